@@ -1,0 +1,81 @@
+# Sourced by tests/sandbox/run inside the private namespaces: lays out the
+# fixed paths of the mail back end on the private overlays.
+
+# Users and groups of the mail back end (postfix and crontab come with their
+# packages).
+getent group popuser >/dev/null || groupadd -r popuser
+getent passwd popuser >/dev/null ||
+  useradd -r -g popuser -d /var/qmail/mailnames -s /usr/sbin/nologin popuser
+getent group nofiles >/dev/null || groupadd -r nofiles
+getent group mailman >/dev/null || groupadd -r mailman
+getent passwd mailman >/dev/null ||
+  useradd -r -g mailman -d /var/lib/mailman -s /usr/sbin/nologin mailman
+
+# Postfix: the package leaves no main.cf; seed Debian's.
+if [ ! -e /etc/postfix/main.cf ]; then
+  cp /usr/share/postfix/main.cf.debian /etc/postfix/main.cf
+  printf "myhostname = sandbox.halvo.test\n" >> /etc/postfix/main.cf
+fi
+mkdir -p -m 755 /var/spool/postfix/halvo /var/spool/postfix/halvo-pop
+
+# Locks: /var/lock is a link to /run/lock on Debian; make it a private
+# directory of its own.
+rm -f /var/lock
+mkdir -p -m 755 /var/lock/files
+
+# Panel configuration with Debian's values.
+mkdir -p -m 755 /etc/oxa
+cat > /etc/oxa/oxa.conf <<'CONF'
+# Panel configuration of the test sandbox
+HALVO_MAILNAMES_D	/var/qmail/mailnames
+PRODUCT_ROOT_D		/usr/local/oxa
+HTTPD_SERVICE		apache2
+HTTPD_VHOSTS_D		/var/www/vhosts
+MYSQL_SOCKET		/run/mysqld/mysqld.sock
+MAILMAN_VAR_D		/var/lib/mailman
+MAILMAN_ROOT_D		/usr/lib/mailman
+CONF
+chmod 644 /etc/oxa/oxa.conf
+# The password of the panel database user admin (first line).
+printf 'sandbox-admin-secret\n' > /etc/oxa/.oxa.shadow
+chmod 600 /etc/oxa/.oxa.shadow
+
+# Product root, mail root, state of the panel.
+mkdir -p -m 755 /usr/local/oxa/admin/sbin /usr/local/oxa/admin/bin /usr/local/oxa/var /usr/local/oxa/tmp
+mkdir -p -m 755 /var/qmail/mailnames
+chown popuser:popuser /var/qmail/mailnames
+mkdir -p -m 755 /var/lib/halvo/mail/auth /var/lib/halvo/mail/handlers
+mkdir -p -m 755 /usr/lib/halvo-9.0/movehooks
+mkdir -p -m 755 /etc/courier-imap /etc/domainkeys /etc/oxa-spf /etc/sysconfig
+mkdir -p -m 755 /var/www/vhosts
+if [ ! -d /var/spool/cron/crontabs ]; then
+  mkdir -p /var/spool/cron/crontabs
+  chgrp crontab /var/spool/cron/crontabs 2>/dev/null || true
+  chmod 1730 /var/spool/cron/crontabs
+fi
+
+# Init scripts of services that do not exist here: stand-ins that log each
+# call to $HALVO_SANDBOX_STATE/initd.log and keep a running/stopped state, so
+# that start, stop, restart and status behave like a real script. The real
+# /etc/init.d/postfix stays as it is.
+mkdir -p "$HALVO_SANDBOX_STATE/services"
+for service in kx-remote courier-imapd courier-imaps courier-pop3d courier-pop3s \
+               courier-authdaemon mailman tomcat5 apache2 httpd; do
+  [ -e "/etc/init.d/$service" ] && continue
+  cat > "/etc/init.d/$service" <<SCRIPT
+#!/bin/sh
+# Stand-in init script of the test sandbox.
+state="$HALVO_SANDBOX_STATE/services/$service"
+echo "$service \$*" >> "$HALVO_SANDBOX_STATE/initd.log"
+case "\$1" in
+  start) : > "\$state" ;;
+  stop) rm -f "\$state" ;;
+  restart|reload|graceful|force-reload) : > "\$state" ;;
+  status) [ -e "\$state" ] && { echo "$service is running"; exit 0; }
+          echo "$service is stopped"; exit 3 ;;
+  *) echo "Usage: \$0 {start|stop|restart|reload|status}" >&2; exit 2 ;;
+esac
+exit 0
+SCRIPT
+  chmod 755 "/etc/init.d/$service"
+done

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Inside the sandbox the real postmap and postconf work on the fixed paths;
+# afterwards the host's files are exactly as before.
+set -euo pipefail
+sandbox=$(dirname "$0")/../run
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+snapshot() {
+  {
+    for f in /etc/postfix/main.cf /etc/passwd /etc/group /etc/oxa /var/spool/postfix/halvo \
+             /var/lock/files /var/lib/halvo /usr/lib/halvo-9.0 /usr/local/oxa /var/qmail; do
+      if [ -e "$f" ]; then find "$f" -printf '%p %m %s\n' | sort; sha=$(find "$f" -type f -exec sha256sum {} + 2>/dev/null | sort); echo "$sha"; else echo "absent $f"; fi
+    done
+    hostname
+    ls /etc/init.d | sort
+  } 2>&1
+}
+before=$(snapshot)
+
+out=$("$sandbox" -- bash -c '
+  set -e
+  printf "alpha@example.test one\nbeta@example.test two\n" > /var/spool/postfix/halvo/test
+  postmap hash:/var/spool/postfix/halvo/test
+  postmap -q alpha@example.test hash:/var/spool/postfix/halvo/test
+  postconf -e "virtual_mailbox_domains = hash:/var/spool/postfix/halvo/virtual_domains"
+  postconf -h virtual_mailbox_domains
+  grep -c "^virtual_mailbox_domains = hash:/var/spool/postfix/halvo/virtual_domains$" /etc/postfix/main.cf
+  id -un popuser; getent group nofiles >/dev/null && echo nofiles
+  test -d /var/lock/files && test -f /etc/oxa/oxa.conf && test -f /etc/oxa/.oxa.shadow && echo paths
+  /etc/init.d/kx-remote restart; grep -c "^kx-remote restart$" "$HALVO_SANDBOX_STATE/initd.log"
+  hostname
+')
+expected="one
+hash:/var/spool/postfix/halvo/virtual_domains
+1
+popuser
+nofiles
+paths
+1
+sandbox.halvo.test"
+[ "$out" = "$expected" ] || fail "sandbox output was:
+$out"
+
+# The status of the command is the sandbox's status.
+set +e; "$sandbox" -- sh -c 'exit 7'; rc=$?; set -e
+[ "$rc" = 7 ] || fail "exit status $rc, expected 7"
+
+# --net: only loopback.
+links=$("$sandbox" --net -- ip -o link show | awk -F': ' '{print $2}')
+[ "$links" = "lo" ] || fail "network namespace links: $links"
+
+after=$(snapshot)
+[ "$before" = "$after" ] || fail "host changed: $(diff <(echo "$before") <(echo "$after") | head -20)"
+echo "sandbox: 4 passed, 0 failed"
