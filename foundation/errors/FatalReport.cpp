@@ -1,0 +1,41 @@
+#include "foundation/errors/FatalReport.h"
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include <cxxabi.h>
+
+#include "foundation/errors/ErrorStream.h"
+
+namespace halvo {
+
+std::string demangledName(const char* mangled) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    if (status != 0 || !demangled)
+        return mangled;
+    return demangled.get();
+}
+
+void reportFatalError(const std::exception& exception) {
+    utilityErrorStream << "Fatal error: " << demangledName(typeid(exception).name()) << "("
+                       << exception.what() << ")" << std::endl;
+    if (const Traceback* traceback = dynamic_cast<const Traceback*>(&exception))
+        printTraceback(utilityErrorStream, *traceback);
+}
+
+int runMain(const std::function<int(int, char**)>& body, int argc, char** argv) {
+    try {
+        return body(argc, argv);
+    } catch (const std::exception& exception) {
+        reportFatalError(exception);
+        return 1;
+    } catch (...) {
+        utilityErrorStream << "UNSPECIFIED ERROR OCCURED" << std::endl;
+        return 2;
+    }
+}
+
+}  // namespace halvo

@@ -1,0 +1,30 @@
+#ifndef HALVO_FOUNDATION_ERRORS_FATALREPORT_H
+#define HALVO_FOUNDATION_ERRORS_FATALREPORT_H
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace halvo {
+
+// Writes "Fatal error: <type>(<what()>)" and std::endl to
+// halvo::utilityErrorStream, <type> being the demangled name of the
+// exception's dynamic type (e.g. "halvo::ExSystemError<2>"), then the
+// traceback when the object also is a halvo::Traceback.
+void reportFatalError(const std::exception& exception);
+
+// The main routine of every program that ends a failed run with the fatal
+// report:
+//     int main(int argc, char** argv) { return halvo::runMain(realMain, argc, argv); }
+// Returns body's result; for a standard exception escaping body,
+// reportFatalError and 1; for anything else, "UNSPECIFIED ERROR OCCURED" and
+// std::endl to the error stream and 2.
+int runMain(const std::function<int(int, char**)>& body, int argc, char** argv);
+
+// The demangled form of a mangled type or symbol name, or the name itself
+// when it cannot be demangled.
+std::string demangledName(const char* mangled);
+
+}  // namespace halvo
+
+#endif

@@ -1,0 +1,20 @@
+#include "foundation/errors/PostfixErrors.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+PostfixError::PostfixError(const std::string& message) : std::runtime_error(message) {}
+PostfixError::~PostfixError() noexcept {}
+
+PostfixConfigurationError::PostfixConfigurationError(const std::string& message)
+    : PostfixError(message) {}
+PostfixConfigurationError::~PostfixConfigurationError() noexcept {}
+
+PostfixDatabaseError::PostfixDatabaseError(const std::string& message)
+    : PostfixError(message) {}
+PostfixDatabaseError::~PostfixDatabaseError() noexcept {}
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo

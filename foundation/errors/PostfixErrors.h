@@ -1,0 +1,37 @@
+#ifndef HALVO_FOUNDATION_ERRORS_POSTFIXERRORS_H
+#define HALVO_FOUNDATION_ERRORS_POSTFIXERRORS_H
+
+#include <stdexcept>
+#include <string>
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+// Postfix tools and files; the message is the whole text after the type name
+// in the fatal report. Never thrown itself: the common base to catch.
+class PostfixError : public std::runtime_error {
+public:
+    explicit PostfixError(const std::string& message);
+    ~PostfixError() noexcept override;
+};
+
+// postmap and postconf runs, table rewrites and filters, master.cf.
+class PostfixConfigurationError : public PostfixError {
+public:
+    explicit PostfixConfigurationError(const std::string& message);
+    ~PostfixConfigurationError() noexcept override;
+};
+
+// Lookup-table record changes and the change batch.
+class PostfixDatabaseError : public PostfixError {
+public:
+    explicit PostfixDatabaseError(const std::string& message);
+    ~PostfixDatabaseError() noexcept override;
+};
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
+
+#endif

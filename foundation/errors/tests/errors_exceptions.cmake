@@ -1,0 +1,11 @@
+halvo_test(errors_system_error_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/system_error_test.cpp
+  LIBS halvo_errors)
+
+halvo_test(errors_traceable_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/traceable_test.cpp
+  LIBS halvo_errors)
+
+halvo_test(errors_postfix_fs_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/postfix_fs_error_test.cpp
+  LIBS halvo_errors)
