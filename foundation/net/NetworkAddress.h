@@ -1,0 +1,61 @@
+#ifndef HALVO_FOUNDATION_NET_NETWORKADDRESS_H
+#define HALVO_FOUNDATION_NET_NETWORKADDRESS_H
+
+#include "foundation/net/IpNetwork.h"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace halvo {
+
+// One entry of a network list such as mynetworks: an IPv4 network, an IPv6
+// network or, for anything else, the plain text.
+class NetworkAddress {
+public:
+    enum Kind { Ipv4Network = 0, Ipv6Network = 1, PlainText = 2 };
+
+    // An IPv6 network when the address contains a colon, otherwise an IPv4
+    // network; nothing is validated.
+    NetworkAddress(const std::string& address, std::uint16_t prefixLength);
+
+    static NetworkAddress ipv4(IpNetwork network);
+    static NetworkAddress ipv6(IpNetwork network);
+    static NetworkAddress plain(std::string text);
+
+    Kind kind() const;
+    // AF_INET, AF_INET6, or AF_UNSPEC for a plain text.
+    int family() const;
+    // The network's address text, or the plain text.
+    const std::string& address() const;
+    // The network, or null for a plain text.
+    const IpNetwork* network() const;
+
+    // Same family and same address: equal address texts, or for networks
+    // equal address bytes. Prefix lengths are not compared, so 10.0.0.0/8
+    // equals 10.0.0.0/16, and addresses that do not convert compare as zeros.
+    bool operator==(const NetworkAddress& other) const;
+    bool operator!=(const NetworkAddress& other) const { return !(*this == other); }
+
+    // The mynetworks form: "a.b.c.d/n", "[x:y::z]/n", or the plain text.
+    std::string toString() const;
+    // Like toString, without brackets around an IPv6 address.
+    std::string toPlainString() const;
+
+private:
+    using Value = std::variant<IpNetwork, IpNetwork, std::string>;
+    explicit NetworkAddress(Value value);
+
+    Value value_;
+};
+
+// A whole text matching "(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})/?(\d{0,2})"
+// is an IPv4 network, else one matching "\[?([0-9:a-fA-F]+)\]?/?(\d{0,3})"
+// an IPv6 network (address without brackets), else the plain text. An empty
+// or unparsable prefix reads as 0; no range is checked (999.1.1.1/99 is an
+// IPv4 network).
+NetworkAddress parseNetworkAddress(const std::string& text);
+
+}  // namespace halvo
+
+#endif

@@ -1,0 +1,3 @@
+halvo_test(net_addresses_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/net_test.cpp
+  LIBS halvo_net)
