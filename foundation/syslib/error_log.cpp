@@ -1,0 +1,203 @@
+#include "foundation/syslib/error_log.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+extern "C" {
+
+const char *prog_name = nullptr;
+
+halvo_log_settings log_settings = {LOG_INFO, LOG_MAIL};
+
+halvo_log_function halvo_log = halvo_log_console;
+halvo_logv_function halvo_logv = halvo_logv_console;
+
+}  // extern "C"
+
+namespace {
+
+const size_t kMessageBufferSize = 4096;
+const char kNoMemoryMessage[] = "Can't allocate memory for error message";
+
+// The last path component of prog_name, or null when there is none to print.
+const char *program_prefix()
+{
+    if (prog_name == nullptr)
+        return nullptr;
+    const char *slash = strrchr(prog_name, '/');
+    const char *base = slash != nullptr ? slash + 1 : prog_name;
+    return *base != '\0' ? base : nullptr;
+}
+
+void print_on(FILE *stream, const char *prefix, const char *message, size_t length)
+{
+    if (prefix != nullptr) {
+        fputs(prefix, stream);
+        fputs(": ", stream);
+    }
+    fwrite(message, 1, length, stream);
+    if (length == 0 || message[length - 1] != '\n')
+        fputc('\n', stream);
+    fflush(stream);
+}
+
+// Writes the message on both streams and ends the process for a non-zero
+// status.
+void print_message(int status, const char *message, size_t length)
+{
+    const char *prefix = program_prefix();
+    print_on(stderr, prefix, message, length);
+    print_on(stdout, prefix, message, length);
+    if (status != 0)
+        exit(status);
+}
+
+void console_print(int priority, const char *format, va_list args)
+{
+    if (priority > log_settings.console_threshold)
+        return;
+    va_list again;
+    va_copy(again, args);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    fflush(stderr);
+    vfprintf(stdout, format, again);
+    fputc('\n', stdout);
+    fflush(stdout);
+    va_end(again);
+}
+
+}  // namespace
+
+extern "C" {
+
+int emit_error_messagev(int status, int flag, const char *format, va_list args)
+{
+    const int saved_errno = errno;
+
+    char *buffer = static_cast<char *>(malloc(kMessageBufferSize));
+    if (buffer == nullptr) {
+        print_message(status, kNoMemoryMessage, sizeof kNoMemoryMessage - 1);
+        errno = saved_errno;
+        return 0;
+    }
+
+    va_list again;
+    va_copy(again, args);
+    int formatted = vsnprintf(buffer, kMessageBufferSize, format, args);
+    if (formatted < 0)
+        buffer[0] = '\0';
+    size_t length = formatted > 0 ? static_cast<size_t>(formatted) : 0;
+    size_t capacity = kMessageBufferSize;
+    if (length >= kMessageBufferSize) {
+        char *larger = static_cast<char *>(malloc(length + 1));
+        if (larger != nullptr) {
+            free(buffer);
+            buffer = larger;
+            capacity = length + 1;
+            vsnprintf(buffer, capacity, format, again);
+        } else {
+            // Without the larger buffer the message is cut to what fits.
+            length = kMessageBufferSize - 1;
+        }
+    }
+    va_end(again);
+
+    if (saved_errno != 0) {
+        const char *system_text = strerror(saved_errno);
+        int suffix = snprintf(nullptr, 0, "\nSystem error %d: %s", saved_errno, system_text);
+        if (suffix > 0) {
+            size_t needed = length + static_cast<size_t>(suffix) + 1;
+            if (needed > capacity) {
+                char *grown = static_cast<char *>(realloc(buffer, needed));
+                if (grown != nullptr) {
+                    buffer = grown;
+                    capacity = needed;
+                }
+            }
+            // When the buffer could not grow, the suffix is cut to fit.
+            snprintf(buffer + length, capacity - length, "\nSystem error %d: %s", saved_errno,
+                     system_text);
+            length = strlen(buffer);
+        }
+    }
+
+    print_message(status, buffer, length);
+    free(buffer);
+    errno = saved_errno;
+    return 0;
+}
+
+int emit_error_message(int status, int flag, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int result = emit_error_messagev(status, flag, format, args);
+    va_end(args);
+    return result;
+}
+
+void halvo_logv_console(int priority, const char *format, va_list args)
+{
+    console_print(priority, format, args);
+}
+
+void halvo_log_console(int priority, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    console_print(priority, format, args);
+    va_end(args);
+}
+
+void halvo_log_init(const char *target, int threshold, int facility, int options,
+                    const char *ident)
+{
+    log_settings.facility = facility;
+    log_settings.console_threshold = threshold > 0 ? threshold : 0;
+    if (target != nullptr) {
+        halvo_log = halvo_log_console;
+        halvo_logv = halvo_logv_console;
+        return;
+    }
+    closelog();
+    openlog(ident, options | LOG_PID, log_settings.facility);
+    halvo_log = syslog;
+    halvo_logv = vsyslog;
+}
+
+void *checked_malloc(size_t size)
+{
+    void *block = malloc(size != 0 ? size : 1);
+    if (block == nullptr)
+        emit_error_message(1, 0, "alloc(%zu)", size);
+    return block;
+}
+
+void *checked_realloc(void *block, size_t size)
+{
+    void *grown = realloc(block, size != 0 ? size : 1);
+    if (grown == nullptr)
+        emit_error_message(1, 0, "alloc(%zu)", size);
+    return grown;
+}
+
+void check_all_params_used(int processed, int given)
+{
+    if (processed != given)
+        emit_error_message(
+            1, 0,
+            "Some parameters in command string are left unprocessed. Check parameters please.");
+}
+
+const char *require_param(const char *previous, const char *value, const char *name)
+{
+    if (previous != nullptr && (value == nullptr || *value == '\0'))
+        emit_error_message(1, 0, "Missing parameter '%s' or previous parameter is empty.\n",
+                           name);
+    return value;
+}
+
+}  // extern "C"
