@@ -1,0 +1,177 @@
+#include "foundation/files/file_copy.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/files/locked_file.h"
+#include "foundation/syslib/error_log.h"
+
+namespace {
+
+const size_t kCopyBlock = 4096;
+
+bool is_stdout(const char *target)
+{
+    return strcmp(target, "-") == 0;
+}
+
+// Closes the descriptors of a failed copy; errno stays as the failure left it.
+void close_quietly(int source_fd, int target_fd, bool target_is_stdout)
+{
+    const int saved_errno = errno;
+    if (target_fd >= 0 && !target_is_stdout)
+        close(target_fd);
+    if (source_fd >= 0)
+        close(source_fd);
+    errno = saved_errno;
+}
+
+// Copies every block; a write that takes only part of a block is a failure.
+// 0, or 1 after the message.
+int copy_blocks(int source_fd, int target_fd, const char *source, const char *target)
+{
+    char block[kCopyBlock];
+    for (;;) {
+        const ssize_t count = read(source_fd, block, sizeof block);
+        if (count == 0)
+            return 0;
+        if (count < 0) {
+            emit_error_message(0, 0, "Error while copying file %s to %s: %s", source, target,
+                               strerror(errno));
+            return 1;
+        }
+        ssize_t written;
+        do
+            written = write(target_fd, block, static_cast<size_t>(count));
+        while (written == 0);
+        if (written != count) {
+            emit_error_message(0, 0, "Unable to copy file %s to %s: %s\n", source, target,
+                               strerror(errno));
+            return 1;
+        }
+    }
+}
+
+// Ends the process after removing the new file of copy_file_atomic, so that
+// no partial copy (a private key, say) stays behind under a stray name.
+[[noreturn]] void atomic_failure(const char *step, const char *source, const char *target,
+                                 const char *temporary)
+{
+    if (temporary != nullptr) {
+        const int saved_errno = errno;
+        unlink(temporary);
+        errno = saved_errno;
+    }
+    emit_error_message(1, 0, "copy_file_atomic(%s -> %s): %s failed", source, target, step);
+    exit(1);
+}
+
+}  // namespace
+
+extern "C" {
+
+int copy_file_locked(const char *source, const char *target)
+{
+    if (strcmp(source, target) == 0)
+        return 0;
+
+    locked_file *lock = lock_file(target, 1);
+    if (!lock_held(lock)) {
+        emit_error_message(0, 0, "Error occurred while locking the file %s\n", target);
+        close_locked_file(lock);
+        return 1;
+    }
+
+    const bool to_stdout = is_stdout(target);
+    int result = 1;
+    int target_fd = -1;
+    const int source_fd = open(source, O_RDONLY);
+    struct stat info;
+    if (source_fd < 0) {
+        emit_error_message(0, 0, "Unable to open file %s: %s", source, strerror(errno));
+    } else if (fstat(source_fd, &info) != 0) {
+        // Without the source's mode the target cannot be created properly.
+        halvo_log(LOG_ERR, "Unable to get info for file '%s': %s", source, strerror(errno));
+    } else {
+        target_fd = to_stdout ? STDOUT_FILENO
+                              : open(target, O_WRONLY | O_CREAT | O_TRUNC, info.st_mode & 07777);
+        if (target_fd < 0)
+            emit_error_message(0, 0, "Unable to open file %s: %s", target, strerror(errno));
+        else
+            result = copy_blocks(source_fd, target_fd, source, target);
+    }
+
+    if (result != 0) {
+        close_locked_file(lock);
+        close_quietly(source_fd, target_fd, to_stdout);
+        return 1;
+    }
+
+    if (!to_stdout && close(target_fd) != 0) {
+        emit_error_message(0, 0, "Unable to close file %s: %s\n", target, strerror(errno));
+        close_quietly(source_fd, -1, to_stdout);
+        close_locked_file(lock);
+        return 1;
+    }
+    if (close(source_fd) != 0) {
+        emit_error_message(0, 0, "Unable to close file %s: %s\n", source, strerror(errno));
+        close_locked_file(lock);
+        return 1;
+    }
+    if (close_locked_file(lock) != 0)
+        emit_error_message(0, 0, "Error occurred while unlocking the file %s\n", target);
+    return 0;
+}
+
+int copy_file_atomic(const char *source, const char *target, uid_t owner, gid_t group,
+                     mode_t mode)
+{
+    const int source_fd = open(source, O_RDONLY);
+    if (source_fd < 0)
+        atomic_failure("open", source, target, nullptr);
+
+    const size_t size = strlen(target) + sizeof(".XXXXXX");
+    char *temporary = static_cast<char *>(malloc(size));
+    if (temporary == nullptr) {
+        emit_error_message(1, 0, "Allocation failed");
+        exit(1);
+    }
+    snprintf(temporary, size, "%s.XXXXXX", target);
+    const int fd = mkstemp(temporary);
+    if (fd < 0)
+        atomic_failure("mkstemp", source, target, nullptr);
+
+    char block[kCopyBlock];
+    for (;;) {
+        const ssize_t count = read(source_fd, block, sizeof block);
+        if (count == 0)
+            break;
+        if (count < 0)
+            atomic_failure("write", source, target, temporary);
+        for (ssize_t done = 0; done < count;) {
+            const ssize_t written = write(fd, block + done, static_cast<size_t>(count - done));
+            if (written < 0)
+                atomic_failure("write", source, target, temporary);
+            done += written;
+        }
+    }
+
+    if (fchown(fd, owner, group) != 0)
+        atomic_failure("chown", source, target, temporary);
+    if (fchmod(fd, mode) != 0)
+        atomic_failure("chmod", source, target, temporary);
+    if (close(fd) != 0)
+        atomic_failure("flush", source, target, temporary);
+    close(source_fd);
+    if (rename(temporary, target) != 0)
+        atomic_failure("rename", source, target, temporary);
+    free(temporary);
+    return 0;
+}
+
+}  // extern "C"

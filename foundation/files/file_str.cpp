@@ -1,0 +1,330 @@
+#include "foundation/files/file_str.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "foundation/files/locked_file.h"
+#include "foundation/syslib/error_log.h"
+
+namespace {
+
+// Blocks of the old content copied behind prepended lines.
+const size_t kCopyBlock = 4095;
+// The temporary file gets the old file's owner and mode before it is filled;
+// until then only root may read it.
+const mode_t kTemporaryMode = 0600;
+
+// Where the message of a failed rename of the temporary file goes.
+enum rename_report { RENAME_TO_STDERR, RENAME_TO_ERROR_ROUTINE };
+
+struct edit {
+    const char *path;
+    char *temporary;  // "<path>.tmp"
+    bool existed;
+    struct stat old;  // owner, group and mode of the file when it existed
+};
+
+char *temporary_name(const char *path)
+{
+    const size_t size = strlen(path) + sizeof(".tmp");
+    char *name = static_cast<char *>(checked_malloc(size));
+    snprintf(name, size, "%s.tmp", path);
+    return name;
+}
+
+// Closes and removes the temporary file; errno stays as the failure left it.
+void discard(FILE *out, const char *temporary)
+{
+    const int saved_errno = errno;
+    if (out != nullptr)
+        fclose(out);
+    unlink(temporary);
+    errno = saved_errno;
+}
+
+// The temporary name is fixed and may lie in a directory that a less trusted
+// user can write (a mailname's home), so a file or link left there is removed
+// and the name is then created exclusively, never followed.
+FILE *create_temporary(const char *temporary)
+{
+    int fd = -1;
+    if (unlink(temporary) == 0 || errno == ENOENT)
+        fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kTemporaryMode);
+    FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (out == nullptr) {
+        const int saved_errno = errno;
+        if (fd >= 0) {
+            close(fd);
+            unlink(temporary);
+        }
+        fprintf(stderr, "Unable to open file %s: %s\n", temporary, strerror(saved_errno));
+        errno = saved_errno;
+    }
+    return out;
+}
+
+// Writes each line, adding the newline a line lacks.
+bool write_lines(FILE *out, const char *const *lines)
+{
+    for (; lines != nullptr && *lines != nullptr; ++lines) {
+        const size_t length = strlen(*lines);
+        if (fputs(*lines, out) == EOF)
+            return false;
+        if ((length == 0 || (*lines)[length - 1] != '\n') && fputc('\n', out) == EOF)
+            return false;
+    }
+    return true;
+}
+
+// Length of a text without its one trailing newline.
+size_t body_length(const char *text, size_t length)
+{
+    return length > 0 && text[length - 1] == '\n' ? length - 1 : length;
+}
+
+bool line_matches(const char *line, size_t length, const char *const *given, int operation,
+                  int mode)
+{
+    const size_t body = body_length(line, length);
+    for (; given != nullptr && *given != nullptr; ++given) {
+        const size_t given_length = strlen(*given);
+        const size_t given_body = body_length(*given, given_length);
+        bool matched = false;
+        if (operation == FILE_STR_REMOVE_EQUAL) {
+            matched = given_body == body && memcmp(line, *given, body) == 0;
+        } else if (mode == FILE_STR_BY_PREFIX) {
+            matched = given_body <= body && memcmp(line, *given, given_body) == 0;
+        } else if (mode == FILE_STR_BY_SUFFIX) {
+            matched = given_body <= body &&
+                      memcmp(line + body - given_body, *given, given_body) == 0;
+        } else if (mode == FILE_STR_BY_SUBSTRING) {
+            matched = memmem(line, length, *given, given_length) != nullptr;
+        }
+        if (matched)
+            return true;
+    }
+    return false;
+}
+
+// Gives the temporary file the old file's owner, group and mode, so that the
+// renamed result never shows root's defaults and a failure leaves the old
+// file untouched.
+bool keep_owner_and_mode(const edit &e, FILE *out)
+{
+    if (!e.existed)
+        return true;
+    if (fchown(fileno(out), e.old.st_uid, e.old.st_gid) != 0) {
+        emit_error_message(0, 0, "file_str: ERROR: Unable to chown file %s: %s", e.path,
+                           strerror(errno));
+        return false;
+    }
+    if (fchmod(fileno(out), e.old.st_mode & 07777) != 0) {
+        emit_error_message(0, 0, "file_str: ERROR: Unable to chmod file %s: %s", e.path,
+                           strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Closes the old file and the filled temporary file and renames the latter
+// over the path.
+int replace(const edit &e, FILE *in, FILE *out, const char *rename_format, rename_report report)
+{
+    if (!keep_owner_and_mode(e, out)) {
+        fclose(in);
+        discard(out, e.temporary);
+        return 1;
+    }
+    if (fclose(in) != 0) {
+        emit_error_message(0, 0, "Unable to close file %s: %s\n", e.path, strerror(errno));
+        discard(out, e.temporary);
+        return 1;
+    }
+    if (fclose(out) != 0) {
+        emit_error_message(0, 0, "Unable to close file %s: %s\n", e.temporary, strerror(errno));
+        discard(nullptr, e.temporary);
+        return 1;
+    }
+    if (rename(e.temporary, e.path) != 0) {
+        if (report == RENAME_TO_STDERR)
+            fprintf(stderr, rename_format, e.temporary, strerror(errno));
+        else
+            emit_error_message(0, 0, rename_format, e.temporary, strerror(errno));
+        discard(nullptr, e.temporary);
+        return 1;
+    }
+    return 0;
+}
+
+int prepend(const edit &e, const char *const *lines)
+{
+    FILE *out = create_temporary(e.temporary);
+    if (out == nullptr)
+        return 1;
+    if (!write_lines(out, lines)) {
+        emit_error_message(0, 0, "Unable to fputs to file %s: %s\n", e.temporary, strerror(errno));
+        discard(out, e.temporary);
+        return 1;
+    }
+    FILE *in = fopen(e.path, "r");
+    if (in == nullptr) {
+        emit_error_message(0, 0, "Unable to open file %s: %s\n", e.path, strerror(errno));
+        discard(out, e.temporary);
+        return 1;
+    }
+    char block[kCopyBlock];
+    size_t count;
+    while ((count = fread(block, 1, sizeof block, in)) > 0) {
+        if (fwrite(block, 1, count, out) != count) {
+            emit_error_message(0, 0, "Unable to fputs to file %s: %s\n", e.temporary,
+                               strerror(errno));
+            fclose(in);
+            discard(out, e.temporary);
+            return 1;
+        }
+    }
+    // A read error must not pass for the end of the file: the rename would
+    // replace the file by a cut copy.
+    if (ferror(in)) {
+        emit_error_message(0, 0, "Unable to read file %s: %s\n", e.path, strerror(errno));
+        fclose(in);
+        discard(out, e.temporary);
+        return 1;
+    }
+    return replace(e, in, out, "Unable to rename file %s: %s\n", RENAME_TO_STDERR);
+}
+
+int append(const edit &e, const char *const *lines)
+{
+    FILE *out = fopen(e.path, "a");
+    if (out == nullptr) {
+        emit_error_message(0, 0, "Unable to open file %s: %s\n", e.path, strerror(errno));
+        return 1;
+    }
+    if (!write_lines(out, lines)) {
+        emit_error_message(0, 0, "Unable to fputs to file %s: %s\n", e.path, strerror(errno));
+        fclose(out);
+        return 1;
+    }
+    if (fclose(out) != 0) {
+        emit_error_message(0, 0, "Unable to close file %s: %s\n", e.path, strerror(errno));
+        return 1;
+    }
+    if (!e.existed)
+        return 0;
+    if (chown(e.path, e.old.st_uid, e.old.st_gid) != 0) {
+        emit_error_message(0, 0, "file_str: ERROR: Unable to chown file %s: %s", e.path,
+                           strerror(errno));
+        return 1;
+    }
+    if (chmod(e.path, e.old.st_mode & 07777) != 0) {
+        emit_error_message(0, 0, "file_str: ERROR: Unable to chmod file %s: %s", e.path,
+                           strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+int remove_lines(const edit &e, const char *const *lines, int operation, int mode)
+{
+    if (!e.existed)
+        return 1;
+    FILE *in = fopen(e.path, "r");
+    if (in == nullptr) {
+        emit_error_message(0, 0, "Unable to open file %s: %s\n", e.path, strerror(errno));
+        return 1;
+    }
+    FILE *out = create_temporary(e.temporary);
+    if (out == nullptr) {
+        fclose(in);
+        return 1;
+    }
+
+    // Whole lines of any length: a long line cut into pieces could match
+    // piecewise and lose its head.
+    char *line = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    while ((length = getline(&line, &capacity, in)) >= 0) {
+        if (line_matches(line, static_cast<size_t>(length), lines, operation, mode))
+            continue;
+        if (fwrite(line, 1, static_cast<size_t>(length), out) != static_cast<size_t>(length)) {
+            free(line);
+            fclose(in);
+            discard(out, e.temporary);
+            emit_error_message(1, 0, "cannot write a line to %s.tmp", e.path);
+        }
+    }
+    free(line);
+    if (ferror(in) || !feof(in)) {
+        emit_error_message(0, 0, "Unable to read file %s: %s\n", e.path, strerror(errno));
+        fclose(in);
+        discard(out, e.temporary);
+        return 1;
+    }
+    if (operation == FILE_STR_REMOVE_EQUAL)
+        return replace(e, in, out, "Error while rename file %s: %s\n", RENAME_TO_ERROR_ROUTINE);
+    return replace(e, in, out, "Error while rename file %s: %s\n", RENAME_TO_STDERR);
+}
+
+// The change itself, made while the caller holds the file's lock.
+int edit_locked(const char *path, const char *const *lines, int operation, int mode)
+{
+    edit e;
+    e.path = path;
+    e.existed = stat(path, &e.old) == 0;
+    if (!e.existed && errno != ENOENT) {
+        emit_error_message(0, 0, "file_str: Unable to stat file %s: %s\n", path, strerror(errno));
+        return 1;
+    }
+    e.temporary = temporary_name(path);
+
+    int result = 0;
+    if (operation == FILE_STR_ADD && mode == FILE_STR_PREPEND)
+        result = prepend(e, lines);
+    else if (operation == FILE_STR_ADD && mode == FILE_STR_APPEND)
+        result = append(e, lines);
+    else if (operation == FILE_STR_REMOVE_EQUAL || operation == FILE_STR_REMOVE_MATCHING)
+        result = remove_lines(e, lines, operation, mode);
+
+    free(e.temporary);
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int file_str(const char *path, const char *const *lines, int operation, int mode)
+{
+    locked_file *lock = lock_file(path, 1);
+    if (!lock_held(lock)) {
+        emit_error_message(0, 0, "Error occurred while locking the file %s: %s\n", path,
+                           strerror(errno));
+        close_locked_file(lock);
+        return 1;
+    }
+
+    const int result = edit_locked(path, lines, operation, mode);
+
+    if (close_locked_file(lock) != 0) {
+        emit_error_message(0, 0, "Error occurred while unlocking the file %s: %s\n", path,
+                           strerror(errno));
+        return 1;
+    }
+    return result;
+}
+
+int file_str_line(const char *path, const char *line, int operation, int mode)
+{
+    const char *lines[] = {line, nullptr};
+    return file_str(path, lines, operation, mode);
+}
+
+}  // extern "C"

@@ -1,0 +1,54 @@
+#ifndef HALVO_FOUNDATION_FILES_FILE_STR_H
+#define HALVO_FOUNDATION_FILES_FILE_STR_H
+
+// The line editor of small text files (.qmail files, /etc/ftpusers, the
+// kx-remote settings): adds or removes lines under the file's lock
+// (locked_file.h). Every form but the append writes the new content to
+// "<path>.tmp" and renames it over the file, so readers that take no lock see
+// either the old or the new file. An existing file keeps its owner, group and
+// mode. Failures are reported (error routine, status 0; messages about the
+// temporary file itself go to stderr only) and give 1; the temporary file is
+// removed on every way out.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Operations.
+enum file_str_operation {
+    FILE_STR_ADD = 0,              // add the lines (mode: FILE_STR_PREPEND, FILE_STR_APPEND)
+    FILE_STR_REMOVE_EQUAL = 1,     // remove every line equal to one of them (mode ignored)
+    FILE_STR_REMOVE_MATCHING = 2   // remove every line matched by one of them (mode: FILE_STR_BY_*)
+};
+
+// Modes of FILE_STR_ADD; any other leaves the file as it is.
+enum file_str_add_mode {
+    FILE_STR_PREPEND = 0,  // the lines, then the old content (the file must exist)
+    FILE_STR_APPEND = 1    // the lines at the end, written in place; a missing file is created
+};
+
+// Modes of FILE_STR_REMOVE_MATCHING: a line matches a text that it begins
+// with, ends with, or contains. A text's own trailing newline is ignored for
+// the prefix and suffix tests; the containment test sees the line's newline.
+enum file_str_match_mode {
+    FILE_STR_BY_PREFIX = 0,
+    FILE_STR_BY_SUFFIX = 1,
+    FILE_STR_BY_SUBSTRING = 2
+};
+
+// Changes the file at path by the null-terminated list of lines (each with or
+// without its trailing newline; added lines get one when they lack it).
+// 0 on success, also for an operation or mode that changes nothing; 1 on
+// failure. Removing from a missing file gives 1 without a message. A line
+// that cannot be written to the temporary file during a removal ends the
+// process with status 1.
+int file_str(const char *path, const char *const *lines, int operation, int mode);
+
+// file_str with the one line.
+int file_str_line(const char *path, const char *line, int operation, int mode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,155 @@
+#include "foundation/files/locked_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include "foundation/syslib/error_log.h"
+
+namespace {
+
+const mode_t kLockFileMode = 0644;
+
+bool digest_part(EVP_MD_CTX *context, const char *part)
+{
+    if (part == nullptr || *part == '\0')
+        return true;
+    return EVP_DigestUpdate(context, part, strlen(part)) == 1;
+}
+
+// Descriptor 0 means "held elsewhere" in a record, so a lock file that the
+// kernel opened as descriptor 0 (stdin closed) is moved above it. Otherwise
+// the record would hold the lock while claiming not to, and never release it.
+int keep_above_zero(int fd)
+{
+    if (fd != 0)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD, 1);
+    const int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+    return moved;
+}
+
+locked_file *open_default_lock(const char *name, int use_lock_dir, int operation)
+{
+    // Only a dedicated lock file may be truncated: the named file itself
+    // keeps its content.
+    int flags = O_RDWR | O_CREAT;
+    if (use_lock_dir)
+        flags |= O_TRUNC;
+    return open_locked_file(name, flags, operation, use_lock_dir);
+}
+
+}  // namespace
+
+extern "C" {
+
+char *md5_hex(const char *prefix, const char *text, char output[33])
+{
+    static const char kHexDigits[] = "0123456789abcdef";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    if (context == nullptr)
+        return nullptr;
+    const bool done = EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1 &&
+                      digest_part(context, prefix) && digest_part(context, text) &&
+                      EVP_DigestFinal_ex(context, digest, &length) == 1 && length == 16;
+    EVP_MD_CTX_free(context);
+    if (!done)
+        return nullptr;
+
+    for (unsigned int i = 0; i < length; ++i) {
+        output[2 * i] = kHexDigits[digest[i] >> 4];
+        output[2 * i + 1] = kHexDigits[digest[i] & 0x0f];
+    }
+    output[32] = '\0';
+    return output;
+}
+
+char *lock_file_path(const char *name)
+{
+    char hex[33];
+    if (md5_hex(nullptr, name, hex) == nullptr)
+        return nullptr;
+    char *path = nullptr;
+    if (asprintf(&path, "%s/%s", LOCK_FILES_DIR, hex) < 0)
+        return nullptr;
+    return path;
+}
+
+locked_file *open_locked_file(const char *name, int flags, int operation, int use_lock_dir)
+{
+    locked_file *record = static_cast<locked_file *>(malloc(sizeof(locked_file)));
+    if (record == nullptr)
+        return nullptr;
+    record->fd = 0;
+    record->path = use_lock_dir ? lock_file_path(name) : strdup(name);
+
+    if (record->path == nullptr) {
+        errno = ENOMEM;
+        emit_error_message(0, 0, "Unable to open file \"%s\": %s.", name, strerror(errno));
+        record->fd = -1;
+        return record;
+    }
+
+    record->fd = keep_above_zero(open(record->path, flags, kLockFileMode));
+    if (record->fd < 0) {
+        emit_error_message(0, 0, "Unable to open file \"%s\": %s.", record->path, strerror(errno));
+        record->fd = -1;
+        return record;
+    }
+
+    if (flock(record->fd, operation) != 0) {
+        const int saved_errno = errno;
+        close(record->fd);
+        errno = saved_errno;
+        record->fd = saved_errno == EWOULDBLOCK ? 0 : -1;
+    }
+    return record;
+}
+
+locked_file *lock_file(const char *name, int use_lock_dir)
+{
+    return open_default_lock(name, use_lock_dir, LOCK_EX);
+}
+
+locked_file *try_lock_file(const char *name, int use_lock_dir)
+{
+    return open_default_lock(name, use_lock_dir, LOCK_EX | LOCK_NB);
+}
+
+int lock_held(const locked_file *record)
+{
+    return record != nullptr && record->fd > 0;
+}
+
+int lock_busy(const locked_file *record)
+{
+    return record == nullptr || record->fd == 0;
+}
+
+int close_locked_file(locked_file *record)
+{
+    if (record == nullptr)
+        return -1;
+    int result = 0;
+    if (record->fd > 0 && close(record->fd) != 0) {
+        emit_error_message(0, 0, "An error occured during closing '%s' file: %s\n",
+                           record->path != nullptr ? record->path : "", strerror(errno));
+        result = -1;
+    }
+    free(record->path);
+    free(record);
+    return result;
+}
+
+}  // extern "C"

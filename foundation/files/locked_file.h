@@ -1,0 +1,71 @@
+#ifndef HALVO_FOUNDATION_FILES_LOCKED_FILE_H
+#define HALVO_FOUNDATION_FILES_LOCKED_FILE_H
+
+// Exclusive advisory locks that serialise the changes several programs make
+// to one file. The lock of a file is a flock on its lock file
+// "/var/lock/files/<MD5 hex of the path>", where the path is hashed exactly as
+// the caller spells it: every writer of a file must name it by the same text.
+// The directory /var/lock/files must exist; nothing here creates it. Lock
+// files hold no data and are never removed.
+//
+// Failures are reported through the error routine (status 0) and show in the
+// record's descriptor; nothing here ends the process.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LOCK_FILES_DIR "/var/lock/files"
+
+// A lock record. fd > 0: the lock is held by this process; fd == 0: another
+// process (or another record of this one) holds it and a non-blocking attempt
+// gave up; fd == -1: the lock file could not be opened or locked. path is the
+// lock file's path (owned, may be null when it could not be built).
+typedef struct locked_file {
+    int fd;
+    char *path;
+} locked_file;
+
+// MD5 over prefix followed by text (a null or empty part is skipped), as 32
+// lower-case hexadecimal digits and a NUL in output, which must have room for
+// 33 bytes. Returns output, or null when the digest could not be computed.
+char *md5_hex(const char *prefix, const char *text, char output[33]);
+
+// "/var/lock/files/<md5_hex of name>" as a new text (the caller frees it), or
+// null when it cannot be made.
+char *lock_file_path(const char *name);
+
+// Opens the lock file with flags and mode 0644 and applies flock with
+// operation. With use_lock_dir non-zero the lock file is lock_file_path(name),
+// otherwise the named file itself. Returns a new record, or null only when
+// the record cannot be allocated; see locked_file for its descriptor. An open
+// failure prints "Unable to open file \"<path>\": <reason>." and leaves fd -1;
+// a failed flock closes the file and leaves fd 0 for EWOULDBLOCK, else -1,
+// with errno telling why.
+locked_file *open_locked_file(const char *name, int flags, int operation, int use_lock_dir);
+
+// Waits for the exclusive lock of name. The lock file under /var/lock/files is
+// opened read-write, created and truncated; the named file itself (use_lock_dir
+// 0) is created when missing but never truncated.
+locked_file *lock_file(const char *name, int use_lock_dir);
+
+// The same without waiting: fd 0 when the lock is held elsewhere, also by
+// another record of this process.
+locked_file *try_lock_file(const char *name, int use_lock_dir);
+
+// Non-zero when the record exists and holds its lock (fd > 0).
+int lock_held(const locked_file *record);
+
+// Non-zero when there is no record or another holder was found (fd == 0).
+int lock_busy(const locked_file *record);
+
+// Releases the lock (closes a descriptor above 0) and frees the record.
+// 0, or -1 for a null record or a failed close, which prints "An error occured
+// during closing '<path>' file: <reason>". The lock file stays.
+int close_locked_file(locked_file *record);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,276 @@
+// File locks: lock names, exclusion within one process and between
+// processes, the procedural records and the raising layer over them.
+
+#include <errno.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "foundation/errors/SystemError.h"
+#include "foundation/files/FileLock.h"
+#include "foundation/files/locked_file.h"
+#include "foundation/files/tests/files_test_support.h"
+
+using files_test::LockHolder;
+using files_test::ScratchDir;
+using files_test::read_file;
+using files_test::write_file;
+
+namespace {
+
+// Hexadecimal MD5 digests as md5sum prints them.
+struct LockNameCase {
+    const char* name;
+    const char* expected_path;
+};
+
+const LockNameCase kLockNames[] = {
+    {"/etc/postfix/main.cf", "/var/lock/files/7963c3b4b0754641744c1ae241e19575"},
+    // No normalisation: a relative spelling and another letter case are other locks.
+    {"etc/postfix/main.cf", "/var/lock/files/b820e69dadae9fb6a7c70de489b56fab"},
+    {"/etc/postfix/MAIN.cf", "/var/lock/files/c1a7862d9b3b0ec32563634e4a42ba0a"},
+    {"/var/spool/postfix/halvo/virtual", "/var/lock/files/80f9bd710c2645679cb572bef22215d2"},
+    {"", "/var/lock/files/d41d8cd98f00b204e9800998ecf8427e"},
+};
+
+TEST(LockFilePath, IsTheMd5HexOfThePathTextAsGiven)
+{
+    for (const LockNameCase& c : kLockNames) {
+        char* path = lock_file_path(c.name);
+        ASSERT_NE(path, nullptr) << c.name;
+        EXPECT_EQ(std::string(path), c.expected_path) << c.name;
+        free(path);
+    }
+}
+
+TEST(LockFilePath, Md5HexHashesThePrefixFollowedByTheText)
+{
+    char hex[33];
+    EXPECT_EQ(std::string(md5_hex("prefix-", "/etc/postfix/main.cf", hex)),
+              "eef4a1836ba5f229fb0c26930b254c25");
+    EXPECT_EQ(std::string(md5_hex(nullptr, "/etc/postfix/main.cf", hex)),
+              "7963c3b4b0754641744c1ae241e19575");
+    EXPECT_EQ(std::string(md5_hex("", nullptr, hex)), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+class LockTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    const std::string target = dir / "main.cf";
+};
+
+TEST_F(LockTest, LockFileIsCreatedWithMode0644TruncatedAndHeldExclusively)
+{
+    char* path = lock_file_path(target.c_str());
+    const mode_t previous = umask(0);
+    locked_file* lock = lock_file(target.c_str(), 1);
+    umask(previous);
+    ASSERT_TRUE(lock_held(lock));
+    EXPECT_EQ(std::string(lock->path), path);
+    struct stat info;
+    ASSERT_EQ(stat(path, &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+    // Another opening of the lock file cannot take the lock meanwhile.
+    const int other = open(path, O_RDONLY);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(close_locked_file(lock), 0);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
+    EXPECT_EQ(access(path, F_OK), 0) << "the lock file stays";
+
+    // Whatever a lock file holds is cut away by the next lock.
+    write_file(path, "left over\n");
+    lock = lock_file(target.c_str(), 1);
+    EXPECT_EQ(read_file(path), "");
+    close_locked_file(lock);
+    free(path);
+}
+
+TEST_F(LockTest, LockingTheNamedFileItselfKeepsItsContent)
+{
+    write_file(target, "keep me\n");
+    locked_file* lock = lock_file(target.c_str(), 0);
+    ASSERT_TRUE(lock_held(lock));
+    EXPECT_EQ(std::string(lock->path), target);
+    EXPECT_EQ(read_file(target), "keep me\n");
+    locked_file* second = try_lock_file(target.c_str(), 0);
+    EXPECT_EQ(second->fd, 0);
+    close_locked_file(second);
+    close_locked_file(lock);
+    EXPECT_EQ(read_file(target), "keep me\n");
+}
+
+TEST_F(LockTest, SecondTryLockInOneProcessFindsTheLockBusyUntilTheFirstIsClosed)
+{
+    locked_file* first = try_lock_file(target.c_str(), 1);
+    ASSERT_TRUE(lock_held(first));
+    EXPECT_FALSE(lock_busy(first));
+
+    locked_file* second = try_lock_file(target.c_str(), 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->fd, 0);
+    EXPECT_FALSE(lock_held(second));
+    EXPECT_TRUE(lock_busy(second));
+    EXPECT_EQ(close_locked_file(second), 0);
+
+    EXPECT_EQ(close_locked_file(first), 0);
+    locked_file* third = try_lock_file(target.c_str(), 1);
+    EXPECT_TRUE(lock_held(third));
+    close_locked_file(third);
+
+    EXPECT_FALSE(lock_held(nullptr));
+    EXPECT_TRUE(lock_busy(nullptr));
+    EXPECT_EQ(close_locked_file(nullptr), -1);
+}
+
+TEST_F(LockTest, SecondProcessFailsAtOnceWithTryLockAndWaitsWithLock)
+{
+    const std::string log = dir / "log";
+    LockHolder holder([&] { return lock_held(lock_file(target.c_str(), 1)); }, log);
+    ASSERT_TRUE(holder.held());
+
+    locked_file* attempt = try_lock_file(target.c_str(), 1);
+    EXPECT_EQ(attempt->fd, 0);
+    close_locked_file(attempt);
+
+    holder.release();
+    locked_file* lock = lock_file(target.c_str(), 1);
+    files_test::append_line(log, "acquired");
+    EXPECT_TRUE(lock_held(lock));
+    EXPECT_EQ(read_file(log), "released\nacquired\n");
+    close_locked_file(lock);
+    EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST_F(LockTest, ClosedStdinDoesNotMakeAHeldLockLookBusy)
+{
+    const int saved_stdin = dup(STDIN_FILENO);
+    close(STDIN_FILENO);
+    locked_file* lock = lock_file(target.c_str(), 1);
+    const bool held = lock_held(lock);
+    locked_file* second = try_lock_file(target.c_str(), 1);
+    const int second_fd = second->fd;
+    close_locked_file(second);
+    close_locked_file(lock);
+    locked_file* after = try_lock_file(target.c_str(), 1);
+    const bool free_again = lock_held(after);
+    close_locked_file(after);
+    dup2(saved_stdin, STDIN_FILENO);
+    close(saved_stdin);
+
+    EXPECT_TRUE(held);
+    EXPECT_EQ(second_fd, 0);
+    EXPECT_TRUE(free_again) << "closing the record released the lock";
+}
+
+TEST_F(LockTest, ClassBasedLockExcludesProceduralAndOtherClassBasedHolders)
+{
+    locked_file* handle = nullptr;
+    halvo::lock(handle, target, halvo::LOCK_IN_LOCK_DIR, halvo::LOCK_WAIT);
+    ASSERT_TRUE(lock_held(handle));
+
+    locked_file* procedural = try_lock_file(target.c_str(), 1);
+    EXPECT_EQ(procedural->fd, 0);
+    close_locked_file(procedural);
+
+    locked_file* second = nullptr;
+    try {
+        halvo::lock(second, target, halvo::LOCK_IN_LOCK_DIR, halvo::LOCK_NO_WAIT);
+        ADD_FAILURE() << "no exception";
+    } catch (const halvo::SystemError& e) {
+        ADD_FAILURE() << "wrong exception: " << e.what();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "lock(" + target + ") failed: file is already locked");
+    }
+    ASSERT_NE(second, nullptr) << "the handle is filled before the throw";
+    EXPECT_EQ(second->fd, 0);
+    EXPECT_EQ(halvo::unlockFile(second), 0);
+
+    EXPECT_EQ(halvo::unlockFile(handle), 0);
+    halvo::lock(second, target, halvo::LOCK_IN_LOCK_DIR, halvo::LOCK_NO_WAIT);
+    EXPECT_TRUE(lock_held(second));
+    EXPECT_EQ(halvo::unlockFile(second), 0);
+    EXPECT_EQ(halvo::unlockFile(nullptr), -1);
+}
+
+TEST_F(LockTest, ClassBasedLockOfTheNamedFileItselfKeepsItsContent)
+{
+    write_file(target, "keep me\n");
+    locked_file* handle = nullptr;
+    // Unqualified, with variables as callers write it: std::lock must not
+    // be chosen instead.
+    using halvo::lock;
+    std::string name = target;
+    int place = halvo::LOCK_NAMED_FILE;
+    int mode = halvo::LOCK_NO_WAIT;
+    lock(handle, name, place, mode);
+    EXPECT_EQ(std::string(handle->path), target);
+    EXPECT_EQ(read_file(target), "keep me\n");
+    halvo::unlockFile(handle);
+}
+
+TEST_F(LockTest, ClassBasedLockInModeZeroWaitsForAnotherProcess)
+{
+    const std::string log = dir / "log";
+    LockHolder holder([&] { return lock_held(lock_file(target.c_str(), 1)); }, log);
+    ASSERT_TRUE(holder.held());
+    holder.release();
+    locked_file* handle = nullptr;
+    halvo::lock(handle, target, halvo::LOCK_IN_LOCK_DIR, halvo::LOCK_WAIT);
+    files_test::append_line(log, "acquired");
+    EXPECT_EQ(read_file(log), "released\nacquired\n");
+    halvo::unlockFile(handle);
+    EXPECT_EQ(holder.wait(), 0);
+}
+
+// The library never creates /var/lock/files: without it every lock fails.
+TEST_F(LockTest, MissingLockDirectoryFailsWithTheOpenMessage)
+{
+    ASSERT_EQ(rename(LOCK_FILES_DIR, LOCK_FILES_DIR ".away"), 0);
+    char* path = lock_file_path(target.c_str());
+    const std::string expected = "Unable to open file \"" + std::string(path) +
+                                 "\": No such file or directory.\n"
+                                 "System error 2: No such file or directory\n";
+
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    locked_file* lock = lock_file(target.c_str(), 1);
+    const int fd = lock->fd;
+    const int error = errno;
+    close_locked_file(lock);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(err, expected);
+    EXPECT_EQ(out, expected);
+
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    locked_file* handle = nullptr;
+    std::string thrown;
+    try {
+        halvo::lock(handle, target, halvo::LOCK_IN_LOCK_DIR, halvo::LOCK_WAIT);
+    } catch (const halvo::ExSystemError<ENOENT>& e) {
+        thrown = e.what();
+    }
+    halvo::unlockFile(handle);
+    const std::string class_out = testing::internal::GetCapturedStdout();
+    const std::string class_err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(access(LOCK_FILES_DIR, F_OK), -1) << "nothing created it";
+    ASSERT_EQ(rename(LOCK_FILES_DIR ".away", LOCK_FILES_DIR), 0);
+    EXPECT_EQ(thrown, "lock() failed: No such file or directory");
+    EXPECT_EQ(class_err, expected);
+    EXPECT_EQ(class_out, expected);
+    free(path);
+}
+
+}  // namespace
