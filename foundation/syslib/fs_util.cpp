@@ -1,0 +1,781 @@
+#include "foundation/syslib/fs_util.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/syslib/error_log.h"
+#include "foundation/syslib/str_util.h"
+
+namespace {
+
+// Flags of every directory the walkers open: a link in its place makes the
+// open fail (ELOOP or ENOTDIR) instead of leading elsewhere.
+constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string join_path(const std::string &directory, const char *name)
+{
+    if (!directory.empty() && directory.back() == '/')
+        return directory + name;
+    return directory + "/" + name;
+}
+
+bool is_dot_entry(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The error routine appends the system text of errno itself; every caller
+// here also passes strerror as an argument, as the messages are written.
+[[noreturn]] void die_with_errno(const char *format, const std::string &path)
+{
+    const int error = errno;
+    emit_error_message(1, 0, format, path.c_str(), strerror(error));
+    abort();  // not reached: status 1 ends the process
+}
+
+// An open directory stream over a descriptor, closed when it goes out of
+// scope unless closed explicitly with its own message.
+class DirectoryStream {
+public:
+    DirectoryStream(int descriptor, const std::string &path) : path_(path)
+    {
+        stream_ = fdopendir(descriptor);
+        if (stream_ == nullptr) {
+            const int error = errno;
+            close(descriptor);
+            errno = error;
+        }
+    }
+    DirectoryStream(const DirectoryStream &) = delete;
+    DirectoryStream &operator=(const DirectoryStream &) = delete;
+    ~DirectoryStream()
+    {
+        if (stream_ != nullptr)
+            closedir(stream_);
+    }
+    bool ok() const { return stream_ != nullptr; }
+    int fd() const { return dirfd(stream_); }
+    // The next entry other than "." and "..", or null at the end; a read
+    // error ends the process.
+    struct dirent *next()
+    {
+        for (;;) {
+            errno = 0;
+            struct dirent *entry = readdir(stream_);
+            if (entry == nullptr) {
+                if (errno != 0)
+                    die_with_errno("Unable to check directory entry %s: %s\n", path_);
+                return nullptr;
+            }
+            if (!is_dot_entry(entry->d_name))
+                return entry;
+        }
+    }
+    void close_checked()
+    {
+        DIR *stream = stream_;
+        stream_ = nullptr;
+        if (closedir(stream) != 0)
+            die_with_errno("Unable to close dir %s: %s\n", path_);
+    }
+
+private:
+    DIR *stream_ = nullptr;
+    std::string path_;
+};
+
+// Opens a subdirectory of parent for walking. Returns the descriptor, or -1
+// with errno when the entry vanished (ENOENT) or is no longer a directory
+// (ELOOP, ENOTDIR: swapped for a link or a file since it was examined).
+int open_subdirectory(int parent, const char *name, const std::string &path)
+{
+    const int descriptor = openat(parent, name, kDirectoryOpenFlags);
+    if (descriptor < 0 && errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
+        die_with_errno("Unable to open dir %s: %s\n", path);
+    return descriptor;
+}
+
+// ------------------------------------------------------------- removal --
+
+void remove_directory_contents(int descriptor, const std::string &path);
+
+// Removes one entry of the directory parent.
+void remove_entry(int parent, const char *name, const std::string &path)
+{
+    struct stat status;
+    if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return;
+        die_with_errno("Unable to check directory entry %s: %s\n", path);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        const int child = open_subdirectory(parent, name, path);
+        if (child >= 0) {
+            remove_directory_contents(child, path);
+            if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+                die_with_errno("Unable to remove dir %s: %s\n", path);
+            return;
+        }
+        if (errno == ENOENT)
+            return;
+        // No longer a directory: remove whatever took its place, as a link.
+    }
+    if (unlinkat(parent, name, 0) != 0 && errno != ENOENT)
+        die_with_errno("Unable to unlink directory entry %s: %s\n", path);
+}
+
+// Removes everything below the directory open on descriptor (which it takes
+// over and closes).
+void remove_directory_contents(int descriptor, const std::string &path)
+{
+    DirectoryStream directory(descriptor, path);
+    if (!directory.ok())
+        die_with_errno("Unable to open dir %s: %s\n", path);
+    while (struct dirent *entry = directory.next())
+        remove_entry(directory.fd(), entry->d_name, join_path(path, entry->d_name));
+    directory.close_checked();
+}
+
+// ------------------------------------------------ ownership and modes --
+
+// What a tree walk does to the entries it changes. Each action gets the
+// parent directory and the entry's name (regular files) or the descriptor
+// of the directory itself (directories).
+struct TreeAction {
+    virtual ~TreeAction() = default;
+    virtual void change_file(int parent, const char *name, const std::string &path) = 0;
+    virtual void change_directory(int descriptor, const std::string &path) = 0;
+    // A regular file given as the path of the walk.
+    virtual void change_top_file(const char *path) = 0;
+};
+
+class ChownAction : public TreeAction {
+public:
+    ChownAction(uid_t uid, gid_t gid) : uid_(uid), gid_(gid) {}
+    void change_file(int parent, const char *name, const std::string &path) override
+    {
+        if (fchownat(parent, name, uid_, gid_, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT)
+            die_with_errno("Unable to chown directory entry %s: %s\n", path);
+    }
+    void change_directory(int descriptor, const std::string &path) override
+    {
+        if (fchown(descriptor, uid_, gid_) != 0)
+            die_with_errno("Unable to chown dir %s: %s\n", path);
+    }
+    void change_top_file(const char *path) override { change_file(AT_FDCWD, path, path); }
+
+private:
+    uid_t uid_;
+    gid_t gid_;
+};
+
+class ChmodAction : public TreeAction {
+public:
+    ChmodAction(mode_t file_mode, mode_t dir_mode) : file_mode_(file_mode), dir_mode_(dir_mode) {}
+    void change_file(int parent, const char *name, const std::string &path) override
+    {
+        change_file_reporting(parent, name, path, "Unable to chmod directory entry %s: %s\n");
+    }
+    void change_top_file(const char *path) override
+    {
+        change_file_reporting(AT_FDCWD, path, path, "Unable to chmod entry %s: %s\n");
+    }
+    void change_directory(int descriptor, const std::string &path) override
+    {
+        if (fchmod(descriptor, dir_mode_) != 0)
+            die_with_errno("Unable to chmod dir %s: %s\n", path);
+    }
+
+private:
+    void change_file_reporting(int parent, const char *name, const std::string &path, const char *message)
+    {
+        // chmod has no form that leaves links alone: open the file itself
+        // (never through a link, never blocking on a pipe put in its place)
+        // and change it only when it is still a regular file.
+        const int descriptor =
+            openat(parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (descriptor < 0) {
+            if (errno == ENOENT || errno == ELOOP)
+                return;
+            die_with_errno(message, path);
+        }
+        struct stat status;
+        int result = fstat(descriptor, &status);
+        if (result == 0 && S_ISREG(status.st_mode))
+            result = fchmod(descriptor, file_mode_);
+        const int error = errno;
+        close(descriptor);
+        errno = error;
+        if (result != 0)
+            die_with_errno(message, path);
+    }
+
+    mode_t file_mode_;
+    mode_t dir_mode_;
+};
+
+// Changes every regular file and directory below the directory open on
+// descriptor, each directory after its contents. Takes over the descriptor.
+void change_directory_contents(int descriptor, const std::string &path, TreeAction &action)
+{
+    DirectoryStream directory(descriptor, path);
+    if (!directory.ok())
+        die_with_errno("Unable to open dir %s: %s\n", path);
+    while (struct dirent *entry = directory.next()) {
+        const std::string entry_path = join_path(path, entry->d_name);
+        struct stat status;
+        if (fstatat(directory.fd(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            die_with_errno("Unable to check directory entry %s: %s\n", entry_path);
+        }
+        if (S_ISREG(status.st_mode)) {
+            action.change_file(directory.fd(), entry->d_name, entry_path);
+        } else if (S_ISDIR(status.st_mode)) {
+            const int child = open_subdirectory(directory.fd(), entry->d_name, entry_path);
+            if (child < 0)
+                continue;  // vanished or replaced by a link: left alone
+            const int kept = dup(child);
+            if (kept < 0) {
+                close(child);
+                die_with_errno("Unable to open dir %s: %s\n", entry_path);
+            }
+            change_directory_contents(child, entry_path, action);
+            action.change_directory(kept, entry_path);
+            close(kept);
+        }
+    }
+    directory.close_checked();
+}
+
+// The common top of chown_tree and chmod_tree.
+int change_tree(const char *path, int include_top, TreeAction &action)
+{
+    const std::string top(path);
+    struct stat status;
+    if (lstat(path, &status) != 0) {
+        if (errno == ENOENT) {
+            emit_error_message(0, 0, "Directory entry %s doesn't exist: %s\n", path, strerror(errno));
+            return -1;
+        }
+        die_with_errno("Unable to get entry %s: %s\n", top);
+    }
+    if (S_ISREG(status.st_mode)) {
+        action.change_top_file(path);
+        return 0;
+    }
+    if (!S_ISDIR(status.st_mode))
+        return 0;
+    const int descriptor = open(path, kDirectoryOpenFlags);
+    if (descriptor < 0)
+        die_with_errno("Unable to open dir %s: %s\n", top);
+    const int kept = dup(descriptor);
+    if (kept < 0) {
+        close(descriptor);
+        die_with_errno("Unable to open dir %s: %s\n", top);
+    }
+    change_directory_contents(descriptor, top, action);
+    if (include_top)
+        action.change_directory(kept, top);
+    close(kept);
+    return 0;
+}
+
+// ------------------------------------------------------------ measuring --
+
+int64_t entry_size(const struct stat &status, int in_blocks)
+{
+    return in_blocks ? static_cast<int64_t>(status.st_blocks) * 512 : static_cast<int64_t>(status.st_size);
+}
+
+int64_t directory_contents_size(int descriptor, int in_blocks)
+{
+    DIR *stream = fdopendir(descriptor);
+    if (stream == nullptr) {
+        close(descriptor);
+        return 0;
+    }
+    int64_t total = 0;
+    while (struct dirent *entry = readdir(stream)) {
+        if (is_dot_entry(entry->d_name))
+            continue;
+        struct stat status;
+        if (fstatat(dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        total += entry_size(status, in_blocks);
+        if (S_ISDIR(status.st_mode)) {
+            const int child = openat(dirfd(stream), entry->d_name, kDirectoryOpenFlags);
+            if (child >= 0)
+                total += directory_contents_size(child, in_blocks);
+        }
+    }
+    closedir(stream);
+    return total;
+}
+
+bool is_valid_file_type(mode_t type)
+{
+    switch (type) {
+    case S_IFREG: case S_IFDIR: case S_IFLNK: case S_IFCHR:
+    case S_IFBLK: case S_IFIFO: case S_IFSOCK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_digits_only(const char *text)
+{
+    for (; *text != '\0'; ++text)
+        if (*text < '0' || *text > '9')
+            return false;
+    return true;
+}
+
+// The group's gid, or -1 after the message.
+long lookup_group(const char *name_or_number)
+{
+    if (name_or_number == nullptr)
+        name_or_number = "";
+    errno = 0;
+    if (is_digits_only(name_or_number)) {
+        const int number = atoi(name_or_number);
+        struct group *entry = getgrgid(static_cast<gid_t>(number));
+        if (entry == nullptr) {
+            emit_error_message(0, 0, "getgrgid(%d): %s", number, strerror(errno));
+            return -1;
+        }
+        return static_cast<long>(entry->gr_gid);
+    }
+    struct group *entry = getgrnam(name_or_number);
+    if (entry == nullptr) {
+        emit_error_message(0, 0, "getgrnam(%s): %s", name_or_number, strerror(errno));
+        return -1;
+    }
+    return static_cast<long>(entry->gr_gid);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ trees --
+
+int make_dirs_owned(const char *path, uid_t uid, gid_t gid, mode_t mode)
+{
+    const mode_t previous_umask = umask(0);
+    const std::string full(path);
+    std::vector<std::string> created;
+    std::string::size_type position = 0;
+    while (position < full.size()) {
+        std::string::size_type end = full.find('/', position);
+        if (end == std::string::npos)
+            end = full.size();
+        if (end == position) {  // the root, or a doubled slash
+            position = end + 1;
+            continue;
+        }
+        const std::string prefix = full.substr(0, end);
+        const bool last = full.find_first_not_of('/', end) == std::string::npos;
+        if (mkdir(prefix.c_str(), last ? mode : (mode & 0777)) == 0) {
+            created.push_back(prefix);
+        } else if (errno != EEXIST) {
+            const int error = errno;
+            umask(previous_umask);
+            errno = error;
+            emit_error_message(1, 0, "Cannot create directory %s: %s", prefix.c_str(), strerror(error));
+        }
+        position = end + 1;
+    }
+    umask(previous_umask);
+    for (const std::string &directory : created)
+        if (chown(directory.c_str(), uid, gid) != 0)
+            emit_error_message(0, 0, "Cannot chown %s: %s", directory.c_str(), strerror(errno));
+    return 0;
+}
+
+int make_dir_owned(const char *path, uid_t uid, gid_t gid, mode_t mode)
+{
+    if (mkdir(path, mode) != 0 && errno != EEXIST) {
+        emit_error_message(0, 0, "ERROR: Unable to mkdir %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    if (chown(path, uid, gid) != 0 && errno != ENOENT) {
+        emit_error_message(0, 0, "ERROR: Unable to chown %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    if (chmod(path, mode) != 0 && errno != ENOENT) {
+        emit_error_message(0, 0, "ERROR: Unable to chmod %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    errno = 0;
+    return 0;
+}
+
+int mkdir_p(const char *path)
+{
+    const std::string full(path);
+    std::string::size_type position = 0;
+    while (position < full.size()) {
+        std::string::size_type end = full.find('/', position);
+        if (end == std::string::npos)
+            end = full.size();
+        if (end == position) {
+            position = end + 1;
+            continue;
+        }
+        const std::string prefix = full.substr(0, end);
+        struct stat status;
+        if (stat(prefix.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode)) {
+                errno = ENOTDIR;
+                return 0;
+            }
+        } else if (errno != ENOENT) {
+            return 0;
+        } else if (mkdir(prefix.c_str(), 0755) != 0) {
+            // Another process may have made it meanwhile.
+            if (errno != EEXIST || stat(prefix.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+                if (errno == 0)
+                    errno = ENOTDIR;
+                return 0;
+            }
+        }
+        position = end + 1;
+    }
+    return 1;
+}
+
+char *parent_dir(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash == nullptr ? strdup(path) : strndup(path, static_cast<size_t>(slash - path));
+}
+
+int remove_tree(const char *path, int remove_top)
+{
+    const std::string top(path);
+    struct stat status;
+    if (lstat(path, &status) != 0) {
+        if (errno == ENOENT)
+            return 0;
+        die_with_errno("Unable to check directory entry %s: %s\n", top);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        if (unlink(path) != 0 && errno != ENOENT)
+            die_with_errno("Unable to unlink entry %s: %s\n", top);
+        return 0;
+    }
+    const int descriptor = open(path, kDirectoryOpenFlags);
+    if (descriptor < 0) {
+        if (errno == ENOENT)
+            return 0;
+        die_with_errno("Unable to open dir %s: %s\n", top);
+    }
+    remove_directory_contents(descriptor, top);
+    if (remove_top && rmdir(path) != 0 && errno != ENOENT)
+        die_with_errno("Unable to remove dir %s: %s\n", top);
+    return 0;
+}
+
+int chown_tree(const char *path, uid_t uid, gid_t gid, int include_top)
+{
+    ChownAction action(uid, gid);
+    return change_tree(path, include_top, action);
+}
+
+int chmod_tree(const char *path, mode_t file_mode, mode_t dir_mode, int include_top)
+{
+    ChmodAction action(file_mode, dir_mode);
+    return change_tree(path, include_top, action);
+}
+
+int set_tree_owner_and_mode(const char *path, uid_t uid, gid_t gid, mode_t file_mode,
+                            mode_t dir_mode, int include_top)
+{
+    if (chown_tree(path, uid, gid, include_top) != 0)
+        return -1;
+    return chmod_tree(path, file_mode, dir_mode, include_top);
+}
+
+int dir_is_inside(const char *inner, const char *outer)
+{
+    struct stat status;
+    if (lstat(inner, &status) != 0 || !S_ISDIR(status.st_mode))
+        return 0;
+    if (lstat(outer, &status) != 0 || !S_ISDIR(status.st_mode))
+        return 0;
+    char *inner_real = realpath(inner, nullptr);
+    char *outer_real = realpath(outer, nullptr);
+    int inside = 0;
+    if (inner_real != nullptr && outer_real != nullptr) {
+        const size_t length = strlen(outer_real);
+        inside = strncmp(inner_real, outer_real, length) == 0 && inner_real[length] == '/';
+    }
+    free(inner_real);
+    free(outer_real);
+    return inside;
+}
+
+int rename_dir(const char *old_path, const char *new_path)
+{
+    struct stat status;
+    if (lstat(old_path, &status) != 0 && errno == ENOENT)
+        return 0;
+    if (lstat(new_path, &status) == 0) {
+        errno = 0;
+        emit_error_message(0, 0, "Directory rename error: target directory %s already exists.\n", new_path);
+        return -1;
+    }
+    if (rename(old_path, new_path) != 0) {
+        emit_error_message(0, 0, "Remaming %s to %s failed: %s\n", old_path, new_path, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int64_t disk_usage(const char *path, int in_blocks)
+{
+    struct stat status;
+    if (lstat(path, &status) != 0)
+        return -1;
+    int64_t total = entry_size(status, in_blocks);
+    if (S_ISDIR(status.st_mode)) {
+        const int descriptor = open(path, kDirectoryOpenFlags);
+        if (descriptor >= 0)
+            total += directory_contents_size(descriptor, in_blocks);
+    }
+    return total;
+}
+
+int find_dir_entry_nocase(const char *directory, char *name, mode_t file_type, int check_unknown)
+{
+    DIR *stream = opendir(directory);
+    if (stream == nullptr)
+        return -1;
+    const bool any_type = !is_valid_file_type(file_type);
+    for (;;) {
+        errno = 0;
+        struct dirent *entry = readdir(stream);
+        if (entry == nullptr) {
+            const int error = errno == 0 ? ENOENT : errno;
+            closedir(stream);
+            errno = error;
+            return -1;
+        }
+        if (strcasecmp(entry->d_name, name) != 0)
+            continue;
+        bool matches = any_type;
+        if (!matches) {
+            if (entry->d_type != DT_UNKNOWN) {
+                matches = static_cast<mode_t>(DTTOIF(entry->d_type)) == file_type;
+            } else if (check_unknown) {
+                struct stat status;
+                const std::string path = join_path(directory, entry->d_name);
+                matches = lstat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == file_type;
+            }
+        }
+        if (matches) {
+            memcpy(name, entry->d_name, strlen(name));
+            closedir(stream);
+            return 0;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ files --
+
+int create_file(const char *path)
+{
+    const int descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        emit_error_message(0, 0, "Unable to create file %s: %s", path, strerror(errno));
+        return -1;
+    }
+    close(descriptor);
+    return 0;
+}
+
+int truncate_file(const char *path)
+{
+    const int descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        emit_error_message(0, 0, "Unable to truncate or create file %s: %s", path, strerror(errno));
+        return -1;
+    }
+    close(descriptor);
+    return 0;
+}
+
+int read_first_line(char *buffer, size_t size, const char *path)
+{
+    FILE *stream = fopen(path, "re");
+    if (stream == nullptr) {
+        emit_error_message(0, 0, "Unable to open file %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    char *line = nullptr;
+    size_t capacity = 0;
+    errno = 0;
+    const ssize_t length = getline(&line, &capacity, stream);
+    int result = 0;
+    if (length < 0 && ferror(stream)) {
+        emit_error_message(0, 0, "Unable to read line from file: %s\n", strerror(errno));
+        result = -1;
+    } else {
+        const char *text = length < 0 ? "" : str_trim(line);
+        if (strlen(text) + 1 > size) {
+            errno = 0;
+            emit_error_message(0, 0, "The buffer too short\n");
+            result = -1;
+        } else {
+            memcpy(buffer, text, strlen(text) + 1);
+        }
+    }
+    free(line);
+    fclose(stream);
+    return result;
+}
+
+int close_file_checked(FILE *stream)
+{
+    const int result = fclose(stream);
+    if (result != 0)
+        emit_error_message(0, 0, "Unable to close the file: %s\n", strerror(errno));
+    return result;
+}
+
+int set_owner_and_mode(const char *path, uid_t uid, gid_t gid, mode_t mode)
+{
+    if (chown(path, uid, gid) != 0) {
+        emit_error_message(0, 0, "ERROR: unable to chown %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    if (chmod(path, mode) != 0) {
+        emit_error_message(0, 0, "ERROR: unable to chmod %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int set_owner_and_mode_if_exists(const char *path, uid_t uid, gid_t gid, mode_t mode)
+{
+    struct stat status;
+    if (stat(path, &status) != 0 && errno == ENOENT)
+        return 0;
+    return set_owner_and_mode(path, uid, gid, mode);
+}
+
+int chown_to_user(const char *path, const char *user, mode_t mode)
+{
+    uid_t uid;
+    gid_t gid;
+    if (user_ids(user, &uid, &gid, nullptr) != 0) {
+        errno = 0;
+        emit_error_message(0, 0, "user %s not found", user);
+        return -1;
+    }
+    return set_owner_and_mode(path, uid, gid, mode);
+}
+
+int first_existing_path(const char **found, const char *const *paths)
+{
+    for (; *paths != nullptr; ++paths) {
+        struct stat status;
+        if (stat(*paths, &status) == 0) {
+            *found = *paths;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int remove_file(const char *path)
+{
+    if (unlink(path) != 0 && errno != ENOENT)
+        emit_error_message(1, 0, "unlink(%s) failed", path);
+    return 0;
+}
+
+// ------------------------------------------------------- users and groups --
+
+int user_ids(const char *name, uid_t *uid, gid_t *gid, char **home)
+{
+    errno = 0;
+    struct passwd *entry = name == nullptr ? nullptr : getpwnam(name);
+    if (entry == nullptr) {
+        emit_error_message(0, 0, "Unable to getpwnam for user %s", name == nullptr ? "(null)" : name);
+        return -1;
+    }
+    if (uid != nullptr)
+        *uid = entry->pw_uid;
+    if (gid != nullptr)
+        *gid = entry->pw_gid;
+    if (home != nullptr)
+        *home = strdup(entry->pw_dir);
+    return 0;
+}
+
+long user_uid_or_none(const char *name, int want_gid)
+{
+    struct passwd *entry = name == nullptr ? nullptr : getpwnam(name);
+    if (entry == nullptr)
+        return -1;
+    return static_cast<long>(want_gid ? entry->pw_gid : entry->pw_uid);
+}
+
+uid_t user_uid(const char *name, int want_gid)
+{
+    const long id = user_uid_or_none(name, want_gid);
+    return id < 0 ? 0 : static_cast<uid_t>(id);
+}
+
+long find_user_uid_or_none(const char *name)
+{
+    errno = 0;
+    struct passwd *entry = name == nullptr ? nullptr : getpwnam(name);
+    if (entry == nullptr) {
+        emit_error_message(0, 0, "Unable to find uid for user %s: %s", name == nullptr ? "(null)" : name,
+                           strerror(errno));
+        return -1;
+    }
+    return static_cast<long>(entry->pw_uid);
+}
+
+uid_t find_user_uid(const char *name)
+{
+    const long id = find_user_uid_or_none(name);
+    return id < 0 ? 0 : static_cast<uid_t>(id);
+}
+
+const char *user_name_of_uid(uid_t uid)
+{
+    static char name[4096];
+    struct passwd *entry = getpwuid(uid);
+    if (entry != nullptr)
+        str_copy_bounded(name, entry->pw_name, sizeof name);
+    else
+        snprintf(name, sizeof name, "%u", static_cast<unsigned>(uid));
+    return name;
+}
+
+long group_gid_or_none(const char *name_or_number)
+{
+    return lookup_group(name_or_number);
+}
+
+gid_t group_gid(const char *name_or_number)
+{
+    const long id = lookup_group(name_or_number);
+    return id < 0 ? 0 : static_cast<gid_t>(id);
+}

@@ -1,0 +1,107 @@
+#include "foundation/syslib/sqlite_db.h"
+
+#include <errno.h>
+#include <libgen.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include "foundation/syslib/error_log.h"
+#include "foundation/syslib/fs_util.h"
+
+namespace {
+
+constexpr int kBusyTimeoutMilliseconds = 50;
+constexpr useconds_t kPauseStepMicroseconds = 10;
+constexpr useconds_t kPauseLimitMicroseconds = 1000000;
+
+// The pause before the next attempt of a busy operation: none before the
+// first retry, then 10 microseconds more for each earlier attempt. 0 after
+// the pause, -1 when it would reach one second or the sleep fails.
+int busy_pause(unsigned attempt)
+{
+    const unsigned long long pause = static_cast<unsigned long long>(attempt) * kPauseStepMicroseconds;
+    if (pause >= kPauseLimitMicroseconds)
+        return -1;
+    if (pause == 0)
+        return 0;
+    return usleep(static_cast<useconds_t>(pause)) == 0 ? 0 : -1;
+}
+
+// Closes the connection, again while it is busy. 0, or -1 when a pause could
+// not be taken.
+int close_database(sqlite3 *database)
+{
+    for (unsigned attempt = 0; sqlite3_close(database) == SQLITE_BUSY; ++attempt)
+        if (busy_pause(attempt) != 0)
+            return -1;
+    return 0;
+}
+
+}  // namespace
+
+int db_create_parent_dirs(const char *db_path, const char *label)
+{
+    char *copy = strdup(db_path);
+    if (copy == nullptr) {
+        halvo_log(LOG_CRIT, "Memory allocation error");
+        return -1;
+    }
+    // dirname gives "." for a bare file name, so nothing is made then.
+    errno = 0;
+    const char *directory = dirname(copy);
+    if (directory == nullptr) {
+        const int error = errno;
+        halvo_log(LOG_CRIT, "Unable to get dirname for %s database (%s): %s (%d)", label, db_path,
+                  strerror(error), error);
+        free(copy);
+        return -1;
+    }
+    int result = 0;
+    if (!mkdir_p(directory)) {
+        const int error = errno;
+        halvo_log(LOG_CRIT, "Unable to create directories for %s database (%s): %s (%d)", label, directory,
+                  strerror(error), error);
+        result = -1;
+    }
+    free(copy);
+    return result;
+}
+
+int sqlite_create_db(const char *db_path, const char *schema, const char *label)
+{
+    sqlite3 *database = nullptr;
+    if (sqlite3_open_v2(db_path, &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        halvo_log(LOG_ERR, "Unable to open database %s: %s", db_path,
+                  database != nullptr ? sqlite3_errmsg(database) : "general DB errror");
+        if (database != nullptr)
+            close_database(database);
+        return -1;
+    }
+    sqlite3_busy_timeout(database, kBusyTimeoutMilliseconds);
+
+    int result = 0;
+    char *message = nullptr;
+    int status;
+    for (unsigned attempt = 0; (status = sqlite3_exec(database, schema, nullptr, nullptr, &message)) == SQLITE_BUSY;
+         ++attempt) {
+        // Out of patience: reported below with the library's message.
+        if (busy_pause(attempt) != 0)
+            break;
+        sqlite3_free(message);
+        message = nullptr;
+    }
+    if (status != SQLITE_OK) {
+        if (message != nullptr)
+            halvo_log(LOG_ERR, "Unable to re-create %s database: %s", label, message);
+        else
+            halvo_log(LOG_ERR, "Unable to re-create %s database", label);
+        result = -1;
+    }
+    sqlite3_free(message);
+    if (close_database(database) != 0)
+        result = -1;
+    return result;
+}

@@ -1,0 +1,398 @@
+// Directory trees, files, users and groups, as root in the sandbox (the
+// scratch trees live under the private /var).
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/syslib/fs_util.h"
+#include "foundation/syslib/tests/fs_util_child.h"
+
+namespace {
+
+using halvo_test::run_in_child;
+
+struct Ids {
+    uid_t uid;
+    gid_t gid;
+};
+
+Ids popuser()
+{
+    struct passwd *entry = getpwnam("popuser");
+    EXPECT_NE(nullptr, entry) << "the sandbox has the user popuser";
+    return entry == nullptr ? Ids{0, 0} : Ids{entry->pw_uid, entry->pw_gid};
+}
+
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(descriptor, 0) << path;
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), write(descriptor, text.data(), text.size()));
+    close(descriptor);
+    ASSERT_EQ(0, chmod(path.c_str(), mode));
+}
+
+struct stat lstat_of(const std::string &path)
+{
+    struct stat status {};
+    EXPECT_EQ(0, lstat(path.c_str(), &status)) << path;
+    return status;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
+class FsUtil : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        umask(022);
+        char pattern[] = "/var/tmp/fs_util.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        root_ = pattern;
+    }
+    void TearDown() override { remove_tree(root_.c_str(), 1); }
+
+    std::string path(const std::string &relative) const { return root_ + "/" + relative; }
+
+    // top/ with file, sub/ with inner, a pipe, and a link "planted" that
+    // points at outside/ (a directory with a file, owned by root, 0600).
+    void make_tree_with_planted_link()
+    {
+        ASSERT_EQ(0, mkdir(path("outside").c_str(), 0700));
+        write_file(path("outside/secret"), "keep me", 0600);
+        ASSERT_EQ(0, mkdir(path("top").c_str(), 0755));
+        write_file(path("top/file"), "a");
+        ASSERT_EQ(0, mkdir(path("top/sub").c_str(), 0755));
+        write_file(path("top/sub/inner"), "bb");
+        ASSERT_EQ(0, mkfifo(path("top/sub/pipe").c_str(), 0644));
+        ASSERT_EQ(0, symlink(path("outside").c_str(), path("top/planted").c_str()));
+        ASSERT_EQ(0, symlink(path("outside/secret").c_str(), path("top/sub/planted-file").c_str()));
+    }
+
+    void expect_outside_untouched()
+    {
+        const struct stat directory = lstat_of(path("outside"));
+        EXPECT_EQ(0u, directory.st_uid);
+        EXPECT_EQ(0700u, directory.st_mode & 07777);
+        const struct stat secret = lstat_of(path("outside/secret"));
+        EXPECT_EQ(0u, secret.st_uid);
+        EXPECT_EQ(0u, secret.st_gid);
+        EXPECT_EQ(0600u, secret.st_mode & 07777);
+    }
+
+    std::string root_;
+};
+
+TEST_F(FsUtil, MakeDirsOwnedOwnsOnlyWhatItCreates)
+{
+    const Ids user = popuser();
+    ASSERT_EQ(0, mkdir(path("a").c_str(), 0711));
+    ASSERT_EQ(0, make_dirs_owned(path("a/b/c").c_str(), user.uid, user.gid, 01770));
+
+    struct Expected {
+        const char *relative;
+        uid_t uid;
+        mode_t mode;
+    };
+    for (const Expected &expected : {Expected{"a", 0, 0711}, Expected{"a/b", user.uid, 0770},
+                                     Expected{"a/b/c", user.uid, 01770}}) {
+        const struct stat status = lstat_of(path(expected.relative));
+        EXPECT_EQ(expected.uid, status.st_uid) << expected.relative;
+        EXPECT_EQ(expected.mode, status.st_mode & 07777) << expected.relative;
+    }
+    EXPECT_EQ(user.gid, lstat_of(path("a/b/c")).st_gid);
+    EXPECT_EQ(022u, umask(022)) << "the caller's umask is restored";
+
+    // Existing directories are left as they are.
+    ASSERT_EQ(0, chmod(path("a/b").c_str(), 0700));
+    ASSERT_EQ(0, make_dirs_owned(path("a/b/c").c_str(), 0, 0, 0755));
+    EXPECT_EQ(0700u, lstat_of(path("a/b")).st_mode & 07777);
+    EXPECT_EQ(user.uid, lstat_of(path("a/b/c")).st_uid);
+}
+
+TEST_F(FsUtil, MakeDirsOwnedEndsTheProcessBelowAFile)
+{
+    write_file(path("file"), "");
+    const std::string target = path("file/sub");
+    const auto run = run_in_child([&] { return make_dirs_owned(target.c_str(), 0, 0, 0755); });
+    EXPECT_TRUE(run.exited_with(1));
+    const std::string message = "Cannot create directory " + target +
+                                ": Not a directory\nSystem error 20: Not a directory\n";
+    EXPECT_EQ(message, run.err);
+    EXPECT_EQ(message, run.out);
+}
+
+TEST_F(FsUtil, MkdirPCreatesAllOrTellsWhy)
+{
+    EXPECT_EQ(1, mkdir_p(path("x/y/z").c_str()));
+    EXPECT_EQ(0755u, lstat_of(path("x/y/z")).st_mode & 07777);
+    EXPECT_EQ(1, mkdir_p(path("x/y/z/").c_str())) << "existing directories are fine";
+    write_file(path("x/file"), "");
+    errno = 0;
+    EXPECT_EQ(0, mkdir_p(path("x/file/deeper").c_str()));
+    EXPECT_EQ(ENOTDIR, errno);
+}
+
+TEST(FsUtilPaths, ParentDirIsThePathUpToTheLastSlash)
+{
+    struct Case {
+        const char *path;
+        const char *parent;
+    };
+    for (const Case &c : {Case{"/var/lib/x.db", "/var/lib"}, Case{"x.db", "x.db"}, Case{"/x.db", ""},
+                          Case{"a/b/", "a/b"}}) {
+        char *parent = parent_dir(c.path);
+        ASSERT_NE(nullptr, parent);
+        EXPECT_STREQ(c.parent, parent) << c.path;
+        free(parent);
+    }
+}
+
+TEST_F(FsUtil, RemoveTreeRemovesLinksNotWhatTheyPointAt)
+{
+    make_tree_with_planted_link();
+    ASSERT_EQ(0, symlink(path("top").c_str(), path("link-to-top").c_str()));
+
+    EXPECT_EQ(0, remove_tree(path("missing").c_str(), 1));
+    EXPECT_EQ(0, remove_tree(path("link-to-top").c_str(), 1));
+    EXPECT_FALSE(exists(path("link-to-top")));
+    EXPECT_TRUE(exists(path("top/sub/inner"))) << "a link given as the path is removed alone";
+
+    EXPECT_EQ(0, remove_tree(path("top").c_str(), 0));
+    EXPECT_TRUE(exists(path("top")));
+    EXPECT_FALSE(exists(path("top/file")));
+    EXPECT_FALSE(exists(path("top/sub")));
+    EXPECT_FALSE(exists(path("top/planted")));
+    EXPECT_TRUE(exists(path("outside/secret")));
+    expect_outside_untouched();
+
+    EXPECT_EQ(0, remove_tree(path("top").c_str(), 1));
+    EXPECT_FALSE(exists(path("top")));
+    write_file(path("plain"), "x");
+    EXPECT_EQ(0, remove_tree(path("plain").c_str(), 0));
+    EXPECT_FALSE(exists(path("plain")));
+}
+
+TEST_F(FsUtil, ChownTreeLeavesLinksAndTheirTargetsAlone)
+{
+    const Ids user = popuser();
+    make_tree_with_planted_link();
+    ASSERT_EQ(0, chown_tree(path("top").c_str(), user.uid, user.gid, 0));
+    for (const char *changed : {"top/file", "top/sub", "top/sub/inner"}) {
+        EXPECT_EQ(user.uid, lstat_of(path(changed)).st_uid) << changed;
+        EXPECT_EQ(user.gid, lstat_of(path(changed)).st_gid) << changed;
+    }
+    for (const char *kept : {"top", "top/planted", "top/sub/planted-file", "top/sub/pipe"})
+        EXPECT_EQ(0u, lstat_of(path(kept)).st_uid) << kept;
+    expect_outside_untouched();
+
+    ASSERT_EQ(0, chown_tree(path("top").c_str(), user.uid, user.gid, 1));
+    EXPECT_EQ(user.uid, lstat_of(path("top")).st_uid);
+    ASSERT_EQ(0, chown_tree(path("top/file").c_str(), 0, 0, 0)) << "a file given as the path";
+    EXPECT_EQ(0u, lstat_of(path("top/file")).st_uid);
+}
+
+TEST_F(FsUtil, ChmodTreeLeavesLinksAndTheirTargetsAlone)
+{
+    make_tree_with_planted_link();
+    ASSERT_EQ(0, chmod_tree(path("top").c_str(), 0640, 0750, 0));
+    struct Expected {
+        const char *relative;
+        mode_t mode;
+    };
+    for (const Expected &expected : {Expected{"top", 0755}, Expected{"top/file", 0640},
+                                     Expected{"top/sub", 0750}, Expected{"top/sub/inner", 0640},
+                                     Expected{"top/sub/pipe", 0644}})
+        EXPECT_EQ(expected.mode, lstat_of(path(expected.relative)).st_mode & 07777) << expected.relative;
+    expect_outside_untouched();
+
+    ASSERT_EQ(0, chmod_tree(path("top").c_str(), 0600, 0700, 1));
+    EXPECT_EQ(0700u, lstat_of(path("top")).st_mode & 07777);
+    ASSERT_EQ(0, chmod_tree(path("top/file").c_str(), 0604, 0700, 0));
+    EXPECT_EQ(0604u, lstat_of(path("top/file")).st_mode & 07777);
+    ASSERT_EQ(0, set_tree_owner_and_mode(path("top").c_str(), popuser().uid, 0, 0644, 0711, 1));
+    EXPECT_EQ(0711u, lstat_of(path("top/sub")).st_mode & 07777);
+    EXPECT_EQ(popuser().uid, lstat_of(path("top/sub/inner")).st_uid);
+}
+
+TEST_F(FsUtil, TreeChangeOfAMissingPathIsReported)
+{
+    const std::string missing = path("missing");
+    const auto run = run_in_child([&] { return chown_tree(missing.c_str(), 0, 0, 1) == -1 ? 7 : 0; });
+    EXPECT_TRUE(run.exited_with(7));
+    const std::string message = "Directory entry " + missing +
+                                " doesn't exist: No such file or directory\n\nSystem error 2: No such file or directory\n";
+    EXPECT_EQ(message, run.err);
+    EXPECT_EQ(message, run.out);
+}
+
+TEST_F(FsUtil, DirIsInsideComparesRealPaths)
+{
+    for (const char *directory : {"a", "a/b", "a/bc", "a/b/c"})
+        ASSERT_EQ(0, mkdir(path(directory).c_str(), 0755));
+    ASSERT_EQ(0, symlink(path("a/b/c").c_str(), path("a/c-link").c_str()));
+    write_file(path("a/b/file"), "");
+    struct Case {
+        const char *inner;
+        const char *outer;
+        int inside;
+    };
+    for (const Case &c : {Case{"a/b/c", "a/b", 1}, Case{"a/b/c", "a", 1}, Case{"a/b", "a/b", 0},
+                          Case{"a/bc", "a/b", 0}, Case{"a", "a/b", 0}, Case{"a/c-link", "a/b", 0},
+                          Case{"a/b/file", "a/b", 0}, Case{"a/missing", "a", 0}})
+        EXPECT_EQ(c.inside, dir_is_inside(path(c.inner).c_str(), path(c.outer).c_str()))
+            << c.inner << " in " << c.outer;
+}
+
+TEST_F(FsUtil, DiskUsageCountsLinksAsLinks)
+{
+    ASSERT_EQ(0, mkdir(path("d").c_str(), 0755));
+    EXPECT_EQ(static_cast<int64_t>(lstat_of(path("d")).st_size), disk_usage(path("d").c_str(), 0));
+    EXPECT_EQ(-1, disk_usage(path("missing").c_str(), 0));
+
+    make_tree_with_planted_link();
+    write_file(path("outside/big"), std::string(100000, 'x'));
+    int64_t bytes = 0, blocks = 0;
+    for (const char *entry : {"top", "top/file", "top/sub", "top/sub/inner", "top/sub/pipe", "top/planted",
+                              "top/sub/planted-file"}) {
+        const struct stat status = lstat_of(path(entry));
+        bytes += status.st_size;
+        blocks += status.st_blocks * 512;
+    }
+    EXPECT_EQ(bytes, disk_usage(path("top").c_str(), 0));
+    EXPECT_EQ(blocks, disk_usage(path("top").c_str(), 1));
+}
+
+TEST_F(FsUtil, FindDirEntryNocaseGivesTheEntrysSpelling)
+{
+    ASSERT_EQ(0, mkdir(path("Maildir").c_str(), 0755));
+    write_file(path("README"), "");
+    char name[] = "maildir";
+    EXPECT_EQ(0, find_dir_entry_nocase(root_.c_str(), name, S_IFDIR, 1));
+    EXPECT_STREQ("Maildir", name);
+    char file_name[] = "readme";
+    errno = 0;
+    EXPECT_EQ(-1, find_dir_entry_nocase(root_.c_str(), file_name, S_IFDIR, 1));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(0, find_dir_entry_nocase(root_.c_str(), file_name, 0, 0));
+    EXPECT_STREQ("README", file_name);
+}
+
+TEST_F(FsUtil, ReadFirstLineTrimsAndChecksTheBuffer)
+{
+    write_file(path("line"), "  first line \t\nsecond\n");
+    char buffer[16];
+    ASSERT_EQ(0, read_first_line(buffer, sizeof buffer, path("line").c_str()));
+    EXPECT_STREQ("first line", buffer);
+    const std::string file = path("line");
+    const auto run = run_in_child([&] {
+        char small[8];
+        return read_first_line(small, sizeof small, file.c_str()) == -1 ? 7 : 0;
+    });
+    EXPECT_TRUE(run.exited_with(7));
+    EXPECT_EQ("The buffer too short\n", run.err);
+}
+
+TEST_F(FsUtil, ChownToUserRefusesAnUnknownUser)
+{
+    write_file(path("f"), "");
+    ASSERT_EQ(0, chown(path("f").c_str(), popuser().uid, popuser().gid));
+    const std::string file = path("f");
+    const auto run = run_in_child([&] { return chown_to_user(file.c_str(), "nosuchuser", 0600) == -1 ? 7 : 0; });
+    EXPECT_TRUE(run.exited_with(7));
+    EXPECT_EQ("Unable to getpwnam for user nosuchuser\nuser nosuchuser not found\n", run.err);
+    EXPECT_EQ(popuser().uid, lstat_of(path("f")).st_uid) << "nothing was handed to root";
+
+    ASSERT_EQ(0, chown_to_user(file.c_str(), "root", 0600));
+    EXPECT_EQ(0u, lstat_of(path("f")).st_uid);
+    EXPECT_EQ(0600u, lstat_of(path("f")).st_mode & 07777);
+}
+
+TEST_F(FsUtil, RemoveFileAndFirstExistingPath)
+{
+    EXPECT_EQ(0, remove_file(path("missing").c_str()));
+    write_file(path("second"), "");
+    const std::string missing = path("missing"), second = path("second");
+    const char *paths[] = {missing.c_str(), second.c_str(), nullptr};
+    const char *found = nullptr;
+    EXPECT_EQ(1, first_existing_path(&found, paths));
+    EXPECT_EQ(second, found);
+    EXPECT_EQ(0, remove_file(second.c_str()));
+    EXPECT_EQ(0, first_existing_path(&found, paths));
+}
+
+// ---------------------------------------------------------------- users --
+
+struct LookupCase {
+    std::function<long()> lookup;
+    long expected;
+    std::string message;  // what it prints, on stderr and on stdout
+};
+
+TEST(FsUtilUsers, LookupsTellUnknownNamesFromRoot)
+{
+    const Ids user = popuser();
+    const std::vector<LookupCase> cases = {
+        {[] { return static_cast<long>(user_uid("nosuchuser", 0)); }, 0, ""},
+        {[] { return user_uid_or_none("nosuchuser", 0); }, -1, ""},
+        {[] { return user_uid_or_none("root", 0); }, 0, ""},
+        {[] { return static_cast<long>(user_uid("popuser", 1)); }, static_cast<long>(user.gid), ""},
+        {[] { return static_cast<long>(find_user_uid("nosuchuser")); }, 0,
+         "Unable to find uid for user nosuchuser: Success\n"},
+        {[] { return find_user_uid_or_none("nosuchuser"); }, -1,
+         "Unable to find uid for user nosuchuser: Success\n"},
+        {[] { return find_user_uid_or_none("popuser"); }, static_cast<long>(user.uid), ""},
+        {[] { return static_cast<long>(group_gid("nosuchgroup")); }, 0, "getgrnam(nosuchgroup): Success\n"},
+        {[] { return group_gid_or_none("nosuchgroup"); }, -1, "getgrnam(nosuchgroup): Success\n"},
+        {[] { return group_gid_or_none("99999"); }, -1, "getgrgid(99999): Success\n"},
+        {[] { return group_gid_or_none("root"); }, 0, ""},
+        {[] { return group_gid_or_none(""); }, 0, ""},
+        {[] { return group_gid_or_none("popuser"); }, static_cast<long>(user.gid), ""},
+        {[] {
+             const std::string digits = std::to_string(popuser().gid);
+             return group_gid_or_none(digits.c_str());
+         },
+         static_cast<long>(user.gid), ""},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const LookupCase &c = cases[i];
+        const auto run = run_in_child([&] { return c.lookup() == c.expected ? 7 : 0; });
+        EXPECT_TRUE(run.exited_with(7)) << "case " << i;
+        EXPECT_EQ(c.message, run.err) << "case " << i;
+        EXPECT_EQ(c.message, run.out) << "case " << i;
+    }
+}
+
+TEST(FsUtilUsers, UserIdsAndNames)
+{
+    uid_t uid = 1;
+    gid_t gid = 1;
+    char *home = nullptr;
+    ASSERT_EQ(0, user_ids("popuser", &uid, &gid, &home));
+    EXPECT_EQ(popuser().uid, uid);
+    EXPECT_EQ(popuser().gid, gid);
+    EXPECT_STREQ("/var/qmail/mailnames", home);
+    free(home);
+    EXPECT_EQ(0, user_ids("root", nullptr, nullptr, nullptr));
+    const auto run = run_in_child([] { return user_ids("nosuchuser", nullptr, nullptr, nullptr) == -1 ? 7 : 0; });
+    EXPECT_TRUE(run.exited_with(7));
+    EXPECT_EQ("Unable to getpwnam for user nosuchuser\n", run.err);
+
+    EXPECT_STREQ("popuser", user_name_of_uid(popuser().uid));
+    EXPECT_STREQ("4000123", user_name_of_uid(4000123));
+}
+
+}  // namespace
