@@ -1,0 +1,967 @@
+// Access to the panel's MySQL database: connection, escaping, the lookups
+// that the stdin domain data may replace, value queries and changes.
+
+#include "foundation/syslib/panel_db.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/syslib/config.h"
+#include "foundation/syslib/error_log.h"
+#include "foundation/syslib/panel_db_internal.h"
+#include "foundation/syslib/stdin_data.h"
+#include "foundation/syslib/str_util.h"
+
+using halvo::paneldb::ConnectionScope;
+using halvo::paneldb::Text;
+using halvo::paneldb::ValueState;
+using halvo::paneldb::build_statement;
+using halvo::paneldb::escaped;
+using halvo::paneldb::first_value;
+using halvo::paneldb::kBufferSize;
+using halvo::paneldb::report_failure;
+
+namespace halvo {
+namespace paneldb {
+
+bool build_statement(char *statement, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(statement, kBufferSize, format, args);
+    va_end(args);
+    return length >= 0 && static_cast<size_t>(length) < kBufferSize;
+}
+
+void report_failure(int status, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    errno = 0;
+    emit_error_messagev(status, 0, format, args);
+    va_end(args);
+}
+
+ValueState first_value(MYSQL *connection, const char *statement, unsigned column, char *value)
+{
+    value[0] = '\0';
+    if (mysql_real_query(connection, statement, strlen(statement)) != 0)
+        return VALUE_FAILED;
+    MYSQL_RES *result = mysql_store_result(connection);
+    if (result == nullptr)
+        return VALUE_FAILED;
+    ValueState state = VALUE_NONE;
+    MYSQL_ROW row = mysql_fetch_row(result);
+    if (row != nullptr && column < mysql_num_fields(result)) {
+        if (row[column] == nullptr) {
+            state = VALUE_NULL;
+        } else {
+            unsigned long length = mysql_fetch_lengths(result)[column];
+            if (length > kBufferSize - 1)
+                length = kBufferSize - 1;
+            memcpy(value, row[column], length);
+            value[length] = '\0';
+            state = VALUE_FOUND;
+        }
+    }
+    mysql_free_result(result);
+    return state;
+}
+
+} // namespace paneldb
+} // namespace halvo
+
+namespace {
+
+const char kDatabase[] = "oxa";
+const char kUser[] = "admin";
+const char kHost[] = "localhost";
+// The password is the first line of the file, at most this many characters.
+constexpr int kPasswordLineSize = 400;
+
+const char kNoConnection[] = "Unable to connect to the mysql database\n";
+const char kNoStatement[] = "Unable to create database query";
+
+// Overwrites the password where it lay, also against the optimiser.
+void wipe(char *buffer, size_t size)
+{
+    volatile char *byte = buffer;
+    while (size-- > 0)
+        *byte++ = '\0';
+}
+
+char *copy_text(const char *text)
+{
+    size_t length = strlen(text);
+    char *copy = static_cast<char *>(checked_malloc(length + 1));
+    memcpy(copy, text, length + 1);
+    return copy;
+}
+
+// A new copy of a null-terminated list; null for null.
+char **copy_list(char *const *list)
+{
+    if (list == nullptr)
+        return nullptr;
+    size_t count = 0;
+    while (list[count] != nullptr)
+        count++;
+    char **copy = static_cast<char **>(checked_malloc((count + 1) * sizeof(char *)));
+    for (size_t index = 0; index < count; index++)
+        copy[index] = copy_text(list[index]);
+    copy[count] = nullptr;
+    return copy;
+}
+
+bool list_contains(char *const *list, const char *text)
+{
+    if (list == nullptr || text == nullptr)
+        return false;
+    for (; *list != nullptr; list++)
+        if (strcmp(*list, text) == 0)
+            return true;
+    return false;
+}
+
+bool stdin_domain_is(const StdinDomainData *data, const char *domain)
+{
+    return data->domain != nullptr && domain != nullptr && strcmp(data->domain, domain) == 0;
+}
+
+// Runs a change statement; false after it failed.
+bool execute(MYSQL *connection, const char *statement)
+{
+    return mysql_real_query(connection, statement, strlen(statement)) == 0;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ connection ---
+
+extern "C" MYSQL *panel_db_connect(char *error, size_t error_size)
+{
+    FILE *file = fopen(PANEL_DB_PASSWORD_FILE, "r");
+    if (file == nullptr) {
+        snprintf(error, error_size, "Unable to open admin password file: %s", strerror(errno));
+        return nullptr;
+    }
+    char password[kPasswordLineSize];
+    if (fgets(password, sizeof password, file) == nullptr) {
+        int saved = errno;
+        fclose(file);
+        errno = saved;
+        snprintf(error, error_size, "Unable to read admin password file: %s", strerror(errno));
+        return nullptr;
+    }
+    fclose(file);
+    size_t length = strlen(password);
+    if (length > 0 && password[length - 1] == '\n')
+        password[length - 1] = '\0';
+
+    MYSQL *connection = mysql_init(nullptr);
+    if (connection == nullptr) {
+        wipe(password, sizeof password);
+        errno = ENOMEM;
+        snprintf(error, error_size, "Unable to initialize MySQL connection structure: %s",
+                 strerror(ENOMEM));
+        return nullptr;
+    }
+    MYSQL *connected = mysql_real_connect(connection, kHost, kUser, password, kDatabase, 0,
+                                          conf_value(CONF_MYSQL_SOCKET), 0);
+    wipe(password, sizeof password);
+    if (connected == nullptr) {
+        snprintf(error, error_size, "Unable to connect to Halvo Database: %s",
+                 mysql_error(connection));
+        mysql_close(connection);
+        // The client's text is the reason; its errno is not.
+        errno = 0;
+        return nullptr;
+    }
+    return connection;
+}
+
+extern "C" MYSQL *panel_db_connect_utf8(char *error, size_t error_size)
+{
+    MYSQL *connection = panel_db_connect(error, error_size);
+    if (connection == nullptr)
+        return nullptr;
+    if (mysql_errno(connection) != 0) {
+        mysql_close(connection);
+        return nullptr;
+    }
+    static const char kSetNames[] = "SET NAMES utf8";
+    if (mysql_real_query(connection, kSetNames, strlen(kSetNames)) != 0) {
+        if (mysql_errno(connection) != 0)
+            snprintf(error, error_size, "DB error (%s) %u: %s", "set names query",
+                     mysql_errno(connection), mysql_error(connection));
+        else
+            snprintf(error, error_size, "DB error (%s): unknown error", "set names query");
+        errno = 0;
+    }
+    return connection;
+}
+
+extern "C" MYSQL *panel_db_try_connect(char *error, size_t error_size)
+{
+    MYSQL *connection = panel_db_connect_utf8(error, error_size);
+    if (connection != nullptr && mysql_errno(connection) != 0) {
+        int saved = errno;
+        mysql_close(connection);
+        errno = saved;
+        return nullptr;
+    }
+    return connection;
+}
+
+extern "C" MYSQL *panel_db_connection(void)
+{
+    char error[4097] = "";
+    MYSQL *connection = panel_db_try_connect(error, sizeof error);
+    if (connection == nullptr)
+        emit_error_message(0, 0, "%s", error);
+    return connection;
+}
+
+extern "C" char *panel_db_escape(MYSQL *connection, const char *text)
+{
+    if (text == nullptr)
+        return nullptr;
+    MYSQL *own = nullptr;
+    if (connection == nullptr) {
+        own = panel_db_connection();
+        if (own == nullptr) {
+            emit_error_message(0, 0, "Unable to connect to mysql database\n");
+            return nullptr;
+        }
+        connection = own;
+    }
+    size_t length = strlen(text);
+    char *escaped_text = static_cast<char *>(checked_realloc(nullptr, length * 2 + 1));
+    mysql_real_escape_string(connection, escaped_text, text, length);
+    if (own != nullptr)
+        mysql_close(own);
+    return escaped_text;
+}
+
+extern "C" const char *panel_admin_password(void)
+{
+    static char password[4097];
+    FILE *file = fopen(PANEL_DB_PASSWORD_FILE, "r");
+    if (file == nullptr) {
+        emit_error_message(1, 0, "Unable to open admin password file");
+        return nullptr;
+    }
+    size_t length = fread(password, 1, 4096, file);
+    if (ferror(file)) {
+        emit_error_message(1, 0, "Unable to read admin password file");
+        fclose(file);
+        return nullptr;
+    }
+    fclose(file);
+    password[length] = '\0';
+    if (length > 0 && password[length - 1] == '\n')
+        password[length - 1] = '\0';
+    return password;
+}
+
+// ---------------------------------------------------------------- lookups ---
+
+extern "C" int panel_db_query_list(MYSQL *connection, const char *statement, char ***rows)
+{
+    *rows = nullptr;
+    ConnectionScope scope(connection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr) {
+        halvo_log(LOG_ERR, "Unable to connect to mysql database");
+        return -1;
+    }
+    if (mysql_real_query(handle, statement, strlen(statement)) != 0) {
+        halvo_log(LOG_ERR, "Query error: %s", mysql_error(handle));
+        return -1;
+    }
+    MYSQL_RES *result = mysql_store_result(handle);
+    if (result == nullptr) {
+        halvo_log(LOG_ERR, "Unable to get data from mysql database");
+        return -1;
+    }
+    my_ulonglong count = mysql_num_rows(result);
+    char **list = nullptr;
+    size_t used = 0;
+    if (count > 0 && mysql_num_fields(result) > 0) {
+        list = static_cast<char **>(checked_malloc((count + 1) * sizeof(char *)));
+        while (MYSQL_ROW row = mysql_fetch_row(result)) {
+            // SQL NULL is no name: such rows give no item.
+            if (row[0] == nullptr)
+                continue;
+            unsigned long length = mysql_fetch_lengths(result)[0];
+            char *item = static_cast<char *>(checked_malloc(length + 1));
+            memcpy(item, row[0], length);
+            item[length] = '\0';
+            list[used++] = item;
+        }
+        list[used] = nullptr;
+        if (used == 0) {
+            free(list);
+            list = nullptr;
+        }
+    }
+    mysql_free_result(result);
+    *rows = list;
+    return 0;
+}
+
+extern "C" int get_domain_aliases(MYSQL *connection, char ***aliases, const char *domain)
+{
+    *aliases = nullptr;
+    if (const StdinDomainData *data = get_stdin_domain_data()) {
+        if (stdin_domain_is(data, domain))
+            *aliases = copy_list(data->dom_aliases);
+        return 0;
+    }
+    ConnectionScope scope(connection);
+    if (scope.get() == nullptr) {
+        halvo_log(LOG_ERR, "Unable to get domain aliases from database for: %s", domain);
+        return -1;
+    }
+    Text name = escaped(scope.get(), domain);
+    char statement[kBufferSize];
+    if (!name || !build_statement(statement,
+                                  "SELECT da.name FROM domain_aliases da, domains d"
+                                  " WHERE da.dom_id = d.id AND d.name = '%s' ORDER BY da.id",
+                                  name.get())) {
+        halvo_log(LOG_ERR, "%s", kNoStatement);
+        return -1;
+    }
+    if (panel_db_query_list(scope.get(), statement, aliases) != 0) {
+        halvo_log(LOG_ERR, "Unable to get domain aliases from database for: %s", domain);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int get_domain_mailnames(MYSQL *connection, char ***mailnames, const char *domain)
+{
+    *mailnames = nullptr;
+    if (const StdinDomainData *data = get_stdin_domain_data()) {
+        if (stdin_domain_is(data, domain))
+            *mailnames = copy_list(data->mailbox_list);
+        return 0;
+    }
+    ConnectionScope scope(connection);
+    if (scope.get() == nullptr) {
+        halvo_log(LOG_ERR, "Unable to get mailnames from domain: %s", domain);
+        return -1;
+    }
+    Text name = escaped(scope.get(), domain);
+    char statement[kBufferSize];
+    if (!name || !build_statement(statement,
+                                  "SELECT m.mail_name FROM mail m, domains d"
+                                  " WHERE m.dom_id = d.id AND d.name = '%s' ORDER BY m.id",
+                                  name.get())) {
+        halvo_log(LOG_ERR, "%s", kNoStatement);
+        return -1;
+    }
+    if (panel_db_query_list(scope.get(), statement, mailnames) != 0) {
+        halvo_log(LOG_ERR, "Unable to get mailnames from domain: %s", domain);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int get_mailname_aliases(MYSQL *connection, char ***aliases, const char *mailname,
+                                    const char *domain)
+{
+    *aliases = nullptr;
+    if (const StdinDomainData *data = get_stdin_domain_data()) {
+        if (stdin_domain_is(data, domain) && list_contains(data->mailbox_list, mailname))
+            *aliases = copy_list(data->mail_aliases);
+        return 0;
+    }
+    ConnectionScope scope(connection);
+    if (scope.get() == nullptr) {
+        halvo_log(LOG_ERR, "Unable to get aliases for mailname: %s@%s", mailname, domain);
+        return -1;
+    }
+    Text name = escaped(scope.get(), mailname);
+    Text domain_name = escaped(scope.get(), domain);
+    char statement[kBufferSize];
+    if (!name || !domain_name ||
+        !build_statement(statement,
+                         "SELECT ma.alias FROM mail_aliases ma, mail m, domains d"
+                         " WHERE ma.mn_id = m.id AND m.dom_id = d.id"
+                         " AND m.mail_name = '%s' AND d.name = '%s' ORDER BY ma.id",
+                         name.get(), domain_name.get())) {
+        halvo_log(LOG_ERR, "%s", kNoStatement);
+        return -1;
+    }
+    if (panel_db_query_list(scope.get(), statement, aliases) != 0) {
+        halvo_log(LOG_ERR, "Unable to get aliases for mailname: %s@%s", mailname, domain);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int get_domain_by_alias(MYSQL *connection, char **domain, const char *alias)
+{
+    *domain = nullptr;
+    if (const StdinDomainData *data = get_stdin_domain_data()) {
+        if (data->domain != nullptr && list_contains(data->dom_aliases, alias))
+            *domain = copy_text(data->domain);
+        return 0;
+    }
+    ConnectionScope scope(connection);
+    if (scope.get() == nullptr) {
+        halvo_log(LOG_ERR, "Unable to get domain by domainalias: %s", alias);
+        return -1;
+    }
+    Text name = escaped(scope.get(), alias);
+    char statement[kBufferSize];
+    if (!name || !build_statement(statement,
+                                  "SELECT d.name FROM domains d, domain_aliases da"
+                                  " WHERE d.id = da.dom_id AND da.name = '%s'",
+                                  name.get())) {
+        halvo_log(LOG_ERR, "%s", kNoStatement);
+        return -1;
+    }
+    char **names = nullptr;
+    if (panel_db_query_list(scope.get(), statement, &names) != 0) {
+        halvo_log(LOG_ERR, "Unable to get domain by domainalias: %s", alias);
+        return -1;
+    }
+    if (names != nullptr) {
+        *domain = names[0];
+        names[0] = nullptr;
+        for (char **rest = names + 1; *rest != nullptr; rest++)
+            free(*rest);
+        free(names);
+    }
+    return 0;
+}
+
+std::vector<std::string> domainAliasList(const std::string &domain)
+{
+    std::vector<std::string> list;
+    char **aliases = nullptr;
+    if (get_domain_aliases(nullptr, &aliases, domain.c_str()) == 0 && aliases != nullptr) {
+        for (char **alias = aliases; *alias != nullptr; alias++)
+            list.emplace_back(*alias);
+    }
+    strarray_free(aliases);
+    return list;
+}
+
+// ----------------------------------------------------------- value queries ---
+
+extern "C" const char *get_do_id_by_alias(const char *alias, MYSQL *connection)
+{
+    static char value[kBufferSize];
+    ConnectionScope scope(connection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr) {
+        emit_error_message(0, 0, "get_do_id_by_alias: Unable to connect to the mysql database");
+        return nullptr;
+    }
+    Text name = escaped(handle, alias);
+    if (!name) {
+        report_failure(0, "%s", kNoStatement);
+        return nullptr;
+    }
+    char statement[kBufferSize];
+    if (!build_statement(statement, "SELECT dom_id FROM domain_aliases WHERE name='%s'",
+                         name.get())) {
+        report_failure(0, "domain alias '%s' is too long\n", alias);
+        return nullptr;
+    }
+    switch (first_value(handle, statement, 0, value)) {
+    case halvo::paneldb::VALUE_FAILED:
+        report_failure(0, "SQL query error: %s\n", mysql_error(handle));
+        return nullptr;
+    case halvo::paneldb::VALUE_NONE:
+        return nullptr;
+    default:
+        return value;
+    }
+}
+
+namespace {
+
+// The frame of the value queries whose result is empty when absent: the
+// connection, the escaped arguments, the statement, the first value.
+// report(handle) prints the query failure.
+template <size_t N, typename Report>
+const char *query_static_value(char *value, MYSQL *connection, const char *const (&arguments)[N],
+                               const char *format, Report report)
+{
+    ConnectionScope scope(connection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr) {
+        emit_error_message(0, 0, "%s", kNoConnection);
+        return nullptr;
+    }
+    static_assert(N >= 1 && N <= 3, "one to three values per statement");
+    Text texts[N];
+    for (size_t index = 0; index < N; index++) {
+        texts[index] = escaped(handle, arguments[index]);
+        if (!texts[index]) {
+            report_failure(0, "%s", kNoStatement);
+            return nullptr;
+        }
+    }
+    char statement[kBufferSize];
+    bool built = false;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if constexpr (N == 1)
+        built = build_statement(statement, format, texts[0].get());
+    else if constexpr (N == 2)
+        built = build_statement(statement, format, texts[0].get(), texts[1].get());
+    else
+        built = build_statement(statement, format, texts[0].get(), texts[1].get(), texts[2].get());
+#pragma GCC diagnostic pop
+    if (!built) {
+        report_failure(0, "%s", kNoStatement);
+        return nullptr;
+    }
+    if (first_value(handle, statement, 0, value) == halvo::paneldb::VALUE_FAILED) {
+        report(handle, statement);
+        return nullptr;
+    }
+    return value;
+}
+
+} // namespace
+
+extern "C" const char *get_ip_address(const char *domain_id, MYSQL *connection)
+{
+    static char value[kBufferSize];
+    ConnectionScope scope(connection);
+    if (scope.get() == nullptr) {
+        emit_error_message(0, 0, "get_ip_address: Unable to connect to the mysql database");
+        return nullptr;
+    }
+    const char *const arguments[] = {domain_id};
+    return query_static_value(value, scope.get(), arguments,
+                              "SELECT dns_zone_id FROM domains WHERE id='%s'",
+                              [](MYSQL *handle, const char *) {
+                                  report_failure(0, "Unable to query dns_zone_id: %s\n",
+                                                     mysql_error(handle));
+                              });
+}
+
+extern "C" const char *get_domain_limit(const char *domain_id, const char *limit_name,
+                                        MYSQL *connection)
+{
+    static char value[kBufferSize];
+    const char *const arguments[] = {domain_id, limit_name};
+    return query_static_value(value, connection, arguments,
+                              "SELECT l.value FROM Limits l, domains d WHERE d.id='%s'"
+                              " AND l.id = d.limits_id AND l.limit_name='%s'",
+                              [limit_name](MYSQL *handle, const char *) {
+                                  report_failure(0, "Unable to query domain limit %s: %s\n",
+                                                     limit_name, mysql_error(handle));
+                              });
+}
+
+extern "C" const char *get_domain_service_param(const char *domain_id, const char *service_type,
+                                                const char *parameter, MYSQL *connection)
+{
+    static char value[kBufferSize];
+    const char *const arguments[] = {domain_id, service_type, parameter};
+    return query_static_value(value, connection, arguments,
+                              "SELECT p.value FROM Parameters p, DomainServices ds"
+                              " WHERE ds.dom_id='%s' AND ds.type='%s'"
+                              " AND p.id = ds.parameters_id AND p.parameter='%s'",
+                              [parameter](MYSQL *handle, const char *) {
+                                  report_failure(0, "Unable to query domain parameter %s: %s\n",
+                                                     parameter, mysql_error(handle));
+                              });
+}
+
+extern "C" const char *get_dom_param(const char *domain_id, const char *parameter,
+                                     MYSQL *connection)
+{
+    static char value[kBufferSize];
+    const char *const arguments[] = {domain_id, parameter};
+    return query_static_value(value, connection, arguments,
+                              "SELECT val FROM dom_param WHERE dom_id='%s' AND param='%s'",
+                              [parameter](MYSQL *handle, const char *) {
+                                  report_failure(0, "Unable to query domain parameter %s: %s\n",
+                                                     parameter, mysql_error(handle));
+                              });
+}
+
+extern "C" const char *get_mail_server_setting(const char *name, MYSQL *connection)
+{
+    static char value[kBufferSize];
+    const char *const arguments[] = {name};
+    return query_static_value(value, connection, arguments,
+                              "SELECT value FROM ServiceNodeConfiguration WHERE name='%s'"
+                              " AND serviceNodeId=1 AND section='mailServer'",
+                              [name](MYSQL *handle, const char *) {
+                                  report_failure(0, "Unable to query domain parameter %s: %s\n",
+                                                     name, mysql_error(handle));
+                              });
+}
+
+namespace {
+
+void report_value_query(MYSQL *handle, const char *statement)
+{
+    report_failure(0, "Unable to query parameter by query %s: %s\n", statement,
+                       mysql_error(handle));
+}
+
+} // namespace
+
+extern "C" const char *get_misc_param(const char *parameter, MYSQL *connection)
+{
+    static char value[kBufferSize];
+    const char *const arguments[] = {parameter};
+    return query_static_value(value, connection, arguments,
+                              "SELECT val FROM misc WHERE param='%s'", report_value_query);
+}
+
+extern "C" const char *get_domain_htype(const char *domain_id, MYSQL *connection)
+{
+    static char value[kBufferSize];
+    const char *const arguments[] = {domain_id};
+    return query_static_value(value, connection, arguments,
+                              "SELECT htype FROM domains WHERE id='%s'", report_value_query);
+}
+
+extern "C" const char *get_client_email(const char *domain_id, MYSQL *connection)
+{
+    static char value[kBufferSize];
+    ConnectionScope scope(connection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr) {
+        emit_error_message(0, 0, "%s", kNoConnection);
+        return nullptr;
+    }
+    Text id = escaped(handle, domain_id);
+    char statement[kBufferSize];
+    if (!id || !build_statement(statement,
+                                "SELECT c.email FROM clients c, domains d"
+                                " WHERE d.id='%s' AND c.id = d.cl_id",
+                                id.get())) {
+        report_failure(0, "%s", kNoStatement);
+        return nullptr;
+    }
+    if (first_value(handle, statement, 0, value) == halvo::paneldb::VALUE_FAILED) {
+        report_failure(0, "Unable to define clients email: %s\n", mysql_error(handle));
+        return nullptr;
+    }
+    if (value[0] != '\0')
+        return value;
+    if (first_value(handle, "SELECT val FROM misc WHERE param='admin_email'", 0, value) ==
+            halvo::paneldb::VALUE_FAILED ||
+        value[0] == '\0') {
+        report_failure(0, "Unable to define admin email\n");
+        return nullptr;
+    }
+    return value;
+}
+
+extern "C" long get_client_id(const char *domain_id, MYSQL *connection)
+{
+    if (connection == nullptr) {
+        report_failure(0, "Unable to define client's ID: %s\n", "no connection");
+        return -1;
+    }
+    Text id = escaped(connection, domain_id);
+    char statement[kBufferSize];
+    if (!id ||
+        !build_statement(statement, "SELECT cl_id FROM domains WHERE id='%s'", id.get())) {
+        report_failure(0, "%s", kNoStatement);
+        return -1;
+    }
+    char value[kBufferSize];
+    if (first_value(connection, statement, 0, value) == halvo::paneldb::VALUE_FAILED) {
+        report_failure(0, "Unable to define client's ID: %s\n", mysql_error(connection));
+        return -1;
+    }
+    return strtol(value, nullptr, 10);
+}
+
+extern "C" int get_domain_status(const char *domain_id, unsigned int *status, MYSQL *connection)
+{
+    const char *shown = domain_id != nullptr ? domain_id : "";
+    if (connection == nullptr) {
+        report_failure(0, "Unable to get status for domain with id=\"%s\": %s", shown,
+                           "no connection");
+        return -1;
+    }
+    Text id = escaped(connection, domain_id);
+    char statement[kBufferSize];
+    if (!id ||
+        !build_statement(statement, "SELECT status FROM domains WHERE id='%s'", id.get())) {
+        report_failure(0, "%s", kNoStatement);
+        return -1;
+    }
+    char value[kBufferSize];
+    switch (first_value(connection, statement, 0, value)) {
+    case halvo::paneldb::VALUE_FAILED:
+        report_failure(0, "Unable to get status for domain with id=\"%s\": %s", shown,
+                           mysql_error(connection));
+        return -1;
+    case halvo::paneldb::VALUE_NONE:
+        report_failure(0, "Unable to get status for domain with id=\"%s\": such domain is not exist.",
+                           shown);
+        return -2;
+    default:
+        break;
+    }
+    // Decimal digits only, within the range of an unsigned int.
+    bool digits = value[0] != '\0';
+    for (const char *c = value; *c != '\0'; c++)
+        if (*c < '0' || *c > '9')
+            digits = false;
+    unsigned long number = digits ? strtoul(value, nullptr, 10) : 0;
+    if (!digits || number > UINT_MAX) {
+        report_failure(0, "Unable to get status for domain with id=\"%s\": error translate status"
+                           " value from char to unsigned int.",
+                           shown);
+        return -3;
+    }
+    *status = static_cast<unsigned int>(number);
+    return 0;
+}
+
+extern "C" long get_next_id(const char *table, MYSQL *connection)
+{
+    ConnectionScope scope(connection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr) {
+        emit_error_message(0, 0, "%s", kNoConnection);
+        return 0;
+    }
+    // The table name is an identifier: quoted with backticks, each backtick
+    // in it doubled.
+    char quoted[kBufferSize];
+    size_t used = 0;
+    bool fits = table != nullptr;
+    for (const char *c = table; fits && *c != '\0'; c++) {
+        if (used + (*c == '`' ? 2 : 1) >= sizeof quoted) {
+            fits = false;
+            break;
+        }
+        if (*c == '`')
+            quoted[used++] = '`';
+        quoted[used++] = *c;
+    }
+    quoted[used] = '\0';
+    char statement[kBufferSize];
+    if (!fits || !build_statement(statement, "SELECT MAX(id) FROM `%s`", quoted)) {
+        report_failure(0, "%s", kNoStatement);
+        return 0;
+    }
+    char value[kBufferSize];
+    if (first_value(handle, statement, 0, value) == halvo::paneldb::VALUE_FAILED) {
+        report_failure(0, "Unable to define max id: %s", mysql_error(handle));
+        return 0;
+    }
+    return strtol(value, nullptr, 10) + 1;
+}
+
+extern "C" const char *find_domain_name(const char *name, MYSQL *connection)
+{
+    static char value[kBufferSize];
+    ConnectionScope scope(connection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr) {
+        emit_error_message(1, 0, "%s", kNoConnection);
+        return nullptr;
+    }
+    Text escaped_name = escaped(handle, name);
+    char statement[kBufferSize];
+    if (!escaped_name || !build_statement(statement, "SELECT name FROM domains WHERE name='%s'",
+                                          escaped_name.get())) {
+        report_failure(0, "%s", kNoStatement);
+        return nullptr;
+    }
+    switch (first_value(handle, statement, 0, value)) {
+    case halvo::paneldb::VALUE_FAILED:
+        report_failure(1, "Unable to query domain name: %s\n", mysql_error(handle));
+        return nullptr;
+    case halvo::paneldb::VALUE_NONE:
+        return nullptr;
+    default:
+        str_tolower(value);
+        return value;
+    }
+}
+
+extern "C" int needs_www_subdomain(const char *domain_id, MYSQL *connection)
+{
+    ConnectionScope scope(connection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr) {
+        emit_error_message(0, 0, "%s", kNoConnection);
+        return -1;
+    }
+    Text id = escaped(handle, domain_id);
+    char records[kBufferSize];
+    char subdomains[kBufferSize];
+    if (!id ||
+        !build_statement(records,
+                         "SELECT COUNT(*) FROM domains d, dns_zone z, dns_recs r"
+                         " WHERE d.id='%s' AND z.id = d.dns_zone_id AND r.dns_zone_id = z.id"
+                         " AND r.type IN ('A', 'CNAME') AND r.host LIKE 'www.%%'",
+                         id.get()) ||
+        !build_statement(subdomains,
+                         "SELECT COUNT(*) FROM subdomains WHERE dom_id='%s' AND name='www'",
+                         id.get())) {
+        report_failure(0, "%s", kNoStatement);
+        return -1;
+    }
+    char count[kBufferSize];
+    if (first_value(handle, records, 0, count) == halvo::paneldb::VALUE_FAILED) {
+        report_failure(0, "Unable to query www prefix: %s\n", mysql_error(handle));
+        return -1;
+    }
+    if (strtol(count, nullptr, 10) == 0)
+        return 0;
+    if (first_value(handle, subdomains, 0, count) == halvo::paneldb::VALUE_FAILED) {
+        report_failure(0, "Unable to query www subdomain: %s\n", mysql_error(handle));
+        return -1;
+    }
+    return strtol(count, nullptr, 10) == 0 ? 1 : 0;
+}
+
+extern "C" const char *panel_db_query_value(const char *statement, MYSQL *connection)
+{
+    static char value[kBufferSize];
+    ConnectionScope scope(connection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr) {
+        emit_error_message(0, 0, "%s", kNoConnection);
+        return nullptr;
+    }
+    if (first_value(handle, statement, 0, value) == halvo::paneldb::VALUE_FAILED) {
+        report_value_query(handle, statement);
+        return nullptr;
+    }
+    return value;
+}
+
+// ---------------------------------------------------------------- changes ---
+
+namespace {
+
+const char kNoChangeConnection[] = "Unable to connect to mysql database\n";
+
+} // namespace
+
+extern "C" int delete_domain_service_param(const char *id, const char *parameter,
+                                           const char *value, MYSQL *connection)
+{
+    ConnectionScope scope(connection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr) {
+        emit_error_message(0, 0, "%s", kNoChangeConnection);
+        return -1;
+    }
+    Text escaped_id = escaped(handle, id);
+    Text escaped_parameter = escaped(handle, parameter);
+    Text escaped_value = escaped(handle, value);
+    char statement[kBufferSize];
+    bool built = escaped_id && escaped_parameter;
+    if (built && value != nullptr)
+        built = build_statement(statement,
+                                "DELETE FROM Parameters WHERE id='%s' AND parameter='%s'"
+                                " AND value='%s'",
+                                escaped_id.get(), escaped_parameter.get(), escaped_value.get());
+    else if (built)
+        built = build_statement(statement, "DELETE FROM Parameters WHERE id='%s' AND parameter='%s'",
+                                escaped_id.get(), escaped_parameter.get());
+    if (!built) {
+        report_failure(0, "%s", kNoStatement);
+        return -1;
+    }
+    if (!execute(handle, statement)) {
+        report_failure(0, "Unable to delete parameter %s from Parameters: %s", parameter,
+                           mysql_error(handle));
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int delete_dom_param(const char *domain_id, const char *parameter, MYSQL *connection)
+{
+    ConnectionScope scope(connection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr) {
+        emit_error_message(0, 0, "%s", kNoChangeConnection);
+        return -1;
+    }
+    Text id = escaped(handle, domain_id);
+    Text name = escaped(handle, parameter);
+    char statement[kBufferSize];
+    if (!id || !name ||
+        !build_statement(statement, "DELETE FROM dom_param WHERE dom_id='%s' AND param='%s'",
+                         id.get(), name.get())) {
+        report_failure(0, "%s", kNoStatement);
+        return -1;
+    }
+    if (!execute(handle, statement)) {
+        report_failure(0, "Unable to delete parameter %s from dom_param: %s", parameter,
+                           mysql_error(handle));
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int delete_misc_param(const char *parameter, MYSQL *connection)
+{
+    ConnectionScope scope(connection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr) {
+        emit_error_message(0, 0, "%s", kNoChangeConnection);
+        return -1;
+    }
+    Text name = escaped(handle, parameter);
+    char statement[kBufferSize];
+    if (!name || !build_statement(statement, "DELETE FROM misc WHERE param='%s'", name.get())) {
+        report_failure(0, "%s", kNoStatement);
+        return -1;
+    }
+    if (!execute(handle, statement)) {
+        report_failure(0, "Unable to delete parameter %s from misc: %s", parameter,
+                           mysql_error(handle));
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int set_misc_param(const char *parameter, const char *value, MYSQL *connection)
+{
+    ConnectionScope scope(connection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr) {
+        emit_error_message(0, 0, "%s", kNoChangeConnection);
+        return -1;
+    }
+    Text name = escaped(handle, parameter);
+    Text text = escaped(handle, value);
+    char statement[kBufferSize];
+    bool built = name != nullptr;
+    if (built && value != nullptr)
+        built = build_statement(statement, "REPLACE INTO misc (param, val) VALUES ('%s', '%s')",
+                                name.get(), text.get());
+    else if (built)
+        built = build_statement(statement, "REPLACE INTO misc (param) VALUES ('%s')", name.get());
+    if (!built) {
+        report_failure(0, "%s", kNoStatement);
+        return -1;
+    }
+    if (!execute(handle, statement)) {
+        report_failure(0, "Unable to put parameter %s into misc: %s", parameter,
+                           mysql_error(handle));
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,145 @@
+#ifndef HALVO_FOUNDATION_SYSLIB_PANEL_DB_H
+#define HALVO_FOUNDATION_SYSLIB_PANEL_DB_H
+
+// The panel's MySQL database "oxa" on localhost, user "admin", through the
+// socket MYSQL_SOCKET of /etc/oxa/oxa.conf; the password is the first line
+// of /etc/oxa/.oxa.shadow, read at each connection and never kept, logged or
+// printed.
+//
+// Every query takes an optional connection: given one, it is used and left
+// open; given null, the function opens its own (panel_db_connection) and
+// closes it before it returns. Every value from a caller is escaped on that
+// connection before it goes into a statement; statements longer than 4095
+// characters are refused.
+//
+// Results: lists are new null-terminated arrays of texts (free them with
+// strarray_free), null when there was no row; SQL NULL values are left out
+// of lists. The value queries return a static buffer of 4096 bytes, one per
+// function, overwritten by its next call; an SQL NULL reads as an empty text.
+
+#include <mysql.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PANEL_DB_PASSWORD_FILE "/etc/oxa/.oxa.shadow"
+
+// ------------------------------------------------------------ connection ---
+
+// Reads the password and connects; on failure null and the reason in error
+// ("Unable to open admin password file: ...", "Unable to read admin password
+// file: ...", "Unable to initialize MySQL connection structure: ...", "Unable
+// to connect to Halvo Database: <client error>").
+MYSQL *panel_db_connect(char *error, size_t error_size);
+// panel_db_connect, then "SET NAMES utf8". A failure of that statement is
+// written into error ("DB error (set names query) <number>: <text>") and the
+// connection is still returned, with its error number set.
+MYSQL *panel_db_connect_utf8(char *error, size_t error_size);
+// panel_db_connect_utf8, refusing (closing) a connection whose error number
+// is set.
+MYSQL *panel_db_try_connect(char *error, size_t error_size);
+// panel_db_try_connect; on failure the reason goes through the error routine
+// (status 0) and the result is null. Close the connection with mysql_close.
+MYSQL *panel_db_connection(void);
+
+// A new copy of text escaped for a MySQL string literal, null for a null
+// text. Without a connection one is opened for it ("Unable to connect to
+// mysql database" and null when that fails).
+char *panel_db_escape(MYSQL *connection, const char *text);
+
+// The first 4096 bytes of the password file without one trailing newline,
+// in a static buffer; a file that cannot be opened or read ends the process.
+const char *panel_admin_password(void);
+
+// ---------------------------------------------------------------- lookups ---
+// 0 on success, -1 on failure (logged through halvo_log at LOG_ERR). While
+// stdin domain data is read (stdin_data.h) they answer from it and leave the
+// database alone.
+
+// The first column of every row of statement, into *rows.
+int panel_db_query_list(MYSQL *connection, const char *statement, char ***rows);
+// The domain aliases of domain.
+int get_domain_aliases(MYSQL *connection, char ***aliases, const char *domain);
+// The mailnames of domain.
+int get_domain_mailnames(MYSQL *connection, char ***mailnames, const char *domain);
+// The mail aliases of mailname@domain.
+int get_mailname_aliases(MYSQL *connection, char ***aliases, const char *mailname,
+                         const char *domain);
+// A new copy of the name of the domain that owns the domain alias, or null.
+int get_domain_by_alias(MYSQL *connection, char **domain, const char *alias);
+
+// ----------------------------------------------------------- value queries ---
+// Failures are reported through the error routine (status 0) and give null
+// (or the failure result named). Domain ids are texts as the panel stores
+// them.
+
+// dom_id of the domain alias; null when there is none.
+const char *get_do_id_by_alias(const char *alias, MYSQL *connection);
+// dns_zone_id of the domain; empty when there is none.
+const char *get_ip_address(const char *domain_id, MYSQL *connection);
+// The value of the limit in the domain's limit set; empty when none.
+const char *get_domain_limit(const char *domain_id, const char *limit_name, MYSQL *connection);
+// The value of parameter of the domain's service of that type; empty when none.
+const char *get_domain_service_param(const char *domain_id, const char *service_type,
+                                     const char *parameter, MYSQL *connection);
+// dom_param val of the domain; empty when none.
+const char *get_dom_param(const char *domain_id, const char *parameter, MYSQL *connection);
+// The mailServer setting of service node 1; empty when none.
+const char *get_mail_server_setting(const char *name, MYSQL *connection);
+// misc val of parameter; empty when none.
+const char *get_misc_param(const char *parameter, MYSQL *connection);
+// htype of the domain; empty when none.
+const char *get_domain_htype(const char *domain_id, MYSQL *connection);
+// The e-mail address of the domain's client, or the misc parameter
+// admin_email when the client has none; null when neither is there.
+const char *get_client_email(const char *domain_id, MYSQL *connection);
+// The id of the domain's client, 0 when there is none, -1 on failure. The
+// connection is required.
+long get_client_id(const char *domain_id, MYSQL *connection);
+// The domain's status into *status: 0; -1 query failure, -2 no such domain,
+// -3 a status that is no unsigned number. The connection is required.
+int get_domain_status(const char *domain_id, unsigned int *status, MYSQL *connection);
+// The largest id of table plus 1 (1 for an empty table); 0 on failure.
+long get_next_id(const char *table, MYSQL *connection);
+// id of the domain with the ASCII form of name; null when missing_allowed
+// and there is none, else a missing domain ends the process, as do a failed
+// IDN conversion and a failed query.
+const char *get_dom_id(const char *name, int missing_allowed, MYSQL *connection);
+const char *get_dom_id_required(const char *name, MYSQL *connection);
+// The domain's name as stored, lower-cased; null when there is none. A
+// connection or query failure ends the process.
+const char *find_domain_name(const char *name, MYSQL *connection);
+// 1 when the domain's DNS zone has an A or CNAME record for a host that
+// begins with "www." and the domain has no subdomain "www"; 0 otherwise; -1
+// on failure.
+int needs_www_subdomain(const char *domain_id, MYSQL *connection);
+// Column 0 of the first row of statement; empty when there is no row.
+const char *panel_db_query_value(const char *statement, MYSQL *connection);
+
+// ---------------------------------------------------------------- changes ---
+// 0, or -1 after a report through the error routine.
+
+// Deletes the Parameters rows of id and parameter (and value, unless null).
+int delete_domain_service_param(const char *id, const char *parameter, const char *value,
+                                MYSQL *connection);
+int delete_dom_param(const char *domain_id, const char *parameter, MYSQL *connection);
+int delete_misc_param(const char *parameter, MYSQL *connection);
+// Inserts or replaces the misc row (with a null value only the parameter).
+int set_misc_param(const char *parameter, const char *value, MYSQL *connection);
+
+#ifdef __cplusplus
+}
+
+// The domain aliases of domain (get_domain_aliases on its own connection),
+// in the order of the lookup; empty when there are none or it failed.
+std::vector<std::string> domainAliasList(const std::string &domain);
+#endif
+
+#endif

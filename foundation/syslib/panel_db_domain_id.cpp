@@ -1,0 +1,53 @@
+// The domain id by name. It converts the name to its ASCII form, so it lives
+// in a file of its own: only a program that asks for it needs the IDN
+// library (halvo_idn) linked.
+
+#include <stdlib.h>
+
+#include "foundation/idn/idn_proc.h"
+#include "foundation/syslib/error_log.h"
+#include "foundation/syslib/panel_db.h"
+#include "foundation/syslib/panel_db_internal.h"
+
+using halvo::paneldb::ConnectionScope;
+using halvo::paneldb::Text;
+using halvo::paneldb::kBufferSize;
+
+extern "C" const char *get_dom_id(const char *name, int missing_allowed, MYSQL *connection)
+{
+    static char value[kBufferSize];
+    Text ascii(idn_toascii(name));
+    if (!ascii) {
+        halvo::paneldb::report_failure(1, "idn_toascii() failed: %s", idn_error_text(idn_last_error));
+        return nullptr;
+    }
+    ConnectionScope scope(connection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr)
+        return nullptr;
+    Text escaped_name = halvo::paneldb::escaped(handle, ascii.get());
+    char statement[kBufferSize];
+    if (!escaped_name ||
+        !halvo::paneldb::build_statement(statement, "SELECT id FROM domains WHERE name='%s'",
+                                         escaped_name.get())) {
+        halvo::paneldb::report_failure(0, "%s", "Unable to create database query");
+        return nullptr;
+    }
+    switch (halvo::paneldb::first_value(handle, statement, 0, value)) {
+    case halvo::paneldb::VALUE_FAILED:
+        halvo::paneldb::report_failure(1, "Unable to query domain ID: %s\n", mysql_error(handle));
+        return nullptr;
+    case halvo::paneldb::VALUE_NONE:
+        if (!missing_allowed)
+            halvo::paneldb::report_failure(1, "get_dom_id(): domains record not found in DB for '%s'\n",
+                               name);
+        return nullptr;
+    default:
+        return value;
+    }
+}
+
+extern "C" const char *get_dom_id_required(const char *name, MYSQL *connection)
+{
+    return get_dom_id(name, 0, connection);
+}

@@ -1,0 +1,82 @@
+#ifndef HALVO_FOUNDATION_SYSLIB_PANEL_DB_INTERNAL_H
+#define HALVO_FOUNDATION_SYSLIB_PANEL_DB_INTERNAL_H
+
+// Helpers shared by the source files of the panel-database access; not for
+// callers of the library.
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "foundation/syslib/panel_db.h"
+
+namespace halvo {
+namespace paneldb {
+
+// Statements and static results are built in buffers of this size.
+constexpr size_t kBufferSize = 4096;
+
+// The given connection, or one of its own that it closes at the end of the
+// scope (keeping errno, which a report may already have used).
+class ConnectionScope {
+public:
+    explicit ConnectionScope(MYSQL *given) : handle_(given), owned_(false)
+    {
+        if (handle_ == nullptr) {
+            handle_ = panel_db_connection();
+            owned_ = handle_ != nullptr;
+        }
+    }
+    ~ConnectionScope()
+    {
+        if (owned_) {
+            int saved = errno;
+            mysql_close(handle_);
+            errno = saved;
+        }
+    }
+    ConnectionScope(const ConnectionScope &) = delete;
+    ConnectionScope &operator=(const ConnectionScope &) = delete;
+
+    MYSQL *get() const { return handle_; }
+
+private:
+    MYSQL *handle_;
+    bool owned_;
+};
+
+struct FreeText {
+    void operator()(char *text) const { free(text); }
+};
+using Text = std::unique_ptr<char, FreeText>;
+
+// panel_db_escape on a connection that is open.
+inline Text escaped(MYSQL *connection, const char *text)
+{
+    return Text(panel_db_escape(connection, text));
+}
+
+// Formats a statement into a buffer of kBufferSize; false when it would
+// not fit.
+bool build_statement(char *statement, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Reports a database failure through the error routine with errno cleared
+// first: the client library leaves errno values of its own behind (EAGAIN
+// of its socket reads) that have nothing to do with the failure, and the
+// routine would print them as a system error.
+void report_failure(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// What the first row of a statement gave.
+enum ValueState { VALUE_FAILED = -1, VALUE_NONE = 0, VALUE_FOUND = 1, VALUE_NULL = 2 };
+
+// Runs statement and copies column of its first row (at most
+// kBufferSize - 1 bytes) into value, which is empty for no row and for SQL
+// NULL.
+ValueState first_value(MYSQL *connection, const char *statement, unsigned column, char *value);
+
+} // namespace paneldb
+} // namespace halvo
+
+#endif

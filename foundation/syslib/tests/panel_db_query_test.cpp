@@ -1,0 +1,370 @@
+// The lookups, value queries and changes against the sandbox's MariaDB with
+// seeded rows, each with the caller's connection and with a connection of
+// its own.
+
+#include <functional>
+#include <string>
+
+#include "foundation/syslib/panel_db.h"
+#include "foundation/syslib/tests/panel_db_support.h"
+
+namespace {
+
+using namespace paneldb_test;
+
+std::string routine(const std::string &message, int error)
+{
+    std::string text = message + system_error_suffix(error);
+    if (text.empty() || text.back() != '\n')
+        text += "\n";
+    return text;
+}
+
+// Renames a table for the scope, so that the statements reading it fail.
+class TableGone {
+public:
+    explicit TableGone(const std::string &table) : table_(table)
+    {
+        sql("RENAME TABLE " + table_ + " TO " + table_ + "_gone");
+    }
+    ~TableGone() { sql("RENAME TABLE " + table_ + "_gone TO " + table_); }
+
+private:
+    std::string table_;
+};
+
+class PanelDbQueryTest : public PanelDbTest {
+protected:
+    void SetUp() override
+    {
+        PanelDbTest::SetUp();
+        seed_panel();
+        connection_ = panel_db_connection();
+        ASSERT_NE(connection_, nullptr);
+    }
+    void TearDown() override
+    {
+        if (connection_ != nullptr)
+            mysql_close(connection_);
+    }
+    MYSQL *connection_ = nullptr;
+};
+
+using Call = std::function<std::string(MYSQL *)>;
+struct Case {
+    const char *name;
+    Call call;
+    std::string expected;
+};
+
+// Each case once with the test's connection and once with none.
+void run_cases(MYSQL *connection, const std::vector<Case> &cases)
+{
+    for (MYSQL *given : {connection, static_cast<MYSQL *>(nullptr)}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (given ? " (given connection)" : " (own connection)"));
+            EXPECT_EQ(c.call(given), c.expected);
+        }
+    }
+}
+
+Call aliases_of(const char *domain)
+{
+    return [domain](MYSQL *c) {
+        char **list = nullptr;
+        int result = get_domain_aliases(c, &list, domain);
+        return std::to_string(result) + " " + list_text(list);
+    };
+}
+Call mailnames_of(const char *domain)
+{
+    return [domain](MYSQL *c) {
+        char **list = nullptr;
+        int result = get_domain_mailnames(c, &list, domain);
+        return std::to_string(result) + " " + list_text(list);
+    };
+}
+Call mail_aliases_of(const char *mailname, const char *domain)
+{
+    return [mailname, domain](MYSQL *c) {
+        char **list = nullptr;
+        int result = get_mailname_aliases(c, &list, mailname, domain);
+        return std::to_string(result) + " " + list_text(list);
+    };
+}
+Call domain_of_alias(const char *alias)
+{
+    return [alias](MYSQL *c) {
+        char *domain = nullptr;
+        int result = get_domain_by_alias(c, &domain, alias);
+        std::string text = std::to_string(result) + " " + text_or_null(domain);
+        free(domain);
+        return text;
+    };
+}
+Call rows_of(const char *statement)
+{
+    return [statement](MYSQL *c) {
+        char **list = nullptr;
+        int result = panel_db_query_list(c, statement, &list);
+        return std::to_string(result) + " " + list_text(list);
+    };
+}
+
+TEST_F(PanelDbQueryTest, ListLookupsSelectByTheWholeEscapedName)
+{
+    run_cases(connection_, {
+        {"aliases", aliases_of("example.com"), "0 [alias-one.example, alias-two.example]"},
+        {"aliases, quote and backslash", aliases_of("quo'te\\back.example"),
+         "0 [quo'te-alias\\.example]"},
+        {"aliases, none", aliases_of("xn--bcher-kva.example"), "0 null"},
+        {"aliases, injection attempt", aliases_of("x' OR '1'='1"), "0 null"},
+        {"mailnames", mailnames_of("example.com"), "0 [info, sales]"},
+        {"mailnames, quote and backslash", mailnames_of("quo'te\\back.example"), "0 [o'neil]"},
+        {"mail aliases", mail_aliases_of("info", "example.com"), "0 [contact, hello]"},
+        {"mail aliases, quotes and backslashes", mail_aliases_of("o'neil", "quo'te\\back.example"),
+         "0 [back\\slash]"},
+        {"mail aliases, same mailname elsewhere", mail_aliases_of("info", "Mixed.Example"),
+         "0 [mixed-only]"},
+        {"mail aliases, none", mail_aliases_of("sales", "example.com"), "0 null"},
+        {"domain of alias", domain_of_alias("alias-two.example"), "0 \"example.com\""},
+        {"domain of alias, quote and backslash", domain_of_alias("quo'te-alias\\.example"),
+         "0 \"quo'te\\back.example\""},
+        {"domain of alias, unknown", domain_of_alias("unknown.example"), "0 null"},
+        {"rows: NULL left out, empty kept", rows_of("SELECT val FROM misc ORDER BY param"),
+         "0 [admin@panel.example, , quoted]"},
+        {"rows: none", rows_of("SELECT val FROM misc WHERE param='none'"), "0 null"},
+    });
+}
+
+TEST_F(PanelDbQueryTest, DomainAliasListAppendsInLookupOrder)
+{
+    EXPECT_EQ(domainAliasList("example.com"),
+              (std::vector<std::string>{"alias-one.example", "alias-two.example"}));
+    EXPECT_EQ(domainAliasList("unknown.example"), std::vector<std::string>{});
+}
+
+TEST_F(PanelDbQueryTest, FailedLookupsLogTheClientErrorAndTheirOwnMessage)
+{
+    TableGone aliases("domain_aliases");
+    TableGone mail("mail");
+    struct Failure {
+        Call call;
+        std::string logged;
+    };
+    const Failure failures[] = {
+        {aliases_of("example.com"),
+         "3 Query error: Table 'oxa.domain_aliases' doesn't exist\n"
+         "3 Unable to get domain aliases from database for: example.com\n"},
+        {mailnames_of("example.com"),
+         "3 Query error: Table 'oxa.mail' doesn't exist\n"
+         "3 Unable to get mailnames from domain: example.com\n"},
+        {mail_aliases_of("info", "example.com"),
+         "3 Query error: Table 'oxa.mail' doesn't exist\n"
+         "3 Unable to get aliases for mailname: info@example.com\n"},
+        {domain_of_alias("alias-one.example"),
+         "3 Query error: Table 'oxa.domain_aliases' doesn't exist\n"
+         "3 Unable to get domain by domainalias: alias-one.example\n"},
+        {rows_of("DO 1"), "3 Unable to get data from mysql database\n"},
+    };
+    for (const Failure &f : failures) {
+        SCOPED_TRACE(f.logged);
+        LogCapture log;
+        EXPECT_EQ(f.call(connection_), "-1 null");
+        EXPECT_EQ(log.text(), f.logged);
+    }
+}
+
+TEST_F(PanelDbQueryTest, EscapeQuotesQuotesAndBackslashes)
+{
+    const struct {
+        const char *text;
+        const char *escaped;
+    } cases[] = {
+        {"plain.example", "\"plain.example\""},
+        {"o'neil", "\"o\\'neil\""},
+        {"back\\slash", "\"back\\\\slash\""},
+        {"two \"words\"\n", "\"two \\\"words\\\"\\n\""},
+        {"", "\"\""},
+        {nullptr, "null"},
+    };
+    for (MYSQL *given : {connection_, static_cast<MYSQL *>(nullptr)}) {
+        for (const auto &c : cases) {
+            char *escaped = panel_db_escape(given, c.text);
+            EXPECT_EQ(text_or_null(escaped), c.escaped) << (c.text ? c.text : "null");
+            free(escaped);
+        }
+    }
+}
+
+Call text_of(std::function<const char *(MYSQL *)> query)
+{
+    return [query](MYSQL *c) { return text_or_null(query(c)); };
+}
+
+TEST_F(PanelDbQueryTest, ValueQueriesTellAbsentNullAndEmptyApart)
+{
+    run_cases(connection_, {
+        {"dom_id by alias", text_of([](MYSQL *c) { return get_do_id_by_alias("alias-one.example", c); }), "\"1\""},
+        {"dom_id by escaped alias", text_of([](MYSQL *c) { return get_do_id_by_alias("quo'te-alias\\.example", c); }), "\"2\""},
+        {"dom_id by unknown alias", text_of([](MYSQL *c) { return get_do_id_by_alias("none.example", c); }), "null"},
+        {"dns zone", text_of([](MYSQL *c) { return get_ip_address("1", c); }), "\"100\""},
+        {"dns zone NULL", text_of([](MYSQL *c) { return get_ip_address("2", c); }), "\"\""},
+        {"dns zone, no domain", text_of([](MYSQL *c) { return get_ip_address("99", c); }), "\"\""},
+        {"limit", text_of([](MYSQL *c) { return get_domain_limit("1", "mbox_quota", c); }), "\"1048576\""},
+        {"limit NULL", text_of([](MYSQL *c) { return get_domain_limit("2", "mbox_quota", c); }), "\"\""},
+        {"limit, no limit set", text_of([](MYSQL *c) { return get_domain_limit("3", "mbox_quota", c); }), "\"\""},
+        {"service parameter", text_of([](MYSQL *c) { return get_domain_service_param("1", "mail", "nonexist_mail", c); }), "\"bounce\""},
+        {"service parameter of another type", text_of([](MYSQL *c) { return get_domain_service_param("1", "maillists", "nonexist_mail", c); }), "\"catch\""},
+        {"service parameter NULL", text_of([](MYSQL *c) { return get_domain_service_param("1", "mail", "bounce_mess", c); }), "\"\""},
+        {"dom_param", text_of([](MYSQL *c) { return get_dom_param("1", "wildcard", c); }), "\"true\""},
+        {"dom_param NULL", text_of([](MYSQL *c) { return get_dom_param("1", "nullval", c); }), "\"\""},
+        {"dom_param of another domain", text_of([](MYSQL *c) { return get_dom_param("2", "wildcard", c); }), "\"\""},
+        {"mail server setting of node 1", text_of([](MYSQL *c) { return get_mail_server_setting("relay", c); }), "\"auth\""},
+        {"mail server setting absent", text_of([](MYSQL *c) { return get_mail_server_setting("rbl", c); }), "\"\""},
+        {"misc", text_of([](MYSQL *c) { return get_misc_param("admin_email", c); }), "\"admin@panel.example\""},
+        {"misc, quoted name", text_of([](MYSQL *c) { return get_misc_param("it's", c); }), "\"quoted\""},
+        {"misc NULL", text_of([](MYSQL *c) { return get_misc_param("nullval", c); }), "\"\""},
+        {"misc empty", text_of([](MYSQL *c) { return get_misc_param("empty", c); }), "\"\""},
+        {"htype", text_of([](MYSQL *c) { return get_domain_htype("1", c); }), "\"vrt_hst\""},
+        {"htype NULL", text_of([](MYSQL *c) { return get_domain_htype("2", c); }), "\"\""},
+        {"client email", text_of([](MYSQL *c) { return get_client_email("1", c); }), "\"owner@client.example\""},
+        {"client email NULL", text_of([](MYSQL *c) { return get_client_email("2", c); }), "\"admin@panel.example\""},
+        {"client email empty", text_of([](MYSQL *c) { return get_client_email("3", c); }), "\"admin@panel.example\""},
+        {"no client", text_of([](MYSQL *c) { return get_client_email("4", c); }), "\"admin@panel.example\""},
+        {"domain name as stored, lower-cased", text_of([](MYSQL *c) { return find_domain_name("mixed.example", c); }), "\"mixed.example\""},
+        {"domain name unknown", text_of([](MYSQL *c) { return find_domain_name("none.example", c); }), "null"},
+        {"domain id of an IDN name", text_of([](MYSQL *c) { return get_dom_id("b\xc3\xbc" "cher.example", 1, c); }), "\"4\""},
+        {"domain id, missing allowed", text_of([](MYSQL *c) { return get_dom_id("none.example", 1, c); }), "null"},
+        {"domain id required", text_of([](MYSQL *c) { return get_dom_id_required("quo'te\\back.example", c); }), "\"2\""},
+        {"query value", text_of([](MYSQL *c) { return panel_db_query_value("SELECT val FROM misc WHERE param='admin_email'", c); }), "\"admin@panel.example\""},
+        {"query value NULL", text_of([](MYSQL *c) { return panel_db_query_value("SELECT val FROM misc WHERE param='nullval'", c); }), "\"\""},
+        {"query value, no row", text_of([](MYSQL *c) { return panel_db_query_value("SELECT val FROM misc WHERE param='none'", c); }), "\"\""},
+        {"next id", [](MYSQL *c) { return std::to_string(get_next_id("domains", c)); }, "6"},
+        {"next id of an empty table", [](MYSQL *c) { return std::to_string(get_next_id("badmailfrom", c)); }, "1"},
+        {"www wanted", [](MYSQL *c) { return std::to_string(needs_www_subdomain("1", c)); }, "1"},
+        {"www subdomain exists", [](MYSQL *c) { return std::to_string(needs_www_subdomain("3", c)); }, "0"},
+        {"www only as MX", [](MYSQL *c) { return std::to_string(needs_www_subdomain("4", c)); }, "0"},
+        {"no DNS zone", [](MYSQL *c) { return std::to_string(needs_www_subdomain("2", c)); }, "0"},
+    });
+}
+
+TEST_F(PanelDbQueryTest, ClientIdAndStatusReadNumbers)
+{
+    const struct {
+        const char *id;
+        std::string status;
+    } statuses[] = {
+        {"1", "0 0"}, {"2", "0 16"}, {"3", "-3"}, {"4", "-3"}, {"5", "-3"}, {"99", "-2"},
+    };
+    for (const auto &s : statuses) {
+        ChildRun run = run_child(Stdin::Waiting, "", [&] {
+            MYSQL *connection = panel_db_connection();
+            unsigned int status = 12345;
+            int result = get_domain_status(s.id, &status, connection);
+            return std::to_string(result) + (result == 0 ? " " + std::to_string(status) : "");
+        });
+        EXPECT_EQ(run.result, s.status) << s.id;
+    }
+    EXPECT_EQ(get_client_id("1", connection_), 1);
+    EXPECT_EQ(get_client_id("4", connection_), 0);
+    EXPECT_EQ(get_client_id("99", connection_), 0);
+}
+
+TEST_F(PanelDbQueryTest, ValueQueryFailuresPrintTheirMessages)
+{
+    const std::string long_alias(5000, 'a');
+    struct Failure {
+        const char *name;
+        std::function<std::string()> call;
+        std::string result;
+        int exit_status;
+        std::string printed;  // by the error routine, on stderr and on stdout
+    };
+    const Failure failures[] = {
+        {"identifier quoted", [] { return std::to_string(get_next_id("no`such", nullptr)); }, "0", 0,
+         "Unable to define max id: Table 'oxa.no`such' doesn't exist"},
+        {"statement too long", [&] { return text_or_null(get_do_id_by_alias(long_alias.c_str(), nullptr)); },
+         "null", 0, "domain alias '" + long_alias + "' is too long\n"},
+        {"no such domain",
+         [] {
+             unsigned int status = 0;
+             return std::to_string(get_domain_status("99", &status, panel_db_connection()));
+         },
+         "-2", 0, "Unable to get status for domain with id=\"99\": such domain is not exist."},
+        {"status no number",
+         [] {
+             unsigned int status = 0;
+             return std::to_string(get_domain_status("4", &status, panel_db_connection()));
+         },
+         "-3", 0,
+         "Unable to get status for domain with id=\"4\": error translate status value from char to "
+         "unsigned int."},
+        {"bad statement",
+         [] { return text_or_null(panel_db_query_value("SELECT nosuch FROM misc", nullptr)); }, "null", 0,
+         "Unable to query parameter by query SELECT nosuch FROM misc: Unknown column 'nosuch' in "
+         "'SELECT'\n"},
+        {"domain id required but missing",
+         [] { return text_or_null(get_dom_id("none.example", 0, nullptr)); }, "", 1,
+         "get_dom_id(): domains record not found in DB for 'none.example'\n"},
+    };
+    for (const Failure &f : failures) {
+        SCOPED_TRACE(f.name);
+        ChildRun run = run_child(Stdin::Waiting, "", f.call);
+        ASSERT_TRUE(WIFEXITED(run.status));
+        EXPECT_EQ(WEXITSTATUS(run.status), f.exit_status);
+        EXPECT_EQ(run.result, f.result);
+        EXPECT_EQ(run.err, routine(f.printed, 0));
+        EXPECT_EQ(run.out, routine(f.printed, 0));
+    }
+}
+
+TEST_F(PanelDbQueryTest, ChangesTouchOnlyTheNamedRows)
+{
+    const char *params = "SELECT GROUP_CONCAT(CONCAT(parameter, '=', value) ORDER BY parameter, value)"
+                         " FROM Parameters WHERE id=30";
+    EXPECT_EQ(set_misc_param("it's", "va\\lue\"x", connection_), 0);
+    EXPECT_EQ(sql_value("SELECT val FROM misc WHERE param='it\\'s'"), "va\\lue\"x");
+    EXPECT_EQ(set_misc_param("flag", nullptr, nullptr), 0);
+    EXPECT_EQ(sql_value("SELECT val FROM misc WHERE param='flag'"), "NULL");
+    EXPECT_EQ(delete_misc_param("x' OR '1'='1", connection_), 0);
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM misc"), "5");
+    EXPECT_EQ(delete_misc_param("it's", nullptr), 0);
+    EXPECT_EQ(sql_value("SELECT val FROM misc WHERE param='it\\'s'"), "none");
+
+    EXPECT_EQ(delete_dom_param("1", "wildcard", connection_), 0);
+    EXPECT_EQ(sql_value("SELECT GROUP_CONCAT(param) FROM dom_param"), "nullval");
+
+    EXPECT_EQ(delete_domain_service_param("30", "multi", "a", connection_), 0);
+    EXPECT_EQ(sql_value(params), "multi=b,other=c");
+    EXPECT_EQ(delete_domain_service_param("30", "multi", nullptr, nullptr), 0);
+    EXPECT_EQ(sql_value(params), "other=c");
+}
+
+TEST_F(PanelDbQueryTest, FailedChangesPrintTheClientError)
+{
+    TableGone misc("misc");
+    TableGone dom_param("dom_param");
+    TableGone parameters("Parameters");
+    const struct {
+        std::function<int()> call;
+        std::string printed;
+    } failures[] = {
+        {[] { return set_misc_param("p", "v", nullptr); },
+         "Unable to put parameter p into misc: Table 'oxa.misc' doesn't exist"},
+        {[] { return delete_misc_param("p", nullptr); },
+         "Unable to delete parameter p from misc: Table 'oxa.misc' doesn't exist"},
+        {[] { return delete_dom_param("1", "p", nullptr); },
+         "Unable to delete parameter p from dom_param: Table 'oxa.dom_param' doesn't exist"},
+        {[] { return delete_domain_service_param("1", "p", nullptr, nullptr); },
+         "Unable to delete parameter p from Parameters: Table 'oxa.Parameters' doesn't exist"},
+    };
+    for (const auto &f : failures) {
+        ChildRun run = run_child(Stdin::Waiting, "", [&] { return std::to_string(f.call()); });
+        EXPECT_EQ(run.result, "-1");
+        EXPECT_EQ(run.out, routine(f.printed, 0));
+        EXPECT_EQ(run.err, routine(f.printed, 0));
+    }
+}
+
+}  // namespace
