@@ -27,7 +27,8 @@ extern "C" {
 int fork_execv(const char *path, ...);
 
 // Inherited streams; waits. The raw wait status (255 << 8 when the program
-// could not be started). A failed fork ends the process.
+// could not be started; -1 when the wait failed). A failed fork ends the
+// process.
 int spawn_and_wait(const char *path, char *const argv[]);
 
 // Starts path with the given descriptors as its stdin, stdout and stderr (-1
@@ -82,8 +83,9 @@ int popen_exec(char **out, const char *command);
 // routine without ending the process; the output is freed.
 int popen_exec_checked(const char *command);
 // Runs command through the shell with input as its stdin. The shell's exit
-// code, or -1 after a report when it could not be started or did not take
-// the whole input.
+// code; -1 when a signal ended the shell, or after a report when it could
+// not be started or did not take the whole input (a command that stops
+// reading does not raise SIGPIPE in the caller).
 int popen_write(const char *command, const char *input);
 
 // Waits for pid (stopped children included) and returns its exit result;

@@ -300,6 +300,9 @@ struct ReportCase {
 
 TEST_F(Exec, ReportsFailuresWithTheCapturedText)
 {
+    const char *sandbox = getenv("HALVO_SANDBOX");
+    if (sandbox == nullptr || std::string(sandbox) != "1")
+        GTEST_SKIP() << "installs utility stand-ins under /usr: runs only inside tests/sandbox/run";
     ASSERT_EQ(1, mkdir_p("/usr/local/oxa/admin/sbin"));
     ASSERT_EQ(1, mkdir_p("/usr/lib/halvo-9.0"));
     write_file("/usr/local/oxa/admin/sbin/probe", "#!/bin/sh\necho \"args: $*\" >&2\nexit 3\n", 0755);
