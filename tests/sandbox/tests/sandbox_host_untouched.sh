@@ -8,7 +8,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 snapshot() {
   {
     for f in /etc/postfix/main.cf /etc/passwd /etc/group /etc/oxa /var/spool/postfix/halvo \
-             /var/lock/files /var/lib/halvo /usr/lib/halvo-9.0 /usr/local/oxa /var/qmail; do
+             /var/lock/files /var/lib/halvo /usr/lib/halvo-9.0 /usr/local/oxa /var/qmail /home /srv; do
       if [ -e "$f" ]; then find "$f" -printf '%p %m %s\n' | sort; sha=$(find "$f" -type f -exec sha256sum {} + 2>/dev/null | sort); echo "$sha"; else echo "absent $f"; fi
     done
     hostname
@@ -28,6 +28,7 @@ out=$("$sandbox" -- bash -c '
   id -un popuser; getent group nofiles >/dev/null && echo nofiles
   test -d /var/lock/files && test -f /etc/oxa/oxa.conf && test -f /etc/oxa/.oxa.shadow && echo paths
   /etc/init.d/kx-remote restart; grep -c "^kx-remote restart$" "$HALVO_SANDBOX_STATE/initd.log"
+  mkdir -p /home/sandbox-probe && touch /srv/sandbox-probe
   hostname
 ')
 expected="one
