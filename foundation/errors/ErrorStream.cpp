@@ -40,9 +40,18 @@ UtilityErrorStream::~UtilityErrorStream() {}
 // Before the ordinary static objects of every file, after them at exit.
 UtilityErrorStream utilityErrorStream __attribute__((init_priority(200)));
 
-Traceback::Traceback(int skip) : symbols_(nullptr) {
-    capture(skip < 0 ? 0u : static_cast<unsigned>(skip));
+// Inlined into the constructors, so that the first captured frame is the
+// constructor's caller side and not a helper of its own.
+inline __attribute__((always_inline)) void Traceback::capture(unsigned skip) {
+    std::memset(frames_, 0, sizeof frames_);
+    frameCount_ = backtrace(frames_, maxFrames);
+    if (frameCount_ < 0)
+        frameCount_ = 0;
+    skip_ = skip > static_cast<unsigned>(frameCount_) ? static_cast<unsigned>(frameCount_) : skip;
 }
+
+// Both forms behave alike: the signed count is taken as the same bits unsigned.
+Traceback::Traceback(int skip) : symbols_(nullptr) { capture(static_cast<unsigned>(skip)); }
 
 Traceback::Traceback(unsigned skip) : symbols_(nullptr) { capture(skip); }
 
@@ -64,13 +73,6 @@ Traceback& Traceback::operator=(const Traceback& other) {
 
 Traceback::~Traceback() { std::free(symbols_); }
 
-void Traceback::capture(unsigned skip) {
-    std::memset(frames_, 0, sizeof frames_);
-    frameCount_ = backtrace(frames_, maxFrames);
-    if (frameCount_ < 0)
-        frameCount_ = 0;
-    skip_ = skip > static_cast<unsigned>(frameCount_) ? static_cast<unsigned>(frameCount_) : skip;
-}
 
 std::string demangleSymbolLine(const char* line, char*& buffer, std::size_t& length) {
     std::string text = line;

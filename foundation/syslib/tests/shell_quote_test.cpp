@@ -1,3 +1,4 @@
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -8,12 +9,14 @@
 namespace {
 
 TEST(ShellQuotingClass, EveryByteHasItsClass) {
-    const std::string escaped = "\t \"#$&'()*;<>?[\\`|~";
+    // The byte values of the escape class, written as numbers so that a
+    // typo in the table cannot be repeated here.
+    const std::set<int> escaped = {9,  32, 34, 35, 36, 38,  39,  40,  41, 42,
+                                   59, 60, 62, 63, 91, 92, 96, 124, 126};
     for (int byte = 0; byte < 256; ++byte) {
-        const shell_char_class expected =
-            byte == '\n' ? SHELL_CHAR_NEWLINE
-            : escaped.find(static_cast<char>(byte)) != std::string::npos ? SHELL_CHAR_ESCAPE
-                                                                          : SHELL_CHAR_PLAIN;
+        const shell_char_class expected = byte == 10 ? SHELL_CHAR_NEWLINE
+                                          : escaped.count(byte) ? SHELL_CHAR_ESCAPE
+                                                                : SHELL_CHAR_PLAIN;
         EXPECT_EQ(expected, shell_quoting_class(static_cast<unsigned char>(byte))) << byte;
     }
 }
