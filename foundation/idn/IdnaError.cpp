@@ -1,6 +1,6 @@
 #include "foundation/idn/IdnaError.h"
 
-#include "foundation/idn/idn_proc.h"
+#include "foundation/syslib/idn_proc.h"
 
 namespace halvo {
 namespace idn {

@@ -4,7 +4,7 @@
 
 #include <stdlib.h>
 
-#include "foundation/idn/idn_proc.h"
+#include "foundation/syslib/idn_proc.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/panel_db.h"
 #include "foundation/syslib/panel_db_internal.h"

@@ -1,6 +1,6 @@
 // Sets the host name and writes /etc/hosts and /etc/nsswitch.conf: runs only
 // inside the test sandbox, whose UTS namespace and /etc are private.
-#include "foundation/idn/host_fqdn.h"
+#include "foundation/syslib/host_fqdn.h"
 #include "foundation/syslib/error_log.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "foundation/idn/Idn.h"
-#include "foundation/idn/idn_proc.h"
+#include "foundation/syslib/idn_proc.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

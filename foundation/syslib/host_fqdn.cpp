@@ -1,4 +1,4 @@
-#include "foundation/idn/host_fqdn.h"
+#include "foundation/syslib/host_fqdn.h"
 
 #include "foundation/syslib/error_log.h"
 

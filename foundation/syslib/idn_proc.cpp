@@ -1,4 +1,4 @@
-#include "foundation/idn/idn_proc.h"
+#include "foundation/syslib/idn_proc.h"
 
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/str_util.h"
