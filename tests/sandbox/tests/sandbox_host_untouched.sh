@@ -28,7 +28,7 @@ out=$("$sandbox" -- bash -c '
   id -un popuser; getent group nofiles >/dev/null && echo nofiles
   test -d /var/lock/files && test -f /etc/oxa/oxa.conf && test -f /etc/oxa/.oxa.shadow && echo paths
   /etc/init.d/kx-remote restart; grep -c "^kx-remote restart$" "$HALVO_SANDBOX_STATE/initd.log"
-  mkdir -p /home/sandbox-probe && touch /srv/sandbox-probe
+  mkdir -p /home/sandbox-probe && touch /srv/sandbox-probe /tmp/halvo-sandbox-probe
   hostname
 ')
 expected="one
@@ -50,6 +50,13 @@ set +e; "$sandbox" -- sh -c 'exit 7'; rc=$?; set -e
 links=$("$sandbox" --net -- ip -o link show | awk -F': ' '{print $2}')
 [ "$links" = "lo" ] || fail "network namespace links: $links"
 
+[ ! -e /tmp/halvo-sandbox-probe ] || fail "a file written to /tmp inside reached the host"
+
+# --keep leaves the state directory (the stand-ins' log) on the host.
+kept=$("$sandbox" --keep -- /etc/init.d/mailman status 2>&1 >/dev/null | sed -n 's/^sandbox: state kept in //p' || true)
+[ -n "$kept" ] && [ "$(cat "$kept/initd.log")" = "mailman status" ] || fail "--keep: '$kept'"
+rm -rf "$(dirname "$kept")"
+
 after=$(snapshot)
 [ "$before" = "$after" ] || fail "host changed: $(diff <(echo "$before") <(echo "$after") | head -20)"
-echo "sandbox: 4 passed, 0 failed"
+echo "sandbox: 5 passed, 0 failed"
