@@ -45,10 +45,16 @@ int copy_blocks(int source_fd, int target_fd, const char *source, const char *ta
                                strerror(errno));
             return 1;
         }
-        ssize_t written;
-        do
-            written = write(target_fd, block, static_cast<size_t>(count));
-        while (written == 0);
+        // A short write (a full disk, a signal) is given one more try for
+        // the rest, so that the message names the real reason.
+        ssize_t written = write(target_fd, block, static_cast<size_t>(count));
+        if (written >= 0 && written < count) {
+            const ssize_t rest = write(target_fd, block + written, static_cast<size_t>(count - written));
+            if (rest > 0)
+                written += rest;
+            else if (rest == 0)
+                errno = ENOSPC;
+        }
         if (written != count) {
             emit_error_message(0, 0, "Unable to copy file %s to %s: %s\n", source, target,
                                strerror(errno));
@@ -98,12 +104,25 @@ int copy_file_locked(const char *source, const char *target)
         // Without the source's mode the target cannot be created properly.
         halvo_log(LOG_ERR, "Unable to get info for file '%s': %s", source, strerror(errno));
     } else {
+        // The target is truncated only once it is known to be another file
+        // than the source: the same file under another name ("./a" for "a",
+        // a hard link) would otherwise be emptied and the copy reported done.
         target_fd = to_stdout ? STDOUT_FILENO
-                              : open(target, O_WRONLY | O_CREAT | O_TRUNC, info.st_mode & 07777);
-        if (target_fd < 0)
+                              : open(target, O_WRONLY | O_CREAT, info.st_mode & 07777);
+        struct stat target_info;
+        if (target_fd < 0) {
             emit_error_message(0, 0, "Unable to open file %s: %s", target, strerror(errno));
-        else
+        } else if (!to_stdout && fstat(target_fd, &target_info) == 0 &&
+                   target_info.st_dev == info.st_dev && target_info.st_ino == info.st_ino) {
+            close(target_fd);
+            close(source_fd);
+            close_locked_file(lock);
+            return 0;
+        } else if (!to_stdout && ftruncate(target_fd, 0) != 0) {
+            emit_error_message(0, 0, "Unable to open file %s: %s", target, strerror(errno));
+        } else {
             result = copy_blocks(source_fd, target_fd, source, target);
+        }
     }
 
     if (result != 0) {

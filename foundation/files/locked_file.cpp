@@ -30,7 +30,7 @@ int keep_above_zero(int fd)
 {
     if (fd != 0)
         return fd;
-    const int moved = fcntl(fd, F_DUPFD, 1);
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
     const int saved_errno = errno;
     close(fd);
     errno = saved_errno;
@@ -101,7 +101,9 @@ locked_file *open_locked_file(const char *name, int flags, int operation, int us
         return record;
     }
 
-    record->fd = keep_above_zero(open(record->path, flags, kLockFileMode));
+    // Close-on-exec: a child started while the lock is held (a service
+    // restarted under it, for one) must not keep the lock after we release it.
+    record->fd = keep_above_zero(open(record->path, flags | O_CLOEXEC, kLockFileMode));
     if (record->fd < 0) {
         emit_error_message(0, 0, "Unable to open file \"%s\": %s.", record->path, strerror(errno));
         record->fd = -1;

@@ -100,6 +100,20 @@ TEST(CopyFileLocked, SameTextsDoNothingAndDashCopiesToStdout)
     EXPECT_EQ(result, 0);
 }
 
+TEST(CopyFileLocked, SameFileUnderAnotherNameIsLeftWhole)
+{
+    ScratchDir dir;
+    const std::string source = dir / "source";
+    write_file(source, kContent);
+    const std::string link = dir / "hard-link";
+    ASSERT_EQ(::link(source.c_str(), link.c_str()), 0);
+    const std::string aliases[] = {dir / "./source", link};
+    for (const std::string& alias : aliases) {
+        EXPECT_EQ(copy_file_locked(source.c_str(), alias.c_str()), 0) << alias;
+        EXPECT_EQ(read_file(source), kContent) << alias;
+    }
+}
+
 TEST(CopyFileLocked, MissingSourceFailsAndLeavesTheTargetAlone)
 {
     ScratchDir dir;

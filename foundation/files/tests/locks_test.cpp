@@ -107,6 +107,23 @@ TEST_F(LockTest, LockingTheNamedFileItselfKeepsItsContent)
     EXPECT_EQ(read_file(target), "keep me\n");
 }
 
+TEST_F(LockTest, ProgramStartedUnderTheLockDoesNotKeepIt)
+{
+    // A daemon started while a lock is held (a service restarted under the
+    // main.cf lock, say) must not hold the lock after it is released.
+    locked_file* lock = lock_file(target.c_str(), 1);
+    ASSERT_TRUE(lock_held(lock));
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(lock->fd);
+    const std::string command = "test -e " + descriptor + " && echo inherited || echo closed";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    char answer[32] = {};
+    ASSERT_NE(fgets(answer, sizeof answer, child), nullptr);
+    pclose(child);
+    EXPECT_EQ(std::string(answer), "closed\n");
+    close_locked_file(lock);
+}
+
 TEST_F(LockTest, SecondTryLockInOneProcessFindsTheLockBusyUntilTheFirstIsClosed)
 {
     locked_file* first = try_lock_file(target.c_str(), 1);
