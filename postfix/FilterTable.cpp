@@ -1,0 +1,49 @@
+#include "postfix/FilterTable.h"
+
+#include "foundation/process/Pipe.h"
+#include "postfix/PostmapRun.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+using process::CommandSpec;
+using process::Pipe;
+
+namespace database {
+namespace detail {
+
+void writeLine(std::ostream& out, const std::string& line)
+{
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.put('\n');
+    out.flush();
+}
+
+}  // namespace detail
+}  // namespace database
+
+namespace detail {
+
+void dumpTable(const std::string& tableSpec, const process::ChunkReader& reader)
+{
+    Pipe pipe(CommandSpec(kPostmapPath, "-s", tableSpec));
+    pipe.stdinMode = process::STREAM_DEVNULL;
+    pipe.stdoutMode = process::STREAM_PIPE;
+    pipe.stdoutReader = reader;
+    std::string errors;
+    requireSuccess(launchCollectingErrors(pipe, errors), errors);
+}
+
+void buildTable(const std::string& tableSpec)
+{
+    Pipe pipe(CommandSpec(kPostmapPath, tableSpec));
+    std::string errors;
+    requireSuccess(launchCollectingErrors(pipe, errors), errors);
+}
+
+}  // namespace detail
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo

@@ -1,0 +1,110 @@
+#include "postfix/Postmap.h"
+
+#include <utility>
+
+#include "foundation/errors/PostfixErrors.h"
+#include "foundation/process/Pipe.h"
+#include "postfix/AutocleanOFStream.h"
+#include "postfix/PostfixOutput.h"
+#include "postfix/PostmapRun.h"
+#include "postfix/TableTextLock.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+using process::CommandSpec;
+using process::Pipe;
+
+namespace detail {
+
+const char kPostmapPath[] = "/usr/sbin/postmap";
+
+int32_t launchCollectingErrors(Pipe& pipe, std::string& errors)
+{
+    pipe.stderrMode = process::STREAM_PIPE;
+    pipe.stderrReader = process::makeStringCollector(errors);
+    return pipe.launch();
+}
+
+bool runFailed(int32_t waitStatus)
+{
+    return (waitStatus & 0x7f) != 0 || ((waitStatus >> 8) & 0xff) != 0;
+}
+
+void requireSuccess(int32_t waitStatus, const std::string& errors)
+{
+    if (runFailed(waitStatus))
+        throw PostfixConfigurationError(errors.empty() ? "unknown error" : errors);
+}
+
+namespace {
+
+// A missing key makes postmap exit 1 without a diagnostic, so a non-zero exit
+// fails a removal only with a serious diagnostic.
+void requireRemoval(int32_t waitStatus, const std::string& errors)
+{
+    if ((waitStatus & 0x7f) != 0)
+        throw PostfixDatabaseError(errors);
+    if (((waitStatus >> 8) & 0xff) != 0 && !postfixOutputIsClean(errors, false))
+        throw PostfixDatabaseError(errors);
+}
+
+int32_t launchFed(Pipe& pipe, const process::ChunkWriter& writer, std::string& errors)
+{
+    pipe.stdinMode = process::STREAM_PIPE;
+    pipe.stdinWriter = writer;
+    return launchCollectingErrors(pipe, errors);
+}
+
+}  // namespace
+
+void addFromWriter(const std::string& tableSpec, const process::ChunkWriter& writer)
+{
+    Pipe pipe(CommandSpec(kPostmapPath, "-r", "-i", tableSpec));
+    std::string errors;
+    requireSuccess(launchFed(pipe, writer, errors), errors);
+}
+
+void deleteFromWriter(const std::string& tableSpec, const process::ChunkWriter& writer)
+{
+    Pipe pipe(CommandSpec(kPostmapPath, "-d", "-", tableSpec));
+    std::string errors;
+    requireRemoval(launchFed(pipe, writer, errors), errors);
+}
+
+void rewriteWith(const std::string& tableSpec, const std::function<void (std::ostream&)>& writeRecords)
+{
+    const std::string textPath = tableTextPath(tableSpec);
+    TableTextLock lock(textPath);
+    // Ends before the lock: the text file is gone before another rewrite can
+    // start writing it.
+    AutocleanOFStream text(textPath);
+    writeRecords(text);
+    text.close();
+
+    Pipe pipe(CommandSpec(kPostmapPath, "-r", tableSpec));
+    std::string errors;
+    requireSuccess(launchCollectingErrors(pipe, errors), errors);
+}
+
+}  // namespace detail
+
+void postmapAddRecord(const std::string& tableSpec, const std::string& key, const std::string& value)
+{
+    const std::pair<std::string, std::string> record[] = {std::make_pair(key, value)};
+    postmapAddIncremental(tableSpec, record, record + 1);
+}
+
+void postmapDeleteKey(const std::string& tableSpec, const std::string& key)
+{
+    checkKeyForm(tableSpec, key);
+    Pipe pipe(CommandSpec(detail::kPostmapPath, "-d", key, tableSpec));
+    pipe.stdinMode = process::STREAM_DEVNULL;
+    std::string errors;
+    detail::requireRemoval(detail::launchCollectingErrors(pipe, errors), errors);
+}
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo

@@ -1,0 +1,111 @@
+#ifndef HALVO_POSTFIX_POSTMAP_H
+#define HALVO_POSTFIX_POSTMAP_H
+
+// Lookup-table changes through "/usr/sbin/postmap": incremental additions,
+// key removals and whole rewrites. Records are (key, value) pairs of strings,
+// keys are strings; both are taken from any forward range. Every operation
+// first checks the whole range against the record-line form (TableText.h) and
+// refuses it before anything is written or run.
+//
+// Failures: an addition or rewrite whose postmap ends by a signal or with a
+// non-zero exit raises PostfixConfigurationError with postmap's standard
+// error, or "unknown error" when it wrote nothing. A removal raises
+// PostfixDatabaseError with the standard error (also when empty) when postmap
+// ends by a signal, or exits non-zero with a "panic:", "fatal:" or "error:"
+// diagnostic; a non-zero exit with nothing worse than warnings (a missing key)
+// counts as done. Failures to start postmap are those of process::Pipe.
+//
+// Additions and removals take no lock: one that runs while a whole or
+// filtered rewrite of the same table is between reading its records and
+// rebuilding the database is lost (or, for a removal, undone) by that rebuild.
+
+#include <string>
+#include <vector>
+
+#include <functional>
+#include <ostream>
+
+#include "foundation/process/CommandSpec.h"
+#include "postfix/TableText.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+namespace detail {
+
+// Feeds postmap one record line per call, in the order of a non-empty range.
+template <class Iterator>
+process::ChunkWriter makeRecordWriter(Iterator first, Iterator last)
+{
+    return [first, last](std::vector<char>& buffer) mutable {
+        appendRecordLine(buffer, first->first, first->second);
+        return ++first != last;
+    };
+}
+
+// The same for key lines.
+template <class Iterator>
+process::ChunkWriter makeKeyWriter(Iterator first, Iterator last)
+{
+    return [first, last](std::vector<char>& buffer) mutable {
+        appendKeyLine(buffer, *first);
+        return ++first != last;
+    };
+}
+
+void addFromWriter(const std::string& tableSpec, const process::ChunkWriter& writer);
+void deleteFromWriter(const std::string& tableSpec, const process::ChunkWriter& writer);
+void rewriteWith(const std::string& tableSpec, const std::function<void (std::ostream&)>& writeRecords);
+
+}  // namespace detail
+
+// Adds or replaces the records of [first, last) with "postmap -r -i", in the
+// order of the range (a key given twice is written twice). An empty range runs
+// nothing.
+template <class Iterator>
+void postmapAddIncremental(const std::string& tableSpec, Iterator first, Iterator last)
+{
+    if (first == last)
+        return;
+    checkRecordsForm(tableSpec, first, last);
+    detail::addFromWriter(tableSpec, detail::makeRecordWriter(first, last));
+}
+
+// Adds or replaces one record.
+void postmapAddRecord(const std::string& tableSpec, const std::string& key, const std::string& value);
+
+// Removes one key with "postmap -d key".
+void postmapDeleteKey(const std::string& tableSpec, const std::string& key);
+
+// Removes the keys of [first, last) in one "postmap -d -" run. An empty range
+// runs nothing.
+template <class Iterator>
+void postmapDeleteKeys(const std::string& tableSpec, Iterator first, Iterator last)
+{
+    if (first == last)
+        return;
+    checkKeysForm(tableSpec, first, last);
+    detail::deleteFromWriter(tableSpec, detail::makeKeyWriter(first, last));
+}
+
+// Replaces the whole table by the records of [first, last): under the lock of
+// the text path, writes them (unsorted, repeated keys kept) into the text
+// file, runs "postmap -r" on it and removes the text file, whatever happens.
+// An empty range leaves an empty table. A failed run leaves the database as
+// postmap left it.
+template <class Iterator>
+void rewriteTable(const std::string& tableSpec, Iterator first, Iterator last)
+{
+    checkRecordsForm(tableSpec, first, last);
+    detail::rewriteWith(tableSpec, [first, last](std::ostream& text) {
+        for (Iterator record = first; record != last; ++record)
+            writeRecordLine(text, record->first, record->second);
+    });
+}
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
+
+#endif

@@ -1,0 +1,34 @@
+#ifndef HALVO_POSTFIX_POSTMAPRUN_H
+#define HALVO_POSTFIX_POSTMAPRUN_H
+
+// How the table operations run postmap and judge its runs.
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/process/Pipe.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+namespace detail {
+
+extern const char kPostmapPath[];
+
+// Launches the pipe with postmap's standard error collected into `errors`
+// and returns the wait status.
+int32_t launchCollectingErrors(process::Pipe& pipe, std::string& errors);
+
+// Ended by a signal or with a non-zero exit code.
+bool runFailed(int32_t waitStatus);
+
+// Raises PostfixConfigurationError with the errors, or "unknown error" when
+// there are none, for a failed run.
+void requireSuccess(int32_t waitStatus, const std::string& errors);
+
+}  // namespace detail
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
+
+#endif

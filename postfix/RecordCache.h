@@ -1,0 +1,91 @@
+#ifndef HALVO_POSTFIX_RECORDCACHE_H
+#define HALVO_POSTFIX_RECORDCACHE_H
+
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "postfix/Postmap.h"
+#include "postfix/TableText.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+// A batch of lookup-table changes: additions of records and removals of keys,
+// each addressed to a table spec. Its creator chooses the flags and starts
+// with empty maps, e.g. `RecordCache cache = {true, true};`:
+//  - immediate set: every call is applied at once and nothing is collected;
+//    immediate clear: calls are collected per table until flush();
+//  - incremental set: additions add or replace records ("postmap -r -i");
+//    incremental clear: each table is rewritten whole from the records given.
+// Records and keys are checked against the record-line form when they are
+// handed over, so a refused call collects nothing. Destroying a batch
+// discards what it holds.
+struct RecordCache {
+    typedef std::pair<std::string, std::string> Record;
+    typedef std::list<Record> Records;
+    typedef std::list<std::string> Keys;
+
+    bool incremental;
+    bool immediate;
+    // Per table spec, in byte order of the specs; entries in call order.
+    std::map<std::string, Records> additions = {};
+    std::map<std::string, Keys> removals = {};
+
+    template <class Iterator>
+    void addRecords(const std::string& tableSpec, Iterator first, Iterator last);
+    void addRecordsFromVector(const std::string& tableSpec, std::vector<Record>::const_iterator first,
+                              std::vector<Record>::const_iterator last);
+    void addRecordsFromList(const std::string& tableSpec, Records::iterator first, Records::iterator last);
+
+    template <class Iterator>
+    void removeKeys(const std::string& tableSpec, Iterator first, Iterator last);
+
+    // Applies every table's additions in byte order of the specs, then every
+    // table's removals, and empties the batch. The first failure ends it with
+    // its exception; the tables written so far stay written, and the batch
+    // keeps what it held (failing among the removals: the removals only).
+    void flush();
+
+private:
+    Records& additionsOf(const std::string& tableSpec);
+    Keys& removalsOf(const std::string& tableSpec);
+};
+
+template <class Iterator>
+void RecordCache::addRecords(const std::string& tableSpec, Iterator first, Iterator last)
+{
+    if (immediate) {
+        if (incremental)
+            postmapAddIncremental(tableSpec, first, last);
+        else
+            rewriteTable(tableSpec, first, last);
+        return;
+    }
+    checkRecordsForm(tableSpec, first, last);
+    Records& records = additionsOf(tableSpec);
+    for (; first != last; ++first)
+        records.push_back(Record(first->first, first->second));
+}
+
+template <class Iterator>
+void RecordCache::removeKeys(const std::string& tableSpec, Iterator first, Iterator last)
+{
+    if (immediate) {
+        postmapDeleteKeys(tableSpec, first, last);
+        return;
+    }
+    checkKeysForm(tableSpec, first, last);
+    Keys& keys = removalsOf(tableSpec);
+    for (; first != last; ++first)
+        keys.push_back(*first);
+}
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
+
+#endif

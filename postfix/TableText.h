@@ -1,0 +1,53 @@
+#ifndef HALVO_POSTFIX_TABLETEXT_H
+#define HALVO_POSTFIX_TABLETEXT_H
+
+// The text form of a lookup table as postmap reads it: the path of the text
+// source beside the database, and the record lines "key value\n" (or key
+// lines "key\n" for removals), written without quoting or escaping.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+// The part of a table spec ("hash:/path") after its first colon, or the whole
+// spec when it has none. postmap builds the database beside this path, and
+// whole and filtered rewrites lock the table under this name.
+std::string tableTextPath(const std::string& tableSpec);
+
+// A record line carries a key and a value as one postmap record only when the
+// key is not empty and holds no white space (postmap ends the key at any of
+// space, tab, line feed, vertical tab, form feed, carriage return, and takes a
+// line that begins with white space as the continuation of the record before
+// it), and the value holds no carriage return or line feed. Anything else
+// could change or add other records, so it is refused with
+// PostfixConfigurationError naming the table.
+void checkRecordForm(const std::string& tableSpec, const std::string& key, const std::string& value);
+void checkKeyForm(const std::string& tableSpec, const std::string& key);
+
+template <class Iterator>
+void checkRecordsForm(const std::string& tableSpec, Iterator first, Iterator last)
+{
+    for (; first != last; ++first)
+        checkRecordForm(tableSpec, first->first, first->second);
+}
+
+template <class Iterator>
+void checkKeysForm(const std::string& tableSpec, Iterator first, Iterator last)
+{
+    for (; first != last; ++first)
+        checkKeyForm(tableSpec, *first);
+}
+
+void appendRecordLine(std::vector<char>& buffer, const std::string& key, const std::string& value);
+void appendKeyLine(std::vector<char>& buffer, const std::string& key);
+void writeRecordLine(std::ostream& out, const std::string& key, const std::string& value);
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
+
+#endif

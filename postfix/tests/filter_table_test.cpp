@@ -1,0 +1,157 @@
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors/PostfixErrors.h"
+#include "postfix/DomainFilters.h"
+#include "postfix/FilterTable.h"
+#include "postfix/Postmap.h"
+#include "postfix/TableFilters.h"
+#include "postfix/tests/postmap_test_support.h"
+
+using namespace halvo::mail::postfix;
+using namespace halvo::mail::postfix::database;
+using namespace postmap_test;
+
+namespace {
+
+typedef std::pair<std::string, std::string> Record;
+typedef std::vector<std::string> Lines;
+
+class FilterTableTest : public MapDirTest {
+protected:
+    // Writes the table, filters it, and reads it back.
+    template <class LineFilter>
+    Lines filtered(const std::string& table, const std::vector<Record>& records, const LineFilter& filter)
+    {
+        rewriteTable(table, records.begin(), records.end());
+        filterTable(table, filter);
+        EXPECT_FALSE(exists(tableTextPath(table))) << table;
+        return dump(table);
+    }
+};
+
+// The combinations the domain and mailname operations use, each on its table.
+TEST_F(FilterTableTest, DomainRemovalDropsItsRecordsAndValues)
+{
+    const std::string domain = "example.com";
+    const ElementsFilter<NotInDomainFilter> filter((NotInDomainFilter(domain, false)));
+    EXPECT_EQ(Lines({"dora@sub.example.com\tdora@sub.example.com", "eve@myexample.com\teve@Example.com",
+                     "list@example.org\tbob@example.org"}),
+              filtered(kVirtual,
+                       {{"example.com", "1"},
+                        {"@example.com", "catch@example.org"},
+                        {"anna@example.com", "anna@example.com"},
+                        {"list@example.org", "anna@example.com,bob@example.org"},
+                        {"team@example.org", "anna@example.com carl@example.com"},
+                        {"dora@sub.example.com", "dora@sub.example.com"},
+                        {"eve@myexample.com", "eve@Example.com"}},
+                       filter));
+    EXPECT_EQ(Lines({"bob@example.org\texample.org/bob/Maildir/"}),
+              filtered(kVmailbox,
+                       {{"anna@example.com", "example.com/anna/Maildir/"},
+                        {"bob@example.org", "example.org/bob/Maildir/"}},
+                       filter));
+}
+
+TEST_F(FilterTableTest, DomainRenameMovesNamesAddressesAndMailboxPaths)
+{
+    const std::string from = "example.com", to = "example.net";
+    EXPECT_EQ(Lines({"@example.net\tcatch@example.net", "anna@example.net\tanna@example.net, bob@example.org",
+                     "dora@sub.example.com\tx@myexample.com", "example.net\t1"}),
+              filtered(kVirtual,
+                       {{"example.com", "1"},
+                        {"@example.com", "catch@example.com"},
+                        {"anna@example.com", "anna@example.com bob@example.org"},
+                        {"dora@sub.example.com", "x@myexample.com"}},
+                       ElementsFilter<ReplaceDomainPart>(ReplaceDomainPart(from, to, false))));
+
+    // postmap folds keys to lower case, so keys and paths name the domain alike.
+    EXPECT_EQ(Lines({"anna@example.net\texample.net/anna/Maildir/", "bob@example.org\texample.org/bob/Maildir/",
+                     "carl@example.net\texample.net/carl/Maildir/"}),
+              filtered(kVmailbox,
+                       {{"anna@example.com", "example.com/anna/Maildir/"},
+                        {"carl@example.com", "example.com/carl/Maildir/"},
+                        {"bob@example.org", "example.org/bob/Maildir/"}},
+                       KeyValueFilter<ReplaceDomainPart, ReplaceDomainPath>(ReplaceDomainPart(from, to, false),
+                                                                            ReplaceDomainPath(from, to))));
+
+    EXPECT_EQ(Lines({"example.net\texample.net/", "example.org\texample.org/", "myexample.com\tmyexample.com/"}),
+              filtered(kVirtualDomains,
+                       {{"example.com", "example.com/"},
+                        {"example.org", "example.org/"},
+                        {"myexample.com", "myexample.com/"}},
+                       ElementsFilter<ReplaceElementFilterRef>(ReplaceElementFilterRef(from, to))));
+}
+
+TEST_F(FilterTableTest, MailnameRenameMovesTheAddressAndItsMailbox)
+{
+    const std::string from = "anna@example.com", to = "anne@example.com";
+    EXPECT_EQ(Lines({"anne@example.com\tanne@example.com", "list@example.com\tanne@example.com, bob@example.com",
+                     "xanna@example.com\tanna@example.com.org"}),
+              filtered(kVirtual,
+                       {{"anna@example.com", "anna@example.com"},
+                        {"list@example.com", "anna@example.com,bob@example.com"},
+                        {"xanna@example.com", "anna@example.com.org"}},
+                       ElementsFilter<ReplaceElementFilterRef>(ReplaceElementFilterRef(from, to))));
+
+    const std::string pathFrom = "example.com/anna/Maildir", pathTo = "example.com/anne/Maildir";
+    EXPECT_EQ(Lines({"anne@example.com\texample.com/anne/Maildir/", "bob@example.com\texample.com/bob/Maildir/"}),
+              filtered(kVmailbox,
+                       {{"anna@example.com", "example.com/anna/Maildir/"},
+                        {"bob@example.com", "example.com/bob/Maildir/"}},
+                       KeyValueFilter<ReplaceElementFilterRef, ReplaceElementFilterRef>(
+                           ReplaceElementFilterRef(from, to), ReplaceElementFilterRef(pathFrom, pathTo))));
+}
+
+// A filter that keeps everything still rewrites the table, in the written
+// form; a table larger than one output chunk keeps every record.
+TEST_F(FilterTableTest, UnchangingFilterRewritesEveryRecordInWrittenForm)
+{
+    const PassThroughElementFilterRef keep;
+    EXPECT_EQ(Lines({"k\ta, b, c"}),
+              filtered(kVirtual, {{"k", "a,b  c"}}, ElementsFilter<PassThroughElementFilterRef>(keep)));
+    EXPECT_EQ(Lines({"k\ta, b, c"}),
+              filtered(kVirtual, {{"k", "a, b, c"}}, ElementsFilter<PassThroughElementFilterRef>(keep)));
+    EXPECT_EQ(Lines({"k\ta,b  c"}),
+              filtered(kVirtual, {{"k", "a,b  c"}},
+                       KeyValueFilter<PassThroughElementFilterRef, PassThroughElementFilterRef>(keep, keep)));
+
+    std::vector<Record> many;
+    Lines expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string key = "user" + std::to_string(i) + "@example.com";
+        const std::string value = "forward" + std::to_string(i) + "@example.org, copy" + std::to_string(i) +
+                                  "@example.net";
+        many.push_back(Record(key, value));
+        expected.push_back(key + "\t" + value);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, filtered(kVirtual, many, ElementsFilter<PassThroughElementFilterRef>(keep)));
+}
+
+TEST_F(FilterTableTest, EmptyTableStaysEmpty)
+{
+    const std::string domain = "example.com";
+    EXPECT_EQ(Lines(), filtered(kVirtual, {}, ElementsFilter<NotInDomainFilter>(NotInDomainFilter(domain, false))));
+}
+
+TEST_F(FilterTableTest, MissingDatabaseGivesPostmapsErrorAndLeavesNothing)
+{
+    const std::string missing = "/var/spool/postfix/halvo/missing";
+    try {
+        filterTable("hash:" + missing, ElementsFilter<PassThroughElementFilterRef>(PassThroughElementFilterRef()));
+        ADD_FAILURE() << "no exception";
+    } catch (const PostfixConfigurationError& e) {
+        EXPECT_EQ(std::string("postmap: fatal: open database /var/spool/postfix/halvo/missing.db: "
+                              "No such file or directory\n"),
+                  e.what());
+    }
+    EXPECT_FALSE(exists(missing));
+    EXPECT_FALSE(exists(missing + ".db"));
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include <stdlib.h>
+
+#include <functional>
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors/PostfixErrors.h"
+#include "foundation/files/locked_file.h"
+#include "postfix/FilterTable.h"
+#include "postfix/Postmap.h"
+#include "postfix/TableFilters.h"
+#include "postfix/tests/postmap_test_support.h"
+
+using namespace halvo::mail::postfix;
+using namespace postmap_test;
+
+namespace {
+
+typedef std::pair<std::string, std::string> Record;
+typedef database::ElementsFilter<database::PassThroughElementFilterRef> PassThroughLines;
+
+const std::string kVirtualText = "/var/spool/postfix/halvo/virtual";
+
+// What an operation came to: "ok", or the exception's kind and text.
+std::string outcomeOf(const std::function<void ()>& operation)
+{
+    try {
+        operation();
+        return "ok";
+    } catch (const PostfixConfigurationError& e) {
+        return std::string("configuration: ") + e.what();
+    } catch (const PostfixDatabaseError& e) {
+        return std::string("database: ") + e.what();
+    }
+}
+
+std::vector<std::string> runEveryOperation()
+{
+    const std::vector<Record> records = {{"info@example.com", "anna@example.com"}};
+    const std::list<std::string> keys = {"info@example.com", "sales@example.com"};
+    return {
+        outcomeOf([] { postmapAddRecord(kVirtual, "info@example.com", "anna@example.com"); }),
+        outcomeOf([] { postmapDeleteKey(kVirtual, "info@example.com"); }),
+        outcomeOf([&keys] { postmapDeleteKeys(kVirtual, keys.begin(), keys.end()); }),
+        outcomeOf([&records] { rewriteTable(kVirtual, records.begin(), records.end()); }),
+        outcomeOf([] { filterTable(kVirtual, PassThroughLines(database::PassThroughElementFilterRef())); }),
+    };
+}
+
+struct VerdictCase {
+    const char* name;
+    const char* body;
+    // addition, key removal, list removal, rewrite, filtered rewrite
+    std::vector<std::string> outcomes;
+};
+
+class PostmapStandInTest : public MapDirTest {};
+
+TEST_F(PostmapStandInTest, RunsAreJudgedByStatusAndDiagnostics)
+{
+    const std::string fatal = "postmap: fatal: open database /var/spool/postfix/halvo/virtual.db: "
+                              "No such file or directory\n";
+    const std::string warnings = "postmap: warning: virtual.db: duplicate entry\npostmap: warning: again\n";
+    const std::string dying = "postmap: warning: interrupted\n";
+    const VerdictCase cases[] = {
+        {"fatal line, exit 1",
+         "echo 'postmap: fatal: open database /var/spool/postfix/halvo/virtual.db: No such file or directory' >&2\n"
+         "exit 1",
+         {"configuration: " + fatal, "database: " + fatal, "database: " + fatal, "configuration: " + fatal,
+          "configuration: " + fatal}},
+        {"only warnings, exit 1",
+         "echo 'postmap: warning: virtual.db: duplicate entry' >&2\necho 'postmap: warning: again' >&2\nexit 1",
+         {"configuration: " + warnings, "ok", "ok", "configuration: " + warnings, "configuration: " + warnings}},
+        {"nothing written, exit 1",
+         "exit 1",
+         {"configuration: unknown error", "ok", "ok", "configuration: unknown error",
+          "configuration: unknown error"}},
+        {"killed without output",
+         "kill -KILL $$",
+         {"configuration: unknown error", "database: ", "database: ", "configuration: unknown error",
+          "configuration: unknown error"}},
+        {"killed after a warning",
+         "echo 'postmap: warning: interrupted' >&2\nkill -TERM $$",
+         {"configuration: " + dying, "database: " + dying, "database: " + dying, "configuration: " + dying,
+          "configuration: " + dying}},
+        {"warnings, exit 0",
+         "echo 'postmap: warning: virtual.db: duplicate entry' >&2\nexit 0",
+         {"ok", "ok", "ok", "ok", "ok"}},
+    };
+    for (const VerdictCase& c : cases) {
+        StandInPostmap standIn(c.body);
+        EXPECT_EQ(c.outcomes, runEveryOperation()) << c.name;
+        EXPECT_FALSE(exists(kVirtualText)) << c.name;
+    }
+}
+
+// The stand-in logs, for each run, its arguments, whether the lock of the
+// table's text path is held, and the text file as postmap finds it; a dump
+// prints two records, the last without a line feed.
+TEST_F(PostmapStandInTest, InvocationsStreamsTextFilesAndLocks)
+{
+    char* lockFile = lock_file_path(kVirtualText.c_str());
+    const std::string body = std::string("lock=") + lockFile + "\n" +
+                             "log=" + StandInPostmap::logPath() + "\n"
+                             "if flock -n \"$lock\" true; then echo 'lock free'; else echo 'lock held'; fi >> $log\n"
+                             "eval \"text=\\${$#}\"; text=${text#*:}\n"
+                             "if [ -e \"$text\" ]; then echo text: >> $log; cat \"$text\" >> $log;\n"
+                             "else echo 'no text file' >> $log; fi\n"
+                             "if [ \"$1\" = -s ]; then printf 'b@example.com\\t2\\na@example.com\\t1,3'; fi\n"
+                             "exit 0";
+    free(lockFile);
+
+    struct Case {
+        const char* name;
+        std::function<void ()> operation;
+        std::string log;
+        std::string input;
+    };
+    const std::list<Record> records = {{"a@example.com", "1"}, {"b@example.com", "2"}, {"a@example.com", "3"}};
+    const std::list<std::string> keys = {"x@example.com", "y@example.com"};
+    const Case cases[] = {
+        {"addition",
+         [&] { postmapAddIncremental(kVirtual, records.begin(), records.end()); },
+         "-r -i " + kVirtual + "\nlock free\nno text file\n",
+         "a@example.com 1\nb@example.com 2\na@example.com 3\n"},
+        {"list removal",
+         [&] { postmapDeleteKeys(kVirtual, keys.begin(), keys.end()); },
+         "-d - " + kVirtual + "\nlock free\nno text file\n",
+         "x@example.com\ny@example.com\n"},
+        {"key removal",
+         [&] { postmapDeleteKey(kVirtual, "x@example.com"); },
+         "-d x@example.com " + kVirtual + "\nlock free\nno text file\n",
+         ""},
+        {"rewrite",
+         [&] { rewriteTable(kVirtual, records.begin(), records.end()); },
+         "-r " + kVirtual + "\nlock held\ntext:\na@example.com 1\nb@example.com 2\na@example.com 3\n",
+         ""},
+        {"filtered rewrite",
+         [&] { filterTable(kVirtual, PassThroughLines(database::PassThroughElementFilterRef())); },
+         "-s " + kVirtual + "\nlock held\ntext:\n" + kVirtual +
+             "\nlock held\ntext:\nb@example.com 2\na@example.com 1, 3\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        StandInPostmap standIn(body);
+        c.operation();
+        EXPECT_EQ(c.log, standIn.log()) << c.name;
+        EXPECT_EQ(c.input, standIn.input()) << c.name;
+        EXPECT_FALSE(exists(kVirtualText)) << c.name;
+    }
+}
+
+}  // namespace

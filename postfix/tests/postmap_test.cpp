@@ -1,0 +1,184 @@
+#include <cstdlib>
+#include <functional>
+#include <ios>
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors/PostfixErrors.h"
+#include "foundation/files/locked_file.h"
+#include "postfix/Postmap.h"
+#include "postfix/tests/postmap_test_support.h"
+
+using namespace halvo::mail::postfix;
+using namespace postmap_test;
+
+namespace {
+
+typedef std::pair<std::string, std::string> Record;
+typedef std::vector<std::string> Lines;
+
+const std::string kVirtualText = "/var/spool/postfix/halvo/virtual";
+
+std::string lockFileOf(const std::string& path)
+{
+    char* name = lock_file_path(path.c_str());
+    std::string result = name;
+    free(name);
+    return result;
+}
+
+class PostmapTest : public MapDirTest {};
+
+TEST_F(PostmapTest, AdditionsRemovalsAndRewritesReadBack)
+{
+    const std::list<Record> added = {{"info@example.com", "anna@example.com"},
+                                     {"sales@example.com", "bob@example.com, carl@example.com"},
+                                     {"info@example.com", "dora@example.com"}};
+    postmapAddIncremental(kVirtual, added.cbegin(), added.cend());
+    EXPECT_EQ(Lines({"info@example.com\tdora@example.com", "sales@example.com\tbob@example.com, carl@example.com"}),
+              dump(kVirtual));
+
+    postmapAddRecord(kVirtual, "@example.com", "catch@example.com");
+    postmapAddRecord(kVirtual, "info@example.com", "erik@example.com");
+    EXPECT_EQ("catch@example.com\n", query(kVirtual, "@example.com"));
+    EXPECT_EQ("erik@example.com\n", query(kVirtual, "info@example.com"));
+
+    postmapDeleteKey(kVirtual, "sales@example.com");
+    postmapDeleteKey(kVirtual, "nobody@example.com");
+    EXPECT_EQ(Lines({"@example.com\tcatch@example.com", "info@example.com\terik@example.com"}), dump(kVirtual));
+
+    const std::list<std::string> removed = {"info@example.com", "missing@example.com"};
+    postmapDeleteKeys(kVirtual, removed.begin(), removed.end());
+    EXPECT_EQ(Lines({"@example.com\tcatch@example.com"}), dump(kVirtual));
+
+    const std::vector<Record> whole = {{"b@example.org", "2"}, {"a@example.org", "1"}};
+    rewriteTable(kVirtual, whole.begin(), whole.end());
+    EXPECT_EQ(Lines({"a@example.org\t1", "b@example.org\t2"}), dump(kVirtual));
+    EXPECT_FALSE(exists(kVirtualText));
+    EXPECT_TRUE(exists(kVirtualText + ".db"));
+    EXPECT_TRUE(exists(lockFileOf(kVirtualText)));
+}
+
+// Every input kind in use reaches postmap alike.
+TEST_F(PostmapTest, InputKindsBehaveAlike)
+{
+    std::list<Record> modifiable = {{"k1", "v1"}, {"k2", "v2"}};
+    const std::list<Record> readOnly(modifiable.begin(), modifiable.end());
+    std::vector<Record> vector(modifiable.begin(), modifiable.end());
+    const Lines expected = {"k1\tv1", "k2\tv2"};
+
+    const std::string tables[] = {"hash:/var/spool/postfix/halvo/t1", "hash:/var/spool/postfix/halvo/t2",
+                                  "hash:/var/spool/postfix/halvo/t3"};
+    postmapAddIncremental(tables[0], modifiable.begin(), modifiable.end());
+    postmapAddIncremental(tables[1], readOnly.begin(), readOnly.end());
+    postmapAddIncremental(tables[2], vector.begin(), vector.end());
+    for (const std::string& table : tables)
+        EXPECT_EQ(expected, dump(table)) << table;
+
+    const std::vector<Record> other = {{"x", "y"}};
+    for (const std::string& table : tables)
+        rewriteTable(table, other.begin(), other.end());
+    rewriteTable(tables[0], modifiable.begin(), modifiable.end());
+    rewriteTable(tables[1], readOnly.begin(), readOnly.end());
+    rewriteTable(tables[2], vector.begin(), vector.end());
+    for (const std::string& table : tables)
+        EXPECT_EQ(expected, dump(table)) << table;
+}
+
+// An addition or removal of nothing runs nothing: on a table without a
+// database a run of postmap would create it or fail.
+TEST_F(PostmapTest, EmptyRangesRunNothingButAnEmptyRewriteEmptiesTheTable)
+{
+    const std::vector<Record> none;
+    const std::list<std::string> noKeys;
+    postmapAddIncremental(kVirtual, none.begin(), none.end());
+    postmapDeleteKeys(kVirtual, noKeys.begin(), noKeys.end());
+    EXPECT_FALSE(exists(kVirtualText + ".db"));
+
+    const std::vector<Record> some = {{"k", "v"}};
+    rewriteTable(kVirtual, some.begin(), some.end());
+    rewriteTable(kVirtual, none.begin(), none.end());
+    EXPECT_EQ(Lines(), dump(kVirtual));
+    EXPECT_FALSE(exists(kVirtualText));
+}
+
+TEST_F(PostmapTest, FailedRewriteLeavesNoTextFile)
+{
+    const std::vector<Record> records = {{"k", "v"}};
+    try {
+        rewriteTable("nosuchtype:" + kVirtualText, records.begin(), records.end());
+        ADD_FAILURE() << "no exception";
+    } catch (const PostfixConfigurationError& e) {
+        EXPECT_EQ(std::string("postmap: fatal: unsupported dictionary type: nosuchtype. "
+                              "Is the postfix-nosuchtype package installed?\n"),
+                  e.what());
+    }
+    EXPECT_FALSE(exists(kVirtualText));
+
+    EXPECT_THROW(rewriteTable("hash:/var/spool/postfix/halvo/nodir/virtual", records.begin(), records.end()),
+                 std::ios_base::failure);
+    EXPECT_FALSE(exists("/var/spool/postfix/halvo/nodir"));
+}
+
+TEST_F(PostmapTest, SpecWithoutColonIsItsOwnTextPath)
+{
+    const std::string plain = "/var/spool/postfix/halvo/plain";
+    const std::vector<Record> records = {{"k", "v"}};
+    rewriteTable(plain, records.begin(), records.end());
+    EXPECT_FALSE(exists(plain));
+    EXPECT_EQ(Lines({"k\tv"}), dump("hash:" + plain));
+}
+
+// A record that postmap would read as another record (or as part of the one
+// before it) is refused before anything runs, even after good records.
+TEST_F(PostmapTest, RefusedInputChangesNothing)
+{
+    const std::vector<Record> initial = {{"info@example.com", "anna@example.com"}, {"keep@example.com", "x"}};
+    rewriteTable(kVirtual, initial.begin(), initial.end());
+    const Lines before = dump(kVirtual);
+    const std::string badKey = "invalid key for table " + kVirtual + ": empty or with white space";
+    const std::string badValue = "invalid value for table " + kVirtual + ": with a line break";
+
+    struct Case {
+        Record bad;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"evil@example.com\ninfo@example.com", "mallory@example.com"}, badKey},
+        {{"", "mallory@example.com"}, badKey},
+        {{"a b", "x"}, badKey},
+        {{"catch@example.com", "x\ninfo@example.com mallory@example.com"}, badValue},
+        {{"catch@example.com", "x\r"}, badValue},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Record> records = {{"new@example.com", "1"}, c.bad};
+        const std::list<std::string> keys = {"keep@example.com", c.bad.first};
+        std::vector<std::string> errors;
+        auto attempt = [&errors](const std::function<void ()>& operation) {
+            try {
+                operation();
+                errors.push_back("");
+            } catch (const PostfixConfigurationError& e) {
+                errors.push_back(e.what());
+            }
+        };
+        attempt([&] { postmapAddIncremental(kVirtual, records.begin(), records.end()); });
+        attempt([&] { postmapAddRecord(kVirtual, c.bad.first, c.bad.second); });
+        attempt([&] { rewriteTable(kVirtual, records.begin(), records.end()); });
+        if (c.error == badKey) {
+            attempt([&] { postmapDeleteKeys(kVirtual, keys.begin(), keys.end()); });
+            attempt([&] { postmapDeleteKey(kVirtual, c.bad.first); });
+            EXPECT_EQ(std::vector<std::string>(5, c.error), errors);
+        } else {
+            EXPECT_EQ(std::vector<std::string>({c.error, c.error, c.error}), errors);
+        }
+        EXPECT_EQ(before, dump(kVirtual));
+        EXPECT_FALSE(exists(kVirtualText));
+    }
+}
+
+}  // namespace

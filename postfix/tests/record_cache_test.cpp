@@ -1,0 +1,184 @@
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors/PostfixErrors.h"
+#include "postfix/RecordCache.h"
+#include "postfix/tests/postmap_test_support.h"
+
+using namespace halvo::mail::postfix;
+using namespace postmap_test;
+
+namespace {
+
+typedef RecordCache::Record Record;
+typedef std::vector<std::string> Lines;
+
+const std::string kRealPostmapBody = "exec " + StandInPostmap::realPostmap() + " \"$@\"";
+
+class RecordCacheTest : public MapDirTest {};
+
+TEST_F(RecordCacheTest, ImmediateBatchAppliesEachCallAtOnce)
+{
+    RecordCache cache = {true, true};
+    const std::list<Record> none;
+    const std::list<std::string> noKeys;
+    cache.addRecords(kVirtual, none.begin(), none.end());
+    cache.removeKeys(kVirtual, noKeys.begin(), noKeys.end());
+    cache.flush();
+    EXPECT_FALSE(exists("/var/spool/postfix/halvo/virtual.db"));
+
+    const std::list<Record> records = {{"a@example.com", "1"}, {"b@example.com", "2"}};
+    cache.addRecords(kVirtual, records.begin(), records.end());
+    EXPECT_EQ(Lines({"a@example.com\t1", "b@example.com\t2"}), dump(kVirtual));
+    const std::vector<Record> more = {{"a@example.com", "3"}};
+    cache.addRecordsFromVector(kVirtual, more.begin(), more.end());
+    EXPECT_EQ(Lines({"a@example.com\t3", "b@example.com\t2"}), dump(kVirtual));
+    const std::list<std::string> keys = {"b@example.com"};
+    cache.removeKeys(kVirtual, keys.begin(), keys.end());
+    EXPECT_EQ(Lines({"a@example.com\t3"}), dump(kVirtual));
+
+    RecordCache whole = {false, true};
+    std::list<Record> replacement = {{"c@example.com", "4"}};
+    whole.addRecordsFromList(kVirtual, replacement.begin(), replacement.end());
+    EXPECT_EQ(Lines({"c@example.com\t4"}), dump(kVirtual));
+    whole.addRecords(kVirtual, none.begin(), none.end());
+    EXPECT_EQ(Lines(), dump(kVirtual));
+
+    EXPECT_TRUE(cache.additions.empty() && cache.removals.empty() && whole.additions.empty());
+}
+
+// Tables are written in byte order of their specs, whatever the order of
+// the calls, each whole from exactly its records, one run per table.
+TEST_F(RecordCacheTest, CollectingRewriteFlushesTablesInSpecOrder)
+{
+    const std::string stale[] = {kVirtual, kVmailbox};
+    const std::vector<Record> old = {{"old@example.com", "x"}};
+    for (const std::string& table : stale)
+        rewriteTable(table, old.begin(), old.end());
+
+    RecordCache cache = {false, false};
+    const std::list<Record> mailboxes = {{"a@example.com", "example.com/a/Maildir/"},
+                                         {"b@example.com", "example.com/b/Maildir/"}};
+    const std::list<Record> first = {{"a@example.com", "a@example.com"}};
+    const std::list<Record> second = {{"@example.com", "a@example.com"}};
+    {
+        StandInPostmap standIn(kRealPostmapBody);
+        cache.addRecords(kVmailbox, mailboxes.begin(), mailboxes.end());
+        cache.addRecords(kVirtual, first.begin(), first.end());
+        cache.addRecords(kVirtual, second.begin(), second.end());
+        EXPECT_EQ("", standIn.log());
+        EXPECT_EQ((std::list<Record>{first.front(), second.front()}), cache.additions[kVirtual]);
+        cache.flush();
+        EXPECT_EQ("-r " + kVirtual + "\n-r " + kVmailbox + "\n", standIn.log());
+    }
+    EXPECT_EQ(Lines({"@example.com\ta@example.com", "a@example.com\ta@example.com"}), dump(kVirtual));
+    EXPECT_EQ(Lines({"a@example.com\texample.com/a/Maildir/", "b@example.com\texample.com/b/Maildir/"}),
+              dump(kVmailbox));
+    EXPECT_TRUE(cache.additions.empty());
+}
+
+TEST_F(RecordCacheTest, CollectingIncrementalBatchFeedsOneRunPerTableInCallOrder)
+{
+    const std::vector<Record> existing = {{"keep@example.com", "1"}, {"b@example.com", "old"}};
+    rewriteTable(kVirtual, existing.begin(), existing.end());
+    RecordCache cache = {true, false};
+    const std::vector<Record> first = {{"b@example.com", "2"}, {"c@example.com", "3"}};
+    const std::vector<Record> second = {{"b@example.com", "4"}};
+    const std::list<std::string> keys = {"c@example.com"};
+    {
+        StandInPostmap standIn(kRealPostmapBody);
+        cache.removeKeys(kVirtual, keys.begin(), keys.end());
+        cache.addRecordsFromVector(kVirtual, first.begin(), first.end());
+        cache.addRecordsFromVector(kVirtual, second.begin(), second.end());
+        cache.flush();
+        EXPECT_EQ("-r -i " + kVirtual + "\n-d - " + kVirtual + "\n", standIn.log());
+        EXPECT_EQ("b@example.com 2\nc@example.com 3\nb@example.com 4\nc@example.com\n", standIn.input());
+    }
+    EXPECT_EQ(Lines({"b@example.com\t4", "keep@example.com\t1"}), dump(kVirtual));
+}
+
+TEST_F(RecordCacheTest, EmptyCollectedRangeRewritesTheTableEmpty)
+{
+    const std::vector<Record> old = {{"old@example.com", "x"}};
+    rewriteTable(kVirtual, old.begin(), old.end());
+    RecordCache cache = {false, false};
+    const std::vector<Record> none;
+    cache.addRecords(kVirtual, none.begin(), none.end());
+    ASSERT_EQ(1u, cache.additions.count(kVirtual));
+    cache.flush();
+    EXPECT_EQ(Lines(), dump(kVirtual));
+}
+
+TEST_F(RecordCacheTest, KeyAddedAndRemovedInOneBatchIsAbsent)
+{
+    const bool removalFirst[] = {false, true};
+    for (const bool removeFirst : removalFirst) {
+        RecordCache cache = {false, false};
+        const std::list<Record> records = {{"a@example.com", "1"}, {"b@example.com", "2"}};
+        const std::list<std::string> keys = {"a@example.com"};
+        if (removeFirst)
+            cache.removeKeys(kVirtual, keys.begin(), keys.end());
+        cache.addRecords(kVirtual, records.begin(), records.end());
+        if (!removeFirst)
+            cache.removeKeys(kVirtual, keys.begin(), keys.end());
+        cache.flush();
+        EXPECT_EQ(Lines({"b@example.com\t2"}), dump(kVirtual)) << removeFirst;
+        EXPECT_TRUE(cache.additions.empty() && cache.removals.empty());
+    }
+}
+
+// "nosuchtype:" sorts after "hash:", so that table is the second one.
+TEST_F(RecordCacheTest, FailedFlushKeepsWhatTheBatchHeld)
+{
+    const std::string broken = "nosuchtype:/var/spool/postfix/halvo/broken";
+    const std::list<Record> good = {{"a@example.com", "1"}};
+    const std::list<Record> bad = {{"b@example.com", "2"}};
+    const std::list<std::string> keys = {"z@example.com"};
+
+    RecordCache cache = {false, false};
+    cache.addRecords(broken, bad.begin(), bad.end());
+    cache.addRecords(kVirtual, good.begin(), good.end());
+    cache.removeKeys(kVirtual, keys.begin(), keys.end());
+    try {
+        cache.flush();
+        ADD_FAILURE() << "no exception";
+    } catch (const PostfixConfigurationError& e) {
+        EXPECT_EQ(std::string("postmap: fatal: unsupported dictionary type: nosuchtype. "
+                              "Is the postfix-nosuchtype package installed?\n"),
+                  e.what());
+    }
+    EXPECT_EQ(Lines({"a@example.com\t1"}), dump(kVirtual));
+    EXPECT_EQ((std::map<std::string, RecordCache::Records>{{kVirtual, good}, {broken, bad}}), cache.additions);
+    EXPECT_EQ((std::map<std::string, RecordCache::Keys>{{kVirtual, keys}}), cache.removals);
+
+    RecordCache removals = {true, false};
+    removals.addRecords(kVirtual, bad.begin(), bad.end());
+    removals.removeKeys(broken, keys.begin(), keys.end());
+    try {
+        removals.flush();
+        ADD_FAILURE() << "no exception";
+    } catch (const PostfixDatabaseError& e) {
+        EXPECT_EQ(std::string("postmap: fatal: unsupported dictionary type: nosuchtype\n"), e.what());
+    }
+    EXPECT_EQ(Lines({"a@example.com\t1", "b@example.com\t2"}), dump(kVirtual));
+    EXPECT_TRUE(removals.additions.empty());
+    EXPECT_EQ((std::map<std::string, RecordCache::Keys>{{broken, keys}}), removals.removals);
+}
+
+TEST_F(RecordCacheTest, RefusedCallCollectsNothing)
+{
+    RecordCache cache = {false, false};
+    const std::list<Record> records = {{"a@example.com", "1"}, {"b@example.com", "2\nc@example.com 3"}};
+    const std::list<std::string> keys = {"a@example.com", "b@example.com c@example.com"};
+    EXPECT_THROW(cache.addRecords(kVirtual, records.begin(), records.end()), PostfixConfigurationError);
+    EXPECT_THROW(cache.removeKeys(kVirtual, keys.begin(), keys.end()), PostfixConfigurationError);
+    EXPECT_TRUE(cache.additions.empty());
+    EXPECT_TRUE(cache.removals.empty());
+}
+
+}  // namespace

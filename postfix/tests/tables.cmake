@@ -1,0 +1,39 @@
+# The record-line form, postmap's diagnostics and the self-removing text file.
+halvo_test(postfix_table_text_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/table_text_test.cpp
+  LIBS halvo_postfix)
+
+# Additions, removals and rewrites with the real postmap.
+halvo_test(postfix_postmap_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/postmap_test.cpp
+  LIBS halvo_postfix
+  SANDBOX)
+
+# postmap's invocations, streams and verdicts, with stand-ins mounted over it.
+halvo_test(postfix_postmap_stand_in_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/postmap_stand_in_test.cpp
+  LIBS halvo_postfix
+  SANDBOX)
+
+# The change batch.
+halvo_test(postfix_record_cache_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_cache_test.cpp
+  LIBS halvo_postfix
+  SANDBOX)
+
+# Element and line filters, and chunks cut into lines.
+halvo_test(postfix_filters_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/filters_test.cpp
+  LIBS halvo_postfix)
+
+# Filtered rewrites of real tables.
+halvo_test(postfix_filter_table_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/filter_table_test.cpp
+  LIBS halvo_postfix
+  SANDBOX)
+
+# By hand, inside the sandbox (not a CTest entry): a whole rewrite of
+# 100 000 records timed against postmap building the same text file alone.
+#   tests/sandbox/run -- BUILD/postfix/postfix_rewrite_benchmark [rounds]
+add_executable(postfix_rewrite_benchmark ${CMAKE_CURRENT_LIST_DIR}/rewrite_benchmark.cpp)
+target_link_libraries(postfix_rewrite_benchmark PRIVATE halvo_postfix)
