@@ -47,6 +47,40 @@ std::string mail_spool_directory()
     return directory;
 }
 
+// The real path of outer followed by "/", or "" when it cannot be resolved.
+std::string resolved_prefix(const char *outer)
+{
+    char *real = realpath(outer, nullptr);
+    if (real == nullptr)
+        return "";
+    std::string prefix(real);
+    free(real);
+    return prefix == "/" ? prefix : prefix + "/";
+}
+
+// The real path of home when home is a directory itself (not a symbolic
+// link) lying below HTTPD_VHOSTS_D or /home; "" otherwise.
+std::string home_inside_hosting_roots(const char *home)
+{
+    struct stat status;
+    if (lstat(home, &status) != 0 || !S_ISDIR(status.st_mode))
+        return "";
+    char *real = realpath(home, nullptr);
+    if (real == nullptr)
+        return "";
+    const std::string resolved(real);
+    free(real);
+    for (const char *outer : {conf_value(CONF_HTTPD_VHOSTS_D), "/home"}) {
+        struct stat outer_status;
+        if (outer == nullptr || lstat(outer, &outer_status) != 0 || !S_ISDIR(outer_status.st_mode))
+            continue;
+        const std::string prefix = resolved_prefix(outer);
+        if (!prefix.empty() && resolved.size() > prefix.size() && resolved.compare(0, prefix.size(), prefix) == 0)
+            return resolved;
+    }
+    return "";
+}
+
 }  // namespace
 
 int delete_system_user(const char *user, const char *home, int keep_home)
@@ -74,9 +108,13 @@ int delete_system_user(const char *user, const char *home, int keep_home)
     if (result != 0)
         return result;
 
-    if (!keep_home && home != nullptr &&
-        (dir_is_inside(home, conf_value(CONF_HTTPD_VHOSTS_D)) || dir_is_inside(home, "/home")))
-        remove_tree(home, 1);
+    if (!keep_home && home != nullptr) {
+        // Resolved once: the tree removed is the one that was found inside a
+        // hosting root, whatever the text of home resolves to later.
+        const std::string resolved = home_inside_hosting_roots(home);
+        if (!resolved.empty())
+            remove_tree(resolved.c_str(), 1);
+    }
 
     const std::string spool = mail_spool_directory();
     if (!spool.empty())

@@ -103,6 +103,31 @@ int save_crontab(const char *user, std::string &path)
     return wait_child(pid, kCrontab) == 0 ? 1 : 0;
 }
 
+// Gives the new home to its user with mode 0750, through a descriptor of
+// the directory itself: a link already sitting at the home path is refused,
+// not followed. 0, or -1 after the message of set_owner_and_mode.
+int give_home(const char *home, uid_t uid, gid_t gid)
+{
+    const int descriptor = open(home, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0 || fchown(descriptor, uid, gid) != 0) {
+        const int error = errno;
+        if (descriptor >= 0)
+            close(descriptor);
+        errno = error;
+        emit_error_message(0, 0, "ERROR: unable to chown %s: %s\n", home, strerror(error));
+        return -1;
+    }
+    if (fchmod(descriptor, 0750) != 0) {
+        const int error = errno;
+        close(descriptor);
+        errno = error;
+        emit_error_message(0, 0, "ERROR: unable to chmod %s: %s\n", home, strerror(error));
+        return -1;
+    }
+    close(descriptor);
+    return 0;
+}
+
 }  // namespace
 
 int switch_to_user(const char *user, int change_to_home, int allow_root)
@@ -147,10 +172,8 @@ int unlock_user_password(const char *user)
 
 int set_user_login(const char *user, int enable)
 {
-    if (is_empty_name(user)) {
-        halvo_log(LOG_ERR, "Error: empty User");
+    if (is_empty_name(user))
         return -1;
-    }
     int failed = run_admin_utilityl("schedadm", enable ? "allow" : "deny", user, nullptr) != 0;
     failed |= close_user_session(user) != 0;
     failed |= (enable ? unlock_user_password(user) : lock_user_password(user)) != 0;
@@ -390,7 +413,7 @@ int add_system_user(const char *user, const char *home, const char *parent_user,
     const long gid = group_gid_or_none("oxaserv");
     if (gid < 0)
         return -1;
-    return set_owner_and_mode(home, static_cast<uid_t>(uid), static_cast<gid_t>(gid), 0750);
+    return give_home(home, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
 }
 
 int mk_group(const char *user, int gid, int descriptor)

@@ -12,7 +12,7 @@
 // exit result (exec.h).
 //
 // delete_system_user, which edits /etc/ftpusers with the line editor of
-// foundation/files, is declared in foundation/files/system_user_removal.h.
+// foundation/files, is declared in foundation/files/delete_system_user.h.
 
 #ifdef __cplusplus
 extern "C" {
@@ -88,7 +88,9 @@ int rename_user(const char *user, const char *new_name);
 // skip_home_setup or useradd failed, creates the home (root-owned parents,
 // 0755) and gives it the user's uid, the group oxaserv and mode 0750. -1 for
 // an empty user or parent, an unknown parent, and when the new user or the
-// group oxaserv cannot be found for the home (nothing is handed to root).
+// group oxaserv cannot be found for the home (nothing is handed to root),
+// or when the home cannot be changed (a symbolic link at the home path is
+// refused, never followed).
 int add_system_user(const char *user, const char *home, const char *parent_user,
                     int skip_home_setup);
 

@@ -71,7 +71,9 @@ int lift_standard_descriptor(int descriptor, int target)
 {
     if (descriptor < 0 || descriptor > 2 || descriptor == target)
         return descriptor;
-    const int lifted = fcntl(descriptor, F_DUPFD, 3);
+    // Close-on-exec: the copy only serves to place the stream and must not
+    // reach the program.
+    const int lifted = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
     return lifted < 0 ? kLiftFailed : lifted;
 }
 
@@ -271,13 +273,17 @@ private:
     bool was_pending_ = false;
 };
 
-// The shell's exit code from a pclose status: -1 when pclose failed or a
-// signal ended the shell.
+// The shell's exit code from a pclose status; 128 plus the signal number
+// when a signal ended the shell, as the shell itself reports such an end, so
+// that it is never taken for success nor for a command that could not be
+// started (-1, also when pclose failed).
 int shell_result(int status)
 {
-    if (status == -1 || !WIFEXITED(status))
+    if (status == -1)
         return -1;
-    return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -515,6 +521,10 @@ int util_exec(int fd_in, int fd_out, const char *path, char *const argv[])
         const int error_end = lift_standard_descriptor(ends[1], 2);
         if (input == kLiftFailed || output == kLiftFailed || error_end == kLiftFailed || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
             dup2(error_end, 2) < 0)
+            _exit(255);
+        // A pipe end that already was descriptor 2 (the caller's stderr was
+        // closed) keeps its close-on-exec flag through dup2: clear it.
+        if (error_end == 2 && fcntl(2, F_SETFD, 0) != 0)
             _exit(255);
         errno = 0;
         execv(path, argv);

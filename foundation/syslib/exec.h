@@ -77,15 +77,16 @@ int util_exec(int fd_in, int fd_out, const char *path, char *const argv[]);
 
 // Runs command through the shell (popen) and captures its stdout into *out
 // (always a text when the command ran, "" for no output). The shell's exit
-// code; -1 when it could not be started or was killed by a signal.
+// code, 128 plus the signal number when a signal ended the shell; -1 when it
+// could not be started.
 int popen_exec(char **out, const char *command);
 // popen_exec, reporting a failure or a non-zero result through the error
 // routine without ending the process; the output is freed.
 int popen_exec_checked(const char *command);
 // Runs command through the shell with input as its stdin. The shell's exit
-// code; -1 when a signal ended the shell, or after a report when it could
-// not be started or did not take the whole input (a command that stops
-// reading does not raise SIGPIPE in the caller).
+// code as popen_exec gives it; -1 after a report when it could not be
+// started or did not take the whole input (a command that stops reading does
+// not raise SIGPIPE in the caller).
 int popen_write(const char *command, const char *input);
 
 // Waits for pid (stopped children included) and returns its exit result;

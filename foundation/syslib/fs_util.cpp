@@ -107,6 +107,53 @@ int open_subdirectory(int parent, const char *name, const std::string &path)
     return descriptor;
 }
 
+// The top entry of a walk, named from its parent directory so that a
+// symbolic link at the top is seen as a link even when the path ends in "/".
+class WalkTop {
+public:
+    // Trailing slashes are dropped ("/" itself is kept); the parent is opened
+    // as a directory; when that fails, status() gives its error.
+    explicit WalkTop(const char *path)
+    {
+        std::string text(path);
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        const std::string::size_type slash = text.rfind('/');
+        if (text == "/" || slash == std::string::npos) {
+            name_ = text;
+            return;
+        }
+        name_ = text.substr(slash + 1);
+        const std::string parent = slash == 0 ? "/" : text.substr(0, slash);
+        parent_ = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent_ < 0)
+            error_ = errno;
+    }
+    WalkTop(const WalkTop &) = delete;
+    WalkTop &operator=(const WalkTop &) = delete;
+    ~WalkTop()
+    {
+        if (parent_ >= 0)
+            close(parent_);
+    }
+    int parent() const { return parent_; }
+    const char *name() const { return name_.c_str(); }
+    // The status of the entry itself (a link is not followed).
+    int status(struct stat *status) const
+    {
+        if (error_ != 0) {
+            errno = error_;
+            return -1;
+        }
+        return fstatat(parent_, name_.c_str(), status, AT_SYMLINK_NOFOLLOW);
+    }
+
+private:
+    int parent_ = AT_FDCWD;
+    int error_ = 0;
+    std::string name_;
+};
+
 // ------------------------------------------------------------- removal --
 
 void remove_directory_contents(int descriptor, const std::string &path);
@@ -158,7 +205,7 @@ struct TreeAction {
     virtual void change_file(int parent, const char *name, const std::string &path) = 0;
     virtual void change_directory(int descriptor, const std::string &path) = 0;
     // A regular file given as the path of the walk.
-    virtual void change_top_file(const char *path) = 0;
+    virtual void change_top_file(int parent, const char *name, const std::string &path) = 0;
 };
 
 class ChownAction : public TreeAction {
@@ -174,7 +221,10 @@ public:
         if (fchown(descriptor, uid_, gid_) != 0)
             die_with_errno("Unable to chown dir %s: %s\n", path);
     }
-    void change_top_file(const char *path) override { change_file(AT_FDCWD, path, path); }
+    void change_top_file(int parent, const char *name, const std::string &path) override
+    {
+        change_file(parent, name, path);
+    }
 
 private:
     uid_t uid_;
@@ -188,9 +238,9 @@ public:
     {
         change_file_reporting(parent, name, path, "Unable to chmod directory entry %s: %s\n");
     }
-    void change_top_file(const char *path) override
+    void change_top_file(int parent, const char *name, const std::string &path) override
     {
-        change_file_reporting(AT_FDCWD, path, path, "Unable to chmod entry %s: %s\n");
+        change_file_reporting(parent, name, path, "Unable to chmod entry %s: %s\n");
     }
     void change_directory(int descriptor, const std::string &path) override
     {
@@ -201,20 +251,23 @@ public:
 private:
     void change_file_reporting(int parent, const char *name, const std::string &path, const char *message)
     {
-        // chmod has no form that leaves links alone: open the file itself
-        // (never through a link, never blocking on a pipe put in its place)
-        // and change it only when it is still a regular file.
-        const int descriptor =
-            openat(parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // chmod has no form that leaves links alone. A descriptor of the
+        // entry itself (O_PATH: nothing is opened for reading, so neither a
+        // socket, a pipe nor a lease put in its place can refuse or block
+        // it) tells what it is; a regular file is then changed through the
+        // descriptor's /proc entry, which names that very file.
+        const int descriptor = openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (descriptor < 0) {
-            if (errno == ENOENT || errno == ELOOP)
+            if (errno == ENOENT)
                 return;
             die_with_errno(message, path);
         }
         struct stat status;
         int result = fstat(descriptor, &status);
-        if (result == 0 && S_ISREG(status.st_mode))
-            result = fchmod(descriptor, file_mode_);
+        if (result == 0 && S_ISREG(status.st_mode)) {
+            const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+            result = fchmodat(AT_FDCWD, self.c_str(), file_mode_, 0);
+        }
         const int error = errno;
         close(descriptor);
         errno = error;
@@ -264,8 +317,9 @@ void change_directory_contents(int descriptor, const std::string &path, TreeActi
 int change_tree(const char *path, int include_top, TreeAction &action)
 {
     const std::string top(path);
+    const WalkTop entry(path);
     struct stat status;
-    if (lstat(path, &status) != 0) {
+    if (entry.status(&status) != 0) {
         if (errno == ENOENT) {
             emit_error_message(0, 0, "Directory entry %s doesn't exist: %s\n", path, strerror(errno));
             return -1;
@@ -273,14 +327,19 @@ int change_tree(const char *path, int include_top, TreeAction &action)
         die_with_errno("Unable to get entry %s: %s\n", top);
     }
     if (S_ISREG(status.st_mode)) {
-        action.change_top_file(path);
+        action.change_top_file(entry.parent(), entry.name(), top);
         return 0;
     }
     if (!S_ISDIR(status.st_mode))
         return 0;
-    const int descriptor = open(path, kDirectoryOpenFlags);
-    if (descriptor < 0)
-        die_with_errno("Unable to open dir %s: %s\n", top);
+    const int descriptor = open_subdirectory(entry.parent(), entry.name(), top);
+    if (descriptor < 0) {
+        if (errno == ENOENT) {
+            emit_error_message(0, 0, "Directory entry %s doesn't exist: %s\n", path, strerror(errno));
+            return -1;
+        }
+        return 0;  // replaced by a link or a file meanwhile: left alone
+    }
     const int kept = dup(descriptor);
     if (kept < 0) {
         close(descriptor);
@@ -398,8 +457,10 @@ int make_dirs_owned(const char *path, uid_t uid, gid_t gid, mode_t mode)
         position = end + 1;
     }
     umask(previous_umask);
+    // A directory replaced by a link since it was made: the link itself is
+    // changed, never what it points at.
     for (const std::string &directory : created)
-        if (chown(directory.c_str(), uid, gid) != 0)
+        if (fchownat(AT_FDCWD, directory.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
             emit_error_message(0, 0, "Cannot chown %s: %s", directory.c_str(), strerror(errno));
     return 0;
 }
@@ -465,26 +526,27 @@ char *parent_dir(const char *path)
 int remove_tree(const char *path, int remove_top)
 {
     const std::string top(path);
+    const WalkTop entry(path);
     struct stat status;
-    if (lstat(path, &status) != 0) {
+    if (entry.status(&status) != 0) {
         if (errno == ENOENT)
             return 0;
         die_with_errno("Unable to check directory entry %s: %s\n", top);
     }
-    if (!S_ISDIR(status.st_mode)) {
-        if (unlink(path) != 0 && errno != ENOENT)
-            die_with_errno("Unable to unlink entry %s: %s\n", top);
-        return 0;
-    }
-    const int descriptor = open(path, kDirectoryOpenFlags);
-    if (descriptor < 0) {
+    if (S_ISDIR(status.st_mode)) {
+        const int descriptor = open_subdirectory(entry.parent(), entry.name(), top);
+        if (descriptor >= 0) {
+            remove_directory_contents(descriptor, top);
+            if (remove_top && unlinkat(entry.parent(), entry.name(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                die_with_errno("Unable to remove dir %s: %s\n", top);
+            return 0;
+        }
         if (errno == ENOENT)
             return 0;
-        die_with_errno("Unable to open dir %s: %s\n", top);
+        // No longer a directory: removed below as what took its place.
     }
-    remove_directory_contents(descriptor, top);
-    if (remove_top && rmdir(path) != 0 && errno != ENOENT)
-        die_with_errno("Unable to remove dir %s: %s\n", top);
+    if (unlinkat(entry.parent(), entry.name(), 0) != 0 && errno != ENOENT)
+        die_with_errno("Unable to unlink entry %s: %s\n", top);
     return 0;
 }
 
@@ -678,14 +740,13 @@ int set_owner_and_mode_if_exists(const char *path, uid_t uid, gid_t gid, mode_t 
 
 int chown_to_user(const char *path, const char *user, mode_t mode)
 {
-    uid_t uid;
-    gid_t gid;
-    if (user_ids(user, &uid, &gid, nullptr) != 0) {
+    struct passwd *entry = user == nullptr ? nullptr : getpwnam(user);
+    if (entry == nullptr) {
         errno = 0;
-        emit_error_message(0, 0, "user %s not found", user);
+        emit_error_message(0, 0, "user %s not found", user == nullptr ? "(null)" : user);
         return -1;
     }
-    return set_owner_and_mode(path, uid, gid, mode);
+    return set_owner_and_mode(path, entry->pw_uid, entry->pw_gid, mode);
 }
 
 int first_existing_path(const char **found, const char *const *paths)

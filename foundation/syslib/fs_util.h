@@ -10,8 +10,10 @@
 // descriptors (openat and fstatat without following links, fchownat with
 // AT_SYMLINK_NOFOLLOW, unlinkat), so a symbolic link planted or swapped in
 // during the walk is never followed: it is removed or left alone as a link,
-// and its target is not touched. The caller's working directory is never
-// changed.
+// and its target is not touched. The path of a walk names its last entry
+// itself, also when it ends in "/": a link there is removed as a link by
+// remove_tree and left alone by chown_tree and chmod_tree. The caller's
+// working directory is never changed.
 
 #include <stdint.h>
 #include <stdio.h>
@@ -25,7 +27,8 @@ extern "C" {
 
 // Creates path and every missing parent under a umask of 0 (the previous
 // umask is restored). Parents get mode & 0777, the last component the full
-// mode; each directory created here is then given uid and gid. Existing
+// mode; each directory created here is then given uid and gid (a link put
+// in its place meanwhile is changed itself, not followed). Existing
 // directories are left unchanged. A failed mkdir other than EEXIST ends the
 // process ("Cannot create directory %s: %s"); a failed chown prints "Cannot
 // chown %s: %s" and goes on. Returns 0.

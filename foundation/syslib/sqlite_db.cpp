@@ -85,15 +85,20 @@ int sqlite_create_db(const char *db_path, const char *schema, const char *label)
     int result = 0;
     char *message = nullptr;
     int status;
+    bool gave_up = false;
     for (unsigned attempt = 0; (status = sqlite3_exec(database, schema, nullptr, nullptr, &message)) == SQLITE_BUSY;
          ++attempt) {
-        // Out of patience: reported below with the library's message.
-        if (busy_pause(attempt) != 0)
-            break;
         sqlite3_free(message);
         message = nullptr;
+        // Out of patience: -1 without a message of its own.
+        if (busy_pause(attempt) != 0) {
+            gave_up = true;
+            break;
+        }
     }
-    if (status != SQLITE_OK) {
+    if (gave_up) {
+        result = -1;
+    } else if (status != SQLITE_OK) {
         if (message != nullptr)
             halvo_log(LOG_ERR, "Unable to re-create %s database: %s", label, message);
         else

@@ -19,9 +19,10 @@ int db_create_parent_dirs(const char *db_path, const char *label);
 // 50 ms, runs the schema statements (one text, several statements allowed)
 // and closes the database. While another connection keeps the database busy
 // the statements and the close are tried again, with a pause that grows by
-// 10 microseconds per attempt, until the pause would reach one second.
-// 0, or -1 after logging at LOG_ERR ("Unable to open database %s: %s",
-// "Unable to re-create %s database: %s").
+// 10 microseconds per attempt, until the pause would reach one second or a
+// sleep fails: then -1 without a message. Otherwise 0, or -1 after logging at
+// LOG_ERR ("Unable to open database %s: %s", "Unable to re-create %s
+// database: %s").
 int sqlite_create_db(const char *db_path, const char *schema, const char *label);
 
 #ifdef __cplusplus

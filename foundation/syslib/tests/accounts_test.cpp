@@ -1,11 +1,8 @@
 // The account helpers against the sandbox's private /etc, with the real
 // useradd, usermod, userdel and crontab, and stand-ins (installed here, in
 // the sandbox's private /usr) for the securelve jail tool and the panel
-// utility schedadm, which record their calls.
-//
-// /home is not among the sandbox's private paths: the suite mounts a tmpfs
-// over it first (the sandbox's mount namespace keeps that private too), and
-// runs only inside the sandbox.
+// utility schedadm, which record their calls. Runs only inside the sandbox,
+// whose /etc, /home and /usr are private.
 //
 // close_user_session signals every process of a user (kill -1 as that
 // user), and the sandbox shares the host's process table: every user it is
@@ -20,7 +17,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,7 +109,8 @@ ino_t passwd_inode()
     return status.st_ino;
 }
 
-// Whether any process of the machine runs under uid.
+// Whether any process of the machine runs under uid: as its real,
+// effective, saved or file-system uid.
 bool uid_has_processes(long uid)
 {
     DIR *proc = opendir("/proc");
@@ -126,9 +123,9 @@ bool uid_has_processes(long uid)
         while (std::getline(status, line))
             if (line.compare(0, 4, "Uid:") == 0) {
                 std::istringstream fields(line.substr(4));
-                long real = -1, effective = -1;
-                fields >> real >> effective;
-                found = found || real == uid || effective == uid;
+                long id = -1;
+                while (fields >> id)
+                    found = found || id == uid;
                 break;
             }
     }
@@ -163,7 +160,6 @@ protected:
     {
         if (!in_sandbox())
             return;
-        ASSERT_EQ(0, mount("sandbox-home", "/home", "tmpfs", 0, "mode=755"));
         ASSERT_EQ(0, shell("getent group oxacln >/dev/null || groupadd oxacln"));
         ASSERT_EQ(0, shell("getent group oxaserv >/dev/null || groupadd oxaserv"));
         ASSERT_EQ(0, shell("usermod -a -G nofiles popuser"));
@@ -287,7 +283,8 @@ TEST_F(Accounts, SetUserLoginRunsSchedadmAndLocks)
 
     const auto empty = run_in_child([] { return set_user_login("", 1) == -1 ? 7 : 0; });
     EXPECT_TRUE(empty.exited_with(7));
-    EXPECT_EQ("Error: empty User\n", empty.err);
+    EXPECT_EQ("", empty.err);
+    EXPECT_EQ("", empty.out);
 }
 
 TEST_F(Accounts, CloseUserSessionEndsTheUsersProcesses)
@@ -492,6 +489,26 @@ TEST_F(Accounts, AddSystemUserHandsNothingToRootWithoutOxaserv)
     EXPECT_EQ(0755u, status.st_mode & 07777) << "left as made, not given to the root group as the user's";
 }
 
+TEST_F(Accounts, AddSystemUserRefusesALinkAtTheHomePath)
+{
+    ASSERT_EQ(0, mkdir("/var/tmp/acct-elsewhere", 0700));
+    ASSERT_EQ(0, symlink("/var/tmp/acct-elsewhere", "/var/www/vhosts/acct-linkhome.test"));
+    const auto run = run_in_child([] {
+        return add_system_user("acct-linkhome", "/var/www/vhosts/acct-linkhome.test", nullptr, 0) == -1 ? 7 : 0;
+    });
+    EXPECT_TRUE(run.exited_with(7));
+    // A link opened as a directory without being followed is not one.
+    const std::string message = "ERROR: unable to chown /var/www/vhosts/acct-linkhome.test: Not a directory\n"
+                                "\nSystem error 20: Not a directory\n";
+    EXPECT_EQ(message, run.err);
+    EXPECT_EQ(message, run.out);
+    struct stat status {};
+    ASSERT_EQ(0, stat("/var/tmp/acct-elsewhere", &status));
+    EXPECT_EQ(0u, status.st_uid) << "the link's target is not given to the user";
+    EXPECT_EQ(0u, status.st_gid);
+    EXPECT_EQ(0700u, status.st_mode & 07777);
+}
+
 TEST_F(Accounts, DeleteSystemUserRemovesEverythingOfTheUser)
 {
     ASSERT_EQ(0, add_system_user("acct-del", "/var/www/vhosts/acct-del.test", nullptr, 0));
@@ -536,6 +553,33 @@ TEST_F(Accounts, DeleteSystemUserRemovesOnlyHomesInsideTheHostingRoots)
         EXPECT_EQ(-1, uid_of(c.user));
         EXPECT_EQ(c.kept, exists(std::string(c.home) + "/kept")) << c.home;
         EXPECT_EQ(c.kept, exists(c.home)) << c.home;
+    }
+}
+
+TEST_F(Accounts, DeleteSystemUserRemovesTheHomeItFoundInside)
+{
+    // A home named through a link, with a slash at its end: the directory
+    // found inside /home is the one removed; one found elsewhere is kept.
+    ASSERT_EQ(1, mkdir_p("/home/acct-real-home"));
+    write_file("/home/acct-real-home/kept", "");
+    ASSERT_EQ(0, symlink("/home/acct-real-home", "/home/acct-linked-home"));
+    ASSERT_EQ(1, mkdir_p("/var/tmp/acct-outer-home"));
+    write_file("/var/tmp/acct-outer-home/kept", "");
+    ASSERT_EQ(0, symlink("/var/tmp/acct-outer-home", "/home/acct-outer-link"));
+    struct Case {
+        const char *user;
+        const char *home;
+        const char *directory;
+        bool kept;
+    };
+    for (const Case &c : {Case{"acct-linked", "/home/acct-linked-home/", "/home/acct-real-home", false},
+                          Case{"acct-outer", "/home/acct-outer-link/", "/var/tmp/acct-outer-home", true}}) {
+        ASSERT_EQ(0, add_system_user(c.user, c.home, nullptr, 1));
+        SKIP_IF_UID_BUSY(uid_of(c.user));
+        EXPECT_EQ(0, delete_system_user(c.user, c.home, 0));
+        EXPECT_EQ(-1, uid_of(c.user));
+        EXPECT_EQ(c.kept, exists(std::string(c.directory) + "/kept")) << c.home;
+        EXPECT_EQ(c.kept, exists(c.directory)) << c.home;
     }
 }
 

@@ -120,9 +120,13 @@ TEST_F(Exec, ForkExecvRunsOnDevNullAndMapsTheEnd)
 
 TEST_F(Exec, ForkExecvLeavesOtherChildrenToTheirOwner)
 {
-    const pid_t other = fork_execl_pipes(-1, -1, -1, "/bin/sh", "sh", "-c", "sleep 0.3; exit 5", nullptr);
-    EXPECT_EQ(3, fork_execv("/bin/sh", "-c", "exit 3", nullptr));
-    EXPECT_EQ(5, wait_child(other, "sleeper"));
+    // The other child has ended (and is left unreaped) before fork_execv's
+    // own child does: a wait for any child would take the other one first.
+    const pid_t other = fork_execl_pipes(-1, -1, -1, "/bin/sh", "sh", "-c", "exit 5", nullptr);
+    siginfo_t ended {};
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(other), &ended, WEXITED | WNOWAIT));
+    EXPECT_EQ(3, fork_execv("/bin/sh", "-c", "sleep 0.1; exit 3", nullptr));
+    EXPECT_EQ(5, wait_child(other, "other"));
     EXPECT_EQ(Log{}, logged);
 }
 
@@ -390,6 +394,37 @@ TEST_F(Exec, UtilExecRelaysStderrThroughTheErrorRoutine)
     EXPECT_EQ("Error occured during execv():\nNo such file or directory.\n", missing.err);
     EXPECT_EQ("Error occured during execv():\nNo such file or directory.\n", missing.out);
 
+    // Copies made to place the streams stay out of the program: with our
+    // stderr as its stdout (moved aside before it is placed) it has the same
+    // descriptors open as with a descriptor that needs no such move.
+    const auto placed = run_in_child([&] {
+        const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        char *vector[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                          const_cast<char *>("ls /proc/$$/fd; echo --"), nullptr};
+        const int stderr_copy = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        const int unmoved = util_exec(in, stderr_copy, "/bin/sh", vector);
+        close(stderr_copy);
+        return util_exec(in, 2, "/bin/sh", vector) + unmoved + 100;
+    });
+    EXPECT_TRUE(placed.exited_with(100));
+    const std::string unmoved = placed.err.substr(0, placed.err.find("--\n") + 3);
+    EXPECT_NE(std::string::npos, unmoved.find("\n2\n")) << unmoved;
+    EXPECT_EQ(unmoved + unmoved, placed.err);
+    EXPECT_EQ("", placed.out);
+
+    // With our stdout and stderr closed, the pipe for the program's stderr
+    // becomes descriptors 1 and 2: the program still gets it as its stderr.
+    const auto closed = run_in_child([&] {
+        const int in = open(input.c_str(), O_RDONLY);
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        close(1);
+        close(2);
+        char *vector[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                          const_cast<char *>("echo warning >&2 || exit 9"), nullptr};
+        return util_exec(in, out, "/bin/sh", vector) + 100;
+    });
+    EXPECT_TRUE(closed.exited_with(100)) << closed.status;
+
     const auto killed = run_in_child([&] {
         const int in = open(input.c_str(), O_RDONLY);
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -413,7 +448,7 @@ TEST_F(Exec, PopenExecGivesTheOutputAndTheShellsCode)
     };
     for (const Case &c : {Case{"true", 0, ""}, Case{"printf 'a\\nb'; exit 7", 7, "a\nb"},
                           Case{"head -c 10000 /dev/zero | tr '\\0' y", 0, std::string(10000, 'y')},
-                          Case{"echo gone; kill -KILL $$", -1, "gone\n"}}) {
+                          Case{"echo gone; kill -KILL $$", 128 + SIGKILL, "gone\n"}}) {
         char *out = nullptr;
         EXPECT_EQ(c.result, popen_exec(&out, c.command)) << c.command;
         EXPECT_EQ(c.out, text_or_null(out)) << c.command;
@@ -427,7 +462,9 @@ TEST_F(Exec, PopenExecGivesTheOutputAndTheShellsCode)
     };
     for (const Checked &c : {Checked{"echo fine", 0, ""},
                              Checked{"echo boom; exit 2", 2, "popen_exec: command failed code: 2 , boom\n\n"},
-                             Checked{"exit 3", 3, "popen_exec: command failed code: 3 , error: none\n"}}) {
+                             Checked{"exit 3", 3, "popen_exec: command failed code: 3 , error: none\n"},
+                             Checked{"kill -TERM $$", 128 + SIGTERM,
+                                     "popen_exec: command failed code: 143 , error: none\n"}}) {
         const auto run = run_in_child([&] { return popen_exec_checked(c.command) + 100; });
         EXPECT_TRUE(run.exited_with(c.result + 100)) << c.command;
         EXPECT_EQ(c.message, run.err) << c.command;
@@ -441,6 +478,7 @@ TEST_F(Exec, PopenWriteFeedsTheCommand)
     EXPECT_EQ(4, popen_write(written.c_str(), "first\nsecond\n"));
     EXPECT_EQ("first\nsecond\n", read_file(path("written")));
     EXPECT_EQ(0, popen_write("cat >/dev/null", ""));
+    EXPECT_EQ(128 + SIGKILL, popen_write("cat >/dev/null; kill -KILL $$", "fed\n")) << "a signal is no success";
 
     // A command that does not read its input must not end the caller.
     const std::string input(1 << 20, 'z');

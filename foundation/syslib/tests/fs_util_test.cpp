@@ -1,13 +1,20 @@
 // Directory trees, files, users and groups, as root in the sandbox (the
 // scratch trees live under the private /var).
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +59,34 @@ bool exists(const std::string &path)
 {
     struct stat status;
     return lstat(path.c_str(), &status) == 0;
+}
+
+std::string read_text(const std::string &path)
+{
+    std::string text;
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    if (descriptor < 0)
+        return "<missing>";
+    char buffer[4096];
+    ssize_t length;
+    while ((length = read(descriptor, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(length));
+    close(descriptor);
+    return text;
+}
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> entries_of(const std::string &path)
+{
+    std::vector<std::string> names;
+    DIR *directory = opendir(path.c_str());
+    while (struct dirent *entry = directory == nullptr ? nullptr : readdir(directory))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            names.push_back(entry->d_name);
+    if (directory != nullptr)
+        closedir(directory);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class FsUtil : public ::testing::Test {
@@ -228,6 +263,184 @@ TEST_F(FsUtil, ChmodTreeLeavesLinksAndTheirTargetsAlone)
     EXPECT_EQ(popuser().uid, lstat_of(path("top/sub/inner")).st_uid);
 }
 
+TEST_F(FsUtil, APathEndingInASlashNamesTheLinkNotItsTarget)
+{
+    const Ids user = popuser();
+    make_tree_with_planted_link();
+    struct Case {
+        const char *name;
+        std::function<int(const std::string &)> walk;
+        bool link_kept;
+    };
+    const std::vector<Case> cases = {
+        {"remove_tree with the top", [](const std::string &p) { return remove_tree(p.c_str(), 1); }, false},
+        {"remove_tree without the top", [](const std::string &p) { return remove_tree(p.c_str(), 0); }, false},
+        {"chown_tree", [&](const std::string &p) { return chown_tree(p.c_str(), user.uid, user.gid, 1); }, true},
+        {"chmod_tree", [](const std::string &p) { return chmod_tree(p.c_str(), 0666, 0777, 1); }, true},
+    };
+    for (const Case &c : cases) {
+        for (const char *suffix : {"/", "//"}) {
+            if (!exists(path("top/planted"))) {
+                ASSERT_EQ(0, symlink(path("outside").c_str(), path("top/planted").c_str()));
+            }
+            const std::string walked = path("top/planted") + suffix;
+            const auto run = run_in_child([&] { return c.walk(walked) + 7; });
+            EXPECT_TRUE(run.exited_with(7)) << c.name << suffix;
+            EXPECT_EQ("", run.err) << c.name << suffix;
+            EXPECT_EQ(c.link_kept, exists(path("top/planted"))) << c.name << suffix;
+            EXPECT_TRUE(exists(path("outside/secret"))) << c.name << suffix;
+            expect_outside_untouched();
+        }
+    }
+
+    // A directory named with a slash at its end is walked as itself.
+    ASSERT_EQ(0, chown_tree(path("top/").c_str(), user.uid, user.gid, 1));
+    EXPECT_EQ(user.uid, lstat_of(path("top")).st_uid);
+    EXPECT_EQ(user.uid, lstat_of(path("top/sub/inner")).st_uid);
+    ASSERT_EQ(0, chmod_tree(path("top/").c_str(), 0604, 0701, 1));
+    EXPECT_EQ(0701u, lstat_of(path("top")).st_mode & 07777);
+    EXPECT_EQ(0604u, lstat_of(path("top/file")).st_mode & 07777);
+    ASSERT_EQ(0, remove_tree(path("top/").c_str(), 1));
+    EXPECT_FALSE(exists(path("top")));
+    expect_outside_untouched();
+}
+
+// A process holding a write lease on a file makes every open of it for
+// reading fail (EWOULDBLOCK) until the lease is broken.
+class LeaseHolder {
+public:
+    explicit LeaseHolder(const std::string &file)
+    {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            signal(SIGIO, SIG_IGN);  // the break notice must not end the holder
+            const int descriptor = open(file.c_str(), O_RDWR);
+            const char byte = descriptor >= 0 && fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+            if (write(ready[1], &byte, 1) != 1)
+                _exit(1);
+            char ignored;
+            while (read(release_[0], &ignored, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char byte = 'n';
+        leased_ = read(ready[0], &byte, 1) == 1 && byte == 'y';
+        close(ready[0]);
+    }
+    ~LeaseHolder()
+    {
+        close(release_[1]);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    bool leased() const { return leased_; }
+
+private:
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool leased_ = false;
+};
+
+TEST_F(FsUtil, ChmodTreeChangesAFileThatCannotBeOpened)
+{
+    ASSERT_EQ(0, mkdir(path("tree").c_str(), 0755));
+    write_file(path("tree/leased"), "held", 0644);
+    LeaseHolder holder(path("tree/leased"));
+    ASSERT_TRUE(holder.leased()) << "the file system takes leases";
+    const int probe = open(path("tree/leased").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_LT(probe, 0) << "the lease keeps readers out";
+    ASSERT_EQ(EWOULDBLOCK, errno);
+
+    const std::string tree = path("tree"), file = path("tree/leased");
+    for (const std::string &walked : {tree, file}) {
+        const mode_t mode = walked == tree ? 0640 : 0604;
+        const auto run = run_in_child([&] { return chmod_tree(walked.c_str(), mode, 0755, 0) + 7; });
+        EXPECT_TRUE(run.exited_with(7)) << walked << ": " << run.err;
+        EXPECT_EQ("", run.err) << walked;
+        EXPECT_EQ(mode, lstat_of(file).st_mode & 07777) << walked;
+    }
+}
+
+// While a child keeps swapping a directory of the tree with a symbolic link
+// to a directory outside it, the walkers never change or remove anything of
+// that directory. A walker may end the process over an entry that changed
+// under it; it must never follow the link.
+TEST_F(FsUtil, WalkersNeverFollowALinkSwappedInDuringTheWalk)
+{
+    const Ids user = popuser();
+    ASSERT_EQ(0, mkdir(path("outside").c_str(), 0700));
+    write_file(path("outside/secret"), "keep me", 0600);
+    ASSERT_EQ(0, mkdir(path("outside/sub").c_str(), 0700));
+    write_file(path("outside/sub/deep"), "keep me too", 0600);
+
+    constexpr int kRounds = 150;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int swaps_seen = 0;
+    for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < deadline; ++round) {
+        const std::string tree = path("tree-" + std::to_string(round));
+        ASSERT_EQ(0, mkdir(tree.c_str(), 0755));
+        ASSERT_EQ(0, mkdir((tree + "/dir").c_str(), 0755));
+        for (const char *name : {"/dir/a", "/dir/b", "/dir/c"})
+            write_file(tree + name, "x");
+        ASSERT_EQ(0, mkdir((tree + "/dir/deeper").c_str(), 0755));
+        write_file(tree + "/dir/deeper/d", "y");
+        ASSERT_EQ(0, symlink(path("outside").c_str(), (tree + "/link").c_str()));
+
+        const std::string dir = tree + "/dir", link = tree + "/link";
+        int counter[2];
+        ASSERT_EQ(0, pipe(counter));
+        const pid_t swapper = fork();
+        if (swapper == 0) {
+            close(counter[0]);
+            int swaps = 0;
+            for (int i = 0; i < 1000000; ++i) {
+                if (renameat2(AT_FDCWD, dir.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0)
+                    continue;
+                if (++swaps == 1 && write(counter[1], "s", 1) != 1)
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        close(counter[1]);
+        const auto run = run_in_child([&] {
+            chown_tree(tree.c_str(), user.uid, user.gid, 1);
+            chmod_tree(tree.c_str(), 0666, 0777, 1);
+            chmod_tree((tree + "/dir/a").c_str(), 0666, 0777, 1);
+            remove_tree(tree.c_str(), 1);
+            return 0;
+        });
+        kill(swapper, SIGKILL);
+        waitpid(swapper, nullptr, 0);
+        char byte;
+        swaps_seen += read(counter[0], &byte, 1) == 1;
+        close(counter[0]);
+        ASSERT_TRUE(run.exited_with(0) || run.exited_with(1)) << "status " << run.status << ": " << run.err;
+
+        const struct stat directory = lstat_of(path("outside"));
+        ASSERT_TRUE(S_ISDIR(directory.st_mode)) << "round " << round;
+        ASSERT_EQ(0u, directory.st_uid) << "round " << round;
+        ASSERT_EQ(0700u, directory.st_mode & 07777) << "round " << round;
+        for (const char *name : {"outside/secret", "outside/sub", "outside/sub/deep"}) {
+            const struct stat status = lstat_of(path(name));
+            ASSERT_EQ(0u, status.st_uid) << name << ", round " << round;
+            ASSERT_EQ(0u, status.st_gid) << name << ", round " << round;
+            ASSERT_EQ(std::string(name) == "outside/sub" ? 0700u : 0600u, status.st_mode & 07777)
+                << name << ", round " << round;
+        }
+        ASSERT_EQ("keep me", read_text(path("outside/secret"))) << "round " << round;
+        ASSERT_EQ("keep me too", read_text(path("outside/sub/deep"))) << "round " << round;
+        ASSERT_EQ((std::vector<std::string>{"secret", "sub"}), entries_of(path("outside"))) << "round " << round;
+    }
+    EXPECT_GT(swaps_seen, 0) << "the swapper ran";
+}
+
 TEST_F(FsUtil, TreeChangeOfAMissingPathIsReported)
 {
     const std::string missing = path("missing");
@@ -313,7 +526,8 @@ TEST_F(FsUtil, ChownToUserRefusesAnUnknownUser)
     const std::string file = path("f");
     const auto run = run_in_child([&] { return chown_to_user(file.c_str(), "nosuchuser", 0600) == -1 ? 7 : 0; });
     EXPECT_TRUE(run.exited_with(7));
-    EXPECT_EQ("Unable to getpwnam for user nosuchuser\nuser nosuchuser not found\n", run.err);
+    EXPECT_EQ("user nosuchuser not found\n", run.err);
+    EXPECT_EQ("user nosuchuser not found\n", run.out);
     EXPECT_EQ(popuser().uid, lstat_of(path("f")).st_uid) << "nothing was handed to root";
 
     ASSERT_EQ(0, chown_to_user(file.c_str(), "root", 0600));

@@ -4,7 +4,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +113,55 @@ TEST_F(SqliteDb, WaitsOutAConnectionThatHoldsTheDatabaseExclusively)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder committed";
     EXPECT_GE(waited, std::chrono::milliseconds(kHoldMilliseconds / 2)) << "it had to wait for the holder";
     EXPECT_EQ((std::vector<std::string>{"held", "mine"}), tables(path));
+    EXPECT_EQ(Log{}, logged);
+}
+
+void ignore_signal(int) {}
+
+TEST_F(SqliteDb, GivesUpSilentlyWhenAPauseCannotBeTaken)
+{
+    const std::string path = root_ + "/held.db";
+    int ready[2], release[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(release));
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        close(release[1]);
+        sqlite3 *database = nullptr;
+        if (sqlite3_open(path.c_str(), &database) != SQLITE_OK ||
+            sqlite3_exec(database, "BEGIN EXCLUSIVE; CREATE TABLE held (z);", nullptr, nullptr, nullptr) != SQLITE_OK)
+            _exit(1);
+        if (write(ready[1], "x", 1) != 1)
+            _exit(1);
+        char byte;
+        while (read(release[0], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char byte;
+    ASSERT_EQ(1, read(ready[0], &byte, 1)) << "the holder took its lock";
+    close(ready[0]);
+
+    // A signal every millisecond: once the growing pause reaches that length
+    // its sleep is interrupted, which ends the waiting.
+    struct sigaction action {};
+    action.sa_handler = ignore_signal;
+    struct sigaction previous {};
+    ASSERT_EQ(0, sigaction(SIGALRM, &action, &previous));
+    const struct itimerval every_millisecond = {{0, 1000}, {0, 1000}};
+    ASSERT_EQ(0, setitimer(ITIMER_REAL, &every_millisecond, nullptr));
+    const int result = sqlite_create_db(path.c_str(), "CREATE TABLE mine (x);", "mail handlers");
+    const struct itimerval stopped = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &stopped, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(holder, waitpid(holder, &status, 0));
+    EXPECT_EQ(-1, result);
     EXPECT_EQ(Log{}, logged);
 }
 
