@@ -31,6 +31,10 @@ struct NotInDomainFilter {
 struct ReplaceDomainPart {
     ReplaceDomainPart(const std::string& fromDomain, const std::string& toDomain, bool subdomains)
         : from(fromDomain), to(toDomain), includeSubdomains(subdomains) {}
+    // A temporary would be gone before the filter runs.
+    ReplaceDomainPart(std::string&&, const std::string&, bool) = delete;
+    ReplaceDomainPart(const std::string&, std::string&&, bool) = delete;
+    ReplaceDomainPart(std::string&&, std::string&&, bool) = delete;
 
     bool operator()(std::string& element) const;
 
@@ -45,6 +49,10 @@ struct ReplaceDomainPart {
 struct ReplaceDomainPath {
     ReplaceDomainPath(const std::string& fromDirectory, const std::string& toDirectory)
         : from(fromDirectory), to(toDirectory) {}
+    // A temporary would be gone before the filter runs.
+    ReplaceDomainPath(std::string&&, const std::string&) = delete;
+    ReplaceDomainPath(const std::string&, std::string&&) = delete;
+    ReplaceDomainPath(std::string&&, std::string&&) = delete;
 
     bool operator()(std::string& element) const;
 

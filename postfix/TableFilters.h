@@ -132,6 +132,10 @@ struct KeyValueFilter {
 // the caller and must outlive the filter.
 struct ReplaceElementFilterRef {
     ReplaceElementFilterRef(const std::string& fromText, const std::string& toText) : from(fromText), to(toText) {}
+    // A temporary would be gone before the filter runs.
+    ReplaceElementFilterRef(std::string&&, const std::string&) = delete;
+    ReplaceElementFilterRef(const std::string&, std::string&&) = delete;
+    ReplaceElementFilterRef(std::string&&, std::string&&) = delete;
 
     bool operator()(std::string& element) const;
 

@@ -24,7 +24,8 @@ std::string tableTextPath(const std::string& tableSpec);
 // line that begins with white space as the continuation of the record before
 // it), and the value holds no carriage return or line feed. Anything else
 // could change or add other records, so it is refused with
-// PostfixConfigurationError naming the table.
+// PostfixConfigurationError naming the table. A key that begins with "#" is
+// accepted, although postmap reads such a line as a comment and drops it.
 void checkRecordForm(const std::string& tableSpec, const std::string& key, const std::string& value);
 void checkKeyForm(const std::string& tableSpec, const std::string& key);
 
