@@ -314,6 +314,37 @@ extern "C" int panel_db_query_list(MYSQL *connection, const char *statement, cha
     return 0;
 }
 
+namespace {
+
+// The database half of the four lookups: escapes the one or two names, builds
+// the statement from them and reads its first column into `rows`. Every
+// failure is logged with `failure` (a format naming the same one or two
+// names) and gives -1.
+int query_name_list(MYSQL *connection, char ***rows, const char *statement_format,
+                    const char *failure, const char *first, const char *second = nullptr)
+{
+    ConnectionScope scope(connection);
+    if (scope.get() == nullptr) {
+        halvo_log(LOG_ERR, failure, first, second);
+        return -1;
+    }
+    Text first_name = escaped(scope.get(), first);
+    Text second_name = second != nullptr ? escaped(scope.get(), second) : Text();
+    char statement[kBufferSize];
+    if (!first_name || (second != nullptr && !second_name) ||
+        !build_statement(statement, statement_format, first_name.get(), second_name.get())) {
+        halvo_log(LOG_ERR, "%s", kNoStatement);
+        return -1;
+    }
+    if (panel_db_query_list(scope.get(), statement, rows) != 0) {
+        halvo_log(LOG_ERR, failure, first, second);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 extern "C" int get_domain_aliases(MYSQL *connection, char ***aliases, const char *domain)
 {
     *aliases = nullptr;
@@ -322,25 +353,10 @@ extern "C" int get_domain_aliases(MYSQL *connection, char ***aliases, const char
             *aliases = copy_list(data->dom_aliases);
         return 0;
     }
-    ConnectionScope scope(connection);
-    if (scope.get() == nullptr) {
-        halvo_log(LOG_ERR, "Unable to get domain aliases from database for: %s", domain);
-        return -1;
-    }
-    Text name = escaped(scope.get(), domain);
-    char statement[kBufferSize];
-    if (!name || !build_statement(statement,
-                                  "SELECT da.name FROM domain_aliases da, domains d"
-                                  " WHERE da.dom_id = d.id AND d.name = '%s' ORDER BY da.id",
-                                  name.get())) {
-        halvo_log(LOG_ERR, "%s", kNoStatement);
-        return -1;
-    }
-    if (panel_db_query_list(scope.get(), statement, aliases) != 0) {
-        halvo_log(LOG_ERR, "Unable to get domain aliases from database for: %s", domain);
-        return -1;
-    }
-    return 0;
+    return query_name_list(connection, aliases,
+                           "SELECT da.name FROM domain_aliases da, domains d"
+                           " WHERE da.dom_id = d.id AND d.name = '%s' ORDER BY da.id",
+                           "Unable to get domain aliases from database for: %s", domain);
 }
 
 extern "C" int get_domain_mailnames(MYSQL *connection, char ***mailnames, const char *domain)
@@ -351,25 +367,10 @@ extern "C" int get_domain_mailnames(MYSQL *connection, char ***mailnames, const 
             *mailnames = copy_list(data->mailbox_list);
         return 0;
     }
-    ConnectionScope scope(connection);
-    if (scope.get() == nullptr) {
-        halvo_log(LOG_ERR, "Unable to get mailnames from domain: %s", domain);
-        return -1;
-    }
-    Text name = escaped(scope.get(), domain);
-    char statement[kBufferSize];
-    if (!name || !build_statement(statement,
-                                  "SELECT m.mail_name FROM mail m, domains d"
-                                  " WHERE m.dom_id = d.id AND d.name = '%s' ORDER BY m.id",
-                                  name.get())) {
-        halvo_log(LOG_ERR, "%s", kNoStatement);
-        return -1;
-    }
-    if (panel_db_query_list(scope.get(), statement, mailnames) != 0) {
-        halvo_log(LOG_ERR, "Unable to get mailnames from domain: %s", domain);
-        return -1;
-    }
-    return 0;
+    return query_name_list(connection, mailnames,
+                           "SELECT m.mail_name FROM mail m, domains d"
+                           " WHERE m.dom_id = d.id AND d.name = '%s' ORDER BY m.id",
+                           "Unable to get mailnames from domain: %s", domain);
 }
 
 extern "C" int get_mailname_aliases(MYSQL *connection, char ***aliases, const char *mailname,
@@ -381,28 +382,11 @@ extern "C" int get_mailname_aliases(MYSQL *connection, char ***aliases, const ch
             *aliases = copy_list(data->mail_aliases);
         return 0;
     }
-    ConnectionScope scope(connection);
-    if (scope.get() == nullptr) {
-        halvo_log(LOG_ERR, "Unable to get aliases for mailname: %s@%s", mailname, domain);
-        return -1;
-    }
-    Text name = escaped(scope.get(), mailname);
-    Text domain_name = escaped(scope.get(), domain);
-    char statement[kBufferSize];
-    if (!name || !domain_name ||
-        !build_statement(statement,
-                         "SELECT ma.alias FROM mail_aliases ma, mail m, domains d"
-                         " WHERE ma.mn_id = m.id AND m.dom_id = d.id"
-                         " AND m.mail_name = '%s' AND d.name = '%s' ORDER BY ma.id",
-                         name.get(), domain_name.get())) {
-        halvo_log(LOG_ERR, "%s", kNoStatement);
-        return -1;
-    }
-    if (panel_db_query_list(scope.get(), statement, aliases) != 0) {
-        halvo_log(LOG_ERR, "Unable to get aliases for mailname: %s@%s", mailname, domain);
-        return -1;
-    }
-    return 0;
+    return query_name_list(connection, aliases,
+                           "SELECT ma.alias FROM mail_aliases ma, mail m, domains d"
+                           " WHERE ma.mn_id = m.id AND m.dom_id = d.id"
+                           " AND m.mail_name = '%s' AND d.name = '%s' ORDER BY ma.id",
+                           "Unable to get aliases for mailname: %s@%s", mailname, domain);
 }
 
 extern "C" int get_domain_by_alias(MYSQL *connection, char **domain, const char *alias)
@@ -413,25 +397,12 @@ extern "C" int get_domain_by_alias(MYSQL *connection, char **domain, const char 
             *domain = copy_text(data->domain);
         return 0;
     }
-    ConnectionScope scope(connection);
-    if (scope.get() == nullptr) {
-        halvo_log(LOG_ERR, "Unable to get domain by domainalias: %s", alias);
-        return -1;
-    }
-    Text name = escaped(scope.get(), alias);
-    char statement[kBufferSize];
-    if (!name || !build_statement(statement,
-                                  "SELECT d.name FROM domains d, domain_aliases da"
-                                  " WHERE d.id = da.dom_id AND da.name = '%s'",
-                                  name.get())) {
-        halvo_log(LOG_ERR, "%s", kNoStatement);
-        return -1;
-    }
     char **names = nullptr;
-    if (panel_db_query_list(scope.get(), statement, &names) != 0) {
-        halvo_log(LOG_ERR, "Unable to get domain by domainalias: %s", alias);
+    if (query_name_list(connection, &names,
+                        "SELECT d.name FROM domains d, domain_aliases da"
+                        " WHERE d.id = da.dom_id AND da.name = '%s'",
+                        "Unable to get domain by domainalias: %s", alias) != 0)
         return -1;
-    }
     if (names != nullptr) {
         *domain = names[0];
         names[0] = nullptr;
