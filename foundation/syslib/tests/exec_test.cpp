@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/syslib/tests/log_recorder.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/exec.h"
 #include "foundation/syslib/fs_util.h"
@@ -61,20 +62,6 @@ std::string text_or_null(const char *text)
 {
     return text == nullptr ? "<null>" : text;
 }
-
-std::vector<std::pair<int, std::string>> logged;
-
-void record_log(int priority, const char *format, ...)
-{
-    char text[4096];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    logged.emplace_back(priority, text);
-}
-
-using Log = std::vector<std::pair<int, std::string>>;
 
 class Exec : public ::testing::Test {
 protected:

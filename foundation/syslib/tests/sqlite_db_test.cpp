@@ -18,25 +18,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "foundation/syslib/tests/log_recorder.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/sqlite_db.h"
 
 namespace {
-
-std::vector<std::pair<int, std::string>> logged;
-
-void record_log(int priority, const char *format, ...)
-{
-    char text[4096];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    logged.emplace_back(priority, text);
-}
-
-using Log = std::vector<std::pair<int, std::string>>;
 
 class SqliteDb : public ::testing::Test {
 protected:
