@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <functional>
 #include <list>
@@ -151,6 +154,61 @@ TEST_F(PostmapStandInTest, InvocationsStreamsTextFilesAndLocks)
         EXPECT_EQ(c.log, standIn.log()) << c.name;
         EXPECT_EQ(c.input, standIn.input()) << c.name;
         EXPECT_FALSE(exists(kVirtualText)) << c.name;
+    }
+}
+
+// A dump that succeeds followed by a rebuild that fails: the rebuild's
+// diagnostic is raised, and neither the text file nor the lock is left behind.
+TEST_F(PostmapStandInTest, FailedRebuildAfterDumpLeavesNoTextAndNoLock)
+{
+    StandInPostmap standIn("if [ \"$1\" = -s ]; then printf 'b@example.com\\t2\\na@example.com\\t1\\n'; exit 0; fi\n"
+                           "echo 'postmap: fatal: something' >&2\n"
+                           "exit 1");
+    std::string raised = "nothing raised";
+    try {
+        filterTable(kVirtual, PassThroughLines(database::PassThroughElementFilterRef()));
+    } catch (const PostfixConfigurationError& e) {
+        raised = e.what();
+    }
+    EXPECT_EQ("postmap: fatal: something\n", raised);
+    EXPECT_EQ("-s " + kVirtual + "\n" + kVirtual + "\n", standIn.log());
+    EXPECT_FALSE(exists(kVirtualText));
+
+    char* lockFile = lock_file_path(kVirtualText.c_str());
+    const int fd = ::open(lockFile, O_RDWR | O_CREAT, 0644);
+    free(lockFile);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB)) << "the lock of the text path is still held";
+    ::close(fd);
+}
+
+// The runs that take no input get /dev/null as their standard input, so a
+// postmap that reads it sees end of file instead of the caller's terminal.
+// The stand-in logs the standard input of its "-s" and "-d" runs only; the
+// rebuild of the filtered rewrite logs just its arguments.
+TEST_F(PostmapStandInTest, RunsWithoutInputReadDevNull)
+{
+    const std::string body = "log=" + StandInPostmap::logPath() + "\n"
+                             "case \"$1\" in -s|-d) echo \"stdin $(readlink /proc/self/fd/0)\" >> $log ;; esac\n"
+                             "if [ \"$1\" = -s ]; then printf 'a@example.com\\t1\\n'; fi\n"
+                             "exit 0";
+    struct Case {
+        const char* name;
+        std::function<void ()> operation;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"key removal",
+         [] { postmapDeleteKey(kVirtual, "x@example.com"); },
+         "-d x@example.com " + kVirtual + "\nstdin /dev/null\n"},
+        {"dump of the filtered rewrite",
+         [] { filterTable(kVirtual, PassThroughLines(database::PassThroughElementFilterRef())); },
+         "-s " + kVirtual + "\nstdin /dev/null\n" + kVirtual + "\n"},
+    };
+    for (const Case& c : cases) {
+        StandInPostmap standIn(body);
+        c.operation();
+        EXPECT_EQ(c.log, standIn.log()) << c.name;
     }
 }
 
