@@ -825,6 +825,22 @@ namespace {
 
 const char kNoChangeConnection[] = "Unable to connect to mysql database\n";
 
+// Runs a change statement, when it could be built; `failure` names the
+// parameter and the server's reason.
+int run_change(MYSQL *handle, const char *statement, bool built, const char *failure,
+               const char *parameter)
+{
+    if (!built) {
+        report_failure(0, "%s", kNoStatement);
+        return -1;
+    }
+    if (!execute(handle, statement)) {
+        report_failure(0, failure, parameter, mysql_error(handle));
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" int delete_domain_service_param(const char *id, const char *parameter,
@@ -849,16 +865,8 @@ extern "C" int delete_domain_service_param(const char *id, const char *parameter
     else if (built)
         built = build_statement(statement, "DELETE FROM Parameters WHERE id='%s' AND parameter='%s'",
                                 escaped_id.get(), escaped_parameter.get());
-    if (!built) {
-        report_failure(0, "%s", kNoStatement);
-        return -1;
-    }
-    if (!execute(handle, statement)) {
-        report_failure(0, "Unable to delete parameter %s from Parameters: %s", parameter,
-                           mysql_error(handle));
-        return -1;
-    }
-    return 0;
+    return run_change(handle, statement, built,
+                      "Unable to delete parameter %s from Parameters: %s", parameter);
 }
 
 extern "C" int delete_dom_param(const char *domain_id, const char *parameter, MYSQL *connection)
@@ -872,18 +880,12 @@ extern "C" int delete_dom_param(const char *domain_id, const char *parameter, MY
     Text id = escaped(handle, domain_id);
     Text name = escaped(handle, parameter);
     char statement[kBufferSize];
-    if (!id || !name ||
-        !build_statement(statement, "DELETE FROM dom_param WHERE dom_id='%s' AND param='%s'",
-                         id.get(), name.get())) {
-        report_failure(0, "%s", kNoStatement);
-        return -1;
-    }
-    if (!execute(handle, statement)) {
-        report_failure(0, "Unable to delete parameter %s from dom_param: %s", parameter,
-                           mysql_error(handle));
-        return -1;
-    }
-    return 0;
+    const bool built =
+        id && name &&
+        build_statement(statement, "DELETE FROM dom_param WHERE dom_id='%s' AND param='%s'",
+                        id.get(), name.get());
+    return run_change(handle, statement, built, "Unable to delete parameter %s from dom_param: %s",
+                      parameter);
 }
 
 extern "C" int delete_misc_param(const char *parameter, MYSQL *connection)
@@ -896,16 +898,10 @@ extern "C" int delete_misc_param(const char *parameter, MYSQL *connection)
     }
     Text name = escaped(handle, parameter);
     char statement[kBufferSize];
-    if (!name || !build_statement(statement, "DELETE FROM misc WHERE param='%s'", name.get())) {
-        report_failure(0, "%s", kNoStatement);
-        return -1;
-    }
-    if (!execute(handle, statement)) {
-        report_failure(0, "Unable to delete parameter %s from misc: %s", parameter,
-                           mysql_error(handle));
-        return -1;
-    }
-    return 0;
+    const bool built =
+        name && build_statement(statement, "DELETE FROM misc WHERE param='%s'", name.get());
+    return run_change(handle, statement, built, "Unable to delete parameter %s from misc: %s",
+                      parameter);
 }
 
 extern "C" int set_misc_param(const char *parameter, const char *value, MYSQL *connection)
@@ -925,14 +921,6 @@ extern "C" int set_misc_param(const char *parameter, const char *value, MYSQL *c
                                 name.get(), text.get());
     else if (built)
         built = build_statement(statement, "REPLACE INTO misc (param) VALUES ('%s')", name.get());
-    if (!built) {
-        report_failure(0, "%s", kNoStatement);
-        return -1;
-    }
-    if (!execute(handle, statement)) {
-        report_failure(0, "Unable to put parameter %s into misc: %s", parameter,
-                           mysql_error(handle));
-        return -1;
-    }
-    return 0;
+    return run_change(handle, statement, built, "Unable to put parameter %s into misc: %s",
+                      parameter);
 }
