@@ -63,26 +63,10 @@ std::string text_or_null(const char *text)
     return text == nullptr ? "<null>" : text;
 }
 
-class Exec : public ::testing::Test {
+class Exec : public ScratchAndLogTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/var/tmp/exec.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        root_ = pattern;
-        saved_log_ = halvo_log;
-        halvo_log = record_log;
-        logged.clear();
-    }
-    void TearDown() override
-    {
-        halvo_log = saved_log_;
-        remove_tree(root_.c_str(), 1);
-    }
+    Exec() : ScratchAndLogTest("/var/tmp/exec.XXXXXX") {}
     std::string path(const char *name) const { return root_ + "/" + name; }
-
-    std::string root_;
-    halvo_log_function saved_log_ = nullptr;
 };
 
 // ------------------------------------------------------------ fork_execv --

@@ -6,9 +6,16 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <stdlib.h>
+
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/syslib/error_log.h"
+#include "foundation/syslib/fs_util.h"
 
 namespace {
 
@@ -25,6 +32,33 @@ void record_log(int priority, const char *format, ...)
     va_end(args);
     logged.emplace_back(priority, text);
 }
+
+// A test with a scratch directory of its own (made from `pattern`, removed
+// afterwards) and the log recorded in `logged`.
+class ScratchAndLogTest : public ::testing::Test {
+protected:
+    explicit ScratchAndLogTest(const char *pattern) : pattern_(pattern) {}
+    void SetUp() override
+    {
+        std::string pattern = pattern_;
+        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+        root_ = pattern;
+        saved_log_ = halvo_log;
+        halvo_log = record_log;
+        logged.clear();
+    }
+    void TearDown() override
+    {
+        halvo_log = saved_log_;
+        remove_tree(root_.c_str(), 1);
+    }
+
+    std::string root_;
+    halvo_log_function saved_log_ = nullptr;
+
+private:
+    const char *pattern_;
+};
 
 }  // namespace
 

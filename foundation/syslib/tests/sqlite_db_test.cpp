@@ -25,22 +25,9 @@
 
 namespace {
 
-class SqliteDb : public ::testing::Test {
+class SqliteDb : public ScratchAndLogTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/sqlite_db.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        root_ = pattern;
-        saved_log_ = halvo_log;
-        halvo_log = record_log;
-        logged.clear();
-    }
-    void TearDown() override
-    {
-        halvo_log = saved_log_;
-        remove_tree(root_.c_str(), 1);
-    }
+    SqliteDb() : ScratchAndLogTest("/tmp/sqlite_db.XXXXXX") {}
 
     static std::vector<std::string> tables(const std::string &path)
     {
@@ -57,9 +44,6 @@ protected:
         sqlite3_close(database);
         return names;
     }
-
-    std::string root_;
-    halvo_log_function saved_log_ = nullptr;
 };
 
 TEST_F(SqliteDb, CreatesTheSchemaInANewFile)
