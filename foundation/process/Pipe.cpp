@@ -207,6 +207,14 @@ int32_t Pipe::launch() {
         }
     }
 
+    // Nobody reads the rest any more: drop it and never ask the writer again.
+    auto stopFeeding = [&] {
+        first.stdinEnd.closeQuietly();
+        writerActive = false;
+        pendingInput.clear();
+        written = 0;
+    };
+
     std::vector<pollfd> waitSet;
     std::vector<int> readerSlot(readers.size(), -1);
     size_t finishedCount = 0;
@@ -239,8 +247,9 @@ int32_t Pipe::launch() {
                 waitSet.push_back(pollfd{readers[r].end->fd, POLLIN, 0});
             }
         }
+        // A failed wait is reported as "select", whatever call does the waiting.
         if (retryEintr([&] { return ::poll(waitSet.data(), waitSet.size(), -1); }) < 0)
-            throw SystemError("poll", errno);
+            throw SystemError("select", errno);
 
         if (waitSet[0].revents & kReadable) {
             catcher.drain();
@@ -257,12 +266,8 @@ int32_t Pipe::launch() {
                 if (!commands[i].onExit.empty())
                     commands[i].onExit(static_cast<unsigned>(i), result.waitStatus);
                 if (i == 0 && writerActive) {
-                    // Nobody reads the rest any more: drop it.
                     writerSlot = -1;
-                    first.stdinEnd.closeQuietly();
-                    writerActive = false;
-                    pendingInput.clear();
-                    written = 0;
+                    stopFeeding();
                 }
             }
         }
@@ -283,9 +288,15 @@ int32_t Pipe::launch() {
                         throw SystemError("write", EAGAIN);
                     continue;
                 }
+                if (errno == EPIPE)
+                    break;
                 throw SystemError("write", errno);
             }
-            if (count == 0) {
+            if (count < 0) {
+                // The command stopped reading: whether it exited or closed
+                // its input, its status and messages tell what happened.
+                stopFeeding();
+            } else if (count == 0) {
                 first.stdinEnd.close();
                 writerActive = false;
             } else {

@@ -42,15 +42,19 @@ struct CommandResult {
 // launch from inside a callback of another run fails with std::logic_error
 // "ProcessSetCatcher instance has been installed already".
 //
+// A first command that stops reading its input (it closed it or ended)
+// while input is still pending is no failure of the run: its input end is
+// closed, the pending input dropped, the writer not called again, and the
+// run goes on to its normal end. Its exit status and what it wrote decide,
+// as for any other command; which of the write failing and the command's end
+// is noticed first makes no difference.
+//
 // SIGPIPE. From the moment every command has been started until launch()
 // returns or throws, SIGPIPE is ignored in the calling process and then set
-// back to the disposition it had. A command that stops reading its input
-// (it closed it or died) while input is still pending therefore never ends
-// our program: the write fails with EPIPE and the run ends with
-// halvo::SystemError "write" (unless the command's end was noticed first, in
-// which case the pending input is dropped and the run goes on). The
-// callbacks run with SIGPIPE ignored too. The commands themselves start with
-// the caller's disposition, as they would without the pipeline.
+// back to the disposition it had, so such a write fails with EPIPE instead of
+// ending our program. The callbacks run with SIGPIPE ignored too. The
+// commands themselves start with the caller's disposition, as they would
+// without the pipeline.
 class Pipe : public PipeFlags {
 public:
     // A pipeline of a copy of `command`; both ends and the default standard
@@ -69,7 +73,8 @@ public:
     //    of the pre-exec hook); the commands started before it are in
     //    `results` and keep running;
     //  - halvo::SystemError for a failed call of the run ("fcntl", "close",
-    //    "poll", "write", "read", ...), std::out_of_range "no such pid";
+    //    "select" for the wait for the next event, "write" other than EPIPE,
+    //    "read", ...), std::out_of_range "no such pid";
     //  - any exception of a callback, unchanged.
     // On every exception the descriptors of the run are closed, the SIGCHLD
     // action and SIGPIPE disposition come back, and running children are

@@ -392,28 +392,70 @@ TEST(PipeTest, ConsumerThatExitsEarly) {
     EXPECT_EQ(SIGPIPE, pipe.results[0].waitStatus);
 }
 
-// A fed command that closes its input: the write fails with EPIPE and the
-// run ends with that error instead of SIGPIPE ending the process.
-TEST(PipeTest, FedCommandThatStopsReadingEndsTheRunWithWriteError) {
+// A fed command that stops reading is judged by its status and messages
+// like any other: whether the write fails with EPIPE first or the command's
+// end is seen first, the pending input is dropped, the writer is not asked
+// again and the run ends normally. A command that ends at once is fed 1 MiB
+// over many rounds, so that both orders occur.
+TEST(PipeTest, FedCommandThatStopsReadingIsJudgedByItsStatus) {
     ASSERT_EQ(SIG_DFL, currentHandler(SIGPIPE));
-    size_t descriptorsBefore = openDescriptors();
-    unsigned calls = 0;
-    Pipe pipe(shell("exec 0<&-; exec sleep 5"));
+    struct Case {
+        const char* name;
+        std::string script;
+        bool endless;
+        int rounds;
+    } cases[] = {
+        {"closes its input and goes on", "exec 0<&-; sleep 0.3; echo 'fatal: input closed' >&2; exit 1", true, 1},
+        {"ends without reading", "echo 'fatal: input closed' >&2; exit 1", false, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t descriptorsBefore = openDescriptors();
+        for (int round = 0; round < c.rounds; ++round) {
+            unsigned calls = 0;
+            unsigned callsAtExit = 0;
+            std::string err;
+            Pipe pipe(shell(c.script));
+            pipe.stdinMode = STREAM_PIPE;
+            pipe.stdinWriter = c.endless ? endless(&calls) : feed(std::string(1 << 20, 'i'), 65536, &calls);
+            pipe.stdoutMode = STREAM_DEVNULL;
+            pipe.stderrMode = STREAM_PIPE;
+            pipe.stderrReader = makeStringCollector(err);
+            pipe.onExit = [&](unsigned, int32_t) { callsAtExit = calls; };
+            ASSERT_EQ(1 << 8, pipe.launch()) << "round " << round;
+            ASSERT_EQ("fatal: input closed\n", err) << "round " << round;
+            ASSERT_EQ(callsAtExit, calls) << "round " << round;
+        }
+        EXPECT_EQ(SIG_DFL, currentHandler(SIGPIPE));
+        EXPECT_EQ(SIG_DFL, currentHandler(SIGCHLD));
+        EXPECT_EQ(descriptorsBefore, openDescriptors());
+    }
+}
+
+// The wait for the next event fails when the run has more descriptors to
+// watch than the process may have open.
+TEST(PipeTest, FailedWaitIsReportedAsSelect) {
+    struct rlimit limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+    const struct rlimit saved = limit;
+    Pipe pipe(CommandSpec("cat"));
     pipe.stdinMode = STREAM_PIPE;
-    pipe.stdinWriter = endless(&calls);
+    pipe.stdinWriter = [&limit](std::vector<char>& buffer) {
+        buffer.assign(10, 'x');
+        limit.rlim_cur = 1;
+        EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+        return true;
+    };
     pipe.stdoutMode = STREAM_DEVNULL;
-    pipe.stderrMode = STREAM_DEVNULL;
+    std::string raised = "nothing raised";
     try {
         pipe.launch();
-        ADD_FAILURE() << "the run ended normally";
     } catch (const SystemError& error) {
-        EXPECT_EQ("write: Broken pipe", std::string(error.what()));
-        EXPECT_EQ(EPIPE, error.errorNumber());
+        raised = error.what();
+        EXPECT_EQ(EINVAL, error.errorNumber());
     }
-    EXPECT_EQ(SIG_DFL, currentHandler(SIGPIPE));
-    EXPECT_EQ(SIG_DFL, currentHandler(SIGCHLD));
-    EXPECT_EQ(descriptorsBefore, openDescriptors());
-    EXPECT_EQ(0, pipe.results[0].finished);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+    EXPECT_EQ("select: " + std::string(strerror(EINVAL)), raised);
 }
 
 // The fed command ends while its input is held open by a child of its own:
