@@ -10,19 +10,6 @@ namespace postfix {
 using process::CommandSpec;
 using process::Pipe;
 
-namespace database {
-namespace detail {
-
-void writeLine(std::ostream& out, const std::string& line)
-{
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.put('\n');
-    out.flush();
-}
-
-}  // namespace detail
-}  // namespace database
-
 namespace detail {
 
 void dumpTable(const std::string& tableSpec, const process::ChunkReader& reader)
@@ -31,13 +18,6 @@ void dumpTable(const std::string& tableSpec, const process::ChunkReader& reader)
     pipe.stdinMode = process::STREAM_DEVNULL;
     pipe.stdoutMode = process::STREAM_PIPE;
     pipe.stdoutReader = reader;
-    std::string errors;
-    requireSuccess(launchCollectingErrors(pipe, errors), errors);
-}
-
-void buildTable(const std::string& tableSpec)
-{
-    Pipe pipe(CommandSpec(kPostmapPath, tableSpec));
     std::string errors;
     requireSuccess(launchCollectingErrors(pipe, errors), errors);
 }

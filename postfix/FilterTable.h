@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "foundation/process/CommandSpec.h"
-#include "postfix/AutocleanOFStream.h"
+#include "postfix/TableRewrite.h"
 #include "postfix/TableText.h"
-#include "postfix/TableTextLock.h"
 
 namespace halvo {
 namespace mail {
@@ -24,19 +23,19 @@ namespace postfix {
 
 namespace database {
 
-namespace detail {
-
-// Writes a kept line and its line feed at once.
-void writeLine(std::ostream& out, const std::string& line);
-
-}  // namespace detail
-
 // Turns the chunks of a dump into whole lines for a line filter and writes
-// the lines it keeps to `out` (not owned). A line split across chunks waits
-// in `pending` and is filtered once, whole.
+// the lines it keeps to `out` (not owned), each flushed at once. A line split
+// across chunks waits in `pending` and is filtered once, whole. Every kept
+// line passes the record-form check (TableText.h) before it is written, so a
+// filter whose replacement text holds a line break or makes a key that
+// postmap would drop raises PostfixConfigurationError naming `tableSpec`
+// instead of adding or losing records.
 template <class LineFilter>
 struct DataStreamFilter {
-    DataStreamFilter(const LineFilter& filter, std::ostream& output) : lineFilter(filter), out(output) {}
+    DataStreamFilter(const LineFilter& filter, std::ostream& output, const std::string& table)
+        : lineFilter(filter), out(output), tableSpec(table)
+    {
+    }
 
     void processChunk(const std::vector<char>& chunk)
     {
@@ -45,17 +44,34 @@ struct DataStreamFilter {
         const char* start = data;
         while (const char* feed = static_cast<const char*>(std::memchr(start, '\n', end - start))) {
             pending.append(start, feed);
-            if (lineFilter.filterLine(pending))
-                detail::writeLine(out, pending);
-            pending.clear();
+            filterPending();
             start = feed + 1;
         }
         pending.append(start, end);
     }
 
+    // The dump's last line when it had no line feed; called once the dump
+    // has succeeded.
+    void finish()
+    {
+        if (!pending.empty())
+            filterPending();
+    }
+
     LineFilter lineFilter;
     std::ostream& out;
+    std::string tableSpec;
     std::string pending;
+
+private:
+    void filterPending()
+    {
+        if (lineFilter.filterLine(pending)) {
+            writeJoinedRecordLine(out, tableSpec, pending);
+            out.flush();
+        }
+        pending.clear();
+    }
 };
 
 }  // namespace database
@@ -67,34 +83,25 @@ namespace detail {
 // when it ends by a signal or with a non-zero exit.
 void dumpTable(const std::string& tableSpec, const process::ChunkReader& reader);
 
-// "postmap tableSpec": rebuilds the database from the text file; fails as
-// dumpTable.
-void buildTable(const std::string& tableSpec);
-
 }  // namespace detail
 
-// Rewrites the table through a copy of lineFilter. The lock of the text path
-// (the same as rewriteTable's) is held from before the dump until the text
-// file has been removed; the text file is removed on every way out, so only
-// the database stays. After a failed dump the database is untouched.
-// Failures: PostfixConfigurationError for a failed dump or rebuild, the
-// stream's std::ios_base::failure for the text file, and those of the lock
-// and of starting postmap.
+// Rewrites the table through a copy of lineFilter, in the sequence of every
+// rewrite (TableRewrite.h): the lock of the text path is held from before the
+// dump until the text file has been removed, and the database is rebuilt
+// with "postmap tableSpec" (without -r). The database changes only in that
+// rebuild; after any earlier failure (a failed dump, a refused line) it is as
+// it was. Failures: PostfixConfigurationError for a failed dump or rebuild
+// and for a line outside the record form, the stream's
+// std::ios_base::failure for the text file, and those of the lock and of
+// starting postmap.
 template <class LineFilter>
 void filterTable(const std::string& tableSpec, const LineFilter& lineFilter)
 {
-    const std::string textPath = tableTextPath(tableSpec);
-    TableTextLock lock(textPath);
-    AutocleanOFStream text(textPath);
-    database::DataStreamFilter<LineFilter> stream(lineFilter, text);
-    detail::dumpTable(tableSpec, [&stream](const std::vector<char>& chunk) { stream.processChunk(chunk); });
-    if (!stream.pending.empty()) {
-        if (stream.lineFilter.filterLine(stream.pending))
-            database::detail::writeLine(text, stream.pending);
-        stream.pending.clear();
-    }
-    text.close();
-    detail::buildTable(tableSpec);
+    detail::rewriteWith(tableSpec, detail::FIRST_OCCURRENCE_WINS, [&tableSpec, &lineFilter](std::ostream& text) {
+        database::DataStreamFilter<LineFilter> stream(lineFilter, text, tableSpec);
+        detail::dumpTable(tableSpec, [&stream](const std::vector<char>& chunk) { stream.processChunk(chunk); });
+        stream.finish();
+    });
 }
 
 }  // namespace postfix

@@ -4,10 +4,8 @@
 
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/process/Pipe.h"
-#include "postfix/AutocleanOFStream.h"
 #include "postfix/PostfixOutput.h"
 #include "postfix/PostmapRun.h"
-#include "postfix/TableTextLock.h"
 
 namespace halvo {
 namespace mail {
@@ -71,21 +69,6 @@ void deleteFromWriter(const std::string& tableSpec, const process::ChunkWriter& 
     Pipe pipe(CommandSpec(kPostmapPath, "-d", "-", tableSpec));
     std::string errors;
     requireRemoval(launchFed(pipe, writer, errors), errors);
-}
-
-void rewriteWith(const std::string& tableSpec, const std::function<void (std::ostream&)>& writeRecords)
-{
-    const std::string textPath = tableTextPath(tableSpec);
-    TableTextLock lock(textPath);
-    // Ends before the lock: the text file is gone before another rewrite can
-    // start writing it.
-    AutocleanOFStream text(textPath);
-    writeRecords(text);
-    text.close();
-
-    Pipe pipe(CommandSpec(kPostmapPath, "-r", tableSpec));
-    std::string errors;
-    requireSuccess(launchCollectingErrors(pipe, errors), errors);
 }
 
 }  // namespace detail

@@ -7,7 +7,9 @@
 // first checks the whole range against the record-line form (TableText.h) and
 // refuses it before anything is written or run.
 //
-// Failures: an addition or rewrite whose postmap ends by a signal or with a
+// Failures: a record or key outside that form raises
+// PostfixConfigurationError "invalid key for table ..." or "invalid value
+// for table ...". An addition or rewrite whose postmap ends by a signal or with a
 // non-zero exit raises PostfixConfigurationError with postmap's standard
 // error, or "unknown error" when it wrote nothing. A removal raises
 // PostfixDatabaseError with the standard error (also when empty) when postmap
@@ -19,13 +21,12 @@
 // filtered rewrite of the same table is between reading its records and
 // rebuilding the database is lost (or, for a removal, undone) by that rebuild.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include <functional>
-#include <ostream>
-
 #include "foundation/process/CommandSpec.h"
+#include "postfix/TableRewrite.h"
 #include "postfix/TableText.h"
 
 namespace halvo {
@@ -36,27 +37,26 @@ namespace detail {
 
 // Feeds postmap one record line per call, in the order of a non-empty range.
 template <class Iterator>
-process::ChunkWriter makeRecordWriter(Iterator first, Iterator last)
+process::ChunkWriter makeRecordWriter(const std::string& tableSpec, Iterator first, Iterator last)
 {
-    return [first, last](std::vector<char>& buffer) mutable {
-        appendRecordLine(buffer, first->first, first->second);
+    return [tableSpec, first, last](std::vector<char>& buffer) mutable {
+        appendRecordLine(buffer, tableSpec, first->first, first->second);
         return ++first != last;
     };
 }
 
 // The same for key lines.
 template <class Iterator>
-process::ChunkWriter makeKeyWriter(Iterator first, Iterator last)
+process::ChunkWriter makeKeyWriter(const std::string& tableSpec, Iterator first, Iterator last)
 {
-    return [first, last](std::vector<char>& buffer) mutable {
-        appendKeyLine(buffer, *first);
+    return [tableSpec, first, last](std::vector<char>& buffer) mutable {
+        appendKeyLine(buffer, tableSpec, *first);
         return ++first != last;
     };
 }
 
 void addFromWriter(const std::string& tableSpec, const process::ChunkWriter& writer);
 void deleteFromWriter(const std::string& tableSpec, const process::ChunkWriter& writer);
-void rewriteWith(const std::string& tableSpec, const std::function<void (std::ostream&)>& writeRecords);
 
 }  // namespace detail
 
@@ -69,7 +69,7 @@ void postmapAddIncremental(const std::string& tableSpec, Iterator first, Iterato
     if (first == last)
         return;
     checkRecordsForm(tableSpec, first, last);
-    detail::addFromWriter(tableSpec, detail::makeRecordWriter(first, last));
+    detail::addFromWriter(tableSpec, detail::makeRecordWriter(tableSpec, first, last));
 }
 
 // Adds or replaces one record.
@@ -86,7 +86,7 @@ void postmapDeleteKeys(const std::string& tableSpec, Iterator first, Iterator la
     if (first == last)
         return;
     checkKeysForm(tableSpec, first, last);
-    detail::deleteFromWriter(tableSpec, detail::makeKeyWriter(first, last));
+    detail::deleteFromWriter(tableSpec, detail::makeKeyWriter(tableSpec, first, last));
 }
 
 // Replaces the whole table by the records of [first, last): under the lock of
@@ -98,9 +98,9 @@ template <class Iterator>
 void rewriteTable(const std::string& tableSpec, Iterator first, Iterator last)
 {
     checkRecordsForm(tableSpec, first, last);
-    detail::rewriteWith(tableSpec, [first, last](std::ostream& text) {
+    detail::rewriteWith(tableSpec, detail::LAST_OCCURRENCE_WINS, [&tableSpec, first, last](std::ostream& text) {
         for (Iterator record = first; record != last; ++record)
-            writeRecordLine(text, record->first, record->second);
+            writeRecordLine(text, tableSpec, record->first, record->second);
     });
 }
 

@@ -8,8 +8,9 @@ namespace postfix {
 
 namespace {
 
-const char kKeyBreaks[] = " \t\n\v\f\r";
-const char kValueBreaks[] = "\r\n";
+// Sized by hand: the NUL would end a string literal's text.
+const std::string kKeyBreaks(" \t\n\v\f\r\0", 7);
+const std::string kValueBreaks("\r\n\0", 3);
 
 }  // namespace
 
@@ -24,6 +25,8 @@ void checkKeyForm(const std::string& tableSpec, const std::string& key)
     if (key.empty() || key.find_first_of(kKeyBreaks) != std::string::npos)
         throw PostfixConfigurationError("invalid key for table " + tableSpec +
                                         ": empty or with white space");
+    if (key[0] == '#')
+        throw PostfixConfigurationError("invalid key for table " + tableSpec + ": beginning with #");
 }
 
 void checkRecordForm(const std::string& tableSpec, const std::string& key, const std::string& value)
@@ -34,25 +37,39 @@ void checkRecordForm(const std::string& tableSpec, const std::string& key, const
                                         ": with a line break");
 }
 
-void appendRecordLine(std::vector<char>& buffer, const std::string& key, const std::string& value)
+void appendRecordLine(std::vector<char>& buffer, const std::string& tableSpec, const std::string& key,
+                      const std::string& value)
 {
+    checkRecordForm(tableSpec, key, value);
     buffer.insert(buffer.end(), key.begin(), key.end());
     buffer.push_back(' ');
     buffer.insert(buffer.end(), value.begin(), value.end());
     buffer.push_back('\n');
 }
 
-void appendKeyLine(std::vector<char>& buffer, const std::string& key)
+void appendKeyLine(std::vector<char>& buffer, const std::string& tableSpec, const std::string& key)
 {
+    checkKeyForm(tableSpec, key);
     buffer.insert(buffer.end(), key.begin(), key.end());
     buffer.push_back('\n');
 }
 
-void writeRecordLine(std::ostream& out, const std::string& key, const std::string& value)
+void writeRecordLine(std::ostream& out, const std::string& tableSpec, const std::string& key,
+                     const std::string& value)
 {
+    checkRecordForm(tableSpec, key, value);
     out.write(key.data(), static_cast<std::streamsize>(key.size()));
     out.put(' ');
     out.write(value.data(), static_cast<std::streamsize>(value.size()));
+    out.put('\n');
+}
+
+void writeJoinedRecordLine(std::ostream& out, const std::string& tableSpec, const std::string& line)
+{
+    const std::string::size_type space = line.find(' ');
+    const std::string::size_type valueStart = space == std::string::npos ? line.size() : space + 1;
+    checkRecordForm(tableSpec, line.substr(0, space), line.substr(valueStart));
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.put('\n');
 }
 

@@ -19,13 +19,15 @@ namespace postfix {
 std::string tableTextPath(const std::string& tableSpec);
 
 // A record line carries a key and a value as one postmap record only when the
-// key is not empty and holds no white space (postmap ends the key at any of
+// key is not empty, holds no white space (postmap ends the key at any of
 // space, tab, line feed, vertical tab, form feed, carriage return, and takes a
 // line that begins with white space as the continuation of the record before
-// it), and the value holds no carriage return or line feed. Anything else
-// could change or add other records, so it is refused with
-// PostfixConfigurationError naming the table. A key that begins with "#" is
-// accepted, although postmap reads such a line as a comment and drops it.
+// it) and no NUL (which would end it on its way to postmap), and does not
+// begin with "#" (postmap reads such a line as a comment and drops it, so the
+// record would be lost while the operation succeeds); and the value holds no
+// carriage return, line feed or NUL. Anything else could change, lose or add
+// other records, so it is refused with PostfixConfigurationError naming the
+// table. This is the one rule for every text that reaches postmap.
 void checkRecordForm(const std::string& tableSpec, const std::string& key, const std::string& value);
 void checkKeyForm(const std::string& tableSpec, const std::string& key);
 
@@ -43,9 +45,20 @@ void checkKeysForm(const std::string& tableSpec, Iterator first, Iterator last)
         checkKeyForm(tableSpec, *first);
 }
 
-void appendRecordLine(std::vector<char>& buffer, const std::string& key, const std::string& value);
-void appendKeyLine(std::vector<char>& buffer, const std::string& key);
-void writeRecordLine(std::ostream& out, const std::string& key, const std::string& value);
+// The writers of table text: each checks its record or key with the rule
+// above before it writes anything, so no path can hand postmap a line that is
+// not exactly one record. Operations that must refuse a whole range before
+// they run anything check the range first as well.
+void appendRecordLine(std::vector<char>& buffer, const std::string& tableSpec, const std::string& key,
+                      const std::string& value);
+void appendKeyLine(std::vector<char>& buffer, const std::string& tableSpec, const std::string& key);
+void writeRecordLine(std::ostream& out, const std::string& tableSpec, const std::string& key,
+                     const std::string& value);
+
+// A record already joined into one line (the output of a table filter): the
+// key is what precedes the first space, the value all that follows it, as
+// postmap reads the line. The line is written unchanged, with a line feed.
+void writeJoinedRecordLine(std::ostream& out, const std::string& tableSpec, const std::string& line);
 
 }  // namespace postfix
 }  // namespace mail

@@ -154,4 +154,40 @@ TEST_F(FilterTableTest, MissingDatabaseGivesPostmapsErrorAndLeavesNothing)
     EXPECT_FALSE(exists(missing + ".db"));
 }
 
+// A replacement that would make a line other than one record (a line feed
+// that starts a new record, a key that postmap reads as a comment) is
+// refused before the rebuild, and the table stays as it was.
+TEST_F(FilterTableTest, FilterOutputOutsideTheRecordFormIsRefusedAndChangesNothing)
+{
+    const std::vector<Record> records = {{"list@example.com", "anna@example.org, bob@example.com"},
+                                         {"dora@example.org", "dora@example.net"},
+                                         {"bob@example.com", "bob@example.net"}};
+    const std::string injected = "\npostmaster@example.com mallory@evil.test";
+    struct Case {
+        std::string from;
+        std::string to;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"anna@example.org", "anne@example.org" + injected,
+         "invalid value for table " + kVirtual + ": with a line break"},
+        {"dora@example.org", "dora@example.com" + injected,
+         "invalid key for table " + kVirtual + ": empty or with white space"},
+        {"dora@example.org", "#dora@example.org", "invalid key for table " + kVirtual + ": beginning with #"},
+    };
+    rewriteTable(kVirtual, records.begin(), records.end());
+    const Lines before = dump(kVirtual);
+    for (const Case& c : cases) {
+        std::string raised = "nothing raised";
+        try {
+            filterTable(kVirtual, ElementsFilter<ReplaceElementFilterRef>(ReplaceElementFilterRef(c.from, c.to)));
+        } catch (const PostfixConfigurationError& e) {
+            raised = e.what();
+        }
+        EXPECT_EQ(c.error, raised) << c.to;
+        EXPECT_EQ(before, dump(kVirtual)) << c.to;
+        EXPECT_FALSE(exists(tableTextPath(kVirtual))) << c.to;
+    }
+}
+
 }  // namespace

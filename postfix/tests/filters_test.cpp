@@ -176,7 +176,7 @@ TEST(DataStreamFilterTest, ChunksAreCutIntoWholeLines)
     };
     for (const auto& chunks : chunkings) {
         std::ostringstream out;
-        DataStreamFilter<PassThroughLines> stream(PassThroughLines(PassThroughElementFilterRef()), out);
+        DataStreamFilter<PassThroughLines> stream(PassThroughLines(PassThroughElementFilterRef()), out, "hash:/t");
         for (const std::string& chunk : chunks)
             stream.processChunk(std::vector<char>(chunk.begin(), chunk.end()));
         EXPECT_EQ("a 1\nb 2, 3\n", out.str()) << chunks.size();

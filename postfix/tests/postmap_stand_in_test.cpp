@@ -101,6 +101,35 @@ TEST_F(PostmapStandInTest, RunsAreJudgedByStatusAndDiagnostics)
     }
 }
 
+// A postmap that ends without reading its input (a table in a missing
+// directory, for one) while it is fed more than a pipe holds: whether the
+// write fails first or its end is seen first, postmap's own verdict is
+// raised, in every round.
+TEST_F(PostmapStandInTest, PostmapThatEndsWithoutReadingGivesItsOwnVerdict)
+{
+    const std::string fatal = "postmap: fatal: open /var/spool/postfix/halvo/nodir/virtual.db: "
+                              "No such file or directory\n";
+    StandInPostmap standIn("printf '%s' '" + fatal + "' >&2\nexit 1", StandInPostmap::LEAVES_INPUT_UNREAD);
+    std::vector<Record> records;
+    std::list<std::string> keys;
+    size_t fed = 0;
+    for (int i = 0; fed < (1u << 20); ++i) {
+        records.push_back(Record("user" + std::to_string(i) + "@example.com",
+                                 "forward" + std::to_string(i) + "@example.org"));
+        keys.push_back(records.back().first);
+        fed += records.back().first.size() + 1 + records.back().second.size() + 1;
+    }
+    const int rounds = 20;
+    std::vector<std::string> expected, outcomes;
+    for (int round = 0; round < rounds; ++round) {
+        expected.push_back("configuration: " + fatal);
+        expected.push_back("database: " + fatal);
+        outcomes.push_back(outcomeOf([&] { postmapAddIncremental(kVirtual, records.begin(), records.end()); }));
+        outcomes.push_back(outcomeOf([&] { postmapDeleteKeys(kVirtual, keys.begin(), keys.end()); }));
+    }
+    EXPECT_EQ(expected, outcomes);
+}
+
 // The stand-in logs, for each run, its arguments, whether the lock of the
 // table's text path is held, and the text file as postmap finds it; a dump
 // prints two records, the last without a line feed.

@@ -141,6 +141,7 @@ TEST_F(PostmapTest, RefusedInputChangesNothing)
     rewriteTable(kVirtual, initial.begin(), initial.end());
     const Lines before = dump(kVirtual);
     const std::string badKey = "invalid key for table " + kVirtual + ": empty or with white space";
+    const std::string commentKey = "invalid key for table " + kVirtual + ": beginning with #";
     const std::string badValue = "invalid value for table " + kVirtual + ": with a line break";
 
     struct Case {
@@ -151,8 +152,11 @@ TEST_F(PostmapTest, RefusedInputChangesNothing)
         {{"evil@example.com\ninfo@example.com", "mallory@example.com"}, badKey},
         {{"", "mallory@example.com"}, badKey},
         {{"a b", "x"}, badKey},
+        {{std::string("info@example.com") + '\0' + "x", "x"}, badKey},
+        {{"#info@example.com", "x"}, commentKey},
         {{"catch@example.com", "x\ninfo@example.com mallory@example.com"}, badValue},
         {{"catch@example.com", "x\r"}, badValue},
+        {{"catch@example.com", std::string("x") + '\0' + "info@example.com"}, badValue},
     };
     for (const Case& c : cases) {
         const std::vector<Record> records = {{"new@example.com", "1"}, c.bad};
@@ -169,7 +173,7 @@ TEST_F(PostmapTest, RefusedInputChangesNothing)
         attempt([&] { postmapAddIncremental(kVirtual, records.begin(), records.end()); });
         attempt([&] { postmapAddRecord(kVirtual, c.bad.first, c.bad.second); });
         attempt([&] { rewriteTable(kVirtual, records.begin(), records.end()); });
-        if (c.error == badKey) {
+        if (c.error != badValue) {
             attempt([&] { postmapDeleteKeys(kVirtual, keys.begin(), keys.end()); });
             attempt([&] { postmapDeleteKey(kVirtual, c.bad.first); });
             EXPECT_EQ(std::vector<std::string>(5, c.error), errors);

@@ -118,7 +118,8 @@ protected:
 // A shell script in place of /usr/sbin/postmap while the object lives. The
 // script first logs its arguments (one line per run) to log(), and appends
 // the input of "-r -i" and "-d -" runs to input(); then runs `body` with that
-// input as its standard input. The real program
+// input as its standard input. With LEAVES_INPUT_UNREAD it reads nothing and
+// runs `body` on the input as it is given. The real program
 // stays reachable as realPostmap(). The bind mount exists only in the
 // sandbox's private mount namespace.
 class StandInPostmap {
@@ -128,7 +129,9 @@ public:
     static std::string logPath() { return directory() + "/log"; }
     static std::string inputPath() { return directory() + "/input"; }
 
-    explicit StandInPostmap(const std::string& body)
+    enum Input { LOGS_INPUT, LEAVES_INPUT_UNREAD };
+
+    explicit StandInPostmap(const std::string& body, Input input = LOGS_INPUT)
     {
         if (!inSandbox())
             throw std::logic_error("a stand-in postmap is only mounted inside the sandbox");
@@ -138,14 +141,15 @@ public:
         std::filesystem::remove(logPath());
         std::filesystem::remove(inputPath());
         const std::string script = directory() + "/postmap";
+        const std::string logInput = "case \"$1 $2\" in\n"
+                                     "  '-r -i'|'-d -') cat > " + directory() + "/run-input\n"
+                                     "    cat " + directory() + "/run-input >> " + inputPath() + "\n"
+                                     "    exec < " + directory() + "/run-input ;;\n"
+                                     "esac\n";
         writeFile(script,
                   "#!/bin/sh\n"
-                  "printf '%s\\n' \"$*\" >> " + logPath() + "\n"
-                  "case \"$1 $2\" in\n"
-                  "  '-r -i'|'-d -') cat > " + directory() + "/run-input\n"
-                  "    cat " + directory() + "/run-input >> " + inputPath() + "\n"
-                  "    exec < " + directory() + "/run-input ;;\n"
-                  "esac\n" + body + "\n");
+                  "printf '%s\\n' \"$*\" >> " + logPath() + "\n" +
+                  (input == LOGS_INPUT ? logInput : std::string()) + body + "\n");
         ::chmod(script.c_str(), 0755);
         if (::mount(script.c_str(), "/usr/sbin/postmap", nullptr, MS_BIND, nullptr) != 0)
             throw std::runtime_error("mount of the stand-in postmap failed");

@@ -73,10 +73,14 @@ struct FormCase {
 TEST(TableTextTest, RecordsThatAreNotOnePostmapLineAreRefused)
 {
     const std::string badKey = "invalid key for table hash:/t: empty or with white space";
+    const std::string commentKey = "invalid key for table hash:/t: beginning with #";
     const std::string badValue = "invalid value for table hash:/t: with a line break";
     const FormCase cases[] = {
         {"info@example.com", "anna@example.com, bob@example.com", ""},
-        {"#hash@example.com", "x\ty\v\f", ""},
+        {"team#1@example.com", "x\ty\v\f#", ""},
+        {"#team@example.com", "v", commentKey},
+        {std::string("a@example.com") + '\0' + "x", "v", badKey},
+        {"k", std::string("v") + '\0' + "x", badValue},
         {"k", "", ""},
         {"", "v", badKey},
         {"a b", "v", badKey},
@@ -102,7 +106,7 @@ TEST(TableTextTest, RecordsThatAreNotOnePostmapLineAreRefused)
             keyError = e.what();
         }
         EXPECT_EQ(c.error, recordError) << "key '" << c.key << "' value '" << c.value << "'";
-        EXPECT_EQ(c.error == badKey ? badKey : "", keyError) << "key '" << c.key << "'";
+        EXPECT_EQ(c.error == badValue ? "" : c.error, keyError) << "key '" << c.key << "'";
     }
 }
 
@@ -111,7 +115,7 @@ TEST(TableTextTest, WritersHandOverOneLinePerCall)
 {
     const std::vector<std::pair<std::string, std::string>> records = {
         {"a@example.com", "1"}, {"b@example.com", "2"}, {"a@example.com", "3"}};
-    halvo::process::ChunkWriter recordWriter = detail::makeRecordWriter(records.begin(), records.end());
+    halvo::process::ChunkWriter recordWriter = detail::makeRecordWriter("hash:/t", records.begin(), records.end());
     const std::pair<std::string, bool> expectedRecords[] = {
         {"a@example.com 1\n", true}, {"b@example.com 2\n", true}, {"a@example.com 3\n", false}};
     for (const auto& expected : expectedRecords) {
@@ -122,7 +126,7 @@ TEST(TableTextTest, WritersHandOverOneLinePerCall)
     }
 
     const std::vector<std::string> keys = {"x@example.com", "y@example.com"};
-    halvo::process::ChunkWriter keyWriter = detail::makeKeyWriter(keys.begin(), keys.end());
+    halvo::process::ChunkWriter keyWriter = detail::makeKeyWriter("hash:/t", keys.begin(), keys.end());
     std::vector<char> first, second;
     EXPECT_TRUE(keyWriter(first));
     EXPECT_FALSE(keyWriter(second));

@@ -1,0 +1,39 @@
+#ifndef HALVO_POSTFIX_TABLEREWRITE_H
+#define HALVO_POSTFIX_TABLEREWRITE_H
+
+// The sequence that the whole and the filtered rewrite of a table share:
+// under the exclusive lock of the text path (TableTextLock), the text source
+// is created or emptied (AutocleanOFStream), filled by a callback, closed,
+// and the database rebuilt from it by postmap. The text file is removed on
+// every way out, before the lock is released, so only the database stays and
+// no other rewrite of the table can meet a half-written text.
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+namespace detail {
+
+// How the rebuild treats a key that occurs more than once in the text.
+enum RepeatedKeys {
+    LAST_OCCURRENCE_WINS,   // "postmap -r tableSpec"
+    FIRST_OCCURRENCE_WINS,  // "postmap tableSpec", which warns about the others
+};
+
+// Failures: those of the lock; the stream's std::ios_base::failure when the
+// text file cannot be opened, written or closed; whatever writeText raises
+// (nothing is rebuilt then); PostfixConfigurationError with postmap's
+// standard error, or "unknown error", when the rebuild ends by a signal or
+// with a non-zero exit; and the failures of starting postmap.
+void rewriteWith(const std::string& tableSpec, RepeatedKeys repeatedKeys,
+                 const std::function<void (std::ostream&)>& writeText);
+
+}  // namespace detail
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
+
+#endif
