@@ -23,9 +23,10 @@
 // texts.
 //
 // Failures in the caller: fork() raises halvo::SystemError
-// "forkExecvPipes: fork() failed"; a failed wait for polling the pipes raises
-// "forkExecvGetOutErr: select() failed", a failed read "readToString
-// failed", a failed write "writeToString failed"; a pipe that cannot be made
+// "forkExecvPipes: fork() failed"; a failed wait for the pipes' readiness
+// raises "forkExecvGetOutErr: select() failed" (the wait is poll(), so that
+// descriptors above FD_SETSIZE work), a failed read "readToString failed", a
+// failed write "writeToString failed"; a pipe that cannot be made
 // or set non-blocking ends the whole process with status 1 after
 // "forkExecvGetOutErr: pipe() failed" or "forkExecvGetOutErr:
 // fcntl(O_NONBLOCK) failed". When an exception leaves forkExecvGetOutErr after
