@@ -19,9 +19,12 @@ std::string demangledName(const char* mangled) {
     return demangled.get();
 }
 
+std::string fatalErrorText(const std::exception& exception) {
+    return "Fatal error: " + demangledName(typeid(exception).name()) + "(" + exception.what() + ")";
+}
+
 void reportFatalError(const std::exception& exception) {
-    utilityErrorStream << "Fatal error: " << demangledName(typeid(exception).name()) << "("
-                       << exception.what() << ")" << std::endl;
+    utilityErrorStream << fatalErrorText(exception) << std::endl;
     if (const Traceback* traceback = dynamic_cast<const Traceback*>(&exception))
         printTraceback(utilityErrorStream, *traceback);
 }

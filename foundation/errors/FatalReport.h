@@ -7,9 +7,11 @@
 
 namespace halvo {
 
-// Writes "Fatal error: <type>(<what()>)" and std::endl to
-// halvo::utilityErrorStream, <type> being the demangled name of the
-// exception's dynamic type (e.g. "halvo::ExSystemError<2>"), then the
+// "Fatal error: <type>(<what()>)", <type> being the demangled name of the
+// exception's dynamic type (e.g. "halvo::ExSystemError<2>"); no line feed.
+std::string fatalErrorText(const std::exception& exception);
+
+// Writes fatalErrorText and std::endl to halvo::utilityErrorStream, then the
 // traceback when the object also is a halvo::Traceback.
 void reportFatalError(const std::exception& exception);
 

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "foundation/syslib/child_streams.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 
@@ -62,21 +63,6 @@ char **collect_whole_list(va_list args)
     return vector;
 }
 
-constexpr int kLiftFailed = -2;
-
-// In a child: moves a descriptor that is one of 0, 1, 2 but meant for
-// another target above 2, so that placing one stream cannot overwrite the
-// source of the next. kLiftFailed when it cannot be copied.
-int lift_standard_descriptor(int descriptor, int target)
-{
-    if (descriptor < 0 || descriptor > 2 || descriptor == target)
-        return descriptor;
-    // Close-on-exec: the copy only serves to place the stream and must not
-    // reach the program.
-    const int lifted = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-    return lifted < 0 ? kLiftFailed : lifted;
-}
-
 // In a child: puts descriptor onto target (-1: a fresh /dev/null). 0 or -1.
 int place_descriptor(int descriptor, int target)
 {
@@ -93,15 +79,6 @@ int place_descriptor(int descriptor, int target)
         return result;
     }
     return dup2(descriptor, target) < 0 ? -1 : 0;
-}
-
-void close_descriptors_from_3()
-{
-    if (close_range(3, ~0U, 0) == 0)
-        return;
-    const int limit = getdtablesize();
-    for (int descriptor = 3; descriptor < limit; ++descriptor)
-        close(descriptor);
 }
 
 // The exit result of a raw wait status.
@@ -235,44 +212,6 @@ int run_capturing(char **out, char **err, const char *path, char *const argv[])
     return result;
 }
 
-// Blocks SIGPIPE for the time of a write to a pipe whose reader may be gone
-// (the write then fails with EPIPE instead of ending the process), and
-// discards a SIGPIPE raised meanwhile.
-class SigpipeBlock {
-public:
-    SigpipeBlock()
-    {
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        sigset_t block;
-        sigemptyset(&block);
-        sigaddset(&block, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &block, &previous_);
-    }
-    SigpipeBlock(const SigpipeBlock &) = delete;
-    SigpipeBlock &operator=(const SigpipeBlock &) = delete;
-    ~SigpipeBlock()
-    {
-        if (!was_pending_) {
-            sigset_t pipe_only;
-            sigemptyset(&pipe_only);
-            sigaddset(&pipe_only, SIGPIPE);
-            const struct timespec no_wait = {0, 0};
-            const int saved = errno;
-            while (sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
-            }
-            errno = saved;
-        }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-
-private:
-    sigset_t previous_;
-    bool was_pending_ = false;
-};
-
 // The shell's exit code from a pclose status; 128 plus the signal number
 // when a signal ended the shell, as the shell itself reports such an end, so
 // that it is never taken for success nor for a command that could not be
@@ -349,7 +288,7 @@ pid_t fork_execv_pipes(int fd_in, int fd_out, int fd_err, const char *path, char
     bool placed = true;
     for (int target = 0; target < 3 && placed; ++target) {
         sources[target] = lift_standard_descriptor(sources[target], target);
-        placed = sources[target] != kLiftFailed;
+        placed = sources[target] != LIFT_FAILED;
     }
     for (int target = 0; target < 3 && placed; ++target)
         placed = place_descriptor(sources[target], target) == 0;
@@ -519,7 +458,7 @@ int util_exec(int fd_in, int fd_out, const char *path, char *const argv[])
         const int input = lift_standard_descriptor(fd_in, 0);
         const int output = lift_standard_descriptor(fd_out, 1);
         const int error_end = lift_standard_descriptor(ends[1], 2);
-        if (input == kLiftFailed || output == kLiftFailed || error_end == kLiftFailed || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
+        if (input == LIFT_FAILED || output == LIFT_FAILED || error_end == LIFT_FAILED || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
             dup2(error_end, 2) < 0)
             _exit(255);
         // A pipe end that already was descriptor 2 (the caller's stderr was
@@ -634,7 +573,7 @@ int popen_write(const char *command, const char *input)
     {
         // The shell was started before SIGPIPE was blocked, so it and its
         // commands keep the caller's signal mask.
-        SigpipeBlock no_sigpipe;
+        halvo::SigpipeBlock no_sigpipe;
         while (written < total) {
             const ssize_t put = write(fileno(stream), input + written, total - written);
             if (put <= 0)

@@ -1,0 +1,60 @@
+#include "foundation/syslib/child_streams.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+int lift_standard_descriptor(int descriptor, int target)
+{
+    if (descriptor < 0 || descriptor > 2 || descriptor == target)
+        return descriptor;
+    // Close-on-exec: the copy only serves to place the stream and must not
+    // reach the program.
+    const int lifted = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    return lifted < 0 ? LIFT_FAILED : lifted;
+}
+
+void close_descriptors_from_3(void)
+{
+    if (close_range(3, ~0U, 0) == 0)
+        return;
+    const int limit = getdtablesize();
+    for (int descriptor = 3; descriptor < limit; ++descriptor)
+        close(descriptor);
+}
+
+namespace halvo {
+
+SigpipeBlock::SigpipeBlock()
+{
+    const int saved = errno;
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &block, &previous_);
+    errno = saved;
+}
+
+SigpipeBlock::~SigpipeBlock()
+{
+    const int saved = errno;
+    if (!was_pending_) {
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        const struct timespec no_wait = {0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    errno = saved;
+}
+
+}  // namespace halvo

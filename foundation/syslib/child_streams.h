@@ -1,0 +1,57 @@
+#ifndef HALVO_FOUNDATION_SYSLIB_CHILD_STREAMS_H
+#define HALVO_FOUNDATION_SYSLIB_CHILD_STREAMS_H
+
+// The low pieces that every routine starting one program shares: moving a
+// caller's descriptor out of the way of the standard streams in a freshly
+// forked child, closing the rest of the child's descriptors, and writing to a
+// child's input without being ended by SIGPIPE when it stops reading.
+//
+// lift_standard_descriptor and close_descriptors_from_3 are meant for the
+// child between fork and exec; they allocate nothing and report nothing.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// What lift_standard_descriptor gives when the copy could not be made (errno
+// tells why).
+#define LIFT_FAILED (-2)
+
+// A descriptor that is one of 0, 1, 2 but is meant for another stream number
+// (target) is copied above 2 with close-on-exec, so that placing one stream
+// cannot overwrite the source of the next; the copy is returned. Any other
+// descriptor (-1 included) is returned as it is.
+int lift_standard_descriptor(int descriptor, int target);
+
+// Closes every descriptor from 3 upwards (close_range, or one by one up to
+// getdtablesize() where that is missing).
+void close_descriptors_from_3(void);
+
+#ifdef __cplusplus
+}
+
+#include <signal.h>
+
+namespace halvo {
+
+// Blocks SIGPIPE for a scope that writes to a pipe whose reader may be gone:
+// the write then fails with EPIPE instead of ending the process. A SIGPIPE
+// raised meanwhile is discarded (unless one was already pending before), and
+// the caller's mask comes back at the end; errno is kept. A child forked
+// inside the scope would inherit the block, so fork before it.
+class SigpipeBlock {
+public:
+    SigpipeBlock();
+    ~SigpipeBlock();
+    SigpipeBlock(const SigpipeBlock &) = delete;
+    SigpipeBlock &operator=(const SigpipeBlock &) = delete;
+
+private:
+    sigset_t previous_;
+    bool was_pending_ = false;
+};
+
+}  // namespace halvo
+#endif
+
+#endif
