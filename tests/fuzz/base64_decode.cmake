@@ -1,0 +1,1 @@
+halvo_fuzz_target(base64_decode LIBS halvo_cipher)
