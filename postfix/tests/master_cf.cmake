@@ -1,0 +1,4 @@
+# master.cf records, service lines, content operations and the grammar.
+halvo_test(postfix_master_cf_grammar_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/master_cf_grammar_test.cpp
+  LIBS halvo_postfix)
