@@ -1,16 +1,14 @@
-#include "postfix/TableTextLock.h"
+#include "foundation/files/ScopedFileLock.h"
 
 #include "foundation/files/FileLock.h"
 
 namespace halvo {
-namespace mail {
-namespace postfix {
 
-TableTextLock::TableTextLock(const std::string& textPath) : handle_(nullptr)
+ScopedFileLock::ScopedFileLock(const std::string& path) : handle_(nullptr)
 {
     locked_file* handle = nullptr;
     try {
-        lock(handle, textPath, LOCK_IN_LOCK_DIR, LOCK_WAIT);
+        lock(handle, path, LOCK_IN_LOCK_DIR, LOCK_WAIT);
     } catch (...) {
         // lock() hands out its record even when it fails.
         if (handle != nullptr)
@@ -20,11 +18,9 @@ TableTextLock::TableTextLock(const std::string& textPath) : handle_(nullptr)
     handle_ = handle;
 }
 
-TableTextLock::~TableTextLock()
+ScopedFileLock::~ScopedFileLock()
 {
     unlockFile(handle_);
 }
 
-}  // namespace postfix
-}  // namespace mail
 }  // namespace halvo

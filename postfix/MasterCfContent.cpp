@@ -1,0 +1,48 @@
+#include "postfix/MasterCfContent.h"
+
+#include <stdexcept>
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+std::pair<const MasterCfModule&, const std::string&> MasterCfContent::findModule(
+    const std::string& name, ModuleType type) const
+{
+    const MasterCfKey key(name, type);
+    const auto record = modules.find(key);
+    if (record == modules.end())
+        throw std::out_of_range("no such module " + name);
+    const auto position = positions.find(key);
+    if (position == positions.end())
+        throw std::out_of_range("no such module " + name);
+    return {record->second, *position->second};
+}
+
+bool MasterCfContent::removeModule(const std::string& name, ModuleType type)
+{
+    const MasterCfKey key(name, type);
+    if (modules.erase(key) == 0)
+        return false;
+    const auto position = positions.find(key);
+    if (position != positions.end()) {
+        lines.erase(position->second);
+        positions.erase(position);
+    }
+    return true;
+}
+
+void MasterCfContent::insertModule(const MasterCfModule& record, const std::string& text)
+{
+    const MasterCfKey key = moduleKey(record);
+    const auto position = positions.find(key);
+    if (position != positions.end())
+        *position->second = text;
+    else
+        positions.emplace(key, lines.insert(lines.end(), text));
+    modules[key] = record;
+}
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo

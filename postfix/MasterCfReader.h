@@ -1,0 +1,30 @@
+#ifndef HALVO_POSTFIX_MASTERCFREADER_H
+#define HALVO_POSTFIX_MASTERCFREADER_H
+
+// Reads a file in the master.cf format (master.cf, or the file of switched-off
+// services) into a MasterCfContent with the grammar of MasterCfParser.h. The
+// file is mapped into memory and read without a lock: writers replace it by
+// one rename, so the reading sees the old file or the new one.
+//
+// Failures raise PostfixConfigurationError: "unable to open <path>" when the
+// file is missing, unreadable, not a regular file, empty or cannot be mapped;
+// "unable to parse <path>" when any line fits none of the forms. After
+// "unable to parse" the content holds a partial reading that the caller
+// throws away.
+
+#include <string>
+
+#include "postfix/MasterCfContent.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+// content must be empty.
+void parseMasterCf(const std::string& path, MasterCfContent& content);
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
+
+#endif

@@ -1,0 +1,1 @@
+halvo_fuzz_target(master_cf_reader LIBS halvo_postfix)
