@@ -1,9 +1,7 @@
 #ifndef HALVO_POSTFIX_TABLETEXTLOCK_H
 #define HALVO_POSTFIX_TABLETEXTLOCK_H
 
-#include <string>
-
-#include "foundation/files/locked_file.h"
+#include "foundation/files/FileLock.h"
 
 namespace halvo {
 namespace mail {
@@ -13,16 +11,9 @@ namespace postfix {
 // its text source: the lock file under /var/lock/files named after the text
 // path (tableTextPath), waited for while another process holds it, released
 // when the object ends. Failures of the lock raise what halvo::lock raises.
-class TableTextLock {
+class TableTextLock : public ExclusiveFileLock {
 public:
-    explicit TableTextLock(const std::string& textPath);
-    ~TableTextLock();
-
-    TableTextLock(const TableTextLock&) = delete;
-    TableTextLock& operator=(const TableTextLock&) = delete;
-
-private:
-    locked_file* handle_;
+    explicit TableTextLock(const std::string& textPath) : ExclusiveFileLock(textPath) {}
 };
 
 }  // namespace postfix

@@ -30,4 +30,23 @@ int unlockFile(locked_file* handle)
     return close_locked_file(handle);
 }
 
+ExclusiveFileLock::ExclusiveFileLock(const std::string& name) : handle_(nullptr)
+{
+    locked_file* handle = nullptr;
+    try {
+        lock(handle, name, LOCK_IN_LOCK_DIR, LOCK_WAIT);
+    } catch (...) {
+        // lock() hands out its record even when it fails.
+        if (handle != nullptr)
+            unlockFile(handle);
+        throw;
+    }
+    handle_ = handle;
+}
+
+ExclusiveFileLock::~ExclusiveFileLock()
+{
+    unlockFile(handle_);
+}
+
 }  // namespace halvo

@@ -33,6 +33,22 @@ void lock(locked_file*& handle, std::string name, int place, int mode);
 // variable is not cleared.
 int unlockFile(locked_file* handle);
 
+// The exclusive lock of a name's lock file under /var/lock/files, waited for
+// while another process holds it and released when the object ends: the
+// lock of every whole-file change of the Postfix configuration. Failures to
+// take it raise what lock() raises, with nothing left held.
+class ExclusiveFileLock {
+public:
+    explicit ExclusiveFileLock(const std::string& name);
+    ~ExclusiveFileLock();
+
+    ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+    ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+private:
+    locked_file* handle_;
+};
+
 }  // namespace halvo
 
 #endif
