@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors/PostfixErrors.h"
+#include "foundation/errors/SystemError.h"
 #include "foundation/files/locked_file.h"
 #include "postfix/Postconf.h"
 #include "postfix/tests/postconf_test_support.h"
@@ -246,6 +247,25 @@ TEST_F(PostconfTest, OnlyTheRunOfPostconfEditHoldsTheMainCfLock)
               "[-h][-d][mydestination]\nfree\n",
               postconf.log());
     EXPECT_TRUE(lockIsFree(kMainCf));
+}
+
+TEST_F(PostconfTest, WithoutTheLockPostconfIsNotRun)
+{
+    StandInProgram postconf("/usr/sbin/postconf", "exit 0");
+    ASSERT_EQ(0, ::rename(LOCK_FILES_DIR, LOCK_FILES_DIR ".away"));
+    std::string outcome = "ok";
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    try {
+        postconfSet(kMainCf, "mydestination", "a");
+    } catch (const halvo::SystemError& e) {
+        outcome = e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(0, ::rename(LOCK_FILES_DIR ".away", LOCK_FILES_DIR));
+    EXPECT_EQ("lock() failed: No such file or directory", outcome);
+    EXPECT_EQ("", postconf.log());
 }
 
 struct VerdictCase {

@@ -247,6 +247,19 @@ TEST_F(LockTest, ClassBasedLockInModeZeroWaitsForAnotherProcess)
     EXPECT_EQ(holder.wait(), 0);
 }
 
+TEST_F(LockTest, ExclusiveFileLockHoldsTheLockWhileItLives)
+{
+    {
+        halvo::ExclusiveFileLock lock(target);
+        locked_file* other = try_lock_file(target.c_str(), 1);
+        EXPECT_EQ(other->fd, 0);
+        close_locked_file(other);
+    }
+    locked_file* after = try_lock_file(target.c_str(), 1);
+    EXPECT_TRUE(lock_held(after)) << "released when the object ended";
+    close_locked_file(after);
+}
+
 // The library never creates /var/lock/files: without it every lock fails.
 TEST_F(LockTest, MissingLockDirectoryFailsWithTheOpenMessage)
 {
