@@ -1,7 +1,8 @@
 #ifndef HALVO_POSTFIX_POSTMAPRUN_H
 #define HALVO_POSTFIX_POSTMAPRUN_H
 
-// How the table operations run postmap and judge its runs.
+// How the table and main.cf operations run postmap and postconf and judge
+// their runs.
 
 #include <cstdint>
 #include <string>
@@ -15,7 +16,7 @@ namespace detail {
 
 extern const char kPostmapPath[];
 
-// Launches the pipe with postmap's standard error collected into `errors`
+// Launches the pipe with the tool's standard error collected into `errors`
 // and returns the wait status.
 int32_t launchCollectingErrors(process::Pipe& pipe, std::string& errors);
 

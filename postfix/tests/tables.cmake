@@ -37,3 +37,10 @@ halvo_test(postfix_filter_table_test
 #   tests/sandbox/run -- BUILD/postfix/postfix_rewrite_benchmark [rounds]
 add_executable(postfix_rewrite_benchmark ${CMAKE_CURRENT_LIST_DIR}/rewrite_benchmark.cpp)
 target_link_libraries(postfix_rewrite_benchmark PRIVATE halvo_postfix)
+
+# main.cf through the real postconf, and through a stand-in for its
+# invocations, verdicts, lock and the main.cf path.
+halvo_test(postfix_postconf_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/postconf_test.cpp
+  LIBS halvo_postfix
+  SANDBOX)

@@ -13,6 +13,7 @@
 
 #include "foundation/errors/SystemError.h"
 #include "foundation/files/FileLock.h"
+#include "foundation/files/ScopedFileLock.h"
 #include "foundation/files/locked_file.h"
 #include "foundation/files/tests/files_test_support.h"
 
@@ -245,6 +246,19 @@ TEST_F(LockTest, ClassBasedLockInModeZeroWaitsForAnotherProcess)
     EXPECT_EQ(read_file(log), "released\nacquired\n");
     halvo::unlockFile(handle);
     EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST_F(LockTest, ScopedFileLockHoldsTheLockWhileItLives)
+{
+    {
+        halvo::ScopedFileLock lock(target);
+        locked_file* other = try_lock_file(target.c_str(), 1);
+        EXPECT_EQ(other->fd, 0);
+        close_locked_file(other);
+    }
+    locked_file* after = try_lock_file(target.c_str(), 1);
+    EXPECT_TRUE(lock_held(after)) << "released when the object ended";
+    close_locked_file(after);
 }
 
 // The library never creates /var/lock/files: without it every lock fails.

@@ -1,0 +1,21 @@
+#ifndef HALVO_MAIL_HALVOUTILEXCEPTION_H
+#define HALVO_MAIL_HALVOUTILEXCEPTION_H
+
+#include <stdexcept>
+#include <string>
+
+namespace halvo {
+
+// A setting refused because it does not fit the server's other settings (a
+// message size limit above the mailbox size limit). It carries only its
+// message; the split tools print that message alone instead of a fatal-error
+// report.
+class HalvoUtilException : public std::runtime_error {
+public:
+    explicit HalvoUtilException(const std::string& message);
+    ~HalvoUtilException() noexcept override;
+};
+
+}  // namespace halvo
+
+#endif

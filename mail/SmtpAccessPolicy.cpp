@@ -1,0 +1,158 @@
+#include "mail/SmtpAccessPolicy.h"
+
+#include <boost/lexical_cast.hpp>
+
+#include "foundation/net/NetworkAddress.h"
+#include "foundation/net/ip_proc.h"
+#include "mail/HalvoUtilException.h"
+#include "mail/MailTables.h"
+#include "postfix/Postconf.h"
+#include "postfix/Postmap.h"
+
+namespace halvo {
+namespace mail {
+
+using postfix::mainCfPath;
+
+namespace {
+
+const char kRecipientRestrictions[] = "smtpd_recipient_restrictions";
+const char kMynetworks[] = "mynetworks";
+
+bool beginsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> composeRelayRestrictions(const RelayPolicy& policy)
+{
+    std::vector<std::string> restrictions;
+    restrictions.push_back(policy.mode == RELAY_OPEN ? "permit" : "permit_mynetworks");
+    restrictions.push_back("check_client_access pcre:/var/spool/postfix/halvo/no_relay.re");
+    switch (policy.mode) {
+    case RELAY_AUTHENTICATED:
+        restrictions.push_back("permit_sasl_authenticated");
+        restrictions.push_back("reject_unauth_destination");
+        break;
+    case RELAY_CLOSED:
+    case RELAY_CLOSED_SETUP:
+        restrictions.push_back("reject_unauth_destination");
+        break;
+    case RELAY_OPEN:
+        restrictions.push_back("reject");
+        break;
+    default:
+        break;
+    }
+    return restrictions;
+}
+
+void applyRelayPolicy(const std::string& mainCf, const std::string& name, const RelayPolicy& policy)
+{
+    const std::string current = postfix::postconfGet(name, false);
+    std::vector<std::string> restrictions = composeRelayRestrictions(policy);
+    for (const std::string& entry : postfix::listEntries(current)) {
+        for (const std::string& prefix : policy.keptPrefixes) {
+            if (beginsWith(entry, prefix))
+                restrictions.push_back(entry);
+        }
+    }
+    postfix::postconfSet(mainCf, name, postfix::joinList(restrictions));
+}
+
+void setClosedRelay()
+{
+    applyRelayPolicy(mainCfPath(), kRecipientRestrictions, RelayPolicy(RELAY_CLOSED_SETUP));
+}
+
+void setOpenRelay()
+{
+    applyRelayPolicy(mainCfPath(), kRecipientRestrictions, RelayPolicy(RELAY_OPEN));
+}
+
+void setSmtpAuthAndPopAuth(int smtp, int pop)
+{
+    const std::string& mainCf = mainCfPath();
+    if (smtp == 1) {
+        postfix::postconfSet(mainCf, "smtpd_sasl_auth_enable", "yes");
+        applyRelayPolicy(mainCf, kRecipientRestrictions, RelayPolicy(RELAY_AUTHENTICATED));
+    } else if (smtp == 0) {
+        postfix::postconfSet(mainCf, "smtpd_sasl_auth_enable", "no");
+        applyRelayPolicy(mainCf, kRecipientRestrictions, RelayPolicy(RELAY_CLOSED));
+    }
+    if (pop == 1)
+        postfix::postconfAddListValue(mainCf, kMynetworks, kPopLockMap);
+    else
+        postfix::postconfRemoveListValue(mainCf, kMynetworks, kPopLockMap);
+}
+
+void addMynetwork(const std::string& address, std::uint16_t prefixLength)
+{
+    postfix::postconfAddListValue(mainCfPath(), kMynetworks, NetworkAddress(address, prefixLength).toString());
+}
+
+void removeMynetwork(const std::string& address)
+{
+    if (ip_is_loopback(address.c_str()))
+        return;
+    const NetworkAddress removed = parseNetworkAddress(address);
+    std::vector<std::string> entries;
+    postfix::postconfGetList(kMynetworks, entries);
+    std::vector<std::string> kept;
+    bool dropped = false;
+    for (const std::string& entry : entries) {
+        if (entry.empty())
+            continue;
+        if (parseNetworkAddress(entry) == removed)
+            dropped = true;
+        else
+            kept.push_back(entry);
+    }
+    if (dropped)
+        postfix::postconfSetList(mainCfPath(), kMynetworks, kept);
+}
+
+std::pair<std::string, std::string> badmailfromRecord(const std::string& sender)
+{
+    return std::make_pair(sender, std::string("REJECT"));
+}
+
+void addBadmailfromEntries(postfix::RecordCache& cache, const std::string& sender)
+{
+    const std::pair<std::string, std::string> record[] = {badmailfromRecord(sender)};
+    cache.addRecords(kBlacklistsTable, record, record + 1);
+}
+
+void addBadmailfrom(const std::string& sender)
+{
+    postfix::RecordCache cache = {true, true};
+    addBadmailfromEntries(cache, sender);
+}
+
+void removeBadmailfrom(const std::string& sender)
+{
+    postfix::postmapDeleteKey(kBlacklistsTable, sender);
+}
+
+std::int64_t mailboxSizeLimit()
+{
+    return boost::lexical_cast<std::int64_t>(postfix::postconfGet("mailbox_size_limit", false));
+}
+
+void setMessageSizeLimit(std::int64_t limit)
+{
+    if (limit < 0)
+        throw HalvoUtilException("message size limit (" + std::to_string(limit) + ") must not be negative");
+    const std::int64_t max = mailboxSizeLimit();
+    if (max <= 0 || (limit != 0 && limit <= max)) {
+        postfix::postconfSet(mainCfPath(), "message_size_limit", std::to_string(limit));
+        return;
+    }
+    throw HalvoUtilException("message size limit (" + (limit == 0 ? std::string("unlimited") : std::to_string(limit)) +
+                             ") must not be greater than the mailbox size limit(" + std::to_string(max) + ")");
+}
+
+}  // namespace mail
+}  // namespace halvo

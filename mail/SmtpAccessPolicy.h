@@ -1,0 +1,95 @@
+#ifndef HALVO_MAIL_SMTPACCESSPOLICY_H
+#define HALVO_MAIL_SMTPACCESSPOLICY_H
+
+// The server-wide SMTP access settings of the panel: the relay mode in
+// smtpd_recipient_restrictions, SMTP authentication, POP-before-SMTP (the
+// POP-lock map in mynetworks), the relay whitelist (networks in mynetworks),
+// the sender blacklist (records of the blacklists table) and the message size
+// limit. main.cf is changed only through postfix/Postconf.h on mainCfPath(),
+// each parameter by a write of its own under the main.cf lock; an operation
+// that writes two parameters can fail after the first, which then stays.
+//
+// Failures: postconf failures raise PostfixConfigurationError, postmap
+// failures what postfix/Postmap.h raises. The message size limit is refused
+// with halvo::HalvoUtilException before anything is written; an unreadable
+// mailbox_size_limit raises boost::bad_lexical_cast and writes nothing.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "postfix/RecordCache.h"
+
+namespace halvo {
+namespace mail {
+
+// The POP-lock map, listed in mynetworks while POP-before-SMTP is on.
+inline constexpr char kPopLockMap[] = "hash:/var/spool/postfix/halvo-pop/poplock";
+
+// How smtpd_recipient_restrictions treats mail that is not for this server.
+// Any other value composes only the entries that every mode shares.
+typedef int RelayMode;
+enum : RelayMode {
+    RELAY_AUTHENTICATED = 0,  // relayed for SASL-authenticated clients
+    RELAY_CLOSED = 1,
+    RELAY_OPEN = 2,
+    RELAY_CLOSED_SETUP = 3  // what setClosedRelay writes; composes as RELAY_CLOSED
+};
+
+// A relay mode, and the restriction-name prefixes whose entries survive a
+// rewrite of the restrictions (entries the panel does not own, such as a
+// policy service).
+struct RelayPolicy {
+    explicit RelayPolicy(RelayMode relayMode) : mode(relayMode), keptPrefixes{"check_policy_service"} {}
+
+    RelayMode mode;
+    std::vector<std::string> keptPrefixes;
+};
+
+// The restrictions the mode prescribes: "permit" (open) or
+// "permit_mynetworks", the no-relay client check, then
+// "permit_sasl_authenticated" and "reject_unauth_destination"
+// (authenticated), "reject_unauth_destination" (closed) or "reject" (open).
+std::vector<std::string> composeRelayRestrictions(const RelayPolicy& policy);
+
+// Rewrites the parameter as the composed restrictions followed by every
+// current entry that begins with a kept prefix, in their current order; every
+// other current entry is dropped.
+void applyRelayPolicy(const std::string& mainCf, const std::string& name, const RelayPolicy& policy);
+
+void setClosedRelay();
+void setOpenRelay();
+
+// smtp 1: smtpd_sasl_auth_enable "yes" and relaying for authenticated
+// clients; 0: "no" and the closed mode; other values change neither. pop 1
+// adds the POP-lock map to mynetworks, any other value removes it.
+void setSmtpAuthAndPopAuth(int smtp, int pop);
+
+// Adds the network (the address, "/" and the prefix length, an IPv6 address
+// in brackets) to mynetworks; an address is not checked.
+void addMynetwork(const std::string& address, std::uint16_t prefixLength);
+
+// Drops every mynetworks entry with the address, whatever its prefix length
+// (and the empty entries with them); a loopback address is never removed.
+void removeMynetwork(const std::string& address);
+
+// The blacklists record of a sender (a domain or an address): sender, "REJECT".
+std::pair<std::string, std::string> badmailfromRecord(const std::string& sender);
+void addBadmailfromEntries(postfix::RecordCache& cache, const std::string& sender);
+void addBadmailfrom(const std::string& sender);
+void removeBadmailfrom(const std::string& sender);
+
+// mailbox_size_limit as a signed decimal number.
+std::int64_t mailboxSizeLimit();
+
+// Sets message_size_limit to the limit in bytes (0: unlimited). Refused with
+// halvo::HalvoUtilException: a negative limit (Postfix would take it for no
+// limit at all), and, while mailbox_size_limit is positive, 0 or a limit
+// above it.
+void setMessageSizeLimit(std::int64_t limit);
+
+}  // namespace mail
+}  // namespace halvo
+
+#endif

@@ -1,0 +1,203 @@
+#include "postfix/Postconf.h"
+
+#include "foundation/errors/PostfixErrors.h"
+#include "foundation/files/FileLock.h"
+#include "foundation/files/ScopedFileLock.h"
+#include "foundation/process/Pipe.h"
+#include "postfix/PostfixOutput.h"
+#include "postfix/PostmapRun.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+using process::CommandSpec;
+using process::Pipe;
+
+namespace {
+
+const char kPostconfPath[] = "/usr/sbin/postconf";
+const char kWhiteSpace[] = " \t\n\v\f\r";
+
+std::string strip(const std::string& text)
+{
+    const std::string::size_type first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+bool isElementSeparator(char c)
+{
+    return c == ' ' || c == '\t' || c == ',';
+}
+
+void refuseLineBreaks(const std::string& name, const std::string& value)
+{
+    if (name.find_first_of("\r\n") != std::string::npos)
+        throw PostfixConfigurationError("main.cf parameter name holds a line break");
+    if (value.find_first_of("\r\n") != std::string::npos)
+        throw PostfixConfigurationError("value of main.cf parameter " + name + " holds a line break");
+}
+
+}  // namespace
+
+std::vector<std::string> listElements(const std::string& value)
+{
+    std::vector<std::string> elements(1);
+    bool afterSeparator = false;
+    for (char c : value) {
+        if (!isElementSeparator(c)) {
+            elements.back() += c;
+            afterSeparator = false;
+        } else if (!afterSeparator) {
+            elements.emplace_back();
+            afterSeparator = true;
+        }
+    }
+    return elements;
+}
+
+std::vector<std::string> listEntries(const std::string& value)
+{
+    std::vector<std::string> entries;
+    std::string::size_type start = 0;
+    while (start <= value.size()) {
+        std::string::size_type comma = value.find(',', start);
+        if (comma == std::string::npos)
+            comma = value.size();
+        const std::string entry = strip(value.substr(start, comma - start));
+        if (!entry.empty())
+            entries.push_back(entry);
+        start = comma + 1;
+    }
+    return entries;
+}
+
+std::string joinList(const std::vector<std::string>& texts)
+{
+    std::string joined;
+    for (std::vector<std::string>::size_type i = 0; i < texts.size(); ++i) {
+        if (i != 0)
+            joined += ", ";
+        joined += texts[i];
+    }
+    return joined;
+}
+
+std::string postconfGet(const std::string& name, bool useDefault)
+{
+    Pipe pipe(useDefault ? CommandSpec(kPostconfPath, "-h", "-d", name) : CommandSpec(kPostconfPath, "-h", name));
+    std::string output;
+    std::string errors;
+    pipe.stdoutMode = process::STREAM_PIPE;
+    pipe.stdoutReader = process::makeStringCollector(output);
+    detail::requireSuccess(detail::launchCollectingErrors(pipe, errors), errors);
+    if (!output.empty())
+        return strip(output);
+    if (postfixOutputIsClean(errors, false))
+        return std::string();
+    throw PostfixConfigurationError(errors);
+}
+
+void postconfSet(const std::string& mainCf, const std::string& name, const std::string& value)
+{
+    refuseLineBreaks(name, value);
+    Pipe pipe(CommandSpec(kPostconfPath, "-e", name + "=" + value));
+    std::string errors;
+    int32_t waitStatus;
+    {
+        // Held for the run alone, released before the verdict.
+        ScopedFileLock lock(mainCf);
+        waitStatus = detail::launchCollectingErrors(pipe, errors);
+    }
+    detail::requireSuccess(waitStatus, errors);
+}
+
+void postconfGetList(const std::string& name, std::vector<std::string>& elements)
+{
+    elements = listElements(postconfGet(name, false));
+}
+
+void postconfSetList(const std::string& mainCf, const std::string& name, const std::vector<std::string>& elements)
+{
+    postconfSet(mainCf, name, joinList(elements));
+}
+
+void postconfAddListValue(const std::string& mainCf, const std::string& name, const std::string& value)
+{
+    const std::string current = postconfGet(name, false);
+    if (current.empty()) {
+        postconfSet(mainCf, name, value);
+        return;
+    }
+    for (const std::string& element : listElements(current)) {
+        if (element == value) {
+            // A mynetworks that still holds Postfix's computed default
+            // becomes an explicit setting.
+            if (name == "mynetworks")
+                postconfSet(mainCf, name, current);
+            return;
+        }
+    }
+    postconfSet(mainCf, name, current + ", " + value);
+}
+
+void postconfRemoveListValue(const std::string& mainCf, const std::string& name, const std::string& value)
+{
+    std::vector<std::string> elements;
+    postconfGetList(name, elements);
+    std::vector<std::string> kept;
+    bool removed = false;
+    for (const std::string& element : elements) {
+        if (element.empty())
+            continue;
+        if (element == value)
+            removed = true;
+        else
+            kept.push_back(element);
+    }
+    if (removed)
+        postconfSetList(mainCf, name, kept);
+}
+
+void postconfAddListPair(const std::string& mainCf, const std::string& name, const std::string& word,
+                         const std::string& argument)
+{
+    const std::string current = postconfGet(name, false);
+    const std::string entry = word + " " + argument;
+    std::vector<std::string> entries;
+    if (!current.empty()) {
+        entries = listEntries(current);
+        const std::string wanted = strip(entry);
+        for (const std::string& existing : entries) {
+            if (existing == wanted)
+                return;
+        }
+    }
+    entries.push_back(entry);
+    postconfSet(mainCf, name, joinList(entries));
+}
+
+const std::string& mainCfPath()
+{
+    // Never destroyed: callers may hold the reference until the process ends.
+    static std::string* path = nullptr;
+    if (path != nullptr)
+        return *path;
+
+    std::string directory;
+    try {
+        directory = postconfGet("config_directory", false);
+    } catch (const PostfixConfigurationError&) {
+        directory = postconfGet("config_directory", true);
+    }
+    if (directory.empty())
+        throw PostfixConfigurationError("unable to determine Postfix config_directory parameter");
+    path = new std::string(directory + "/main.cf");
+    return *path;
+}
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo

@@ -1,0 +1,92 @@
+#ifndef HALVO_POSTFIX_POSTCONF_H
+#define HALVO_POSTFIX_POSTCONF_H
+
+// main.cf parameters through "/usr/sbin/postconf": one parameter read
+// ("postconf -h", with "-d" for Postfix's built-in default) or set
+// ("postconf -e name=value"), and the list parameters built on these. main.cf
+// itself is never opened; its path (mainCfPath) only names the exclusive lock
+// (under /var/lock/files) that every write holds for the run of "postconf -e"
+// alone, so that two programs never run it at once. Nothing is cached but
+// that path: a read after a write sees the written value.
+//
+// Failures: a run that ends by a signal or with a non-zero exit raises
+// PostfixConfigurationError with postconf's standard error, or "unknown
+// error" when it wrote nothing. A read that prints nothing raises the same
+// with the standard error when that holds a "panic:", "fatal:" or "error:"
+// diagnostic, and gives the empty value when it holds warnings at most (an
+// unknown parameter). A name or value holding a carriage return or a line
+// feed is refused with PostfixConfigurationError before anything is run:
+// postconf would turn a carriage return into a blank and refuse a line feed
+// without naming the parameter. Failures to start postconf are those of
+// process::Pipe; failures to take the lock are those of halvo::lock, and
+// postconf is then not run.
+//
+// The list operations read, change and write back, and the lock covers the
+// write only: a change that another program makes to the same parameter
+// between the read and the write is overwritten. When the read fails nothing
+// is written.
+//
+// Lists: the element list of a value is what lies between its separators
+// (blanks, tabs and commas, a run of them counting as one), so an empty value
+// has one empty element and a value that begins or ends with a separator an
+// empty first or last element. The entry list of a value is its pieces
+// between commas (a run counting as one), each stripped of white space, empty
+// ones dropped; an entry may hold blanks ("check_client_access pcre:/path").
+// Written lists are joined by ", ".
+
+#include <string>
+#include <vector>
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+// The parameter's configured value, or with useDefault Postfix's built-in
+// default, without white space at its ends.
+std::string postconfGet(const std::string& name, bool useDefault);
+
+// Sets the parameter in main.cf under the lock of mainCf, the path every
+// caller takes from mainCfPath().
+void postconfSet(const std::string& mainCf, const std::string& name, const std::string& value);
+
+// Replaces elements by the element list of the parameter's value.
+void postconfGetList(const std::string& name, std::vector<std::string>& elements);
+
+// Writes the elements joined by ", " (an empty list sets the empty value).
+void postconfSetList(const std::string& mainCf, const std::string& name, const std::vector<std::string>& elements);
+
+// Appends ", " and the value to the current text unless it is one of its
+// elements; an empty parameter gets the value alone. A value already listed
+// writes nothing, except in "mynetworks", whose current value is then written
+// back unchanged (which makes it an explicit main.cf setting).
+void postconfAddListValue(const std::string& mainCf, const std::string& name, const std::string& value);
+
+// Removes every element equal to the value, writing the remaining non-empty
+// elements; nothing is written when no element was equal.
+void postconfRemoveListValue(const std::string& mainCf, const std::string& name, const std::string& value);
+
+// Appends the entry word, one blank, argument to the entry list unless an
+// entry equals it (both stripped of white space); the entries are written
+// back joined by ", ".
+void postconfAddListPair(const std::string& mainCf, const std::string& name, const std::string& word,
+                         const std::string& argument);
+
+// config_directory followed by "/main.cf" (Postfix's built-in
+// config_directory when reading the configured one fails), computed once per
+// process; a failed computation is tried again on the next call. Raises
+// PostfixConfigurationError "unable to determine Postfix config_directory
+// parameter" when the directory is empty.
+const std::string& mainCfPath();
+
+// The element list and the entry list of a value.
+std::vector<std::string> listElements(const std::string& value);
+std::vector<std::string> listEntries(const std::string& value);
+
+// The texts joined by ", ".
+std::string joinList(const std::vector<std::string>& texts);
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
+
+#endif

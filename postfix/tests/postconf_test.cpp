@@ -1,0 +1,358 @@
+// main.cf through postconf: reads and writes with the real postconf, read back
+// with "postconf -h"; invocations, verdicts, the lock and the main.cf path
+// with a stand-in postconf.
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors/PostfixErrors.h"
+#include "foundation/errors/SystemError.h"
+#include "foundation/files/locked_file.h"
+#include "postfix/Postconf.h"
+#include "postfix/tests/postconf_test_support.h"
+
+using namespace halvo::mail::postfix;
+using namespace postconf_test;
+
+namespace {
+
+// What an operation came to: "ok", or the configuration error's text.
+std::string outcomeOf(const std::function<void ()>& operation)
+{
+    try {
+        operation();
+        return "ok";
+    } catch (const PostfixConfigurationError& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+// Whether the lock of the name is free: taken and let go at once.
+bool lockIsFree(const std::string& name)
+{
+    locked_file* record = try_lock_file(name.c_str(), 1);
+    const bool free = lock_held(record);
+    close_locked_file(record);
+    return free;
+}
+
+std::string lockFilePath(const std::string& name)
+{
+    char* path = lock_file_path(name.c_str());
+    const std::string result = path;
+    ::free(path);
+    return result;
+}
+
+class PostconfTest : public MainCfTest {};
+
+struct GetCase {
+    const char* stored;  // set in main.cf before the read
+    const char* name;
+    bool useDefault;
+    const char* expected;
+};
+
+TEST_F(PostconfTest, GetReturnsTheValueWithoutItsLineFeedOrTheBuiltInDefault)
+{
+    const GetCase cases[] = {
+        {"", "mydestination", false, ""},
+        {"a, b", "mydestination", false, "a, b"},
+        {",a,", "mydestination", false, ",a,"},
+        {"5", "message_size_limit", false, "5"},
+        {"5", "message_size_limit", true, "10240000"},
+        // postconf only warns about an unknown parameter.
+        {"", "halvo_no_such_parameter", false, ""},
+    };
+    for (const GetCase& c : cases) {
+        if (std::string(c.name) != "halvo_no_such_parameter")
+            setParameter(c.name, c.stored);
+        EXPECT_EQ(c.expected, postconfGet(c.name, c.useDefault)) << c.name << " = " << c.stored;
+    }
+}
+
+TEST_F(PostconfTest, FailedRunsRaiseWithPostconfsStandardError)
+{
+    ASSERT_EQ(0, ::unlink(kMainCf.c_str()));
+    EXPECT_EQ("error: /usr/sbin/postconf: fatal: open /etc/postfix/main.cf: No such file or directory\n",
+              outcomeOf([] { postconfGet("mydestination", false); }));
+    EXPECT_EQ("error: /usr/sbin/postconf: fatal: open /etc/postfix/main.cf for reading: No such file or directory\n",
+              outcomeOf([] { postconfSet(kMainCf, "mydestination", "a"); }));
+    EXPECT_TRUE(lockIsFree(kMainCf));
+}
+
+TEST_F(PostconfTest, SetWritesTheValueAsOneArgument)
+{
+    const std::string value = "permit_mynetworks, check_client_access pcre:/etc/a=b.re,, reject";
+    postconfSet(kMainCf, "smtpd_client_restrictions", value);
+    EXPECT_EQ(value + "\n", readBack("smtpd_client_restrictions"));
+    postconfSet(kMainCf, "smtpd_client_restrictions", "");
+    EXPECT_EQ("\n", readBack("smtpd_client_restrictions"));
+}
+
+TEST_F(PostconfTest, LineBreaksAreRefusedBeforePostconfRuns)
+{
+    struct Case {
+        std::string name;
+        std::string value;
+        const char* expected;
+    } const cases[] = {
+        {"mydestination", "a\nb", "error: value of main.cf parameter mydestination holds a line break"},
+        {"mydestination", "a\rb", "error: value of main.cf parameter mydestination holds a line break"},
+        {"mydestination", "a\r\n", "error: value of main.cf parameter mydestination holds a line break"},
+        {"mydestination\nmyhostname", "a", "error: main.cf parameter name holds a line break"},
+    };
+    setParameter("mydestination", "before");
+    const std::string before = readFile(kMainCf);
+    const ino_t inode = mainCfInode();
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, outcomeOf([&c] { postconfSet(kMainCf, c.name, c.value); })) << c.value;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, outcomeOf([&c] { postconfSetList(kMainCf, c.name, {"x", c.value}); }));
+        EXPECT_EQ(c.expected, outcomeOf([&c] { postconfAddListValue(kMainCf, c.name, c.value); }));
+    }
+    EXPECT_EQ(before, readFile(kMainCf));
+    EXPECT_EQ(inode, mainCfInode());
+}
+
+enum ListOperation { ADD_VALUE, REMOVE_VALUE, ADD_PAIR };
+
+struct ListCase {
+    const char* initial;
+    ListOperation operation;
+    const char* word;
+    const char* argument;  // of ADD_PAIR
+    const char* expected;  // as "postconf -h" prints it, without the line feed
+    bool written;
+};
+
+TEST_F(PostconfTest, ListOperationsWriteOnlyWhatChanges)
+{
+    const ListCase cases[] = {
+        {"", ADD_VALUE, "c", "", "c", true},
+        {"a, b", ADD_VALUE, "c", "", "a, b, c", true},
+        {"a, b", ADD_VALUE, "b", "", "a, b", false},
+        // The current text stays in front as it is.
+        {"a b,,c", ADD_VALUE, "d", "", "a b,,c, d", true},
+        {"a,", ADD_VALUE, "", "", "a,", false},
+        {"a, b, a", REMOVE_VALUE, "a", "", "b", true},
+        {"a", REMOVE_VALUE, "a", "", "", true},
+        {"a, b", REMOVE_VALUE, "c", "", "a, b", false},
+        // The empty last element alone causes no write, but goes with one.
+        {"a, b,", REMOVE_VALUE, "c", "", "a, b,", false},
+        {"a, b,", REMOVE_VALUE, "b", "", "a", true},
+        {"", ADD_PAIR, "check_client_access", "hash:/etc/x", "check_client_access hash:/etc/x", true},
+        // postconf -h prints runs of blanks as one.
+        {"permit,  check_client_access hash:/etc/x  ,reject", ADD_PAIR, "check_client_access", "hash:/etc/x",
+         "permit, check_client_access hash:/etc/x ,reject", false},
+        {"check_client_access hash:/etc/x", ADD_PAIR, " check_client_access", "hash:/etc/x ",
+         "check_client_access hash:/etc/x", false},
+        // Blanks alone do not separate entries.
+        {"a b c", ADD_PAIR, "check_client_access", "hash:/etc/x", "a b c, check_client_access hash:/etc/x", true},
+        {"a,,b ,", ADD_PAIR, "reject_rbl_client", "zen.example", "a, b, reject_rbl_client zen.example", true},
+        // An argument that differs only in case is another entry.
+        {"check_client_access hash:/etc/x", ADD_PAIR, "check_client_access", "hash:/etc/X",
+         "check_client_access hash:/etc/x, check_client_access hash:/etc/X", true},
+    };
+    for (const ListCase& c : cases) {
+        setParameter("mydestination", c.initial);
+        const ino_t inode = mainCfInode();
+        switch (c.operation) {
+        case ADD_VALUE:
+            postconfAddListValue(kMainCf, "mydestination", c.word);
+            break;
+        case REMOVE_VALUE:
+            postconfRemoveListValue(kMainCf, "mydestination", c.word);
+            break;
+        case ADD_PAIR:
+            postconfAddListPair(kMainCf, "mydestination", c.word, c.argument);
+            break;
+        }
+        const std::string label = std::string(c.initial) + " with " + c.word + " " + c.argument;
+        EXPECT_EQ(std::string(c.expected) + "\n", readBack("mydestination")) << label;
+        EXPECT_EQ(c.written, inode != mainCfInode()) << label;
+    }
+}
+
+TEST_F(PostconfTest, AnElementOfMynetworksAlreadyListedIsWrittenBackUnchanged)
+{
+    // Postfix's computed default becomes an explicit setting.
+    unsetParameter("mynetworks");
+    const std::string computed = readBack("mynetworks");
+    ASSERT_EQ("", postconf("-n", "mynetworks").out);
+    const std::string first = computed.substr(0, computed.find_first_of(" ,\n"));
+    postconfAddListValue(kMainCf, "mynetworks", first);
+    EXPECT_EQ("mynetworks = " + computed, postconf("-n", "mynetworks").out);
+
+    setParameter("mynetworks", "127.0.0.0/8, 10.0.0.0/8");
+    const ino_t inode = mainCfInode();
+    postconfAddListValue(kMainCf, "mynetworks", "10.0.0.0/8");
+    EXPECT_NE(inode, mainCfInode());
+    EXPECT_EQ("127.0.0.0/8, 10.0.0.0/8\n", readBack("mynetworks"));
+}
+
+TEST_F(PostconfTest, GetListCutsAtBlanksTabsAndCommas)
+{
+    struct Case {
+        const char* value;
+        std::vector<std::string> elements;
+    } const cases[] = {
+        {"a b,c", {"a", "b", "c"}},
+        {"a ,\t, b", {"a", "b"}},
+        {"", {""}},
+        {"a,", {"a", ""}},
+        {",a", {"", "a"}},
+        {"check_client_access hash:/etc/x", {"check_client_access", "hash:/etc/x"}},
+    };
+    for (const Case& c : cases) {
+        setParameter("mydestination", c.value);
+        std::vector<std::string> elements = {"left", "over"};
+        postconfGetList("mydestination", elements);
+        EXPECT_EQ(c.elements, elements) << c.value;
+    }
+}
+
+TEST_F(PostconfTest, SetListJoinsWithACommaAndABlank)
+{
+    postconfSetList(kMainCf, "mydestination", {"a", "b c", "d"});
+    EXPECT_EQ("a, b c, d\n", readBack("mydestination"));
+    postconfSetList(kMainCf, "mydestination", {});
+    EXPECT_EQ("\n", readBack("mydestination"));
+}
+
+// Prints the value "a" for a read; for every run, logs whether the main.cf
+// lock is held.
+std::string lockProbe()
+{
+    return "if flock -n " + lockFilePath(kMainCf) + " true; then echo free >> " + StandInProgram::logPath() +
+           "; else echo held >> " + StandInProgram::logPath() + "; fi\n"
+           "[ \"$1\" = -h ] && echo a\n"
+           "exit 0";
+}
+
+TEST_F(PostconfTest, OnlyTheRunOfPostconfEditHoldsTheMainCfLock)
+{
+    StandInProgram postconf("/usr/sbin/postconf", lockProbe());
+    postconfAddListValue(kMainCf, "mydestination", "b c");
+    EXPECT_EQ("a", postconfGet("mydestination", true));
+    EXPECT_EQ("[-h][mydestination]\nfree\n"
+              "[-e][mydestination=a, b c]\nheld\n"
+              "[-h][-d][mydestination]\nfree\n",
+              postconf.log());
+    EXPECT_TRUE(lockIsFree(kMainCf));
+}
+
+TEST_F(PostconfTest, WithoutTheLockPostconfIsNotRun)
+{
+    StandInProgram postconf("/usr/sbin/postconf", "exit 0");
+    ASSERT_EQ(0, ::rename(LOCK_FILES_DIR, LOCK_FILES_DIR ".away"));
+    std::string outcome = "ok";
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    try {
+        postconfSet(kMainCf, "mydestination", "a");
+    } catch (const halvo::SystemError& e) {
+        outcome = e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(0, ::rename(LOCK_FILES_DIR ".away", LOCK_FILES_DIR));
+    EXPECT_EQ("lock() failed: No such file or directory", outcome);
+    EXPECT_EQ("", postconf.log());
+}
+
+struct VerdictCase {
+    const char* body;
+    const char* get;  // outcome of postconfGet, or the value it returned
+    const char* set;  // outcome of postconfSet
+};
+
+TEST_F(PostconfTest, VerdictsFollowTheExitStatusAndTheDiagnostics)
+{
+    const VerdictCase cases[] = {
+        {"exit 1", "error: unknown error", "error: unknown error"},
+        {"echo 'postconf: fatal: bad' >&2; exit 1", "error: postconf: fatal: bad\n", "error: postconf: fatal: bad\n"},
+        {"kill -9 $$", "error: unknown error", "error: unknown error"},
+        {"echo 'postconf: warning: odd' >&2", "value: ", "ok"},
+        {"echo 'postconf: fatal: odd' >&2", "error: postconf: fatal: odd\n", "ok"},
+        {"printf ' \\t value \\r\\n\\n'; echo 'postconf: fatal: odd' >&2", "value: value", "ok"},
+    };
+    StandInProgram postconf("/usr/sbin/postconf", "");
+    for (const VerdictCase& c : cases) {
+        postconf.setBody(c.body);
+        std::string value;
+        std::string got = outcomeOf([&value] { value = postconfGet("mydestination", false); });
+        if (got == "ok")
+            got = "value: " + value;
+        EXPECT_EQ(c.get, got) << c.body;
+        EXPECT_EQ(c.set, outcomeOf([] { postconfSet(kMainCf, "mydestination", "a"); })) << c.body;
+        EXPECT_TRUE(lockIsFree(kMainCf)) << c.body;
+    }
+}
+
+// mainCfPath keeps its path for the whole process, so each case runs in a
+// child of its own; the child writes what its calls came to into a file.
+std::string mainCfPathCallsInAChild(StandInProgram& postconf, const std::vector<std::string>& bodies)
+{
+    const std::string resultPath = StandInProgram::directory() + "/result";
+    writeFile(resultPath, "");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::string result;
+        for (const std::string& body : bodies) {
+            postconf.setBody(body);
+            try {
+                result += mainCfPath() + "\n";
+            } catch (const PostfixConfigurationError& e) {
+                result += std::string("error: ") + e.what() + "\n";
+            } catch (...) {
+                result += "other exception\n";
+            }
+        }
+        writeFile(resultPath, result);
+        ::_exit(0);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return status == 0 ? readFile(resultPath) : "child failed";
+}
+
+TEST_F(PostconfTest, MainCfPathFallsBackToTheBuiltInDirectoryAndIsComputedOnce)
+{
+    StandInProgram postconf("/usr/sbin/postconf", "");
+    const std::string configuredFails = "[ \"$2\" = -d ] && echo /etc/halvo-default || exit 1";
+    EXPECT_EQ("/etc/halvo-default/main.cf\n/etc/halvo-default/main.cf\n",
+              mainCfPathCallsInAChild(postconf, {configuredFails, "echo /etc/other"}));
+    EXPECT_EQ("[-h][config_directory]\n[-h][-d][config_directory]\n", postconf.log());
+}
+
+TEST_F(PostconfTest, MainCfPathWithoutADirectoryFailsAndIsTriedAgain)
+{
+    StandInProgram postconf("/usr/sbin/postconf", "");
+    EXPECT_EQ("error: unknown error\n"
+              "error: unable to determine Postfix config_directory parameter\n"
+              "error: unable to determine Postfix config_directory parameter\n"
+              "/etc/halvo-configured/main.cf\n"
+              "/etc/halvo-configured/main.cf\n",
+              mainCfPathCallsInAChild(postconf, {"exit 1", "echo", "[ \"$2\" = -d ] && echo || exit 1",
+                                                 "echo /etc/halvo-configured", "exit 1"}));
+    EXPECT_EQ("[-h][config_directory]\n[-h][-d][config_directory]\n"
+              "[-h][config_directory]\n"
+              "[-h][config_directory]\n[-h][-d][config_directory]\n"
+              "[-h][config_directory]\n",
+              postconf.log());
+}
+
+TEST_F(PostconfTest, MainCfPathIsTheConfiguredDirectorysMainCf)
+{
+    EXPECT_EQ(kMainCf, mainCfPath());
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#ifndef HALVO_POSTFIX_TESTS_POSTCONF_TEST_SUPPORT_H
+#define HALVO_POSTFIX_TESTS_POSTCONF_TEST_SUPPORT_H
+
+// Helpers of the tests that change the sandbox's private main.cf: the real
+// postconf to set up and read back parameters, main.cf saved before and
+// restored after every test, and a shell script bind-mounted over a program
+// inside the sandbox's mount namespace only.
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "postfix/tests/postmap_test_support.h"
+
+namespace postconf_test {
+
+using postmap_test::inSandbox;
+using postmap_test::readFile;
+using postmap_test::writeFile;
+
+const std::string kMainCf = "/etc/postfix/main.cf";
+
+inline postmap_test::Run postconf(const std::string& a, const std::string& b = std::string(),
+                                  const std::string& c = std::string())
+{
+    return postmap_test::runProgram(halvo::process::CommandSpec("/usr/sbin/postconf", a, b, c));
+}
+
+// Postfix programs wait until a main.cf written within the last second has
+// aged; the tests date main.cf back instead of waiting at every read.
+inline void backdateMainCf()
+{
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10);
+    std::filesystem::last_write_time(kMainCf, past);
+}
+
+// What "postconf -h" prints for the parameter (runs of blanks as one), line
+// feed included.
+inline std::string readBack(const std::string& name)
+{
+    backdateMainCf();
+    postmap_test::Run run = postconf("-h", name);
+    if (run.status != 0)
+        throw std::runtime_error("postconf -h " + name + " failed: " + run.err);
+    return run.out;
+}
+
+// Sets the parameter with the real "postconf -e".
+inline void setParameter(const std::string& name, const std::string& value)
+{
+    postmap_test::Run run = postconf("-e", name + "=" + value);
+    if (run.status != 0)
+        throw std::runtime_error("postconf -e " + name + " failed: " + run.err);
+    backdateMainCf();
+}
+
+// Removes the parameter from main.cf, back to Postfix's default.
+inline void unsetParameter(const std::string& name)
+{
+    postmap_test::Run run = postconf("-X", name);
+    if (run.status != 0)
+        throw std::runtime_error("postconf -X " + name + " failed: " + run.err);
+    backdateMainCf();
+}
+
+// "postconf -e" replaces main.cf by a new file, so a new inode tells that a
+// write happened even when it wrote the same text.
+inline ino_t mainCfInode()
+{
+    struct stat info;
+    if (::stat(kMainCf.c_str(), &info) != 0)
+        throw std::runtime_error("stat of main.cf failed");
+    return info.st_ino;
+}
+
+// main.cf as the sandbox seeded it is put back after every test.
+class MainCfTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(inSandbox()) << "run this test inside tests/sandbox/run";
+        saved_ = readFile(kMainCf);
+        ASSERT_FALSE(saved_.empty());
+        backdateMainCf();
+    }
+    void TearDown() override
+    {
+        writeFile(kMainCf, saved_);
+        backdateMainCf();
+    }
+
+private:
+    std::string saved_;
+};
+
+// A shell script in place of a program while the object lives. The script
+// first logs its arguments, each in brackets, one line per run, to log(),
+// then runs the body. The bind mount exists only in the sandbox's private
+// mount namespace.
+class StandInProgram {
+public:
+    static std::string directory() { return "/run/halvo-stand-in"; }
+    static std::string logPath() { return directory() + "/log"; }
+
+    StandInProgram(const std::string& program, const std::string& body) : program_(program)
+    {
+        if (!inSandbox())
+            throw std::logic_error("a stand-in is only mounted inside the sandbox");
+        std::filesystem::create_directories(directory());
+        std::filesystem::remove(logPath());
+        script_ = directory() + "/" + std::filesystem::path(program).filename().string();
+        setBody(body);
+        ::chmod(script_.c_str(), 0755);
+        if (::mount(script_.c_str(), program.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            throw std::runtime_error("mount of the stand-in " + program + " failed");
+    }
+
+    ~StandInProgram() { ::umount2(program_.c_str(), MNT_DETACH); }
+
+    StandInProgram(const StandInProgram&) = delete;
+    StandInProgram& operator=(const StandInProgram&) = delete;
+
+    // Rewrites the script in place, so that the mount shows the new body.
+    void setBody(const std::string& body)
+    {
+        writeFile(script_, "#!/bin/sh\n"
+                           "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> " + logPath() + "\n" +
+                               body + "\n");
+    }
+
+    std::string log() const { return readFile(logPath()); }
+
+private:
+    std::string program_;
+    std::string script_;
+};
+
+}  // namespace postconf_test
+
+#endif
