@@ -1,0 +1,8 @@
+# maildirsize written, read and counted on real Maildir trees, the mailbox
+# quotas and sizes, and Courier's deliverquota as the peer that reads the
+# quota and appends its usage lines.
+halvo_test(mail_files_maildir_quota_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/maildir_quota_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/deliverquota_test.cpp
+  LIBS halvo_mail_files
+  SANDBOX)
