@@ -86,6 +86,7 @@ extern "C" char *panel_escape_domain(MYSQL *connection, const char *domain)
 {
     Text ace(idn_toascii(domain));
     if (!ace) {
+        errno = 0;  // the conversion's own code says why; errno means nothing here
         emit_error_message(0, 0, "idn_toascii(%s) failed: %s", domain, idn_error_text(idn_last_error));
         return nullptr;
     }

@@ -84,6 +84,7 @@ extern "C" int set_mbox_quota(const char *domain, const char *mailname, int64_t 
 {
     Text ace(idn_toascii(domain));
     if (!ace) {
+        errno = 0;  // the conversion's own code says why; errno means nothing here
         emit_error_message(0, 0, "idn_toascii(%s) failed: %s", domain, idn_error_text(idn_last_error));
         return 0;
     }
@@ -122,8 +123,10 @@ extern "C" int set_mbox_quota(const char *domain, const char *mailname, int64_t 
 extern "C" int64_t get_mbox_size(const char *mailname, const char *domain, int in_blocks)
 {
     Text ace(idn_toascii(domain));
-    if (!ace)
+    if (!ace) {
+        errno = 0;
         emit_error_message(1, 0, "idn_toascii() failed: %s", idn_error_text(idn_last_error));
+    }
     const char *root = conf_value(CONF_HALVO_MAILNAMES_D);
     const std::string below_root = std::string(ace.get()) + "/" + mailname;
     const std::string path = std::string(root) + "/" + below_root + "/";

@@ -6,3 +6,9 @@ halvo_test(mail_files_maildir_quota_test
           ${CMAKE_CURRENT_LIST_DIR}/deliverquota_test.cpp
   LIBS halvo_mail_files
   SANDBOX)
+
+# The domain-level quotas against the panel database of the MariaDB fixture.
+halvo_test(mail_files_domain_quota_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_quota_test.cpp
+  LIBS halvo_mail_files
+  SANDBOX SANDBOX_OPTIONS --mariadb)
