@@ -1,1 +1,1 @@
-halvo_fuzz_target(maildirsize_reader LIBS halvo_mail_files halvo_syslib)
+halvo_fuzz_target(maildirsize_reader LIBS halvo_mail_files)
