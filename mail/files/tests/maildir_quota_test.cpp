@@ -373,6 +373,45 @@ TEST_F(MaildirQuotaTest, RebuildGivesUpAfterFiveAttempts)
     EXPECT_EQ("", listing("/root/tmp-target"));
 }
 
+// Rebuilds replace the file whole: a reader running beside them, until
+// the last rebuild is done, always finds a complete file with one of the
+// quotas written, never a partial or missing one.
+TEST_F(MaildirQuotaTest, ReadersBesideRebuildsSeeTheOldOrTheNewFile)
+{
+    const std::string maildir = make_mailbox("busy.example", "info") + "/Maildir";
+    add_two_messages(maildir);
+    give_to_popuser(std::string(kMailRoot) + "/busy.example");
+    ASSERT_EQ(1, maildir_set_quota(maildir.c_str(), 1000));
+    const std::string done = std::string(kMailRoot) + "/rebuilds-done";
+
+    const pid_t writer = fork();
+    if (writer == 0) {
+        int failed = 0;
+        for (int rebuild = 0; rebuild < 300; ++rebuild)
+            failed += maildir_set_quota(maildir.c_str(), rebuild % 2 == 0 ? 2000 : 1000) != 1;
+        write_file(done, "");
+        _exit(failed == 0 ? 0 : 1);
+    }
+    const halvo_test::ChildRun reader = halvo_test::run_in_child([&maildir, &done] {
+        int reads = 0;
+        for (bool last = false; !last; ++reads) {
+            last = access(done.c_str(), F_OK) == 0;
+            int64_t bytes, count, byte_quota;
+            uint64_t count_quota;
+            if (read_maildirsize(maildir.c_str(), 1, &bytes, &count, &byte_quota, &count_quota) != 1 ||
+                bytes != 3345 || count != 2 || (byte_quota != 1000 && byte_quota != 2000))
+                return 1;
+        }
+        return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(writer, waitpid(writer, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a rebuild failed";
+    EXPECT_TRUE(reader.exited_with(0)) << "a reader saw a partial or missing maildirsize";
+    EXPECT_EQ("", listing(maildir + "/tmp"));
+    EXPECT_EQ("1000S,0C\n" + usage_line(3345, 2), read_file(maildir + "/maildirsize"));
+}
+
 TEST_F(MaildirQuotaTest, GetMboxSizeAddsTheAttachments)
 {
     const std::string mailbox = make_mailbox("size.example", "info");
