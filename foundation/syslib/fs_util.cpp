@@ -608,12 +608,17 @@ int rename_dir(const char *old_path, const char *new_path)
 
 int64_t disk_usage(const char *path, int in_blocks)
 {
+    return disk_usage_at(AT_FDCWD, path, in_blocks);
+}
+
+int64_t disk_usage_at(int directory, const char *name, int in_blocks)
+{
     struct stat status;
-    if (lstat(path, &status) != 0)
+    if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
     int64_t total = entry_size(status, in_blocks);
     if (S_ISDIR(status.st_mode)) {
-        const int descriptor = open(path, kDirectoryOpenFlags);
+        const int descriptor = openat(directory, name, kDirectoryOpenFlags);
         if (descriptor >= 0)
             total += directory_contents_size(descriptor, in_blocks);
     }

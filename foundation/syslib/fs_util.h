@@ -79,6 +79,10 @@ int rename_dir(const char *old_path, const char *new_path);
 // allocated 512-byte blocks times 512. -1 when path cannot be examined. A
 // subdirectory that cannot be opened counts with its own size only.
 int64_t disk_usage(const char *path, int in_blocks);
+// disk_usage of the entry name of the open directory (AT_FDCWD: the working
+// directory), for callers that reached that directory by descriptor: a link
+// at name is counted as a link, and nothing below it is followed.
+int64_t disk_usage_at(int directory, const char *name, int in_blocks);
 
 // Looks in directory for an entry whose name equals name regardless of case
 // and, when file_type is one of the S_IF... type values, whose type matches

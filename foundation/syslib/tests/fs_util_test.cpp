@@ -487,6 +487,15 @@ TEST_F(FsUtil, DiskUsageCountsLinksAsLinks)
     }
     EXPECT_EQ(bytes, disk_usage(path("top").c_str(), 0));
     EXPECT_EQ(blocks, disk_usage(path("top").c_str(), 1));
+
+    // The same from an open directory; a link named there is a link.
+    const int directory = open(path("top").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    const int64_t sub = disk_usage(path("top/sub").c_str(), 0);
+    EXPECT_EQ(sub, disk_usage_at(directory, "sub", 0));
+    EXPECT_EQ(static_cast<int64_t>(lstat_of(path("top/planted")).st_size), disk_usage_at(directory, "planted", 0));
+    EXPECT_EQ(-1, disk_usage_at(directory, "missing", 0));
+    close(directory);
 }
 
 TEST_F(FsUtil, FindDirEntryNocaseGivesTheEntrysSpelling)

@@ -1,0 +1,150 @@
+#include "mail/files/mbox_quota.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "foundation/syslib/config.h"
+#include "foundation/syslib/error_log.h"
+#include "foundation/syslib/fs_util.h"
+#include "foundation/syslib/idn_proc.h"
+#include "mail/files/maildir_quota.h"
+
+namespace {
+
+constexpr size_t kPathBuffer = 4096;
+const char kAttachments[] = "@attachments";
+const char kMaildir[] = "Maildir";
+
+struct FreeText {
+    void operator()(char *text) const { free(text); }
+};
+using Text = std::unique_ptr<char, FreeText>;
+
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor()
+    {
+        if (descriptor_ >= 0) {
+            const int error = errno;
+            close(descriptor_);
+            errno = error;
+        }
+    }
+    int get() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+std::string lower(std::string text)
+{
+    for (char &character : text)
+        if (character >= 'A' && character <= 'Z')
+            character = static_cast<char>(character - 'A' + 'a');
+    return text;
+}
+
+// Opens the mailbox below the mail root: the root itself as configured,
+// then every component of "<domain>/<mailname>" without following a link.
+// -1 with errno on failure.
+int open_mailbox(const char *root, const std::string &below_root)
+{
+    int directory = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string::size_type position = 0;
+    while (directory >= 0 && position < below_root.size()) {
+        std::string::size_type end = below_root.find('/', position);
+        if (end == std::string::npos)
+            end = below_root.size();
+        if (end > position) {
+            const std::string component = below_root.substr(position, end - position);
+            const int next = openat(directory, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int error = errno;
+            close(directory);
+            errno = error;
+            directory = next;
+        }
+        position = end + 1;
+    }
+    return directory;
+}
+
+}  // namespace
+
+extern "C" int set_mbox_quota(const char *domain, const char *mailname, int64_t quota)
+{
+    Text ace(idn_toascii(domain));
+    if (!ace) {
+        errno = 0;  // the conversion's own code says why; errno means nothing here
+        emit_error_message(0, 0, "idn_toascii(%s) failed: %s", domain, idn_error_text(idn_last_error));
+        return 0;
+    }
+    const char *root = conf_value(CONF_HALVO_MAILNAMES_D);
+    // Directory names below the mail root are lower-case.
+    const std::string below_root = lower(std::string(ace.get()) + "/" + mailname);
+    const std::string path = std::string(root) + "/" + below_root;
+    if (path.size() >= kPathBuffer) {
+        emit_error_message(0, 0, "domain and/or user name too long to be stored on the filesystem");
+        return 0;
+    }
+    Descriptor mailbox(open_mailbox(root, below_root));
+    if (mailbox.get() < 0) {
+        emit_error_message(0, 0, "unable to change to mbox folder %s: %s", path.c_str(), strerror(errno));
+        return 0;
+    }
+    struct stat status;
+    if (quota >= 0 && fstatat(mailbox.get(), kAttachments, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(status.st_mode)) {
+        const int64_t attachments = disk_usage_at(mailbox.get(), kAttachments, 0);
+        if (attachments < 0) {
+            emit_error_message(0, 0, "unable to count attachments folder size");
+            return 0;
+        }
+        quota -= attachments;
+        if (quota < 0) {
+            errno = 0;
+            emit_error_message(0, 0, "WARNING: @attachments directory is big enough to disable delivery!");
+            quota = 0;
+        }
+    }
+    const std::string maildir = path + "/" + kMaildir;
+    return maildir_set_quota_at(mailbox.get(), kMaildir, maildir.c_str(), quota);
+}
+
+extern "C" int64_t get_mbox_size(const char *mailname, const char *domain, int in_blocks)
+{
+    Text ace(idn_toascii(domain));
+    if (!ace) {
+        errno = 0;
+        emit_error_message(1, 0, "idn_toascii() failed: %s", idn_error_text(idn_last_error));
+    }
+    const char *root = conf_value(CONF_HALVO_MAILNAMES_D);
+    const std::string below_root = std::string(ace.get()) + "/" + mailname;
+    const std::string path = std::string(root) + "/" + below_root + "/";
+    if (path.size() + strlen(kAttachments) >= kPathBuffer)
+        emit_error_message(1, 0, "user mailbox path is too long");
+
+    Descriptor mailbox(open_mailbox(root, below_root));
+    const int open_error = errno;
+    int64_t attachments = mailbox.get() < 0 ? 0 : disk_usage_at(mailbox.get(), kAttachments, in_blocks);
+    if (attachments < 0)
+        attachments = 0;
+    int64_t bytes = 0;
+    int64_t count = 0;
+    if (mailbox.get() < 0)
+        errno = open_error;
+    if (mailbox.get() < 0 || !maildir_size_at(mailbox.get(), kMaildir, &bytes, &count)) {
+        emit_error_message(0, 0, "Unable to calculate Maildir++ size: %s", strerror(errno));
+        return attachments;
+    }
+    return attachments + bytes;
+}

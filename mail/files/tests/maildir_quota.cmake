@@ -1,0 +1,20 @@
+# maildirsize written, read and counted on real Maildir trees, the mailbox
+# quotas and sizes, and Courier's deliverquota as the peer that reads the
+# quota and appends its usage lines.
+halvo_test(mail_files_maildir_quota_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/maildir_quota_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/deliverquota_test.cpp
+  LIBS halvo_mail_files
+  SANDBOX)
+
+# The domain-level quotas against the panel database of the MariaDB fixture.
+halvo_test(mail_files_domain_quota_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_quota_test.cpp
+  LIBS halvo_mail_files
+  SANDBOX SANDBOX_OPTIONS --mariadb)
+
+# By hand, inside the sandbox (not a CTest entry): maildir_size over a
+# Maildir of 100 000 messages timed against du -sb of the same tree.
+#   tests/sandbox/run -- BUILD/mail/files/mail_files_maildir_size_benchmark [rounds]
+add_executable(mail_files_maildir_size_benchmark ${CMAKE_CURRENT_LIST_DIR}/maildir_size_benchmark.cpp)
+target_link_libraries(mail_files_maildir_size_benchmark PRIVATE halvo_mail_files)

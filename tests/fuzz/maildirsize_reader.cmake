@@ -1,0 +1,1 @@
+halvo_fuzz_target(maildirsize_reader LIBS halvo_mail_files)
