@@ -121,8 +121,9 @@ TEST_F(DomainQuotaTest, DomainQuotaInfoAppliesTheLimitOfTheWebspace)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.domain);
         EXPECT_EQ(c.printed, transcript([&c] { return get_domain_quota_info(c.domain, "sales"); }));
-        if (c.maildirsize != nullptr)
+        if (c.maildirsize != nullptr) {
             EXPECT_EQ(fresh(c.maildirsize), maildirsize(c.directory, "sales"));
+        }
     }
     EXPECT_EQ("123S,0C\n", maildirsize("own.example", "info"));
 }
