@@ -374,6 +374,43 @@ TEST_F(HandlersDb, SwitchingADomainCoversItsAddressesAndTheDomainItself)
     EXPECT_EQ(Log{}, logged);
 }
 
+// A record that SQLite refuses (through a trigger) inside a domain-wide
+// change: the others are still changed, but the call reports the failure.
+TEST_F(HandlersDb, ADomainWideChangeThatMissesARecordIsReportedAsFailed)
+{
+    store_domain_neighbours();
+    sqlite3 *database = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(kDatabase, &database));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(database,
+                                      "CREATE TRIGGER refuse_update BEFORE UPDATE ON handlers "
+                                      "WHEN OLD.address = 'b@example.com' BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                                      "CREATE TRIGGER refuse_insert BEFORE INSERT ON handlers "
+                                      "WHEN NEW.address = 'b@example.org' BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                                      nullptr, nullptr, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_close(database));
+
+    EXPECT_EQ(-1, handlers_enable_by_domain(nullptr, "example.com", 0));
+    EXPECT_EQ(-1, handlers_clone_address(nullptr, nullptr, "example.com", nullptr, "example.org"));
+    EXPECT_EQ((Rows{
+                  "a@example.com check 2 1 10 /usr/local/oxa/handlers/hooks/check none 0 0",
+                  "a@example.org check 2 1 10 /usr/local/oxa/handlers/hooks/check none 0 0",
+                  "b@example.com check 2 1 11 /usr/local/oxa/handlers/hooks/check none 0 1",
+                  "c@sub.example.com check 2 1 13 /usr/local/oxa/handlers/hooks/check none 0 1",
+                  "d@myexample.com check 2 1 14 /usr/local/oxa/handlers/hooks/check none 0 1",
+                  "e@example.com.au check 2 1 15 /usr/local/oxa/handlers/hooks/check none 0 1",
+                  "example.com check 2 1 12 /usr/local/oxa/handlers/hooks/check none 0 0",
+                  "example.org check 2 1 12 /usr/local/oxa/handlers/hooks/check none 0 0",
+                  "sub.example.com check 2 1 16 /usr/local/oxa/handlers/hooks/check none 0 1",
+              }),
+              table_rows());
+    EXPECT_EQ((Log{
+                  {LOG_ERR, "Unable to execute update record into handlers database: refused"},
+                  {LOG_ERR, "Unable to execute insert record into handlers database: refused"},
+                  {LOG_ERR, "Unable to add records into handlers database"},
+              }),
+              logged);
+}
+
 TEST_F(HandlersDb, StatementsByNameAndAddressMatchExactly)
 {
     store(Handler(1, HANDLER_TYPE_SENDER, HANDLER_QUEUE_BEFORE_DATA, "one", "a@example.com"));
