@@ -185,16 +185,20 @@ bool chooses_by_address(const handler_record *record)
            strcmp(record->address, HANDLER_GLOBAL_ALL) != 0;
 }
 
-// true when the text after the first "@" of address is exactly domain.
+// true when the text after the first "@" of address is exactly domain (an
+// empty domain holds no address).
 bool address_in_domain(const char *address, const char *domain)
 {
     const char *at = address != nullptr ? strchr(address, '@') : nullptr;
-    return at != nullptr && strcmp(at + 1, domain) == 0;
+    return at != nullptr && domain[0] != '\0' && strcmp(at + 1, domain) == 0;
 }
 
-// The domain part of a full address, or the text itself.
+// The domain part of a full address, or the text itself ("" for null, which
+// no stored address matches).
 const char *domain_of(const char *address_or_domain)
 {
+    if (address_or_domain == nullptr)
+        return "";
     const char *at = strchr(address_or_domain, '@');
     return at != nullptr ? at + 1 : address_or_domain;
 }
@@ -572,7 +576,7 @@ int handlers_enable_by_name(sqlite3 *connection, const char *name, int enabled)
 int handlers_clone_address(sqlite3 *connection, const char *mailname, const char *domain,
                            const char *new_mailname, const char *new_domain)
 {
-    if (domain == nullptr || new_domain == nullptr) {
+    if (domain == nullptr || new_domain == nullptr || (mailname == nullptr && domain[0] == '\0')) {
         halvo_log(LOG_ERR, "Mail handler domain is missing");
         return -1;
     }

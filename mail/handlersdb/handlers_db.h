@@ -123,7 +123,8 @@ int handlers_enable_by_name(sqlite3 *connection, const char *name, int enabled);
 // Other failures: "Unable to bind parameter 'address' to the 'SELECT' query:
 // %s", "Unable to save the data from SELECT query", "Unable to select data
 // from handlers database: %s", "Unable to add records into handlers
-// database", "Mail handler domain is missing", the address length above.
+// database", the address length above, and "Mail handler domain is missing"
+// for a null domain or new domain (or an empty domain in domain mode).
 int handlers_clone_address(sqlite3 *connection, const char *mailname, const char *domain,
                            const char *new_mailname, const char *new_domain);
 

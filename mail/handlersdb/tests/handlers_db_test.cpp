@@ -323,9 +323,14 @@ TEST_F(HandlersDb, ListingADomainTakesOnlyAddressesWhoseDomainIsExactlyIt)
                   list.texts())
             << argument;
     }
-    List capitals;
-    EXPECT_EQ(0, handlers_list_by_domain(nullptr, &capitals.head, "EXAMPLE.COM"));
-    EXPECT_EQ(Rows{}, capitals.texts());
+    for (const char *nothing : {"EXAMPLE.COM", "", "a@", "m"}) {
+        List none;
+        EXPECT_EQ(0, handlers_list_by_domain(nullptr, &none.head, nothing)) << nothing;
+        EXPECT_EQ(Rows{}, none.texts()) << nothing;
+    }
+    List none;
+    EXPECT_EQ(0, handlers_list_by_domain(nullptr, &none.head, nullptr));
+    EXPECT_EQ(Rows{}, none.texts());
     EXPECT_EQ(Log{}, logged);
 }
 
@@ -455,6 +460,11 @@ TEST_F(HandlersDb, CopyingAnAddressKeepsPriorityContextAndEnabledButNotProtectio
     EXPECT_EQ(0, handlers_clone_address(nullptr, "jo", "example.com", "joe", "example.org"));
     EXPECT_EQ(0, handlers_clone_address(nullptr, "jo", "example.com", nullptr, "example.net"));
     EXPECT_EQ(0, handlers_clone_address(nullptr, "nobody", "example.com", "x", "example.org"));
+    EXPECT_EQ(-1, handlers_clone_address(nullptr, "jo", "example.com", "joe", nullptr));
+    EXPECT_EQ(-1, handlers_clone_address(nullptr, nullptr, "", nullptr, "example.org"));
+    EXPECT_EQ((Log{{LOG_ERR, "Mail handler domain is missing"}, {LOG_ERR, "Mail handler domain is missing"}}),
+              logged);
+    logged.clear();
     EXPECT_EQ((Rows{
                   "al@example.com other 1 0 50 /usr/local/oxa/handlers/hooks/check none 0 1",
                   "jo@example.com off 1 0 40 /usr/local/oxa/handlers/hooks/check none 1 0",
@@ -582,32 +592,59 @@ TEST_F(HandlersDb, AMissingOrTablelessDatabaseIsReportedAndNotCreated)
               logged);
 }
 
-TEST_F(HandlersDb, AWriterWaitsForAConnectionThatHoldsTheDatabase)
+// Starts a process that runs statements inside an exclusive transaction on
+// the database and commits them 400 ms later, far beyond the 50 ms busy
+// timeout, so that only retrying gets through. Returns once it holds the
+// database.
+pid_t hold_database(const char *statements)
 {
     int ready[2];
-    ASSERT_EQ(0, pipe(ready));
+    EXPECT_EQ(0, pipe(ready));
     const pid_t holder = fork();
     if (holder == 0) {
         sqlite3 *database = nullptr;
         if (sqlite3_open(kDatabase, &database) != SQLITE_OK ||
-            sqlite3_exec(database, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(database, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_exec(database, statements, nullptr, nullptr, nullptr) != SQLITE_OK)
             _exit(1);
         if (write(ready[1], "x", 1) != 1)
             _exit(1);
-        // Far beyond the 50 ms busy timeout, so only retrying gets through.
         usleep(400 * 1000);
         _exit(sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1);
     }
     close(ready[1]);
     char byte;
-    ASSERT_EQ(1, read(ready[0], &byte, 1));
+    EXPECT_EQ(1, read(ready[0], &byte, 1));
     close(ready[0]);
+    return holder;
+}
 
-    store(Handler(1, HANDLER_TYPE_RECIPIENT, HANDLER_QUEUE_BEFORE_LOCAL, "waited", "a@example.com"));
+void expect_holder_committed(pid_t holder)
+{
     int status = 0;
     ASSERT_EQ(holder, waitpid(holder, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(HandlersDb, WritersAndReadersWaitForAConnectionThatHoldsTheDatabase)
+{
+    pid_t holder = hold_database("SELECT 1");
+    store(Handler(1, HANDLER_TYPE_RECIPIENT, HANDLER_QUEUE_BEFORE_LOCAL, "waited", "a@example.com"));
+    expect_holder_committed(holder);
     EXPECT_EQ((Rows{"a@example.com waited 2 1 1 /usr/local/oxa/handlers/hooks/check none 0 1"}), table_rows());
+
+    // The reader has no busy timeout of its own: it sees the row that the
+    // holder commits only by retrying until then.
+    holder = hold_database("INSERT INTO handlers(queue, type, enabled, priority, name, address, executable, context) "
+                           "VALUES(2, 1, 1, 7, 'held', 'b@example.com', '/bin/held', 'none')");
+    List list;
+    EXPECT_EQ(0, handlers_list_by_domain(nullptr, &list.head, "example.com"));
+    expect_holder_committed(holder);
+    EXPECT_EQ((Rows{
+                  "7 1 2 held b@example.com /bin/held none 0 1",
+                  "1 1 2 waited a@example.com /usr/local/oxa/handlers/hooks/check none 0 1",
+              }),
+              list.texts());
     EXPECT_EQ(Log{}, logged);
 }
 
