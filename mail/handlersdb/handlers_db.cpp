@@ -177,8 +177,9 @@ bool is_global(const handler_record *record)
     return record->type == HANDLER_TYPE_GLOBAL;
 }
 
-// Statements that choose one handler by its address, or, for global and
-// address-less records, every address of its name, type and queue.
+// true when a statement chooses the record's handler by its address; for a
+// global or address-less record it takes every address of the record's
+// name, type and queue.
 bool chooses_by_address(const handler_record *record)
 {
     return !is_global(record) && record->address != nullptr && record->address[0] != '\0' &&
@@ -326,7 +327,7 @@ bool collect_domain_copies(sqlite3 *database, const char *domain, const char *ne
         const char *at = strchr(address, '@');
         std::string new_address;
         if (at != nullptr) {
-            if (strcmp(at + 1, domain) != 0)
+            if (!address_in_domain(address, domain))
                 continue;
             new_address.assign(address, static_cast<size_t>(at - address));
             new_address += '@';
