@@ -147,6 +147,11 @@ int copy_file_locked(const char *source, const char *target)
     return 0;
 }
 
+int copy_file_data(int source_fd, int target_fd, const char *source, const char *target)
+{
+    return copy_blocks(source_fd, target_fd, source, target);
+}
+
 int copy_file_atomic(const char *source, const char *target, uid_t owner, gid_t group,
                      mode_t mode)
 {

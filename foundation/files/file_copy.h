@@ -18,6 +18,12 @@ extern "C" {
 // target cut short.
 int copy_file_locked(const char *source, const char *target);
 
+// Copies the rest of source_fd onto target_fd; source and target name them
+// in the messages. 0, or 1 after "Error while copying file %s to %s: %s" (a
+// failed read) or "Unable to copy file %s to %s: %s\n" (a failed write)
+// through the error routine (status 0).
+int copy_file_data(int source_fd, int target_fd, const char *source, const char *target);
+
 // Copies source into a new uniquely named file "<target>.XXXXXX" beside
 // target, gives it owner, group and mode, and renames it onto target, so that
 // target is replaced whole or not at all. Takes no lock. Every failure removes

@@ -10,24 +10,23 @@
 
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/fs_util.h"
+#include "foundation/syslib/sqlite_busy.h"
 
 namespace {
 
 constexpr int kBusyTimeoutMilliseconds = 50;
-constexpr useconds_t kPauseStepMicroseconds = 10;
-constexpr useconds_t kPauseLimitMicroseconds = 1000000;
+constexpr unsigned long long kPauseStepMicroseconds = 10;
+constexpr unsigned long long kPauseLimitMicroseconds = 1000000;
 
-// The pause before the next attempt of a busy operation: none before the
-// first retry, then 10 microseconds more for each earlier attempt. 0 after
-// the pause, -1 when it would reach one second or the sleep fails.
+// The pause of the busy rule (sqlite_busy.h), but creation gives up once the
+// pause would reach one second. 0 after the pause, -1 when giving up or the
+// sleep fails.
 int busy_pause(unsigned attempt)
 {
     const unsigned long long pause = static_cast<unsigned long long>(attempt) * kPauseStepMicroseconds;
     if (pause >= kPauseLimitMicroseconds)
         return -1;
-    if (pause == 0)
-        return 0;
-    return usleep(static_cast<useconds_t>(pause)) == 0 ? 0 : -1;
+    return sqlite_busy_pause(attempt);
 }
 
 // Closes the connection, again while it is busy. 0, or -1 when a pause could

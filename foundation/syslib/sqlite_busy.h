@@ -1,0 +1,44 @@
+#ifndef HALVO_FOUNDATION_SYSLIB_SQLITE_BUSY_H
+#define HALVO_FOUNDATION_SYSLIB_SQLITE_BUSY_H
+
+// The busy rule of the panel's SQLite databases (passwd.db, handlers.db),
+// which other processes read and write at the same time: every prepare, step
+// and close is tried again for as long as SQLite answers SQLITE_BUSY, with no
+// limit on the attempts. Before each repeat the routine pauses 10
+// microseconds times the number of attempts made before the one that just
+// failed (none after the first attempt, 10 microseconds after the second,
+// ...). A pause that fails (a signal, say) ends the wait: the routine then
+// gives -1, which is no SQLite result code. Nothing here logs.
+//
+// A connection must have every statement finalized before it is closed:
+// SQLite answers the close of a connection with open statements with
+// SQLITE_BUSY, and the close would be tried forever.
+
+#include <sqlite3.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The pause before the next attempt when attempts attempts were made before
+// the failed one: 0 after pausing (or for 0), -1 when nanosleep fails.
+int sqlite_busy_pause(unsigned attempts);
+
+// sqlite3_prepare_v2 of the whole text, repeated while busy. The SQLite
+// result, or -1 when a pause failed.
+int sqlite_busy_prepare(sqlite3 *database, const char *sql, sqlite3_stmt **statement);
+
+// sqlite3_step, reset and repeated while busy (the bindings stay). The
+// SQLite result (SQLITE_ROW, SQLITE_DONE or an error), or -1 when a pause
+// failed.
+int sqlite_busy_step(sqlite3_stmt *statement);
+
+// sqlite3_close, repeated while busy. The SQLite result, or -1 when a pause
+// failed. A null connection gives SQLITE_OK.
+int sqlite_busy_close(sqlite3 *database);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
