@@ -98,7 +98,11 @@ protected:
     }
 
     std::string log() const { return log_->text(); }
-    void clear_log() { log_ = std::make_unique<LogCapture>(); }
+    void clear_log()
+    {
+        log_.reset();  // gives the hooks back before the next capture takes them
+        log_ = std::make_unique<LogCapture>();
+    }
 
     std::unique_ptr<LogCapture> log_;
 };
