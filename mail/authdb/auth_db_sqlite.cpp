@@ -99,7 +99,6 @@ bool Statement::prepare(const Connection &connection, const char *query)
     sqlite3_finalize(statement_);
     statement_ = nullptr;
     database_ = connection.get();
-    query_ = query;
     int status;
     for (unsigned attempt = 0;
          (status = sqlite3_prepare_v2(database_, query, -1, &statement_, nullptr)) == SQLITE_BUSY; ++attempt) {

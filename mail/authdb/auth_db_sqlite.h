@@ -74,7 +74,6 @@ public:
 
     sqlite3_stmt *get() const { return statement_; }
     sqlite3_stmt *release();
-    const char *query() const { return query_; }
     // The text of a column, null for NULL.
     const char *text(int column) const;
     long long integer(int column) const { return sqlite3_column_int64(statement_, column); }
@@ -82,7 +81,6 @@ public:
 private:
     sqlite3_stmt *statement_ = nullptr;
     sqlite3 *database_ = nullptr;
-    const char *query_ = "";
 };
 
 // Mode bit of domain_id: look the domain up only.

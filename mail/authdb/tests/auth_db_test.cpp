@@ -9,7 +9,9 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -741,6 +743,62 @@ TEST_F(AuthDbTest, CallsWaitOutAnotherConnectionsWriteTransaction)
         EXPECT_EQ(c.users, users(kSpoolDb));
         EXPECT_EQ("", log());
     }
+}
+
+void ignore_signal(int) {}
+
+TEST_F(AuthDbTest, APauseThatCannotBeTakenEndsTheWaiting)
+{
+    ASSERT_EQ(0, auth_db_set_user_password("info", "example.com", "$1$a", AUTH_USER_CRYPTED));
+    int ready[2], release[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(release));
+    // Holds the database exclusively until the pipe closes.
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        close(release[1]);
+        sqlite3 *database = nullptr;
+        if (sqlite3_open(kSpoolDb.c_str(), &database) != SQLITE_OK ||
+            sqlite3_exec(database, "BEGIN EXCLUSIVE; DELETE FROM users;", nullptr, nullptr, nullptr) != SQLITE_OK ||
+            write(ready[1], "x", 1) != 1)
+            _exit(1);
+        char byte;
+        while (read(release[0], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char byte;
+    ASSERT_EQ(1, read(ready[0], &byte, 1)) << "the holder took its lock";
+    close(ready[0]);
+
+    // A signal every millisecond interrupts the pause at the latest once it
+    // has grown to that length.
+    struct sigaction action {};
+    struct sigaction saved {};
+    action.sa_handler = ignore_signal;
+    ASSERT_EQ(0, sigaction(SIGALRM, &action, &saved));
+    itimerval every{{0, 1000}, {0, 1000}};
+    ASSERT_EQ(0, setitimer(ITIMER_REAL, &every, nullptr));
+    Recorder recorder;
+    const int result = auth_db_get_user("info@example.com", Recorder::record, &recorder);
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved, nullptr);
+    close(release[1]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ("", recorder.calls);
+    EXPECT_EQ("3 System error: Interrupted system call\n"
+              "3 Unable to prepare SQL statement for query 'SELECT u.userPassword AS password, u.cmusaslsecretPLAIN "
+              "AS encPassword, u.status AS userDisabled, d.status AS domainDisabled FROM users AS u, domains AS d "
+              "WHERE u.dom_id = d.id AND u.name=LOWER(?) AND d.name=LOWER(?)': database is locked\n",
+              log());
+    EXPECT_EQ("info@example.com|NULL|$1$a|0|0\n", users(kSpoolDb)) << "the holder's change was not committed";
 }
 
 }  // namespace
