@@ -179,6 +179,8 @@ TEST_F(AuthDbTest, CreateRefusesPathsItCannotUse)
     ASSERT_NE(nullptr, mkdtemp(scratch));
     const std::string file = std::string(scratch) + "/file";
     std::ofstream(file) << "x";
+    const std::string directory = std::string(scratch) + "/directory";
+    ASSERT_EQ(0, mkdir(directory.c_str(), 0755));
     char saved_cwd[4096];
     ASSERT_NE(nullptr, getcwd(saved_cwd, sizeof saved_cwd));
     ASSERT_EQ(0, chdir(scratch));
@@ -187,6 +189,8 @@ TEST_F(AuthDbTest, CreateRefusesPathsItCannotUse)
     } cases[] = {
         {file + "/sub/passwd.db", kSpoolKey, "2 recursive mkdir(" + file + "/sub) failed: Not a directory\n"},
         {kSpoolDb, file + "/passwd_db_key", "2 recursive mkdir(" + file + ") failed: Not a directory\n"},
+        {directory, kSpoolKey, "3 Unable to re-create Mail Authentication Database: Is a directory\n"},
+        {kSpoolDb, directory, "3 Unable to re-create Mail Authentication Password Encryption Key: Is a directory\n"},
         // Made relative to the working directory, but refused as a location.
         {"passwd.db", "passwd_db_key", "2 Invalid mail authentication DB path passwd.db\n"},
     };
