@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -203,6 +205,36 @@ TEST_F(AuthDbTest, CreateRefusesPathsItCannotUse)
     }
     EXPECT_EQ(0, chdir(saved_cwd));
     remove_tree(scratch, 1);
+}
+
+// Runs auth_db_create in a child that sees `file` (/etc/passwd or /etc/group)
+// without the lines of `name`: its result, its log, and what it printed.
+std::string create_without_account(const char *file, const std::string &name, int location)
+{
+    paneldb_test::ChildRun run = paneldb_test::run_child(paneldb_test::Stdin::Closed, "", [&] {
+        const std::string copy = "/tmp/authdb-" + name + ".accounts";
+        std::ifstream input(file);
+        std::ofstream output(copy);
+        for (std::string line; std::getline(input, line);)
+            if (line.compare(0, name.size() + 1, name + ":") != 0)
+                output << line << "\n";
+        output.close();
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(copy.c_str(), file, nullptr, MS_BIND, nullptr) != 0)
+            return std::string("no private ") + file;
+        LogCapture log;
+        const int result = auth_db_create(location);
+        return std::to_string(result) + "\n" + log.text();
+    });
+    return run.result + run.err + "|" + run.out;
+}
+
+TEST_F(AuthDbTest, CreateNeedsTheAccountsOfItsLocation)
+{
+    EXPECT_EQ("-1\n2 Unable to get user id for \"postfix\": no such user\n|",
+              create_without_account("/etc/passwd", "postfix", AUTH_DB_LOCATION_POSTFIX_SPOOL));
+    EXPECT_EQ("-1\ngetgrnam(nofiles): Success\n|getgrnam(nofiles): Success\n",
+              create_without_account("/etc/group", "nofiles", AUTH_DB_LOCATION_PANEL));
 }
 
 TEST_F(AuthDbTest, KeyPathIsBesideAnyDatabase)
