@@ -1,0 +1,224 @@
+// The readers of passwd.db: one user by address, the users of a mailname, and
+// every user, each reported through the reader's callback.
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include <openssl/crypto.h>
+
+#include "mail/authdb/auth_db.h"
+#include "mail/authdb/auth_db_sqlite.h"
+#include "mail/authdb/cipher/mail_aes.h"
+
+namespace {
+
+const char kSelectUser[] =
+    "SELECT u.userPassword AS password, u.cmusaslsecretPLAIN AS encPassword, u.status AS userDisabled, d.status "
+    "AS domainDisabled FROM users AS u, domains AS d WHERE u.dom_id = d.id AND u.name=LOWER(?) AND d.name=LOWER(?)";
+const char kUserQuery[] =
+    "SELECT u.name || '@' || d.name as mailAddress, u.userPassword AS password, u.cmusaslsecretPLAIN AS "
+    "encPassword, u.status AS userDisabled, d.status AS domainDisabled FROM users AS u, domains AS d WHERE u.dom_id "
+    "= d.id";
+const char kByNameTail[] = "AND u.name=LOWER(?)";
+const char kOrderedTail[] = "ORDER BY d.name, u.name";
+
+// The result of reporting one row when the user was skipped.
+constexpr int kSkipped = -2;
+
+bool has_password(const char *enciphered, const char *crypted)
+{
+    return (enciphered != nullptr && *enciphered != '\0') || crypted != nullptr;
+}
+
+// Hands one user to the callback: the deciphered userPassword, else the
+// crypted value with AUTH_USER_CRYPTED. The caller has checked has_password.
+// The callback's result, or kSkipped when an enciphered password does not
+// decipher: handing on the ciphertext would make it a password.
+int report_user(const char *address, const char *enciphered, const char *crypted, long long user_status,
+                long long domain_status, auth_user_callback callback, void *context)
+{
+    int flags = 0;
+    if (user_status != 0)
+        flags |= AUTH_USER_DISABLED;
+    if (domain_status != 0)
+        flags |= AUTH_DOMAIN_DISABLED;
+    if (enciphered == nullptr || *enciphered == '\0')
+        return callback(address, crypted, flags | AUTH_USER_CRYPTED, context);
+
+    char *plain = auth_db_crypt_password(enciphered, 0, address, nullptr);
+    if (plain == nullptr) {
+        if (is_encrypted_with_mail_aes(enciphered)) {
+            halvo_log(LOG_ERR, "Undecipherable password for user %s, skipped", address);
+            return kSkipped;
+        }
+        // A legacy value stored before passwords were enciphered.
+        return callback(address, enciphered, flags, context);
+    }
+    const int result = callback(address, plain, flags, context);
+    OPENSSL_cleanse(plain, strlen(plain));
+    free(plain);
+    return result;
+}
+
+int get_user(const char *address, auth_user_callback callback, void *context)
+{
+    const char *at = address != nullptr ? strchr(address, '@') : nullptr;
+    if (at == nullptr || at == address || at[1] == '\0') {
+        halvo_log(LOG_ERR, "Invalid mail address '%s'", address != nullptr ? address : "");
+        return -1;
+    }
+    const int local_length = static_cast<int>(at - address);
+    const char *domain = at + 1;
+
+    authdb::Connection connection;
+    authdb::Statement statement;
+    if (!connection.open_reader(authdb::database_path()) || !statement.prepare(connection, kSelectUser))
+        return -1;
+    if (sqlite3_bind_text(statement.get(), 1, address, local_length, SQLITE_STATIC) != SQLITE_OK) {
+        halvo_log(LOG_ERR, "Unable to bind parameter mailname '%.*s' to SQL statement for query '%s': %s",
+                  local_length, address, kSelectUser, connection.message());
+        return -1;
+    }
+    if (!statement.bind_text(2, domain)) {
+        halvo_log(LOG_ERR, "Unable to bind parameter domain name '%s' to  SQL statement for query '%s': %s", domain,
+                  kSelectUser, connection.message());
+        return -1;
+    }
+    const int status = statement.step();
+    if (status == SQLITE_DONE) {
+        halvo_log(LOG_INFO, "No such user '%s' in mail authorization database", address);
+        return 1;
+    }
+    if (status != SQLITE_ROW) {
+        halvo_log(LOG_ERR, "Unable to execute the user selection query: %s", connection.message());
+        return -1;
+    }
+    const char *enciphered = statement.text(0);
+    const char *crypted = statement.text(1);
+    if (!has_password(enciphered, crypted)) {
+        halvo_log(LOG_INFO, "NULL password fields (both plain and encrypted) for user %s, skipped", address);
+        return -1;
+    }
+    const int result = report_user(address, enciphered, crypted, statement.integer(2), statement.integer(3),
+                                   callback, context);
+    return result == kSkipped ? -1 : result;
+}
+
+// Reports the rows of a prepared user query (its parameters bound).
+int report_rows(const authdb::Connection &connection, authdb::Statement &statement, auth_user_callback callback,
+                void *context)
+{
+    int result = 1;
+    for (;;) {
+        const int status = statement.step();
+        if (status == SQLITE_DONE)
+            return result;
+        if (status != SQLITE_ROW) {
+            halvo_log(LOG_ERR, "Unable to execute the user selection query: %s", connection.message());
+            return -1;
+        }
+        const char *address = statement.text(0);
+        if (address == nullptr || *address == '\0') {
+            halvo_log(LOG_WARNING, "NULL or empty mail address stored in the database, skipped");
+            continue;
+        }
+        const char *enciphered = statement.text(1);
+        const char *crypted = statement.text(2);
+        if (!has_password(enciphered, crypted)) {
+            halvo_log(LOG_INFO, "empty password properties (both plain and encrypted) for user %s, skipped", address);
+            continue;
+        }
+        const int reported = report_user(address, enciphered, crypted, statement.integer(3), statement.integer(4),
+                                         callback, context);
+        if (reported == kSkipped)
+            continue;
+        result = reported;
+        if (result <= 0)
+            return result;
+    }
+}
+
+// Opens and prepares the user query with its tail into the two owners.
+bool prepare_user_query(authdb::Connection &connection, authdb::Statement &statement, const char *tail,
+                        std::string *query)
+{
+    try {
+        *query = kUserQuery;
+        if (tail != nullptr) {
+            *query += " ";
+            *query += tail;
+        }
+    } catch (const std::bad_alloc &) {
+        halvo_log(LOG_CRIT, "Insufficient memory");
+        return false;
+    }
+    return connection.open_reader(authdb::database_path()) && statement.prepare(connection, query->c_str());
+}
+
+int find_user_by_name(const char *mailname, auth_user_callback callback, void *context)
+{
+    authdb::Connection connection;
+    authdb::Statement statement;
+    std::string query;
+    if (!prepare_user_query(connection, statement, kByNameTail, &query))
+        return -1;
+    if (!statement.bind_text(1, mailname)) {
+        halvo_log(LOG_ERR, "Unable to bind parameter mailname '%s' to  SQL statement: %s", mailname,
+                  connection.message());
+        return -1;
+    }
+    return report_rows(connection, statement, callback, context);
+}
+
+int for_each_user(auth_user_callback callback, void *context)
+{
+    authdb::Connection connection;
+    authdb::Statement statement;
+    std::string query;
+    if (!prepare_user_query(connection, statement, kOrderedTail, &query))
+        return -1;
+    return report_rows(connection, statement, callback, context);
+}
+
+int prepare_for_caller(sqlite3 **database, sqlite3_stmt **statement, const char *tail)
+{
+    *database = nullptr;
+    *statement = nullptr;
+    authdb::Connection connection;
+    authdb::Statement prepared;
+    std::string query;
+    if (!prepare_user_query(connection, prepared, tail, &query))
+        return -1;
+    // SQLite keeps its own copy of the query text.
+    *statement = prepared.release();
+    *database = connection.release();
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int auth_db_get_user(const char *address, auth_user_callback callback, void *context)
+{
+    return authdb::guarded(-1, [&] { return get_user(address, callback, context); });
+}
+
+int auth_db_find_user_by_name(const char *mailname, auth_user_callback callback, void *context)
+{
+    return authdb::guarded(-1, [&] { return find_user_by_name(mailname, callback, context); });
+}
+
+int auth_db_for_each_user(auth_user_callback callback, void *context)
+{
+    return authdb::guarded(-1, [&] { return for_each_user(callback, context); });
+}
+
+int auth_db_prepare_user_query(sqlite3 **database, sqlite3_stmt **statement, const char *tail)
+{
+    return authdb::guarded(-1, [&] { return prepare_for_caller(database, statement, tail); });
+}
+
+}  // extern "C"

@@ -1,0 +1,203 @@
+#include "mail/authdb/auth_db_sqlite.h"
+
+#include <string.h>
+#include <time.h>
+
+namespace authdb {
+
+namespace {
+
+constexpr int kBusyTimeoutMilliseconds = 50;
+constexpr long kPauseStepNanoseconds = 10 * 1000;
+
+const char kSelectDomain[] = "SELECT id FROM domains WHERE name=LOWER(?)";
+const char kInsertDomain[] = "INSERT INTO domains (name, status) VALUES(LOWER(?), ?)";
+
+}  // namespace
+
+int busy_pause(unsigned attempts_before)
+{
+    if (attempts_before == 0)
+        return 0;
+    const unsigned long long total = static_cast<unsigned long long>(attempts_before) * kPauseStepNanoseconds;
+    timespec pause{};
+    pause.tv_sec = static_cast<time_t>(total / 1000000000ULL);
+    pause.tv_nsec = static_cast<long>(total % 1000000000ULL);
+    if (nanosleep(&pause, nullptr) != 0) {
+        halvo_log(LOG_ERR, "System error: %s", strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------ Connection --
+
+bool Connection::open_writer(const std::string &path)
+{
+    close();
+    if (sqlite3_open(path.c_str(), &database_) != SQLITE_OK) {
+        halvo_log(LOG_ERR, "Unable to open database %s: %s", path.c_str(), message());
+        close();
+        return false;
+    }
+    sqlite3_busy_timeout(database_, kBusyTimeoutMilliseconds);
+    return true;
+}
+
+bool Connection::open_new(const std::string &path)
+{
+    close();
+    if (sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
+        halvo_log(LOG_ERR, "Unable to open database %s: %s", path.c_str(), message());
+        close();
+        return false;
+    }
+    sqlite3_busy_timeout(database_, kBusyTimeoutMilliseconds);
+    return true;
+}
+
+bool Connection::open_reader(const std::string &path)
+{
+    close();
+    if (sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        halvo_log(LOG_ERR, "Unable to open database(readonly) %s: %s", path.c_str(), message());
+        close();
+        return false;
+    }
+    return true;
+}
+
+const char *Connection::message() const
+{
+    return database_ != nullptr ? sqlite3_errmsg(database_) : "general DB errror";
+}
+
+sqlite3 *Connection::release()
+{
+    sqlite3 *database = database_;
+    database_ = nullptr;
+    return database;
+}
+
+void Connection::close()
+{
+    if (database_ == nullptr)
+        return;
+    // Busy only while a statement is left unfinalised, which the Statement
+    // owners rule out; a pause that cannot be taken gives up.
+    for (unsigned attempt = 0; sqlite3_close(database_) == SQLITE_BUSY; ++attempt)
+        if (busy_pause(attempt) != 0)
+            break;
+    database_ = nullptr;
+}
+
+// ------------------------------------------------------------- Statement --
+
+bool Statement::prepare(const Connection &connection, const char *query)
+{
+    sqlite3_finalize(statement_);
+    statement_ = nullptr;
+    database_ = connection.get();
+    int status;
+    for (unsigned attempt = 0;
+         (status = sqlite3_prepare_v2(database_, query, -1, &statement_, nullptr)) == SQLITE_BUSY; ++attempt) {
+        sqlite3_finalize(statement_);
+        statement_ = nullptr;
+        if (busy_pause(attempt) != 0)
+            break;
+    }
+    if (status != SQLITE_OK) {
+        halvo_log(LOG_ERR, "Unable to prepare SQL statement for query '%s': %s", query, sqlite3_errmsg(database_));
+        sqlite3_finalize(statement_);
+        statement_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+int Statement::step()
+{
+    int status;
+    for (unsigned attempt = 0; (status = sqlite3_step(statement_)) == SQLITE_BUSY; ++attempt) {
+        sqlite3_reset(statement_);
+        if (busy_pause(attempt) != 0)
+            break;
+    }
+    return status;
+}
+
+bool Statement::bind_text(int index, const char *value)
+{
+    return sqlite3_bind_text(statement_, index, value, -1, SQLITE_STATIC) == SQLITE_OK;
+}
+
+bool Statement::bind_int(int index, long long value)
+{
+    return sqlite3_bind_int64(statement_, index, value) == SQLITE_OK;
+}
+
+sqlite3_stmt *Statement::release()
+{
+    sqlite3_stmt *statement = statement_;
+    statement_ = nullptr;
+    return statement;
+}
+
+const char *Statement::text(int column) const
+{
+    return reinterpret_cast<const char *>(sqlite3_column_text(statement_, column));
+}
+
+// ------------------------------------------------------------- domain id --
+
+long long domain_id(const Connection &connection, const char *domain, int mode)
+{
+    {
+        Statement select;
+        if (!select.prepare(connection, kSelectDomain))
+            return -2;
+        if (!select.bind_text(1, domain)) {
+            halvo_log(LOG_ERR, "Unable to bind parameter domain name '%s' to  SQL statement for query '%s': %s",
+                      domain, kSelectDomain, connection.message());
+            return -2;
+        }
+        const int status = select.step();
+        if (status == SQLITE_ROW)
+            return select.integer(0);
+        if (status != SQLITE_DONE) {
+            halvo_log(LOG_ERR, "Unable to execute the domain selection query: %s", connection.message());
+            return -2;
+        }
+    }
+    if ((mode & kLookUpOnly) != 0)
+        return -1;
+
+    const int status = mode != 0 ? 1 : 0;
+    Statement insert;
+    if (!insert.prepare(connection, kInsertDomain))
+        return -2;
+    if (!insert.bind_text(1, domain)) {
+        halvo_log(LOG_ERR, "Unable to bind parameter domain name '%s' to  SQL statement for query '%s': %s", domain,
+                  kInsertDomain, connection.message());
+        return -2;
+    }
+    if (!insert.bind_int(2, status)) {
+        halvo_log(LOG_ERR, "Unable to bind parameter status %d to  SQL statement for query '%s': %s", status,
+                  kInsertDomain, connection.message());
+        return -2;
+    }
+    if (insert.step() != SQLITE_DONE) {
+        halvo_log(LOG_ERR, "Unable to execute the mail domain authentication registration query: %s",
+                  connection.message());
+        return -2;
+    }
+    return sqlite3_last_insert_rowid(connection.get());
+}
+
+std::string address_of(const char *mailname, const char *domain)
+{
+    return std::string(mailname != nullptr ? mailname : "") + "@" + (domain != nullptr ? domain : "");
+}
+
+}  // namespace authdb

@@ -1,0 +1,112 @@
+#ifndef HALVO_MAIL_AUTHDB_AUTH_DB_SQLITE_H
+#define HALVO_MAIL_AUTHDB_AUTH_DB_SQLITE_H
+
+// The SQLite side of passwd.db shared by the functions of auth_db.h: the
+// busy rule, connections and statements that release themselves, the domain
+// id of the writers, and the guard that turns an allocation failure into a
+// logged result. Internal to this folder.
+
+#include <errno.h>
+#include <syslog.h>
+
+#include <new>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "foundation/syslib/error_log.h"
+
+namespace authdb {
+
+// The current database and key file paths.
+const std::string &database_path();
+const std::string &key_file_path();
+
+// The pause after a busy attempt: none after the first, then 10 microseconds
+// times the number of attempts before this one. 0, or -1 after logging
+// "System error: %s" when the sleep fails.
+int busy_pause(unsigned attempts_before);
+
+// A connection that is closed (again while busy) when it goes.
+class Connection {
+public:
+    Connection() = default;
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    ~Connection() { close(); }
+
+    // Read-write with a busy timeout of 50 ms ("Unable to open database %s:
+    // %s"), or read-only without one ("Unable to open database(readonly) %s:
+    // %s"). false after logging.
+    bool open_writer(const std::string &path);
+    bool open_reader(const std::string &path);
+    // Read-write, creating the file, refusing a link in place of it; busy
+    // timeout 50 ms ("Unable to open database %s: %s").
+    bool open_new(const std::string &path);
+
+    sqlite3 *get() const { return database_; }
+    const char *message() const;
+    // Hands the connection over; this object no longer closes it.
+    sqlite3 *release();
+    void close();
+
+private:
+    sqlite3 *database_ = nullptr;
+};
+
+// A prepared statement that is finalised when it goes; declare it after its
+// connection so that it goes first.
+class Statement {
+public:
+    Statement() = default;
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    ~Statement() { sqlite3_finalize(statement_); }
+
+    // Prepares query, again while busy; false after logging "Unable to
+    // prepare SQL statement for query '%s': %s".
+    bool prepare(const Connection &connection, const char *query);
+    // One step, again (after a reset) while busy: SQLite's result.
+    int step();
+
+    bool bind_text(int index, const char *value);
+    bool bind_int(int index, long long value);
+
+    sqlite3_stmt *get() const { return statement_; }
+    sqlite3_stmt *release();
+    // The text of a column, null for NULL.
+    const char *text(int column) const;
+    long long integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+private:
+    sqlite3_stmt *statement_ = nullptr;
+    sqlite3 *database_ = nullptr;
+};
+
+// Mode bit of domain_id: look the domain up only.
+constexpr int kLookUpOnly = 8;
+// The id of the domain's row; without kLookUpOnly a missing row is made
+// (status 1 when any other mode bit is set, else 0). -1 for a missing row
+// looked up only, -2 after logging a failure.
+long long domain_id(const Connection &connection, const char *domain, int mode);
+
+// "mailname@domain".
+std::string address_of(const char *mailname, const char *domain);
+
+// Runs body; an allocation failure there logs LOG_CRIT "Memory allocation
+// error" (errno ENOMEM) and gives failure instead.
+template <class Result, class Body>
+Result guarded(Result failure, Body body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        halvo_log(LOG_CRIT, "Memory allocation error");
+        return failure;
+    }
+}
+
+}  // namespace authdb
+
+#endif
