@@ -181,26 +181,7 @@ int parse_file(conf_table *table)
                   strerror(errno));
         return -1;
     }
-
-    int result = 0;
-    char *line = nullptr;
-    size_t line_capacity = 0;
-    while (getline(&line, &line_capacity, file) >= 0) {
-        if (parse_line(table, line) != 0) {
-            result = -1;
-            break;
-        }
-    }
-    int read_errno = errno;
-    if (result == 0) {
-        conf_table_sort(table);
-        if (ferror(file)) {
-            halvo_log(kParsePriority, "Unable to read configuration file: %s",
-                      strerror(read_errno));
-            result = -1;
-        }
-    }
-    free(line);
+    int result = conf_table_read(table, file);
     fclose(file);
     return result;
 }
@@ -268,6 +249,30 @@ int conf_table_set(conf_table *table, const char *name, const char *value)
     ++table->used;
     table->sorted = 0;
     return 0;
+}
+
+int conf_table_read(conf_table *table, FILE *file)
+{
+    int result = 0;
+    char *line = nullptr;
+    size_t line_capacity = 0;
+    while (getline(&line, &line_capacity, file) >= 0) {
+        if (parse_line(table, line) != 0) {
+            result = -1;
+            break;
+        }
+    }
+    int read_errno = errno;
+    if (result == 0) {
+        conf_table_sort(table);
+        if (ferror(file)) {
+            halvo_log(kParsePriority, "Unable to read configuration file: %s",
+                      strerror(read_errno));
+            result = -1;
+        }
+    }
+    free(line);
+    return result;
 }
 
 void conf_table_sort(conf_table *table)

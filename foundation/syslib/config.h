@@ -7,6 +7,7 @@
 // Parse problems are logged through halvo_log at LOG_USER|LOG_WARNING (12).
 
 #include <stddef.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -92,6 +93,10 @@ int conf_table_reserve(conf_table *table);
 // Copies name and value in: an existing name gets the new value, a new name
 // is appended (which clears the sorted flag). 0, or -1 with errno ENOMEM.
 int conf_table_set(conf_table *table, const char *name, const char *value);
+// Reads the lines of the file's format from an open stream into table, as
+// the loader does with the file, and sorts it: 0, or -1 after a message when
+// memory ran out or the stream failed.
+int conf_table_read(conf_table *table, FILE *file);
 // Sorts the pairs by name, byte-wise, unless already sorted.
 void conf_table_sort(conf_table *table);
 // The value of name, or null: binary search when sorted, linear otherwise.

@@ -29,8 +29,9 @@ int print_feature_array(const char *key, size_t count, const feature_pair *pairs
 // Takes the mailbox password from OXA_PASSWORD (plain, *is_crypted 0) or,
 // when that is unset or empty, from OXA_CRYPTED_PASSWORD (a crypt() hash,
 // *is_crypted 1), and removes the variable it read from the environment.
-// The text stays valid for the rest of the process. -1 (nothing removed)
-// when neither holds a password.
+// The text is a copy (malloc) that stays valid for the rest of the process;
+// a caller done with it may free it. -1 (nothing removed) when neither holds
+// a password.
 int mail_password_from_env(const char **password, int *is_crypted);
 
 // The first call keeps at most 4095 bytes of OXA_PASSWORD and removes the

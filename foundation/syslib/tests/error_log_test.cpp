@@ -25,6 +25,13 @@
 
 #include "foundation/syslib/error_log.h"
 
+// Under AddressSanitizer an allocation that cannot succeed ends the program
+// unless null results are allowed; the cases of failed allocations need them.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 namespace {
 
 // The pipe of the child and the stream that wrote last.

@@ -122,8 +122,10 @@ TEST_P(MailPassword, TakesOneVariableOnceAndRemovesIt)
         int crypted = -1;
         int result = mail_password_from_env(&password, &crypted);
         transcript += std::to_string(result);
-        if (result == 0)
+        if (result == 0) {
             transcript += std::string(" ") + (crypted ? "crypted " : "plain ") + password;
+            free(const_cast<char*>(password));
+        }
         transcript += "; ";
     }
     transcript += "child: " + child_environment();

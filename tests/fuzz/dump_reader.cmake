@@ -1,0 +1,1 @@
+halvo_fuzz_target(dump_reader LIBS halvo_postfix)

@@ -1,0 +1,1 @@
+halvo_fuzz_target(idn LIBS halvo_idn halvo_syslib)

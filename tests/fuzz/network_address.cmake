@@ -1,0 +1,1 @@
+halvo_fuzz_target(network_address LIBS halvo_net)

@@ -1,0 +1,1 @@
+halvo_fuzz_target(oxa_conf LIBS halvo_syslib)

@@ -1,0 +1,1 @@
+halvo_fuzz_target(parse_ushort LIBS halvo_net)

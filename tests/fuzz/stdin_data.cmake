@@ -1,0 +1,1 @@
+halvo_fuzz_target(stdin_data LIBS halvo_syslib)
