@@ -7,7 +7,8 @@
 // What must hold: every line the reader writes is one record line that the
 // table-text check accepts (a refusal of the check is an outcome too, with
 // nothing invalid written before it); how the dump is cut into chunks
-// changes nothing; what follows the last line feed waits in `pending`; and
+// changes nothing; what follows the last line feed waits in `pending` until
+// finish() takes it; and
 // the filter that changes nothing keeps, in order, the key of every line that
 // has a key and a value.
 
@@ -56,7 +57,7 @@ template <class LineFilter>
 Outcome feed(const LineFilter& filter, const std::string& dump, const std::vector<size_t>& sizes)
 {
     std::ostringstream out;
-    DataStreamFilter<LineFilter> stream(filter, out);
+    DataStreamFilter<LineFilter> stream(filter, out, "hash:/fuzz");
     Outcome outcome;
     try {
         size_t next = 0;
@@ -65,11 +66,12 @@ Outcome feed(const LineFilter& filter, const std::string& dump, const std::vecto
             stream.processChunk(std::vector<char>(dump.begin() + start, dump.begin() + start + length));
             start += length;
         }
+        outcome.pending = stream.pending;
+        stream.finish();
     } catch (const PostfixConfigurationError&) {
         outcome.refused = true;
     }
     outcome.written = out.str();
-    outcome.pending = stream.pending;
     return outcome;
 }
 
@@ -94,22 +96,24 @@ std::vector<std::string> checkedLines(const std::string& written, const std::str
     return lines;
 }
 
-// The keys that the filter changing nothing must keep: of each whole line
+// The keys that the filter changing nothing must keep: of each line (the
+// last one also without its line feed, which the reader's finish() takes)
 // with a blank and, after it, a character that is neither a blank nor a list
 // separator.
 std::vector<std::string> keptKeys(const std::string& dump)
 {
     std::vector<std::string> keys;
-    for (size_t start = 0;;) {
-        const size_t feed = dump.find('\n', start);
+    for (size_t start = 0; start < dump.size();) {
+        size_t feed = dump.find('\n', start);
         if (feed == std::string::npos)
-            return keys;
+            feed = dump.size();
         const std::string line = dump.substr(start, feed - start);
         const size_t blank = line.find_first_of(" \t");
         if (blank != std::string::npos && line.find_first_not_of(" \t\n\v\f\r,", blank) != std::string::npos)
             keys.push_back(line.substr(0, blank));
         start = feed + 1;
     }
+    return keys;
 }
 
 template <class LineFilter>
