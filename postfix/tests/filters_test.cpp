@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/errors/PostfixErrors.h"
 #include "postfix/DomainFilters.h"
 #include "postfix/FilterTable.h"
 #include "postfix/TableFilters.h"
@@ -181,6 +182,26 @@ TEST(DataStreamFilterTest, ChunksAreCutIntoWholeLines)
             stream.processChunk(std::vector<char>(chunk.begin(), chunk.end()));
         EXPECT_EQ("a 1\nb 2, 3\n", out.str()) << chunks.size();
         EXPECT_EQ("c\t4", stream.pending) << chunks.size();
+    }
+}
+
+// Found by the dump-reader fuzz target: a dump line that begins with a blank
+// has no key, and postmap would have joined its value to the record before.
+TEST(DataStreamFilterTest, LineWithoutKeyIsRefusedAndNothingOfItWritten)
+{
+    typedef ElementsFilter<PassThroughElementFilterRef> PassThroughLines;
+    for (const std::string dump : {" value\n", "\tvalue\n", "a\t1\n value"}) {
+        std::ostringstream out;
+        DataStreamFilter<PassThroughLines> stream(PassThroughLines(PassThroughElementFilterRef()), out, "hash:/t");
+        std::string refusal;
+        try {
+            stream.processChunk(std::vector<char>(dump.begin(), dump.end()));
+            stream.finish();
+        } catch (const PostfixConfigurationError& e) {
+            refusal = e.what();
+        }
+        EXPECT_EQ("invalid key for table hash:/t: empty or with white space", refusal) << dump;
+        EXPECT_EQ(dump[0] == 'a' ? "a 1\n" : "", out.str()) << dump;
     }
 }
 
