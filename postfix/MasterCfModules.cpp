@@ -85,9 +85,13 @@ void MasterCfModules::load(bool force)
         throw;
     }
     // From here the configuration is loaded as read under the locks, which
-    // stay held also when the disabled file fails.
+    // stay held also when the disabled file fails. Without a disabled file
+    // there is no disabled set: one kept from before would bring back the
+    // unsaved changes that a forced load discards.
     if (boost::filesystem::exists(kMasterCfDisabledPath))
         disabled = readDisabledContent();
+    else
+        disabled.reset();
     enabledDirty = false;
     disabledDirty = false;
 }

@@ -63,7 +63,7 @@ public:
 
     // Reads both files when the configuration is not loaded yet, or when
     // force is set (discarding unsaved changes). A missing disabled file
-    // leaves the disabled set as it was (none after a first load).
+    // gives no disabled set.
     void load(bool force);
 
     // Writes each set that changed, or every present set when force is set:
