@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -17,7 +18,6 @@
 #include "foundation/files/locked_file.h"
 #include "foundation/files/tests/files_test_support.h"
 #include "postfix/MasterCfModules.h"
-#include "postfix/MasterCfWriter.h"
 #include "postfix/ServiceEntries.h"
 #include "postfix/tests/master_cf_test_support.h"
 #include "postfix/tests/postmap_test_support.h"
