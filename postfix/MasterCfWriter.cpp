@@ -100,12 +100,17 @@ void writeMasterCfText(std::ostream& out, const MasterCfContent& content)
     }
 }
 
-void writeMasterCf(const std::string& path, const MasterCfContent& content)
+void writeMasterCfHoldingLock(const std::string& path, const MasterCfContent& content)
 {
-    const ScopedFileLock lock(path);
     ReplacementFile file(path);
     writeMasterCfText(file.stream(), content);
     file.replace(0644);
+}
+
+void writeMasterCf(const std::string& path, const MasterCfContent& content)
+{
+    const ScopedFileLock lock(path);
+    writeMasterCfHoldingLock(path, content);
 }
 
 }  // namespace postfix

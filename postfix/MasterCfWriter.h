@@ -31,6 +31,12 @@ namespace postfix {
 
 void writeMasterCf(const std::string& path, const MasterCfContent& content);
 
+// The same for a caller that already holds the lock of path (a ScopedFileLock
+// of the same path text) and keeps it past the write: taking it again here
+// would wait for ever, since flock locks taken through two descriptors
+// conflict within one process too. Only the lock step is left out.
+void writeMasterCfHoldingLock(const std::string& path, const MasterCfContent& content);
+
 // The text that writeMasterCf puts into the file, written to out.
 void writeMasterCfText(std::ostream& out, const MasterCfContent& content);
 

@@ -1,0 +1,131 @@
+#ifndef HALVO_POSTFIX_MASTERCFMODULES_H
+#define HALVO_POSTFIX_MASTERCFMODULES_H
+
+// The services of the Postfix master as modules, one configuration per
+// process: master.cf (config_directory followed by "/master.cf") holds the
+// services that are switched on, kMasterCfDisabledPath those switched off, in
+// the same format. A service is switched on or off by moving its entry text
+// unchanged from one file to the other; setModule stores a record as its
+// service line. Everything else in both files is written back byte for byte.
+//
+// Callers follow one pattern: instance(), load(false), changes, save(false),
+// and reload Postfix only when save returned true (master.cf was written).
+//
+// Locks: load takes the exclusive locks of master.cf and of the disabled file
+// (in this order, the locks writeMasterCf takes for each file) before it
+// reads, and holds them until save ends, successful or not; so two programs
+// that change services at the same time run one after the other and neither
+// loses the other's change. A process that only reads keeps the locks until it
+// saves or ends. A save without a load before it since the last save (the
+// configuration stays loaded) takes each file's lock for its write only.
+//
+// An empty disabled file (left when its last service was switched on) holds no
+// services; master.cf must hold at least one line.
+//
+// Failures: every operation but instance and load raises std::logic_error
+// "modules configuration isn't loaded yet" before the first successful load;
+// getModule of a service that is not where asked and enableModule of a
+// service in neither file raise std::out_of_range "no such module <name>".
+// The constructor (the first instance()) raises PostfixConfigurationError
+// "unable to determine Postfix config_directory parameter" or the error of
+// postconf. load raises the errors of parseMasterCf ("unable to open <path>",
+// "unable to parse <path>"; the set that failed is not replaced), of the
+// locks, and boost::filesystem::filesystem_error when the disabled file
+// cannot be checked; save the errors of writeMasterCf, and a file that failed
+// keeps its dirty flag. Changes not saved before the process ends are lost.
+
+#include <memory>
+#include <string>
+
+#include <boost/logic/tribool.hpp>
+
+#include "foundation/files/ScopedFileLock.h"
+#include "postfix/MasterCfContent.h"
+#include "postfix/MasterCfModule.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+// Where the services that are switched off are kept.
+extern const char kMasterCfDisabledPath[];
+
+class MasterCfModules {
+public:
+    // The configuration of the process, constructed by the first call (again
+    // by the next call when that failed) and destroyed at exit without
+    // writing anything.
+    static MasterCfModules& instance();
+
+    ~MasterCfModules();
+    MasterCfModules(const MasterCfModules&) = delete;
+    MasterCfModules& operator=(const MasterCfModules&) = delete;
+
+    // Reads both files when the configuration is not loaded yet, or when
+    // force is set (discarding unsaved changes). A missing disabled file
+    // gives no disabled set.
+    void load(bool force);
+
+    // Writes each set that changed, or every present set when force is set:
+    // master.cf first, then the disabled file. true when master.cf was
+    // written. Releases the locks that load took.
+    bool save(bool force);
+
+    // where: true master.cf only, false the disabled file only,
+    // indeterminate master.cf first, then the disabled file. A name present
+    // only with another type is not found.
+    bool hasModule(const std::string& name, ModuleType type, boost::logic::tribool where) const;
+
+    // The stored record, valid until the sets change.
+    const MasterCfModule& getModule(const std::string& name, ModuleType type,
+                                    boost::logic::tribool where) const;
+
+    // Moves the service's entry to the end of master.cf. Nothing changes when
+    // it is in master.cf already (also when the disabled file holds it too).
+    void enableModule(const std::string& name, ModuleType type);
+
+    // Moves the service's entry to the disabled file (to its end, or in the
+    // place of an entry of the same key there). Nothing changes when it is not
+    // in master.cf.
+    void disableModule(const std::string& name, ModuleType type);
+
+    // Stores record as its service line in master.cf (enabled) or in the
+    // disabled file, in the place of an entry of the same key or at the end,
+    // and removes the service from the other file.
+    void setModule(const MasterCfModule& record, bool enabled);
+
+    // Removes the service from both files; a service that exists nowhere is
+    // no error.
+    void removeModule(const std::string& name, ModuleType type);
+
+    // The services of master.cf as loaded and changed (the `modules` index
+    // walks them in key order).
+    const MasterCfContent& enabledModules() const;
+
+    const std::string& masterCfPathName() const { return masterCfPath; }
+
+private:
+    MasterCfModules();
+
+    void checkLoaded() const;
+    // The disabled set, created empty when absent.
+    MasterCfContent& disabledSet();
+    // Writes content to path, under the lock held since load when held.
+    void write(const std::string& path, const MasterCfContent& content,
+               const std::unique_ptr<ScopedFileLock>& heldLock);
+
+    std::unique_ptr<MasterCfContent> enabled;
+    std::unique_ptr<MasterCfContent> disabled;
+    bool enabledDirty = false;
+    bool disabledDirty = false;
+    std::string masterCfPath;
+    // Held from load until the end of the next save.
+    std::unique_ptr<ScopedFileLock> masterCfLock;
+    std::unique_ptr<ScopedFileLock> disabledLock;
+};
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
+
+#endif

@@ -1,0 +1,556 @@
+// The module configuration on Debian's own master.cf inside the sandbox:
+// services move between /etc/postfix/master.cf and the disabled file with
+// their texts, everything else stays byte for byte, and the real postconf
+// reads every result.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/files/locked_file.h"
+#include "foundation/files/tests/files_test_support.h"
+#include "postfix/MasterCfModules.h"
+#include "postfix/ServiceEntries.h"
+#include "postfix/tests/master_cf_test_support.h"
+#include "postfix/tests/postmap_test_support.h"
+
+namespace {
+
+using namespace halvo::mail::postfix;
+using files_test::read_file;
+using files_test::write_file;
+
+const std::string kMasterCf = "/etc/postfix/master.cf";
+
+// Entries of Debian's master.cf: one line, with a continuation line, and of
+// the unix-dgram type; and the lines postconf -M shows for them.
+struct DebianService {
+    std::string name;
+    ModuleType type;
+    std::string entry;
+    std::string postconfLine;
+};
+
+const DebianService kSmtpServer = {
+    "smtp", MODULE_INET, "smtp      inet  n       -       y       -       -       smtpd",
+    "smtp       inet  n       -       y       -       -       smtpd\n"};
+const DebianService kRelay = {
+    "relay", MODULE_UNIX,
+    "relay     unix  -       -       y       -       -       smtp\n"
+    "        -o syslog_name=postfix/$service_name",
+    "relay      unix  -       -       y       -       -       smtp -o syslog_name=postfix/$service_name\n"};
+const DebianService kPostlog = {
+    "postlog", MODULE_UNIX_DGRAM, "postlog   unix-dgram n  -       n       -       1       postlogd",
+    "postlog    unix-dgram n  -       n       -       1       postlogd\n"};
+
+// text without the one occurrence of part (which must be there).
+std::string without(const std::string& text, const std::string& part)
+{
+    const std::string::size_type at = text.find(part);
+    if (at == std::string::npos || text.find(part, at + 1) != std::string::npos)
+        throw std::logic_error("not found once: " + part);
+    return text.substr(0, at) + text.substr(at + part.size());
+}
+
+// The services as "postconf -M" lists them from /etc/postfix/master.cf; the
+// run must succeed without a word on standard error.
+std::string postconfServices()
+{
+    const postmap_test::Run run =
+        postmap_test::runProgram(halvo::process::CommandSpec("/usr/sbin/postconf", "-M"));
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    return run.out;
+}
+
+// The disabled file's text, or "(none)" when it does not exist.
+std::string disabledFile()
+{
+    return files_test::exists(kMasterCfDisabledPath) ? read_file(kMasterCfDisabledPath) : "(none)";
+}
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Whether another holder could take the lock of path now (flock locks of two
+// descriptors conflict within one process too).
+bool lockFree(const std::string& path)
+{
+    locked_file* probe = try_lock_file(path.c_str(), 1);
+    const bool free = lock_held(probe) != 0;
+    close_locked_file(probe);
+    return free;
+}
+
+// What a command tool does to switch a mail component on: move the existing
+// entry back, or store the record when the service exists nowhere.
+void switchOn(MasterCfModules& modules, const MasterCfModule& record)
+{
+    if (modules.hasModule(record.name, record.type, boost::logic::indeterminate))
+        modules.enableModule(record.name, record.type);
+    else
+        modules.setModule(record, true);
+}
+
+// The text of the exception that call raises, or "(none)".
+template <class Exception>
+std::string failureOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "(none)";
+}
+
+class MasterCfModulesTest : public ::testing::Test {
+protected:
+    // Every test starts from Debian's master.cf without a disabled file,
+    // loaded afresh.
+    void SetUp() override
+    {
+        ASSERT_TRUE(postmap_test::inSandbox()) << "run this test inside tests/sandbox/run";
+        if (debian().empty()) {
+            debian() = read_file(kMasterCf);
+            debianServices() = postconfServices();
+        }
+        ASSERT_FALSE(debian().empty());
+        write_file(kMasterCf, debian());
+        ::unlink(kMasterCfDisabledPath);
+        modules.load(true);
+    }
+
+    static std::string& debian()
+    {
+        static std::string text;
+        return text;
+    }
+
+    static std::string& debianServices()
+    {
+        static std::string text;
+        return text;
+    }
+
+    MasterCfModules& modules = MasterCfModules::instance();
+};
+
+TEST_F(MasterCfModulesTest, SwitchingOffAndOnMovesTheEntryTextAndLeavesTheRestByteForByte)
+{
+    EXPECT_EQ(kMasterCf, modules.masterCfPathName());
+    for (const DebianService& service : {kSmtpServer, kRelay, kPostlog}) {
+        SCOPED_TRACE(service.name);
+        SetUp();
+        const std::string left = without(debian(), service.entry + "\n");
+        const std::string servicesLeft = without(debianServices(), service.postconfLine);
+
+        modules.disableModule(service.name, service.type);
+        EXPECT_FALSE(modules.hasModule(service.name, service.type, true));
+        EXPECT_TRUE(modules.hasModule(service.name, service.type, false));
+        EXPECT_TRUE(modules.save(false));
+        EXPECT_EQ(left, read_file(kMasterCf));
+        EXPECT_EQ(service.entry + "\n", disabledFile());
+        EXPECT_EQ(servicesLeft, postconfServices());
+
+        // The next program switches it on again.
+        modules.load(true);
+        const std::string record = master_cf_test::recordText(modules.getModule(service.name, service.type, false));
+        modules.enableModule(service.name, service.type);
+        EXPECT_TRUE(modules.save(false));
+        // At the end of master.cf, after the blank line of its final line
+        // feed; the disabled file keeps the empty line of its own.
+        EXPECT_EQ(left + "\n" + service.entry + "\n", read_file(kMasterCf));
+        EXPECT_EQ("\n", disabledFile());
+        EXPECT_EQ(servicesLeft + service.postconfLine, postconfServices());
+        modules.load(true);
+        EXPECT_EQ(record, master_cf_test::recordText(
+                              modules.getModule(service.name, service.type, boost::logic::indeterminate)));
+        EXPECT_FALSE(modules.hasModule(service.name, service.type, false));
+    }
+}
+
+TEST_F(MasterCfModulesTest, AnEmptyDisabledFileHoldsNoServices)
+{
+    // Switched off and on within one program, the service leaves the new
+    // disabled file empty.
+    modules.disableModule("relay", MODULE_UNIX);
+    EXPECT_TRUE(modules.save(false));
+    modules.enableModule("relay", MODULE_UNIX);
+    EXPECT_TRUE(modules.save(false));
+    EXPECT_EQ("", disabledFile());
+
+    modules.load(true);
+    EXPECT_FALSE(modules.hasModule("relay", MODULE_UNIX, false));
+    modules.disableModule("smtp", MODULE_INET);
+    EXPECT_TRUE(modules.save(false));
+    EXPECT_EQ(kSmtpServer.entry + "\n", disabledFile());
+
+    // An empty master.cf is still refused.
+    write_file(kMasterCf, "");
+    EXPECT_EQ("unable to open " + kMasterCf, failureOf<std::exception>([this] { modules.load(true); }));
+}
+
+TEST_F(MasterCfModulesTest, SaveWritesWhatChangedAndTellsWhetherMasterCfWasWritten)
+{
+    const std::string smtpsLine = masterCfServiceLine(smtpsServiceEntry());
+    struct Case {
+        std::string what;
+        std::function<void()> change;
+        bool force;
+        bool masterCfWritten;
+        std::string masterCf;
+        std::string disabled;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, false, false, debian(), "(none)"},
+        {"switch on a service of master.cf", [this] { modules.enableModule("smtp", MODULE_INET); }, false,
+         false, debian(), "(none)"},
+        {"switch off a service that exists nowhere", [this] { modules.disableModule("smtps", MODULE_INET); },
+         false, false, debian(), "(none)"},
+        {"remove a service that exists nowhere", [this] { modules.removeModule("smtp", MODULE_FIFO); }, false,
+         false, debian(), "(none)"},
+        {"store a switched-off record", [this] { modules.setModule(smtpsServiceEntry(), false); }, false,
+         false, debian(), smtpsLine + "\n"},
+        {"remove a switched-off service",
+         [this] {
+             modules.setModule(smtpsServiceEntry(), false);
+             ASSERT_FALSE(modules.save(false));
+             modules.load(false);
+             modules.removeModule("smtps", MODULE_INET);
+         },
+         false, false, debian(), ""},
+        {"force without changes", [] {}, true, true, debian(), "(none)"},
+        {"force with a disabled set",
+         [this] {
+             modules.setModule(smtpsServiceEntry(), false);
+             ASSERT_FALSE(modules.save(false));
+             modules.load(true);
+         },
+         true, true, debian(), smtpsLine + "\n"},
+        {"remove a service of master.cf", [this] { modules.removeModule("relay", MODULE_UNIX); }, false, true,
+         without(debian(), kRelay.entry + "\n"), "(none)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const ino_t before = inodeOf(kMasterCf);
+        c.change();
+        const ino_t changed = inodeOf(kMasterCf);
+        EXPECT_EQ(c.masterCfWritten, modules.save(c.force));
+        EXPECT_EQ(c.masterCfWritten, inodeOf(kMasterCf) != changed);
+        EXPECT_EQ(before, changed);
+        EXPECT_EQ(c.masterCf, read_file(kMasterCf));
+        EXPECT_EQ(c.disabled, disabledFile());
+        // A second save has nothing left to write.
+        EXPECT_FALSE(modules.save(false));
+    }
+}
+
+TEST_F(MasterCfModulesTest, StandardRecordsHaveTheirServiceLines)
+{
+    const std::vector<std::pair<MasterCfModule, std::string>> cases = {
+        {smtpServiceEntry(), "smtp inet n - n - - smtpd"},
+        {smtpsServiceEntry(), "smtps inet n - n - - smtpd -o smtpd_tls_wrappermode=yes"},
+        {submissionServiceEntry(),
+         "submission inet n - n - - smtpd -o smtpd_enforce_tls=yes -o smtpd_tls_security_level=encrypt "
+         "-o smtpd_sasl_auth_enable=yes -o smtpd_client_restrictions=permit_sasl_authenticated,reject "
+         "-o smtpd_sender_restrictions= "
+         "-o smtpd_recipient_restrictions=permit_mynetworks,permit_sasl_authenticated,reject_unauth_destination"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, masterCfServiceLine(c.first));
+    // Options stay with their settings, one element each.
+    EXPECT_EQ("submission/inet n - n -1 -1 [smtpd|-o smtpd_enforce_tls=yes|-o smtpd_tls_security_level=encrypt|"
+              "-o smtpd_sasl_auth_enable=yes|-o smtpd_client_restrictions=permit_sasl_authenticated,reject|"
+              "-o smtpd_sender_restrictions=|-o smtpd_recipient_restrictions=permit_mynetworks,"
+              "permit_sasl_authenticated,reject_unauth_destination]",
+              master_cf_test::recordText(submissionServiceEntry()));
+}
+
+TEST_F(MasterCfModulesTest, SwitchingTheStandardServicesLeavesDebiansOwnSmtpEntries)
+{
+    const std::string smtpsLine = masterCfServiceLine(smtpsServiceEntry());
+    const std::string submissionLine = masterCfServiceLine(submissionServiceEntry());
+    const std::string postconfSmtps =
+        "smtps      inet  n       -       n       -       -       smtpd -o smtpd_tls_wrappermode=yes\n";
+    const std::string postconfSubmission =
+        "submission inet  n       -       n       -       -       smtpd -o smtpd_enforce_tls=yes "
+        "-o smtpd_tls_security_level=encrypt -o smtpd_sasl_auth_enable=yes "
+        "-o smtpd_client_restrictions=permit_sasl_authenticated,reject -o smtpd_sender_restrictions= "
+        "-o smtpd_recipient_restrictions=permit_mynetworks,permit_sasl_authenticated,reject_unauth_destination\n";
+
+    // smtp exists: switching it on changes nothing.
+    switchOn(modules, smtpServiceEntry());
+    EXPECT_FALSE(modules.save(false));
+    EXPECT_EQ(debian(), read_file(kMasterCf));
+
+    // smtps and submission exist nowhere: their records are appended.
+    modules.load(true);
+    switchOn(modules, smtpsServiceEntry());
+    switchOn(modules, submissionServiceEntry());
+    EXPECT_TRUE(modules.save(false));
+    const std::string withBoth = debian() + "\n" + smtpsLine + "\n" + submissionLine + "\n";
+    EXPECT_EQ(withBoth, read_file(kMasterCf));
+    EXPECT_EQ("(none)", disabledFile());
+    EXPECT_EQ(debianServices() + postconfSmtps + postconfSubmission, postconfServices());
+
+    // Off and on again: Debian's smtp server entry travels as it is, never as
+    // the record's line, and the smtp client entry (type unix) stays.
+    modules.load(true);
+    const auto off = [this](const MasterCfModule& record) { modules.disableModule(record.name, record.type); };
+    off(smtpServiceEntry());
+    off(submissionServiceEntry());
+    EXPECT_TRUE(modules.save(false));
+    const std::string withSmtps = without(without(withBoth, kSmtpServer.entry + "\n"), submissionLine + "\n");
+    EXPECT_EQ(withSmtps, read_file(kMasterCf));
+    EXPECT_EQ(kSmtpServer.entry + "\n" + submissionLine + "\n", disabledFile());
+    EXPECT_EQ(without(debianServices(), kSmtpServer.postconfLine) + postconfSmtps, postconfServices());
+
+    modules.load(true);
+    switchOn(modules, submissionServiceEntry());
+    switchOn(modules, smtpServiceEntry());
+    EXPECT_TRUE(modules.save(false));
+    const std::string allOn = withSmtps + "\n" + submissionLine + "\n" + kSmtpServer.entry + "\n";
+    EXPECT_EQ(allOn, read_file(kMasterCf));
+    EXPECT_EQ("\n", disabledFile());
+    EXPECT_EQ(without(debianServices(), kSmtpServer.postconfLine) + postconfSmtps + postconfSubmission +
+                  kSmtpServer.postconfLine,
+              postconfServices());
+
+    // Switching off a service that is not in master.cf writes no record.
+    modules.load(true);
+    modules.removeModule("smtps", MODULE_INET);
+    off(smtpsServiceEntry());
+    EXPECT_TRUE(modules.save(false));
+    EXPECT_EQ(without(allOn, smtpsLine + "\n"), read_file(kMasterCf));
+    EXPECT_EQ("\n", disabledFile());
+}
+
+TEST_F(MasterCfModulesTest, ASwitchedOffEntryComesBackWithItsOwnOptions)
+{
+    const std::string entry = "smtps     inet  n       -       y       -       -       smtpd\n"
+                              "  -o syslog_name=postfix/smtps\n"
+                              "# wrapper mode\n"
+                              "  -o smtpd_tls_wrappermode=yes";
+    write_file(kMasterCfDisabledPath, "# switched off\n" + entry + "\n");
+    modules.load(true);
+    switchOn(modules, smtpsServiceEntry());
+    EXPECT_TRUE(modules.save(false));
+    EXPECT_EQ(debian() + "\n" + entry + "\n", read_file(kMasterCf));
+    EXPECT_EQ("# switched off\n", disabledFile());
+    EXPECT_EQ(debianServices() +
+                  "smtps      inet  n       -       y       -       -       smtpd -o syslog_name=postfix/smtps "
+                  "-o smtpd_tls_wrappermode=yes\n",
+              postconfServices());
+}
+
+TEST_F(MasterCfModulesTest, StoredRecordsReplaceEntriesInTheirPlace)
+{
+    MasterCfModule relay;
+    relay.name = "relay";
+    relay.type = MODULE_UNIX;
+    relay.command = {"smtp", "-o smtp_helo_timeout=5"};
+    const std::string relayLine = "relay unix - - n - - smtp -o smtp_helo_timeout=5";
+    const std::string::size_type relayAt = debian().find(kRelay.entry);
+    const std::string withRelayLine =
+        debian().substr(0, relayAt) + relayLine + debian().substr(relayAt + kRelay.entry.size());
+
+    // In master.cf: the two lines of the entry become the one service line.
+    modules.setModule(relay, true);
+    EXPECT_EQ(master_cf_test::recordText(relay),
+              master_cf_test::recordText(modules.getModule("relay", MODULE_UNIX, true)));
+    EXPECT_TRUE(modules.save(false));
+    EXPECT_EQ(withRelayLine, read_file(kMasterCf));
+
+    // Stored switched off, it leaves master.cf; stored switched on again, it
+    // leaves the disabled file and is appended to master.cf.
+    modules.load(true);
+    modules.setModule(relay, false);
+    EXPECT_TRUE(modules.save(false));
+    EXPECT_EQ(without(debian(), kRelay.entry + "\n"), read_file(kMasterCf));
+    EXPECT_EQ(relayLine + "\n", disabledFile());
+    modules.load(true);
+    modules.setModule(relay, true);
+    EXPECT_TRUE(modules.save(false));
+    EXPECT_EQ(without(debian(), kRelay.entry + "\n") + "\n" + relayLine + "\n", read_file(kMasterCf));
+    EXPECT_EQ("\n", disabledFile());
+
+    // In both files: switching off replaces the disabled copy in its place.
+    write_file(kMasterCf, debian());
+    write_file(kMasterCfDisabledPath, "# before\n" + relayLine + "\n# after\n");
+    modules.load(true);
+    modules.enableModule("relay", MODULE_UNIX);
+    EXPECT_FALSE(modules.save(false));
+    modules.load(true);
+    modules.disableModule("relay", MODULE_UNIX);
+    EXPECT_TRUE(modules.save(false));
+    EXPECT_EQ(without(debian(), kRelay.entry + "\n"), read_file(kMasterCf));
+    EXPECT_EQ("# before\n" + kRelay.entry + "\n# after\n", disabledFile());
+}
+
+TEST_F(MasterCfModulesTest, AForcedLoadDiscardsUnsavedChangesOfBothFiles)
+{
+    modules.disableModule("relay", MODULE_UNIX);
+    modules.setModule(smtpsServiceEntry(), false);
+    modules.load(true);
+    EXPECT_TRUE(modules.hasModule("relay", MODULE_UNIX, true));
+    EXPECT_FALSE(modules.hasModule("relay", MODULE_UNIX, false));
+    EXPECT_FALSE(modules.hasModule("smtps", MODULE_INET, boost::logic::indeterminate));
+    // Nothing discarded comes back with a later change of the disabled file.
+    modules.disableModule("postlog", MODULE_UNIX_DGRAM);
+    EXPECT_TRUE(modules.save(false));
+    EXPECT_EQ(without(debian(), kPostlog.entry + "\n"), read_file(kMasterCf));
+    EXPECT_EQ(kPostlog.entry + "\n", disabledFile());
+}
+
+TEST_F(MasterCfModulesTest, MissingServicesAreNamed)
+{
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        // Present only with other types.
+        {[this] { modules.getModule("smtp", MODULE_FIFO, boost::logic::indeterminate); }, "no such module smtp"},
+        {[this] { modules.enableModule("smtp", MODULE_FIFO); }, "no such module smtp"},
+        // Not in the file asked for; no disabled file at all.
+        {[this] { modules.getModule("smtp", MODULE_INET, false); }, "no such module smtp"},
+        {[this] { modules.getModule("smtps", MODULE_INET, true); }, "no such module smtps"},
+        {[this] { modules.enableModule("smtps", MODULE_INET); }, "no such module smtps"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, failureOf<std::out_of_range>(c.first));
+    EXPECT_FALSE(modules.hasModule("smtps", MODULE_INET, boost::logic::indeterminate));
+    EXPECT_FALSE(modules.hasModule("smtp", MODULE_INET, false));
+    EXPECT_FALSE(modules.save(false));
+}
+
+TEST_F(MasterCfModulesTest, LoadHoldsTheLocksOfBothFilesUntilSaveEnds)
+{
+    EXPECT_FALSE(lockFree(kMasterCf));
+    EXPECT_FALSE(lockFree(kMasterCfDisabledPath));
+    modules.disableModule("relay", MODULE_UNIX);
+    EXPECT_TRUE(modules.save(false));
+    EXPECT_TRUE(lockFree(kMasterCf));
+    EXPECT_TRUE(lockFree(kMasterCfDisabledPath));
+
+    // Without a new load a save takes each lock for its write alone.
+    modules.enableModule("relay", MODULE_UNIX);
+    EXPECT_TRUE(modules.save(false));
+    EXPECT_EQ(without(debian(), kRelay.entry + "\n") + "\n" + kRelay.entry + "\n", read_file(kMasterCf));
+    EXPECT_TRUE(lockFree(kMasterCf));
+
+    // A failed read of master.cf leaves no lock behind.
+    modules.load(true);
+    write_file(kMasterCf, "# unreadable\nsmtp inet n - y - - smtpd # comment\n");
+    modules.save(false);
+    EXPECT_EQ("unable to parse " + kMasterCf, failureOf<std::exception>([this] { modules.load(true); }));
+    EXPECT_TRUE(lockFree(kMasterCf));
+    EXPECT_TRUE(lockFree(kMasterCfDisabledPath));
+}
+
+// A program that loads, switches one service off and saves, in a child.
+// With a gate it reports after load and waits before its change and save.
+class Changer {
+public:
+    Changer(const std::string& service, ModuleType type, bool gated)
+    {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+            throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            try {
+                MasterCfModules& modules = MasterCfModules::instance();
+                // A fresh program's first load; the copy of the parent's
+                // configuration is read again.
+                modules.load(true);
+                if (gated) {
+                    char byte = 'y';
+                    if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+                        ::_exit(3);
+                }
+                modules.disableModule(service, type);
+                if (!modules.save(false))
+                    ::_exit(2);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        go_ = go[1];
+        if (gated) {
+            char byte = 'n';
+            loaded_ = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
+        }
+        ::close(ready[0]);
+    }
+
+    ~Changer()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(go_);
+    }
+
+    bool loaded() const { return loaded_; }
+
+    void go()
+    {
+        const char byte = 'g';
+        if (::write(go_, &byte, 1) != 1)
+            throw std::runtime_error("write failed");
+    }
+
+    int wait()
+    {
+        int status = -1;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool loaded_ = false;
+};
+
+TEST_F(MasterCfModulesTest, TwoChangersAtOnceKeepBothChanges)
+{
+    // The children must take the locks themselves, not inherit this
+    // process's: save releases them.
+    modules.save(false);
+
+    Changer first("relay", MODULE_UNIX, true);
+    ASSERT_TRUE(first.loaded());
+    Changer second("postlog", MODULE_UNIX_DGRAM, false);
+    // Time for the second changer to load and save before the first one
+    // saves, if it could; it must wait for the first one's locks instead.
+    ::usleep(300 * 1000);
+    first.go();
+    EXPECT_EQ(0, first.wait());
+    EXPECT_EQ(0, second.wait());
+
+    EXPECT_EQ(without(without(debian(), kRelay.entry + "\n"), kPostlog.entry + "\n"), read_file(kMasterCf));
+    EXPECT_EQ(kRelay.entry + "\n\n" + kPostlog.entry + "\n", disabledFile());
+    EXPECT_EQ(without(without(debianServices(), kRelay.postconfLine), kPostlog.postconfLine), postconfServices());
+}
+
+}  // namespace
