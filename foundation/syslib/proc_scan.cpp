@@ -276,7 +276,8 @@ pid_t read_pid_file(const char *path)
             halvo_log(LOG_ERR, "open() pidfile '%s' failed: %s", path, strerror(errno));
         return -1;
     }
-    char text[32];
+    // Postfix pads its pid on the left to a width of 32 and more.
+    char text[4096];
     const ssize_t length = read(file.get(), text, sizeof text - 1);
     if (length < 0) {
         halvo_log(LOG_ERR, "read from pidfile '%s' failed", path);

@@ -22,11 +22,13 @@
 #include "foundation/syslib/proc_scan.h"
 #include "foundation/syslib/tests/fs_util_child.h"
 #include "foundation/syslib/tests/log_recorder.h"
+#include "foundation/syslib/tests/test_process.h"
 
 namespace {
 
 using halvo_test::ChildRun;
 using halvo_test::run_in_child;
+using halvo_test::TestProcess;
 
 void write_file(const std::string &path, const std::string &text)
 {
@@ -35,72 +37,6 @@ void write_file(const std::string &path, const std::string &text)
     fputs(text.c_str(), stream);
     fclose(stream);
 }
-
-// A child process that runs until the test ends it. start_with returns once
-// the child has run prepare and (when path is given) executed path, so that
-// /proc shows what the test set up.
-class TestProcess {
-public:
-    TestProcess() = default;
-    TestProcess(const TestProcess &) = delete;
-    TestProcess &operator=(const TestProcess &) = delete;
-    ~TestProcess() { end(SIGKILL); }
-
-    // Executes path with argv after prepare ran in the child; without a path
-    // the child only runs prepare and waits.
-    void start_with(const std::function<void()> &prepare, const std::string &path = "",
-                    const std::vector<std::string> &argv = {})
-    {
-        int ready[2];
-        ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
-        fflush(stdout);
-        fflush(stderr);
-        pid_ = fork();
-        ASSERT_LE(0, pid_);
-        if (pid_ == 0) {
-            close(ready[0]);
-            prepare();
-            if (path.empty()) {
-                close(ready[1]);
-                for (;;)
-                    pause();
-            }
-            std::vector<char *> vector;
-            for (const std::string &argument : argv)
-                vector.push_back(const_cast<char *>(argument.c_str()));
-            vector.push_back(nullptr);
-            execv(path.c_str(), vector.data());  // closes ready[1]
-            const char failed = 'x';
-            (void)!write(ready[1], &failed, 1);
-            _exit(127);
-        }
-        close(ready[1]);
-        char byte;
-        // End of file: the child has executed path (or closed the pipe); a
-        // byte: it could not.
-        ASSERT_EQ(0, read(ready[0], &byte, 1)) << "cannot start " << path;
-        close(ready[0]);
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // Signals the child (unless it was reaped already) and reaps it; the raw
-    // wait status.
-    int end(int signal)
-    {
-        if (pid_ <= 0)
-            return -1;
-        if (signal != 0)
-            kill(pid_, signal);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 class ProcScan : public ScratchAndLogTest {
 protected:
@@ -276,6 +212,9 @@ TEST_F(ProcScan, ReadPidFileTakesOnlyAPositivePid)
         {"", -1},                {"0\n", -1},         {"-1\n", -1},
         {"-4321\n", -1},         {"+5\n", -1},        {"99999999999\n", -1},
         {"2147483648\n", -1},    {"2147483647", 2147483647},
+        // As Postfix writes master.pid.
+        {std::string(27, ' ') + "24454\n", 24454},
+        {std::string(200, ' ') + "24454\n", 24454},
     };
     const std::string path = root_ + "/master.pid";
     for (const Case &c : cases) {
