@@ -323,7 +323,7 @@ int send_signal_field(const char *field, const char *pattern, int signal)
         emit_error_message(0, 0, "send_signal_field(): empty pattern");
         return -1;
     }
-    const std::string columns = std::string("pid,") + field;
+    const std::string columns = std::string("pid,") + (field != nullptr ? field : "");
     char *output = nullptr;
     const int status = fork_execl_getout(&output, kPs, kPs, "-Aww", "-o", columns.c_str(),
                                          static_cast<char *>(nullptr));

@@ -61,7 +61,8 @@ void remove_dangling_links(const char *directory)
         if (fstatat(descriptor, entry->d_name, &link_status, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISLNK(link_status.st_mode))
             continue;
-        if (fstatat(descriptor, entry->d_name, &target_status, 0) != 0 && errno == ENOENT)
+        if (fstatat(descriptor, entry->d_name, &target_status, 0) != 0 &&
+            (errno == ENOENT || errno == ENOTDIR))
             unlinkat(descriptor, entry->d_name, 0);
     }
     closedir(listing);

@@ -460,6 +460,26 @@ TEST_F(Service, StartAndStopLeaveThePostfixMasterAsItIs)
     EXPECT_EQ(expect(0, "", "", "", "<missing>"), transcript(stopPostfix));
 }
 
+// With the actions switched off, what remains of a restart is the wait for
+// the master: up to five seconds, and over as soon as it runs.
+TEST_F(Service, RestartWaitsForTheMasterAfterTheAction)
+{
+    add_conf_line("NO_RESTART_DAEMON\t1");
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    EXPECT_EQ(expect(1, "", "", "", "<missing>"), transcript(restartPostfix));
+    const double without = seconds_since(start);
+    EXPECT_LE(5.0, without);
+    EXPECT_GT(8.0, without);
+
+    TestProcess master;
+    start_master(master, "qmgr");
+    write_master_pid(master.pid());
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    EXPECT_EQ(expect(0, "", "", "", "<missing>"), transcript(restartPostfix));
+    EXPECT_GT(1.0, seconds_since(start));
+}
+
 // The master's pid from master.pid once it has a qmgr child; -1 when that
 // does not happen within about ten seconds.
 pid_t running_master()
