@@ -338,6 +338,9 @@ int send_signal_field(const char *field, const char *pattern, int signal)
     if (output == nullptr)
         return 0;
 
+    // ps never passes on a line feed of a command (it shows one as a blank),
+    // so no process can begin a line of its own: each line starts with the
+    // pid ps put there.
     const char *heading_end = strchr(output, '\n');
     const char *cursor = heading_end != nullptr ? heading_end + 1 : output + strlen(output);
     int count = 0;

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char *kTomcatService = "tomcat5";
 constexpr const char *kPostfixService = "postfix";
 constexpr const char *kKxRemoteService = "kx-remote";
 constexpr int kPostfixStartRetries = 5;
@@ -103,7 +102,7 @@ int service_action(const char *service, const char *action)
         emit_error_message(0, 0, "Unknown service\n");
         return -1;
     }
-    if (strcasecmp(service, kTomcatService) == 0)
+    if (strcasecmp(service, TOMCAT_SERVICE) == 0)
         return tomcat_action(action);
     if (strcasecmp(service, conf_value(CONF_HTTPD_SERVICE)) == 0)
         return httpd_action(action);

@@ -25,6 +25,7 @@ extern "C" {
 
 #define RC_ACTIONS_LOG_FORMAT "%s/tmp/rc_actions.log"
 #define POSTFIX_MASTER_PID_FILE "/var/spool/postfix/pid/master.pid"
+#define TOMCAT_SERVICE "tomcat5"
 
 // Runs action ("start", "stop", "restart", "reload", "status", "graceful")
 // of the service. The name is compared without regard to case: "tomcat5"

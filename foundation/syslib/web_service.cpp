@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr const char *kTomcatService = "tomcat5";
 constexpr const char *kTomcatProcess = "org.apache.catalina.startup.Bootstrap";
 constexpr const char *kIncludeDirectories[] = {"/etc/httpd/conf/halvo.conf.d/vhosts",
                                                "/etc/httpd/conf/halvo.conf.d/wildcards"};
@@ -223,17 +222,17 @@ int tomcat_action(const char *action)
         restart_httpd(0, 0, 0);
         return 0;
     }
-    return run_service_script(kTomcatService, action);
+    return run_service_script(TOMCAT_SERVICE, action);
 }
 
 int start_tomcat(void)
 {
-    return run_service_script(kTomcatService, "start");
+    return run_service_script(TOMCAT_SERVICE, "start");
 }
 
 int stop_tomcat(void)
 {
-    const int result = run_service_script(kTomcatService, "stop");
+    const int result = run_service_script(TOMCAT_SERVICE, "stop");
     if (result == 0)
         return 0;
     const int waited = wait_for_tomcat_end(kTomcatStopChecks);

@@ -276,6 +276,16 @@ TEST_F(ProcScan, SendSignalFieldSignalsEachMatchingProcessOnce)
     EXPECT_EQ(0, send_signal_field("command", marker.c_str(), 0));
 }
 
+// A command that holds a line feed and a pid cannot pass for a second line.
+TEST_F(ProcScan, SendSignalFieldCannotBeFooledByALineFeedInACommand)
+{
+    const std::string marker = "halvo-forged-" + std::to_string(getpid());
+    TestProcess process;
+    process.start_with([] {}, "/bin/sleep", {marker + "\n 1 " + marker, "3600"});
+    EXPECT_EQ("status 1\nstdout:\nstderr:\n",
+              transcript_of([&] { return send_signal_field("command", marker.c_str(), 0); }));
+}
+
 TEST_F(ProcScan, SendSignalFieldRefusesAnEmptyPatternAndReportsAFailedPs)
 {
     EXPECT_EQ("status 255\nstdout:\nsend_signal_field(): empty pattern\n"
