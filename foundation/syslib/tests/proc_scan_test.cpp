@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/syslib/error_log.h"
+#include "foundation/syslib/exec.h"
 #include "foundation/syslib/proc_scan.h"
 #include "foundation/syslib/tests/fs_util_child.h"
 #include "foundation/syslib/tests/log_recorder.h"
@@ -292,13 +293,18 @@ TEST_F(ProcScan, SendSignalFieldRefusesAnEmptyPatternAndReportsAFailedPs)
               "stderr:\nsend_signal_field(): empty pattern\n",
               transcript_of([] { return send_signal_field("command", "", 9); }));
 
-    const ChildRun run = run_in_child([] { return send_signal_field("nosuchfield", "x", 0) & 0xff; });
-    EXPECT_TRUE(run.exited_with(255)) << run.status;
-    // ps explains on stderr in its own words; our report closes it.
-    EXPECT_EQ("send_signal_field(): /bin/ps failed\n", run.out);
-    const std::string tail = "\n\nsend_signal_field(): /bin/ps failed\n";
-    ASSERT_LT(tail.size(), run.err.size()) << run.err;
-    EXPECT_EQ(tail, run.err.substr(run.err.size() - tail.size())) << run.err;
+    // ps explains on stderr in its own words (as it does when run alone);
+    // our report follows.
+    char *ps_out = nullptr;
+    char *ps_err = nullptr;
+    EXPECT_NE(0, fork_execl_getouterr(&ps_out, &ps_err, "/bin/ps", "/bin/ps", "-Aww", "-o",
+                                      "pid,nosuchfield", static_cast<char *>(nullptr)));
+    ASSERT_NE(nullptr, ps_err);
+    const std::string report = "send_signal_field(): /bin/ps failed\n";
+    EXPECT_EQ("status 255\nstdout:\n" + report + "stderr:\n" + ps_err + "\n" + report,
+              transcript_of([] { return send_signal_field("nosuchfield", "x", 0); }));
+    free(ps_out);
+    free(ps_err);
 }
 
 TEST_F(ProcScan, KillallAndPidofFindTheProcessByName)
