@@ -401,7 +401,7 @@ TEST_F(Service, MasterRunsOnlyWithAQmgrChildOfThePidInMasterPid)
     start_master(master, "qmgr");
     TestProcess stale;
     start_master(stale, "pickup");
-    const pid_t qmgr = child_of(master.pid());
+    const pid_t qmgr = child_of(master.pid(), "qmgr");
     ASSERT_LT(0, qmgr);
     struct Case {
         std::string content;  // "<missing>" for no file
