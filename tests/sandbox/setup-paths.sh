@@ -79,3 +79,16 @@ exit 0
 SCRIPT
   chmod 755 "/etc/init.d/$service"
 done
+
+# The panel's IPC clean-up script, run before the web server starts: a
+# stand-in that logs its call to the same log.
+mkdir -p -m 755 /usr/local/oxa/bin
+if [ ! -e /usr/local/oxa/bin/ipcsweep.sh ]; then
+  cat > /usr/local/oxa/bin/ipcsweep.sh <<SCRIPT
+#!/bin/sh
+# Stand-in of the test sandbox.
+echo "ipcsweep.sh \$*" >> "$HALVO_SANDBOX_STATE/initd.log"
+exit 0
+SCRIPT
+  chmod 755 /usr/local/oxa/bin/ipcsweep.sh
+fi

@@ -1,0 +1,664 @@
+// The service runner in the sandbox: the stand-in init scripts of
+// tests/sandbox/setup-paths.sh log every call to initd.log and keep a
+// running/stopped state; the real Postfix runs through Debian's own
+// /etc/init.d/postfix (in a private network namespace, with a private
+// syslog). The panel configuration is read once per process, so every call
+// runs in a child of its own; the test compares the child's whole
+// transcript: its result, what it printed and logged, initd.log and
+// rc_actions.log.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/syslib/error_log.h"
+#include "foundation/syslib/exec.h"
+#include "foundation/syslib/fs_util.h"
+#include "foundation/syslib/proc_scan.h"
+#include "foundation/syslib/service.h"
+#include "foundation/syslib/tests/fs_util_child.h"
+#include "foundation/syslib/tests/test_process.h"
+
+namespace {
+
+using halvo_test::ChildRun;
+using halvo_test::run_in_child;
+using halvo_test::TestProcess;
+
+const std::string kState = getenv("HALVO_SANDBOX_STATE") ? getenv("HALVO_SANDBOX_STATE") : "";
+const std::string kInitdLog = kState + "/initd.log";
+const std::string kServices = kState + "/services/";
+const std::string kRcLog = "/usr/local/oxa/tmp/rc_actions.log";
+const std::string kConf = "/etc/oxa/oxa.conf";
+const std::string kMasterPid = POSTFIX_MASTER_PID_FILE;
+
+std::string read_file(const std::string &path)
+{
+    FILE *stream = fopen(path.c_str(), "r");
+    if (stream == nullptr)
+        return "<missing>";
+    std::string text;
+    int character;
+    while ((character = fgetc(stream)) != EOF)
+        text.push_back(static_cast<char>(character));
+    fclose(stream);
+    return text;
+}
+
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
+    FILE *stream = fopen(path.c_str(), "w");
+    ASSERT_NE(nullptr, stream) << path;
+    fputs(text.c_str(), stream);
+    fclose(stream);
+    chmod(path.c_str(), mode);
+}
+
+// The log hooks write into the child's stderr, in order with the error
+// routine's messages.
+void log_to_stderr(int priority, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    fprintf(stderr, "log %d: ", priority);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+}
+
+double seconds_since(const timespec &start)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) +
+           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+class Service : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(kState.empty()) << "runs in the sandbox only";
+        saved_conf_ = read_file(kConf);
+        reset();
+    }
+    void TearDown() override
+    {
+        write_file(kConf, saved_conf_);
+        for (const std::string &path : created_)
+            unlink(path.c_str());
+        unlink(kMasterPid.c_str());
+    }
+
+    // Forgets every call and state of the stand-ins and the init-script log.
+    void reset()
+    {
+        write_file(kInitdLog, "");
+        for (const char *service : {"kx-remote", "courier-imapd", "tomcat5", "apache2"})
+            unlink((kServices + service).c_str());
+        unlink(kRcLog.c_str());
+    }
+
+    void set_running(const std::string &service) { write_file(kServices + service, ""); }
+
+    void add_conf_line(const std::string &line) { write_file(kConf, saved_conf_ + line + "\n"); }
+
+    // A script the test made; removed afterwards.
+    void add_script(const std::string &path, const std::string &body, mode_t mode = 0755)
+    {
+        write_file(path, "#!/bin/sh\n" + body, mode);
+        created_.push_back(path);
+    }
+
+    // Runs call in a child; its result, output, logs and the two init-script
+    // logs as one text.
+    std::string transcript(const std::function<int()> &call)
+    {
+        const ChildRun run = run_in_child([&] {
+            halvo_log = log_to_stderr;
+            return call() & 0xff;
+        });
+        std::string result;
+        if (WIFEXITED(run.status)) {
+            const int code = WEXITSTATUS(run.status);
+            result = "result " + std::to_string(code == 255 ? -1 : code);
+        } else {
+            result = "raw status " + std::to_string(run.status);
+        }
+        return result + "\nstdout:\n" + run.out + "stderr:\n" + run.err + "initd.log:\n" +
+               read_file(kInitdLog) + "rc_actions.log:\n" + read_file(kRcLog);
+    }
+
+    std::string saved_conf_;
+    std::vector<std::string> created_;
+};
+
+std::string expect(int result, const std::string &out, const std::string &err,
+                   const std::string &initd, const std::string &rc)
+{
+    return "result " + std::to_string(result) + "\nstdout:\n" + out + "stderr:\n" + err +
+           "initd.log:\n" + initd + "rc_actions.log:\n" + rc;
+}
+
+// --------------------------------------------------------------- runner --
+
+TEST_F(Service, EachActionRunsItsScriptWithItsWord)
+{
+    add_script("/etc/init.d/halvo-probe.sh", "echo \"$0 $*\"\n");
+    add_script("/etc/init.d-halvo-probe", "echo \"$0 $*\"\n");
+    const std::string unknown = "Unable to find start/stop script for 'nosuch'\n";
+    const std::string failed = "Service /etc/init.d/kx-remote failed to bogus\n";
+    struct Case {
+        const char *title;
+        std::vector<std::string> running;
+        std::function<int()> call;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"start", {}, startKxRemote, expect(0, "", "", "kx-remote start\n", "")},
+        {"stop", {"kx-remote"}, stopKxRemote, expect(0, "", "", "kx-remote stop\n", "")},
+        {"restart", {}, restartKxRemote, expect(0, "", "", "kx-remote restart\n", "")},
+        {"status of a running service",
+         {"kx-remote"},
+         statusKxRemote,
+         expect(0, "", "", "kx-remote status\n", "kx-remote is running\n")},
+        {"failed status is silent",
+         {},
+         statusKxRemote,
+         expect(-1, "", "", "kx-remote status\n", "kx-remote is stopped\n")},
+        {"reload",
+         {},
+         [] { return service_action("courier-imapd", "reload"); },
+         expect(0, "", "", "courier-imapd reload\n", "")},
+        {"failed action",
+         {},
+         [] { return service_action("kx-remote", "bogus"); },
+         expect(-1, failed, failed, "kx-remote bogus\n",
+                "Usage: /etc/init.d/kx-remote {start|stop|restart|reload|status}\n")},
+        {"no script",
+         {},
+         [] { return service_action("nosuch", "start"); },
+         expect(-1, unknown, unknown, "", "<missing>")},
+        {"no name",
+         {},
+         [] { return service_action("", "start"); },
+         expect(-1, "Unknown service\n", "Unknown service\n", "", "<missing>")},
+        {"script with .sh",
+         {},
+         [] { return service_action("halvo-probe", "start"); },
+         expect(0, "", "", "", "/etc/init.d/halvo-probe.sh start\n")},
+        {"script beside init.d",
+         {},
+         [] { return service_action("-halvo-probe", "stop"); },
+         expect(0, "", "", "", "/etc/init.d-halvo-probe stop\n")},
+        // The web server's name in any case reaches its own script.
+        {"web server by name in upper case",
+         {"apache2"},
+         [] { return service_action("APACHE2", "status"); },
+         expect(0, "", "", "apache2 status\n", "apache2 is running\n")},
+        {"Tomcat by name in mixed case",
+         {},
+         [] { return service_action("Tomcat5", "restart"); },
+         expect(0, "", "", "tomcat5 restart\n", "")},
+    };
+    for (const Case &c : cases) {
+        reset();
+        for (const std::string &service : c.running)
+            set_running(service);
+        EXPECT_EQ(c.expected, transcript(c.call)) << c.title;
+    }
+}
+
+TEST_F(Service, NoRestartDaemonMakesEveryActionSucceedWithoutRunningAnything)
+{
+    add_conf_line("NO_RESTART_DAEMON\tyes");
+    const std::vector<std::function<int()>> calls = {
+        [] { return service_action("kx-remote", "start"); },
+        [] { return service_action("nosuch", "start"); },
+        [] { return service_action("", "stop"); },
+        [] { return service_action("apache2", "start"); },
+        [] { return service_action("tomcat5", "stop"); },
+        [] { return service_action("postfix", "restart"); },
+        reloadPostfix,
+        statusKxRemote,
+        stopKxRemote,
+    };
+    for (size_t index = 0; index < calls.size(); ++index)
+        EXPECT_EQ(expect(0, "", "", "", "<missing>"), transcript(calls[index])) << index;
+}
+
+// The script's side of a run: argument 0 and 1, directory, session, open
+// descriptors, stdin, and both output streams in the log.
+TEST_F(Service, ScriptRunsAloneInItsOwnSessionAndDirectory)
+{
+    char pattern[] = "/var/tmp/service.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string directory = pattern;
+    const std::string script = directory + "/probe";
+    add_script(script,
+               "echo \"argv: $0 $*\"\n"
+               "echo \"cwd: $(pwd)\"\n"
+               "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
+               "[ \"$sid\" = $$ ] && echo 'session leader: yes' || echo 'session leader: no'\n"
+               "[ -e /proc/$$/fd/7 ] && echo 'fd 7: open' || echo 'fd 7: closed'\n"
+               "echo \"stdin: $(readlink /proc/$$/fd/0)\"\n"
+               "echo 'to stderr' >&2\n");
+    const std::string run_once = "argv: " + script +
+                                 " start\n"
+                                 "cwd: " +
+                                 directory +
+                                 "\n"
+                                 "session leader: yes\n"
+                                 "fd 7: closed\n"
+                                 "stdin: /dev/null\n"
+                                 "to stderr\n";
+    const std::string transcript_text = transcript([&] {
+        umask(0);
+        const int descriptor = open("/dev/null", O_RDONLY);
+        dup2(descriptor, 7);
+        chdir("/");
+        const int first = run_init_script(script.c_str(), "start");
+        return first != 0 ? first : run_init_script(script.c_str(), "start");
+    });
+    EXPECT_EQ(expect(0, "", "", "", run_once + run_once), transcript_text);
+    struct stat status;
+    ASSERT_EQ(0, stat(kRcLog.c_str(), &status));
+    EXPECT_EQ(0644u, status.st_mode & 07777);
+    remove_tree(directory.c_str(), 1);
+}
+
+TEST_F(Service, FailuresOfTheScriptAreReported)
+{
+    char pattern[] = "/var/tmp/service.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string directory = pattern;
+    const std::string exits = directory + "/exits";
+    const std::string killed = directory + "/killed";
+    const std::string stops = directory + "/stops";
+    add_script(exits, "exit 3\n");
+    add_script(killed, "kill -9 $$\n");
+    const std::string stopped_pid = directory + "/stopped.pid";
+    add_script(stops, "echo $$ > " + stopped_pid + "\nkill -STOP $$\n");
+    const std::string missing = directory + "/missing";
+    const std::string under_file = exits + "/script";
+    struct Case {
+        std::string script;
+        const char *action;
+        int exit_status;
+        std::string message;  // on both streams
+    };
+    const std::vector<Case> cases = {
+        {exits, "start", -1, "Service " + exits + " failed to start\n"},
+        {exits, "graceful", -1, "Service " + exits + " failed to gracefully restart\n"},
+        {exits, "status", -1, ""},
+        {killed, "stop", -1, "Unable to stop service " + killed + ": daemon killed by signal 9\n"},
+        {stops, "graceful", -1,
+         "Unable to gracefully restart service " + stops + ": daemon stopped by signal 19\n"},
+        // These mean a broken installation and end the process.
+        {missing, "start", 1,
+         "No such file '" + missing +
+             "': No such file or directory\nSystem error 2: No such file or directory\n"},
+        {under_file, "start", 1,
+         "No such file '" + under_file + "': Not a directory\nSystem error 20: Not a directory\n"},
+        {directory, "start", 1, "Not a regular file: '" + directory + "'\n"},
+    };
+    for (const Case &c : cases) {
+        reset();
+        EXPECT_EQ(expect(c.exit_status, c.message, c.message, "",
+                         c.exit_status == 1 ? "<missing>" : ""),
+                  transcript([&] { return run_init_script(c.script.c_str(), c.action); }))
+            << c.script << " " << c.action;
+    }
+    // The stopped script is nobody's to reap: end it.
+    const pid_t stopped = read_pid_file(stopped_pid.c_str());
+    ASSERT_LT(0, stopped);
+    kill(stopped, SIGKILL);
+    remove_tree(directory.c_str(), 1);
+}
+
+TEST_F(Service, PrintServiceState)
+{
+    EXPECT_EQ(expect(0, "is running\n", "", "", "<missing>"),
+              transcript([] { return print_service_state(0); }));
+    EXPECT_EQ(expect(0, "is stopped\n", "", "", "<missing>"),
+              transcript([] { return print_service_state(-1); }));
+}
+
+// ------------------------------------------------------ Postfix master --
+
+// A stand-in Postfix master: a process with one child of the given name;
+// the child takes the name after delay_ms and dies with the master.
+void start_master(TestProcess &master, const char *child_name, int delay_ms = 0)
+{
+    master.start_with([=] {
+        const pid_t child = fork();
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (delay_ms == 0)
+                prctl(PR_SET_NAME, child_name);
+            for (int descriptor = 3; descriptor < 1024; ++descriptor)
+                close(descriptor);
+            if (delay_ms != 0) {
+                usleep(static_cast<useconds_t>(delay_ms) * 1000);
+                prctl(PR_SET_NAME, child_name);
+            }
+            for (;;)
+                pause();
+        }
+    });
+}
+
+// The pid of the first child of parent (with that name, when one is given),
+// or -1.
+pid_t child_of(pid_t parent, const char *name = nullptr)
+{
+    struct Search {
+        pid_t parent;
+        const char *name;
+        pid_t child;
+    } search = {parent, name, -1};
+    proc_scan(
+        PROC_SCAN_PARENT,
+        [](const proc_record *record, void *data) {
+            auto *wanted = static_cast<Search *>(data);
+            if (record->ppid != wanted->parent ||
+                (wanted->name != nullptr && strcmp(record->name, wanted->name) != 0))
+                return 1;
+            wanted->child = record->pid;
+            return 0;
+        },
+        &search);
+    return search.child;
+}
+
+void write_master_pid(pid_t pid)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%10d\n", pid);  // as Postfix writes it
+    write_file(kMasterPid, text);
+}
+
+TEST_F(Service, MasterRunsOnlyWithAQmgrChildOfThePidInMasterPid)
+{
+    TestProcess master;
+    start_master(master, "qmgr");
+    TestProcess stale;
+    start_master(stale, "pickup");
+    const pid_t qmgr = child_of(master.pid(), "qmgr");
+    ASSERT_LT(0, qmgr);
+    struct Case {
+        std::string content;  // "<missing>" for no file
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"<missing>", 1},
+        {"", 1},
+        {"junk\n", 1},
+        {"0\n", 1},
+        {"-1\n", 1},
+        {std::to_string(master.pid()) + "\n", 0},
+        {"    " + std::to_string(master.pid()) + "\n", 0},
+        {std::to_string(stale.pid()) + "\n", 1},
+        {std::to_string(qmgr) + "\n", 1},
+    };
+    for (const Case &c : cases) {
+        unlink(kMasterPid.c_str());
+        if (c.content != "<missing>")
+            write_file(kMasterPid, c.content);
+        EXPECT_EQ(c.expected, waitPostfixMaster(0)) << c.content;
+    }
+}
+
+TEST_F(Service, WaitForTheMasterEndsAsSoonAsQmgrAppears)
+{
+    // No master: one check, a second's pause, a second check.
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    EXPECT_EQ(1, waitPostfixMaster(1));
+    const double without = seconds_since(start);
+    EXPECT_LE(1.0, without);
+    EXPECT_GT(3.0, without);
+
+    // qmgr appears after 1.5 s: found at the third check, long before the
+    // sixth.
+    TestProcess master;
+    start_master(master, "qmgr", 1500);
+    write_master_pid(master.pid());
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    EXPECT_EQ(0, waitPostfixMaster(5));
+    const double with = seconds_since(start);
+    EXPECT_LE(1.0, with);
+    EXPECT_GT(4.5, with);
+}
+
+TEST_F(Service, StartAndStopLeaveThePostfixMasterAsItIs)
+{
+    TestProcess master;
+    start_master(master, "qmgr");
+    write_master_pid(master.pid());
+    EXPECT_EQ(expect(0, "", "", "", "<missing>"), transcript(startPostfix));
+    EXPECT_EQ(0, proc_find_pid(master.pid()));
+
+    unlink(kMasterPid.c_str());
+    EXPECT_EQ(expect(0, "", "", "", "<missing>"), transcript(stopPostfix));
+}
+
+// With the actions switched off, what remains of a restart is the wait for
+// the master: up to five seconds, and over as soon as it runs.
+TEST_F(Service, RestartWaitsForTheMasterAfterTheAction)
+{
+    add_conf_line("NO_RESTART_DAEMON\t1");
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    EXPECT_EQ(expect(1, "", "", "", "<missing>"), transcript(restartPostfix));
+    const double without = seconds_since(start);
+    EXPECT_LE(5.0, without);
+    EXPECT_GT(8.0, without);
+
+    TestProcess master;
+    start_master(master, "qmgr");
+    write_master_pid(master.pid());
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    EXPECT_EQ(expect(0, "", "", "", "<missing>"), transcript(restartPostfix));
+    EXPECT_GT(1.0, seconds_since(start));
+}
+
+// The master's pid from master.pid once it has a qmgr child; -1 when that
+// does not happen within about ten seconds.
+pid_t running_master()
+{
+    for (int check = 0; check < 100; ++check) {
+        if (waitPostfixMaster(0) == 0)
+            return read_pid_file(POSTFIX_MASTER_PID_FILE);
+        usleep(100000);
+    }
+    return -1;
+}
+
+// True once pid is gone or a zombie (which init reaps when it likes),
+// within about fifteen seconds.
+bool gone(pid_t pid)
+{
+    for (int check = 0; check < 150; ++check) {
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const size_t end_of_name = stat.rfind(')');
+        if (proc_find_pid(pid) != 0 || stat == "<missing>" ||
+            (end_of_name != std::string::npos && stat.compare(end_of_name, 4, ") Z ") == 0))
+            return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+class RealPostfix : public Service {
+protected:
+    void TearDown() override
+    {
+        // Never leave a master behind in the sandbox.
+        const pid_t pid = read_pid_file(POSTFIX_MASTER_PID_FILE);
+        if (pid > 0 && proc_find_pid(pid) == 0) {
+            fork_execv("/usr/sbin/postfix", "stop", static_cast<char *>(nullptr));
+            if (!gone(pid)) {
+                char *exe = proc_exe_of_pid(pid);
+                if (exe != nullptr && strcmp(exe, "/usr/lib/postfix/sbin/master") == 0)
+                    kill(pid, SIGKILL);
+                free(exe);
+            }
+        }
+        Service::TearDown();
+    }
+};
+
+TEST_F(RealPostfix, StartsAndStopsThroughDebiansInitScript)
+{
+    ASSERT_EQ(0, fork_execv("/usr/sbin/postfix", "check", static_cast<char *>(nullptr)));
+    ASSERT_EQ(1, waitPostfixMaster(0));
+    // Debian's script says "." for each of its stop and start; a reload
+    // says nothing.
+    const auto dots = [](int count) {
+        std::string text;
+        for (int dot = 0; dot < count; ++dot)
+            text += ".\n";
+        return text;
+    };
+
+    // From stopped, a restart starts the master and waits for it.
+    ASSERT_EQ(expect(0, "", "", "", dots(2)), transcript(restartPostfix));
+    const pid_t master = running_master();
+    ASSERT_LT(0, master);
+    char *exe = proc_exe_of_pid(master);
+    ASSERT_NE(nullptr, exe);
+    EXPECT_STREQ("/usr/lib/postfix/sbin/master", exe);
+    free(exe);
+
+    // Running: start runs no script.
+    EXPECT_EQ(expect(0, "", "", "", dots(2)), transcript(startPostfix));
+    // A reload makes the master start its qmgr anew: until the new one
+    // runs, the master does not count as running.
+    const pid_t qmgr = child_of(master, "qmgr");
+    EXPECT_EQ(expect(0, "", "", "", dots(2)), transcript(reloadPostfix));
+    EXPECT_TRUE(gone(qmgr));
+    EXPECT_EQ(master, running_master());
+
+    EXPECT_EQ(expect(0, "", "", "", dots(3)), transcript(stopPostfix));
+    EXPECT_TRUE(gone(master));
+    EXPECT_EQ(1, waitPostfixMaster(0));
+
+    // Stopped: stop runs no script; start brings a new master up.
+    EXPECT_EQ(expect(0, "", "", "", dots(3)), transcript(stopPostfix));
+    EXPECT_EQ(expect(0, "", "", "", dots(4)), transcript(startPostfix));
+    const pid_t second = running_master();
+    EXPECT_LT(0, second);
+    EXPECT_NE(master, second);
+    EXPECT_EQ(expect(0, "", "", "", dots(5)), transcript(stopPostfix));
+    EXPECT_TRUE(gone(second));
+}
+
+// ---------------------------------------------- web server and Tomcat --
+
+TEST_F(Service, WebServerAndTomcatFlows)
+{
+    const std::string start = "apache2 status\nipcsweep.sh \napache2 start\napache2 status\n";
+    const std::string started = "apache2 is stopped\napache2 is running\n";
+    struct Case {
+        const char *title;
+        std::vector<std::string> running;
+        std::function<int()> call;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"start", {}, [] { return httpd_action("start"); }, expect(0, "", "", start, started)},
+        {"stop", {"apache2"}, [] { return httpd_action("stop"); },
+         expect(0, "", "", "apache2 stop\n", "")},
+        {"stop with a free port", {"apache2"}, [] { return stop_httpd(0, 8089, 0); },
+         expect(0, "", "", "apache2 stop\n", "")},
+        {"restart", {"apache2"}, [] { return httpd_action("Restart"); },
+         expect(0, "", "", "apache2 stop\n" + start, started)},
+        {"status of a stopped server", {}, [] { return httpd_action("STATUS"); },
+         expect(-1, "", "", "apache2 status\n", "apache2 is stopped\n")},
+        {"graceful", {"apache2"}, [] { return httpd_action("graceful"); },
+         expect(0, "", "", "apache2 graceful\n", "")},
+        {"graceful restart", {"apache2"}, [] { return restart_httpd(1, 0, 0); },
+         expect(0, "", "", "apache2 graceful\n", "")},
+        {"no clean-up while running", {"apache2"}, [] { cleanup_httpd_ipc(); return 0; },
+         expect(0, "", "", "apache2 status\n", "apache2 is running\n")},
+        {"Tomcat stop restarts the web server", {"tomcat5", "apache2"},
+         [] { return tomcat_action("stop"); },
+         expect(0, "", "", "tomcat5 stop\napache2 stop\n" + start, started)},
+        {"Tomcat start", {}, start_tomcat, expect(0, "", "", "tomcat5 start\n", "")},
+        {"Tomcat status", {"tomcat5"}, [] { return tomcat_action("status"); },
+         expect(0, "", "", "tomcat5 status\n", "tomcat5 is running\n")},
+    };
+    for (const Case &c : cases) {
+        reset();
+        for (const std::string &service : c.running)
+            set_running(service);
+        EXPECT_EQ(c.expected, transcript(c.call)) << c.title;
+    }
+}
+
+TEST_F(Service, WebServerStartRemovesDanglingIncludeLinks)
+{
+    const std::string vhosts = "/etc/httpd/conf/halvo.conf.d/vhosts";
+    const std::string wildcards = "/etc/httpd/conf/halvo.conf.d/wildcards";
+    ASSERT_EQ(0, system(("mkdir -p " + vhosts + " " + wildcards).c_str()));
+    write_file(vhosts + "/kept.conf", "");
+    ASSERT_EQ(0, symlink("kept.conf", (vhosts + "/good.conf").c_str()));
+    ASSERT_EQ(0, symlink("gone.conf", (vhosts + "/dangling.conf").c_str()));
+    ASSERT_EQ(0, symlink("/nonexistent/x.conf", (wildcards + "/dangling.conf").c_str()));
+    EXPECT_EQ(0, run_in_child([] { return start_httpd(); }).status);
+
+    std::string seen;
+    for (const std::string &path : {vhosts + "/kept.conf", vhosts + "/good.conf",
+                                    vhosts + "/dangling.conf", wildcards + "/dangling.conf"}) {
+        struct stat status;
+        seen += path + (lstat(path.c_str(), &status) == 0 ? " there\n" : " removed\n");
+    }
+    EXPECT_EQ(vhosts + "/kept.conf there\n" + vhosts + "/good.conf there\n" + vhosts +
+                  "/dangling.conf removed\n" + wildcards + "/dangling.conf removed\n",
+              seen);
+    remove_tree("/etc/httpd", 1);
+}
+
+TEST_F(Service, TcpPortIsTakenOnlyWhileSomethingListens)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_LE(0, listener);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address));
+    ASSERT_EQ(0, listen(listener, 1));
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length));
+    const int port = ntohs(address.sin_port);
+
+    EXPECT_EQ(0, tcp_port_free(port));
+    EXPECT_EQ(0, tcp_ports_free(0, port));
+    EXPECT_EQ(0, tcp_ports_free(port, 0));
+    EXPECT_NE(0, tcp_ports_free(0, 0));
+    close(listener);
+    EXPECT_NE(0, tcp_port_free(port));
+    EXPECT_NE(0, tcp_ports_free(port, port));
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The web server's and Tomcat's flows of the service runner: their stop
+// waits for the ports and the processes to go and kills what is left, their
+// start clears what a crashed server leaves behind.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "foundation/syslib/config.h"
+#include "foundation/syslib/error_log.h"
+#include "foundation/syslib/exec.h"
+#include "foundation/syslib/proc_scan.h"
+#include "foundation/syslib/service.h"
+
+namespace {
+
+constexpr const char *kTomcatProcess = "org.apache.catalina.startup.Bootstrap";
+constexpr const char *kIncludeDirectories[] = {"/etc/httpd/conf/halvo.conf.d/vhosts",
+                                               "/etc/httpd/conf/halvo.conf.d/wildcards"};
+constexpr useconds_t kCheckInterval = 500000;
+constexpr int kStartChecks = 120;
+constexpr int kStopChecks = 10;
+constexpr int kStopChecksAfterKill = 60;
+constexpr int kTomcatStopChecks = 60;
+constexpr int kTomcatChecksAfterKill = 20;
+
+const char *httpd_service()
+{
+    return conf_value(CONF_HTTPD_SERVICE);
+}
+
+// Removes the symbolic links of directory whose target does not exist. The
+// links are judged and removed relative to the directory's descriptor, so
+// the working directory stays as it is.
+void remove_dangling_links(const char *directory)
+{
+    const int descriptor = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    DIR *listing = fdopendir(descriptor);
+    if (listing == nullptr) {
+        close(descriptor);
+        return;
+    }
+    while (dirent *entry = readdir(listing)) {
+        struct stat link_status;
+        struct stat target_status;
+        if (fstatat(descriptor, entry->d_name, &link_status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(link_status.st_mode))
+            continue;
+        if (fstatat(descriptor, entry->d_name, &target_status, 0) != 0 &&
+            (errno == ENOENT || errno == ENOTDIR))
+            unlinkat(descriptor, entry->d_name, 0);
+    }
+    closedir(listing);
+}
+
+// Checks ports up to last checks in all, counting from first, half a second
+// apart; true as soon as they are free.
+bool wait_for_ports(int &check, int last, int port1, int port2)
+{
+    for (; check < last; ++check) {
+        if (tcp_ports_free(port1, port2))
+            return true;
+        if (check + 1 < last)
+            usleep(kCheckInterval);
+    }
+    return false;
+}
+
+// Kills the processes whose command holds pattern and logs how many.
+void kill_matching(const char *pattern)
+{
+    const int count = send_signal_field("command", pattern, 9);
+    halvo_log(LOG_INFO, "%d %s processes are killed", count, pattern);
+}
+
+// Waits until no process holds kTomcatProcess in its command: 0 when none is
+// left, -1 when the check failed, 1 when some are still there after checks.
+int wait_for_tomcat_end(int checks)
+{
+    for (int check = 0; check < checks; ++check) {
+        const int count = send_signal_field("command", kTomcatProcess, 0);
+        if (count == 0)
+            return 0;
+        if (count < 0)
+            return -1;
+        if (check + 1 < checks)
+            usleep(kCheckInterval);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int httpd_action(const char *action)
+{
+    if (strcasecmp(action, "stop") == 0)
+        return stop_httpd(0, 0, 0);
+    if (strcasecmp(action, "start") == 0)
+        return start_httpd();
+    if (strcasecmp(action, "restart") == 0)
+        return restart_httpd(0, 0, 0);
+    if (strcasecmp(action, "status") == 0)
+        return httpd_status();
+    return run_service_script(httpd_service(), action);
+}
+
+int httpd_status(void)
+{
+    return run_service_script(httpd_service(), "status");
+}
+
+int start_httpd(void)
+{
+    cleanup_httpd_ipc();
+    for (const char *directory : kIncludeDirectories)
+        remove_dangling_links(directory);
+    if (run_service_script(httpd_service(), "start") != 0)
+        return -1;
+    for (int check = 0; check < kStartChecks; ++check) {
+        if (httpd_status() == 0)
+            return 0;
+        if (check + 1 < kStartChecks)
+            usleep(kCheckInterval);
+    }
+    return -1;
+}
+
+int stop_httpd(int unused, int port1, int port2)
+{
+    (void)unused;
+    run_service_script(httpd_service(), "stop");
+    int check = 0;
+    if (wait_for_ports(check, kStopChecks, port1, port2))
+        return 0;
+    halvo_log(LOG_INFO, "httpd stop failed");
+    if (const char *binary = conf_lookup("HTTPD_BIN")) {
+        kill_matching(binary);
+        struct stat status;
+        if (lstat(binary, &status) == 0 && S_ISLNK(status.st_mode)) {
+            std::unique_ptr<char, decltype(&free)> target(realpath(binary, nullptr), free);
+            if (target)
+                kill_matching(target.get());
+        }
+    }
+    usleep(kCheckInterval);
+    const bool free_now = wait_for_ports(check, kStopChecksAfterKill, port1, port2);
+    cleanup_httpd_ipc();
+    return free_now ? 0 : -1;
+}
+
+int restart_httpd(int graceful, int port1, int port2)
+{
+    if (graceful)
+        return run_service_script(httpd_service(), "graceful");
+    stop_httpd(0, port1, port2);
+    return start_httpd();
+}
+
+void cleanup_httpd_ipc(void)
+{
+    if (httpd_status() == 0)
+        return;
+    char script[4096];
+    snprintf(script, sizeof script, "%s/bin/ipcsweep.sh", conf_value(CONF_PRODUCT_ROOT_D));
+    // The shell runs the script named by its first operand, so the path is
+    // never read as shell text.
+    const char *argv[] = {"sh", "-c", "\"$0\"", script, nullptr};
+    const int status = spawn_and_wait("/bin/sh", const_cast<char *const *>(argv));
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        halvo_log(LOG_WARNING, "Failed to cleanup apache IPC objects (rc = %d).",
+                  WEXITSTATUS(status));
+    else if (!WIFEXITED(status))
+        halvo_log(LOG_WARNING, "Failed to cleanup apache IPC objects (rc = %d).", status);
+}
+
+int tcp_port_free(int port)
+{
+    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        printf("socket(): %s\n", strerror(errno));
+        fflush(stdout);
+        return 1;
+    }
+    const int on = 1;
+    setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool taken =
+        bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 &&
+        errno == EADDRINUSE;
+    close(descriptor);
+    return taken ? 0 : 1;
+}
+
+int tcp_ports_free(int port1, int port2)
+{
+    return (port1 == 0 || tcp_port_free(port1)) && (port2 == 0 || tcp_port_free(port2));
+}
+
+int tomcat_action(const char *action)
+{
+    if (strcmp(action, "stop") == 0) {
+        const int result = stop_tomcat();
+        if (result != 0)
+            return result;
+        restart_httpd(0, 0, 0);
+        return 0;
+    }
+    return run_service_script(TOMCAT_SERVICE, action);
+}
+
+int start_tomcat(void)
+{
+    return run_service_script(TOMCAT_SERVICE, "start");
+}
+
+int stop_tomcat(void)
+{
+    const int result = run_service_script(TOMCAT_SERVICE, "stop");
+    if (result == 0)
+        return 0;
+    const int waited = wait_for_tomcat_end(kTomcatStopChecks);
+    if (waited == 0)
+        return 0;
+    if (waited < 0)
+        return result;
+    kill_matching(kTomcatProcess);
+    return wait_for_tomcat_end(kTomcatChecksAfterKill) == 0 ? 0 : result;
+}
