@@ -9,7 +9,7 @@
 
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
-#include "foundation/syslib/exec.h"
+#include "foundation/syslib/service.h"
 
 namespace {
 
@@ -28,47 +28,6 @@ const courier_settings_file kFiles[] = {
     {"imapd-ssl", "courier-imaps"},
     {"authlib/authdaemonrc", "courier-authdaemon"},
 };
-
-// ---- interim service runner ----------------------------------------------
-// Runs the service's init script with the action the way the system
-// library's service runner does for services other than the web server and
-// Tomcat: the first of "/etc/init.d/<name>" and "/etc/init.d/<name>.sh",
-// stdin on /dev/null, stdout and stderr appended to the init-script log
-// "<PRODUCT_ROOT_D>/tmp/rc_actions.log". 0, or -1 after a report. This block
-// goes once service_action of foundation/syslib/service.h is in the tree: its
-// name and signature are the same, so the calls stay as they are.
-int service_action(const char *service, const char *action)
-{
-    char script[kPathBuffer];
-    const char *const forms[] = {"/etc/init.d/%s", "/etc/init.d/%s.sh"};
-    bool found = false;
-    for (const char *form : forms) {
-        struct stat info;
-        const int length = snprintf(script, sizeof script, form, service);
-        if (length > 0 && static_cast<size_t>(length) < sizeof script && stat(script, &info) == 0) {
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
-        errno = 0;
-        emit_error_message(0, 0, "Unable to find start/stop script for '%s'\n", service);
-        return -1;
-    }
-    char log_path[kPathBuffer];
-    snprintf(log_path, sizeof log_path, "%s/tmp/rc_actions.log", conf_value(CONF_PRODUCT_ROOT_D));
-    const int log = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    const pid_t pid = fork_execl_pipes(-1, log, log, script, script, action, static_cast<char *>(nullptr));
-    if (log >= 0)
-        close(log);
-    if (wait_child(pid, script) != 0) {
-        errno = 0;
-        emit_error_message(0, 0, "Service %s failed to %s\n", script, action);
-        return -1;
-    }
-    return 0;
-}
-// ---- end of the interim service runner -----------------------------------
 
 // True when line is a variable line of name: name directly followed by "=".
 bool is_variable_line(const char *line, const char *name)
