@@ -5,3 +5,12 @@ halvo_test(mail_storage_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mail_storage_test.cpp
   LIBS halvo_mail
   SANDBOX)
+
+# The same without the user popuser and with a mail root spelt in capitals:
+# a program of its own, since it removes popuser and sets the mail root
+# before the panel configuration is first read.
+halvo_test(mail_storage_without_popuser_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mail_storage_without_popuser_test.cpp
+  LIBS halvo_mail
+  NO_GTEST_MAIN
+  SANDBOX)
