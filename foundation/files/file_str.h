@@ -6,12 +6,14 @@
 // (locked_file.h). Every form but the append writes the new content to
 // "<path>.tmp" and renames it over the file, so readers that take no lock see
 // either the old or the new file. An existing file keeps its owner, group and
-// mode. The file may lie in a directory that a less trusted user can write
-// (a mailname's home): a symbolic link at the path is never followed, and
-// every operation refuses it ("Unable to open file %s: %s", ELOOP), leaving
-// the link and its target as they were. Failures are reported (error
-// routine, status 0; messages about the temporary file itself go to stderr
-// only) and give 1; the temporary file is removed on every way out.
+// mode. Failures are reported (error routine, status 0; messages about the
+// temporary file itself go to stderr only) and give 1; the temporary file is
+// removed on every way out.
+
+// Links: the file may lie in a directory that a less trusted user can write
+// (a mailname's home). A symbolic link at the path is never followed: every
+// operation refuses it ("Unable to open file %s: %s", ELOOP), leaving the
+// link and its target as they were.
 
 #ifdef __cplusplus
 extern "C" {
