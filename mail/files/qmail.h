@@ -30,7 +30,8 @@
 // is a symbolic link or not a regular file is refused before anything is
 // written ("%s is not a regular file"); qmail_reset opens the path without
 // following a link. The line edits are those of file_str (file_str.h), each
-// under the file's lock through a temporary file beside it.
+// under the file's lock through a temporary file beside it, and they too
+// never follow a link at the path.
 //
 // Concurrency: each line edit holds the file's lock for that edit only, and
 // qmail_reset writes without the lock; between the removal and the append of
