@@ -14,3 +14,9 @@ halvo_test(mail_storage_without_popuser_test
   LIBS halvo_mail
   NO_GTEST_MAIN
   SANDBOX)
+
+# The quota operations against the panel database of the MariaDB fixture.
+halvo_test(mail_storage_quota_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mail_storage_quota_test.cpp
+  LIBS halvo_mail
+  SANDBOX SANDBOX_OPTIONS --mariadb)
