@@ -100,7 +100,11 @@ bool has_control_character(const char *text)
 // so that no address can add a line of its own to the file.
 char *redirect_line(const char *address, bool with_newline, const char *alloc_format)
 {
-    if (address == nullptr || has_control_character(address)) {
+    if (address == nullptr) {
+        refuse("no redirect address", "");
+        return nullptr;
+    }
+    if (has_control_character(address)) {
         refuse("control character in redirect address", "");
         return nullptr;
     }

@@ -19,12 +19,13 @@
 // the operation fails with "user popuser not found".
 //
 // Names: the mailname must pass is_valid_mailname ("empty mailname or
-// maildomain" otherwise) and the domain, once in ACE form, must pass
+// maildomain" otherwise) and the domain, as given and in ACE form, must pass
 // is_mail_dir_name ("invalid mail domain name '%s'"). Only the domain and the
 // mailname are lower-cased in a path, never the mail root. A redirect address
 // holding a control character (CR and LF among them) is refused with
-// "control character in redirect address", since a line feed would add lines
-// to the file, a "| command" line among them.
+// "control character in redirect address" (a null one with "no redirect
+// address"): a line feed would add lines to the file, a "| command" line
+// among them.
 //
 // Safety: the file lies in a directory that popuser can write. A .qmail that
 // is a symbolic link or not a regular file is refused before anything is
