@@ -69,6 +69,24 @@ FILE *create_temporary(const char *temporary)
     return out;
 }
 
+// Opens the file being edited without following a link at its path: the
+// files edited here may lie in a directory that a less trusted user can
+// write (a mailname's home), and a link there would make root copy or change
+// what it points at. A link is refused with ELOOP.
+FILE *open_edited(const char *path, int flags, const char *mode)
+{
+    const int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE *stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        const int saved_errno = errno;
+        close(fd);
+        errno = saved_errno;
+    }
+    return stream;
+}
+
 // Writes each line, adding the newline a line lacks.
 bool write_lines(FILE *out, const char *const *lines)
 {
@@ -162,7 +180,7 @@ int replace(const edit &e, FILE *in, FILE *out, const char *rename_format, renam
     return 0;
 }
 
-int prepend(const edit &e, const char *const *lines)
+int prepend(edit &e, const char *const *lines)
 {
     FILE *out = create_temporary(e.temporary);
     if (out == nullptr)
@@ -172,12 +190,13 @@ int prepend(const edit &e, const char *const *lines)
         discard(out, e.temporary);
         return 1;
     }
-    FILE *in = fopen(e.path, "r");
+    FILE *in = open_edited(e.path, O_RDONLY, "r");
     if (in == nullptr) {
         emit_error_message(0, 0, "Unable to open file %s: %s\n", e.path, strerror(errno));
         discard(out, e.temporary);
         return 1;
     }
+    fstat(fileno(in), &e.old);  // the owner and mode of the file opened, not of the path
     char block[kCopyBlock];
     size_t count;
     while ((count = fread(block, 1, sizeof block, in)) > 0) {
@@ -200,15 +219,31 @@ int prepend(const edit &e, const char *const *lines)
     return replace(e, in, out, "Unable to rename file %s: %s\n", RENAME_TO_STDERR);
 }
 
-int append(const edit &e, const char *const *lines)
+int append(edit &e, const char *const *lines)
 {
-    FILE *out = fopen(e.path, "a");
+    FILE *out = open_edited(e.path, O_WRONLY | O_APPEND | O_CREAT, "a");
     if (out == nullptr) {
         emit_error_message(0, 0, "Unable to open file %s: %s\n", e.path, strerror(errno));
         return 1;
     }
+    if (e.existed)
+        fstat(fileno(out), &e.old);
     if (!write_lines(out, lines)) {
         emit_error_message(0, 0, "Unable to fputs to file %s: %s\n", e.path, strerror(errno));
+        fclose(out);
+        return 1;
+    }
+    // Owner and mode are set on the descriptor that was written, never on
+    // whatever the path names by now.
+    if (e.existed && fchown(fileno(out), e.old.st_uid, e.old.st_gid) != 0) {
+        emit_error_message(0, 0, "file_str: ERROR: Unable to chown file %s: %s", e.path,
+                           strerror(errno));
+        fclose(out);
+        return 1;
+    }
+    if (e.existed && fchmod(fileno(out), e.old.st_mode & 07777) != 0) {
+        emit_error_message(0, 0, "file_str: ERROR: Unable to chmod file %s: %s", e.path,
+                           strerror(errno));
         fclose(out);
         return 1;
     }
@@ -216,30 +251,19 @@ int append(const edit &e, const char *const *lines)
         emit_error_message(0, 0, "Unable to close file %s: %s\n", e.path, strerror(errno));
         return 1;
     }
-    if (!e.existed)
-        return 0;
-    if (chown(e.path, e.old.st_uid, e.old.st_gid) != 0) {
-        emit_error_message(0, 0, "file_str: ERROR: Unable to chown file %s: %s", e.path,
-                           strerror(errno));
-        return 1;
-    }
-    if (chmod(e.path, e.old.st_mode & 07777) != 0) {
-        emit_error_message(0, 0, "file_str: ERROR: Unable to chmod file %s: %s", e.path,
-                           strerror(errno));
-        return 1;
-    }
     return 0;
 }
 
-int remove_lines(const edit &e, const char *const *lines, int operation, int mode)
+int remove_lines(edit &e, const char *const *lines, int operation, int mode)
 {
     if (!e.existed)
         return 1;
-    FILE *in = fopen(e.path, "r");
+    FILE *in = open_edited(e.path, O_RDONLY, "r");
     if (in == nullptr) {
         emit_error_message(0, 0, "Unable to open file %s: %s\n", e.path, strerror(errno));
         return 1;
     }
+    fstat(fileno(in), &e.old);  // the owner and mode of the file opened, not of the path
     FILE *out = create_temporary(e.temporary);
     if (out == nullptr) {
         fclose(in);
@@ -278,7 +302,7 @@ int edit_locked(const char *path, const char *const *lines, int operation, int m
 {
     edit e;
     e.path = path;
-    e.existed = stat(path, &e.old) == 0;
+    e.existed = lstat(path, &e.old) == 0;
     if (!e.existed && errno != ENOENT) {
         emit_error_message(0, 0, "file_str: Unable to stat file %s: %s\n", path, strerror(errno));
         return 1;

@@ -10,6 +10,11 @@
 // temporary file itself go to stderr only) and give 1; the temporary file is
 // removed on every way out.
 
+// Links: the file may lie in a directory that a less trusted user can write
+// (a mailname's home). A symbolic link at the path is never followed: every
+// operation refuses it ("Unable to open file %s: %s", ELOOP), leaving the
+// link and its target as they were.
+
 #ifdef __cplusplus
 extern "C" {
 #endif

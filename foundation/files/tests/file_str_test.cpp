@@ -195,6 +195,60 @@ TEST(FileStr, PlantedTemporaryNameIsNeverFollowed)
     }
 }
 
+// The edited path itself may be a link planted by the directory's owner:
+// every operation refuses it, and neither the link nor its target changes.
+TEST(FileStr, LinkAtThePathIsRefusedByEveryOperation)
+{
+    struct Linked {
+        const char* what;
+        int operation;
+        int mode;
+        bool target_exists;
+    };
+    const Linked kLinked[] = {
+        {"append", FILE_STR_ADD, FILE_STR_APPEND, true},
+        {"append to a dangling link", FILE_STR_ADD, FILE_STR_APPEND, false},
+        {"prepend", FILE_STR_ADD, FILE_STR_PREPEND, true},
+        {"removal", FILE_STR_REMOVE_EQUAL, 0, true},
+        {"removal by prefix", FILE_STR_REMOVE_MATCHING, FILE_STR_BY_PREFIX, true},
+        {"removal through a dangling link", FILE_STR_REMOVE_EQUAL, 0, false},
+    };
+    for (const Linked& c : kLinked) {
+        ScratchDir dir;
+        const std::string path = dir / "file";
+        const std::string victim = dir / "victim";
+        if (c.target_exists) {
+            write_file(victim, "a\nsecret\n");
+            ASSERT_EQ(chmod(victim.c_str(), 0640), 0);
+        }
+        ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const int result = file_str_line(path.c_str(), "a", c.operation, c.mode);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+
+        const std::string loop = "Too many levels of symbolic links";
+        EXPECT_EQ(result, 1) << c.what;
+        EXPECT_EQ(err, "Unable to open file " + path + ": " + loop + "\n\nSystem error 40: " + loop +
+                           "\n")
+            << c.what;
+        EXPECT_EQ(out, err) << c.what;
+        struct stat status;
+        ASSERT_EQ(lstat(path.c_str(), &status), 0) << c.what;
+        EXPECT_TRUE(S_ISLNK(status.st_mode)) << c.what;
+        EXPECT_FALSE(exists(path + ".tmp")) << c.what;
+        if (c.target_exists) {
+            EXPECT_EQ(read_file(victim), "a\nsecret\n") << c.what;
+            ASSERT_EQ(stat(victim.c_str(), &status), 0) << c.what;
+            EXPECT_EQ(status.st_mode & 07777, 0640u) << c.what;
+        } else {
+            EXPECT_FALSE(exists(victim)) << c.what;
+        }
+    }
+}
+
 TEST(FileStr, TemporaryFileThatCannotBeMadeIsReportedOnStderrOnly)
 {
     ScratchDir dir;

@@ -1,0 +1,366 @@
+#include "mail/MailStorage.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "foundation/errors/FSError.h"
+#include "foundation/errors/SystemError.h"
+#include "foundation/syslib/config.h"
+#include "mail/files/domain_quota.h"
+#include "mail/files/mail_dir_name.h"
+#include "mail/files/mbox_quota.h"
+
+namespace halvo {
+namespace mail {
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+const char kMailUserName[] = "popuser";
+const char kAsideMarker[] = ".HalvoSaved.";
+const mode_t kDomainDirMode = 0750;
+const mode_t kMailnameDirMode = 0700;
+
+// Below the mailname's directory, in the order of creation; each entry's
+// parent comes before it.
+const char* const kMaildirTree[] = {
+    "Maildir",       "Maildir/tmp",       "Maildir/new",       "Maildir/cur",
+    "Maildir/.Spam", "Maildir/.Spam/tmp", "Maildir/.Spam/new", "Maildir/.Spam/cur",
+    "@attachments",
+};
+
+void checkName(const std::string& name, const char* what)
+{
+    if (name.find('\0') == std::string::npos && is_mail_dir_name(name.c_str()))
+        return;
+    std::string shown;
+    for (const char c : name)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    throw std::invalid_argument(std::string("invalid ") + what + " '" + shown + "'");
+}
+
+std::string lowerCased(std::string name)
+{
+    for (char& c : name)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+std::string mailnameDirName(const std::string& mailname)
+{
+    checkName(mailname, "mailname");
+    return lowerCased(mailname);
+}
+
+fs::path mailRoot()
+{
+    return fs::path(conf_value(CONF_HALVO_MAILNAMES_D));
+}
+
+// The create operations run under umask 077 and restore the caller's on
+// every way out.
+class UmaskScope {
+public:
+    UmaskScope() : old_(umask(077)) {}
+    ~UmaskScope() { umask(old_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t old_;
+};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+template <class Call>
+int retryOnEintr(Call call)
+{
+    int result;
+    do
+        result = call();
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// The directory name below parent, opened without following a link. A link
+// there is refused as a change of owner would be (ELOOP); an entry that is
+// not a directory is what the file-system library reports for a directory
+// it cannot create over it.
+Descriptor openDirectory(int parent, const std::string& name, const fs::path& shown)
+{
+    int fd;
+    do
+        fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        return Descriptor(fd);
+    int error = errno;
+    struct stat status;
+    if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(status.st_mode))
+            error = ELOOP;
+        else if (!S_ISDIR(status.st_mode))
+            throw fs::filesystem_error("boost::filesystem::create_directory", shown,
+                                       boost::system::error_code(EEXIST,
+                                                                 boost::system::system_category()));
+    }
+    throw FSError("chown", shown, error);
+}
+
+void giveTo(const Descriptor& directory, const fs::path& shown, const MailUser& owner, mode_t mode)
+{
+    if (retryOnEintr([&] { return fchown(directory.get(), owner.uid, owner.gid); }) != 0)
+        throw FSError("chown", shown, errno);
+    if (retryOnEintr([&] { return fchmod(directory.get(), mode); }) != 0)
+        throw FSError("chmod", shown, errno);
+}
+
+// Creates name below parent (an existing directory is fine) and gives it to
+// owner with mode, all through descriptors.
+Descriptor makeOwnedDirectory(int parent, const std::string& name, const fs::path& shown,
+                              const MailUser& owner, mode_t mode)
+{
+    if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
+        throw fs::filesystem_error("boost::filesystem::create_directory", shown,
+                                   boost::system::error_code(errno,
+                                                             boost::system::system_category()));
+    Descriptor directory = openDirectory(parent, name, shown);
+    giveTo(directory, shown, owner, mode);
+    return directory;
+}
+
+Descriptor openMailRoot()
+{
+    const fs::path root = mailRoot();
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw FSError("open", root, errno);
+    return Descriptor(fd);
+}
+
+void requireQuotaResult(int result, const char* message, const fs::path& path)
+{
+    if (result == 0)
+        throw FSError(message, path, 0);
+}
+
+}  // namespace
+
+void lookupMailUser(MailUser& user)
+{
+    errno = 0;
+    const struct passwd* entry = getpwnam(kMailUserName);
+    if (entry == nullptr)
+        throw SystemError(std::string("user ") + kMailUserName + "not found", errno);
+    user.uid = entry->pw_uid;
+    user.gid = entry->pw_gid;
+}
+
+const MailUser& getMailUser()
+{
+    static MailUser user;
+    lookupMailUser(user);
+    return user;
+}
+
+const MailUser& mailOwner()
+{
+    return getMailUser();
+}
+
+std::string domainDirName(const std::string& domain)
+{
+    checkName(domain, "mail domain name");
+    return lowerCased(domain);
+}
+
+fs::path domainMailDir(const std::string& domain)
+{
+    return mailRoot() / domainDirName(domain);
+}
+
+fs::path mailnameDir(const std::string& domain, const std::string& mailname)
+{
+    return domainMailDir(domain) / mailnameDirName(mailname);
+}
+
+fs::path relativeMailnameDir(const std::string& domain, const std::string& mailname)
+{
+    return fs::path(domainDirName(domain)) / mailnameDirName(mailname);
+}
+
+void createDomainDir(const MailUser& owner, const std::string& domain)
+{
+    const fs::path path = domainMailDir(domain);
+    UmaskScope umaskScope;
+    fs::create_directories(path);
+    const Descriptor root = openMailRoot();
+    const Descriptor directory = openDirectory(root.get(), domainDirName(domain), path);
+    giveTo(directory, path, owner, kDomainDirMode);
+}
+
+void createMailbox(const MailUser& owner, const std::string& domain, const std::string& mailname)
+{
+    const fs::path path = mailnameDir(domain, mailname);
+    UmaskScope umaskScope;
+    // The domain's directory is only made when missing; the mailname's
+    // directory and its tree are made below it by descriptor, so a link put
+    // in place of any of them leads nowhere.
+    fs::create_directories(path.parent_path());
+    const Descriptor root = openMailRoot();
+    const Descriptor domainDirectory =
+        openDirectory(root.get(), domainDirName(domain), path.parent_path());
+    std::map<std::string, Descriptor> made;
+    made.emplace("", makeOwnedDirectory(domainDirectory.get(), mailnameDirName(mailname), path,
+                                        owner, kMailnameDirMode));
+    for (const char* entry : kMaildirTree) {
+        const std::string relative = entry;
+        const std::string::size_type slash = relative.rfind('/');
+        const std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
+        const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+        made.emplace(relative, makeOwnedDirectory(made.at(parent).get(), name, path / relative,
+                                                  owner, kMailnameDirMode));
+    }
+}
+
+bool moveAside(const fs::path& path, fs::path& aside)
+{
+    struct stat status;
+    if (retryOnEintr([&] { return stat(path.c_str(), &status); }) != 0) {
+        aside.clear();
+        return errno == ENOENT || errno == ENOTDIR;
+    }
+    aside = path.string() + kAsideMarker + std::to_string(static_cast<uint64_t>(status.st_ino));
+    fs::rename(path, aside);
+    return true;
+}
+
+void moveDomainAside(const MailUser&, const std::string& domain)
+{
+    const fs::path path = domainMailDir(domain);
+    fs::path aside;
+    if (!moveAside(path, aside))
+        throw FSError("rename", path, aside, errno);
+}
+
+void moveMailnameAside(const MailUser&, const std::string& domain, const std::string& mailname)
+{
+    const fs::path path = mailnameDir(domain, mailname);
+    fs::path aside;
+    if (!moveAside(path, aside))
+        throw FSError("rename", path, aside, errno);
+}
+
+void removeDomainDir(const MailUser&, const std::string& domain)
+{
+    const fs::path path = domainMailDir(domain);
+    fs::path target = path;
+    try {
+        fs::path aside;
+        if (moveAside(path, aside))
+            target = aside;
+    } catch (const fs::filesystem_error&) {
+        // Not moved: removed where it is.
+    }
+    if (!target.empty())
+        fs::remove_all(target);
+}
+
+void removeMailnameDir(const MailUser&, const std::string& domain, const std::string& mailname)
+{
+    fs::remove_all(mailnameDir(domain, mailname));
+}
+
+void renameDomainDir(const MailUser&, const std::string& oldDomain, const std::string& newDomain)
+{
+    const fs::path from = domainMailDir(oldDomain);
+    fs::rename(from, domainMailDir(newDomain));
+}
+
+void renameMailnameDir(const MailUser&, const std::string& domain, const std::string& oldMailname,
+                       const std::string& newMailname)
+{
+    const fs::path from = mailnameDir(domain, oldMailname);
+    fs::rename(from, mailnameDir(domain, newMailname));
+}
+
+void storeDomainQuota(const MailUser&, const std::string& domain, int64_t quota)
+{
+    const fs::path path = domainMailDir(domain);
+    requireQuotaResult(set_domain_mbox_quota(domain.c_str(), quota), "unable to store domain quota",
+                       path);
+}
+
+void removeDomainQuota(const MailUser&, const std::string& domain)
+{
+    const fs::path path = domainMailDir(domain);
+    requireQuotaResult(remove_domain_mbox_quota(domain.c_str()), "unable to remove domain quota",
+                       path);
+}
+
+void storeDefaultMailboxQuota(const MailUser&, const std::string& domain, int64_t quota)
+{
+    const fs::path path = domainMailDir(domain);
+    requireQuotaResult(set_default_mbox_quota(domain.c_str(), quota),
+                       "unable to store default mbox quota", path);
+}
+
+void removeDefaultMailboxQuota(const MailUser&, const std::string& domain)
+{
+    const fs::path path = domainMailDir(domain);
+    requireQuotaResult(remove_default_mbox_quota(domain.c_str()),
+                       "unable to remove default mbox quota", path);
+}
+
+void removeMailboxQuota(const MailUser&, const std::string& domain, const std::string& mailname)
+{
+    const fs::path path = mailnameDir(domain, mailname);
+    requireQuotaResult(get_domain_quota_info(domain.c_str(), mailname.c_str()),
+                       "unable to remove quota", path);
+}
+
+void storeMailboxQuota(const MailUser& owner, const std::string& domain,
+                       const std::string& mailname, int64_t quota)
+{
+    if (quota < 0) {
+        removeMailboxQuota(owner, domain, mailname);
+        return;
+    }
+    const fs::path path = mailnameDir(domain, mailname);
+    requireQuotaResult(set_mbox_quota(domain.c_str(), mailname.c_str(), quota),
+                       "unable to store mbox quota", path);
+}
+
+}  // namespace mail
+}  // namespace halvo

@@ -1,0 +1,96 @@
+#ifndef HALVO_MAIL_FILES_QMAIL_H
+#define HALVO_MAIL_FILES_QMAIL_H
+
+// The .qmail file of a mailname, "<mail root>/<ACE domain>/<mailname>/.qmail"
+// (mail root: HALVO_MAILNAMES_D of oxa.conf), which tells the panel's local
+// delivery agent what to do with the mailname's mail. The lines written or
+// removed here are:
+//   "| true"                              the reset content: deliver nowhere
+//   "| /usr/bin/deliverquota ./Maildir"   deliver into ./Maildir (quota applies)
+//   "./Maildir/"                          an older delivery form, only removed
+//   "&<address>"                          forward a copy to the address, whose
+//                                         domain is in ACE form
+// Every other line of the file stays as it is and where it is.
+//
+// Results are 0, or -1 after a message through the error routine with status
+// 0 (the process goes on). After every change the file is given to popuser
+// (uid and primary group) with mode 0600 through chown_to_user, whose result
+// becomes the operation's: when popuser does not exist the edit is made and
+// the operation fails with "user popuser not found".
+//
+// Names: the mailname must pass is_valid_mailname ("empty mailname or
+// maildomain" otherwise) and the domain, as given and in ACE form, must pass
+// is_mail_dir_name ("invalid mail domain name '%s'"). Only the domain and the
+// mailname are lower-cased in a path, never the mail root. A redirect address
+// holding a control character (CR and LF among them) is refused with
+// "control character in redirect address" (a null one with "no redirect
+// address"): a line feed would add lines to the file, a "| command" line
+// among them.
+//
+// Safety: the file lies in a directory that popuser can write. A .qmail that
+// is a symbolic link or not a regular file is refused before anything is
+// written ("%s is not a regular file"); qmail_reset opens the path without
+// following a link. The line edits are those of file_str (file_str.h), each
+// under the file's lock through a temporary file beside it, and they too
+// never follow a link at the path.
+//
+// Concurrency: each line edit holds the file's lock for that edit only, and
+// qmail_reset writes without the lock; between the removal and the append of
+// one operation another process may change the file. A failure in a later
+// step keeps the earlier ones; qmail_reset alone removes a file it could not
+// write completely.
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The .qmail path of the mailname in the domain into buffer. -1 after
+// "empty mailname or maildomain", "idn_toascii(%s) failed: %s", "invalid
+// mail domain name '%s'" or, when the path does not fit the buffer, "Either
+// domain name '%s' or mailname '%s' are too long to store .qmail path in the
+// provided buffer".
+int qmail_path(char *buffer, size_t size, const char *mailname, const char *domain);
+
+// The mailname's home directory "<mail root>/<ACE domain>/<mailname>", with
+// the same checks; the too-long message ends "... to store mailname home path
+// in the provided buffer".
+int mailname_home_path(char *buffer, size_t size, const char *mailname, const char *domain);
+
+// The file becomes the single line "| true" (created when missing). -1 after
+// "Unable to open %s: %s" or, when the write fails, "Unable to write to %s:
+// %s" (the file is removed then).
+int qmail_reset(const char *path);
+
+// Switches delivery into ./Maildir on: the old delivery lines are removed and
+// "| /usr/bin/deliverquota ./Maildir" is appended as the last line (the file
+// is created when missing). -1 after "Unable to add string to %s file.".
+int qmail_add_mailbox(const char *path);
+
+// Switches it off: removes "./Maildir/" and the deliverquota line. -1 after
+// "Unable to remove string from %s file", also for a missing file.
+int qmail_remove_mailbox(const char *path);
+
+// Adds the forward "&<address>" as the last line, once (an existing one moves
+// to the end). -1 after "idn_email_toascii(%s) failed: %s" or "Unable to add
+// string to %s file.".
+int qmail_add_redirect(const char *path, const char *address);
+
+// Removes the forward; one that is not there is no error. -1 after
+// "idn_email_toascii(%s) failed: %s" or "Unable to remove string from %s
+// file." (a missing file among them).
+int qmail_remove_redirect(const char *path, const char *address);
+
+// The operations above on the .qmail path of the mailname in the domain; -1
+// when qmail_path fails.
+int qmail_add_mailbox_for(const char *mailname, const char *domain);
+int qmail_remove_mailbox_for(const char *mailname, const char *domain);
+int qmail_add_redirect_for(const char *mailname, const char *domain, const char *address);
+int qmail_remove_redirect_for(const char *mailname, const char *domain, const char *address);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

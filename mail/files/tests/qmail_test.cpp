@@ -1,0 +1,241 @@
+// .qmail files of real mailbox directories in the sandbox (the mail root is
+// a private tmpfs): their paths, the exact lines after each operation, owner
+// and mode, and the refusals that keep the file safe.
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mail/files/qmail.h"
+#include "mail/files/tests/maildir_fixture.h"
+
+namespace {
+
+using namespace maildir_test;
+
+const char kDelivery[] = "| /usr/bin/deliverquota ./Maildir\n";
+
+class QmailTest : public MaildirTest {
+protected:
+    void SetUp() override
+    {
+        MaildirTest::SetUp();
+        make_dir(std::string(kMailRoot) + "/example.com");
+        make_dir(home);
+    }
+
+    const std::string home = std::string(kMailRoot) + "/example.com/info";
+    const std::string qmail = home + "/.qmail";
+};
+
+// The path a builder gives, or what it reported.
+std::string built_path(int (*builder)(char *, size_t, const char *, const char *), size_t size,
+                       const std::string &mailname, const std::string &domain)
+{
+    return transcript([&] {
+        std::vector<char> buffer(size);
+        const int result = builder(buffer.data(), size, mailname.c_str(), domain.c_str());
+        if (result == 0)
+            say(buffer.data());
+        return result & 0xff;
+    });
+}
+
+TEST_F(QmailTest, PathsLowerCaseTheAceDomainAndTheMailnameAndRefuseNamesOutsideOneDirectory)
+{
+    struct Case {
+        int (*builder)(char *, size_t, const char *, const char *);
+        size_t size;
+        std::string mailname;
+        std::string domain;
+        std::string expected;
+    } cases[] = {
+        {qmail_path, 4096, "Info", "Example.COM",
+         "result 0\n/var/qmail/mailnames/example.com/info/.qmail\n"},
+        {mailname_home_path, 4096, "Info", "Example.COM",
+         "result 0\n/var/qmail/mailnames/example.com/info\n"},
+        {qmail_path, 4096, "anna", "B\xc3\xbc" "cher.Example",
+         "result 0\n/var/qmail/mailnames/xn--bcher-kva.example/anna/.qmail\n"},
+        // The mailname check refuses more than empty names.
+        {qmail_path, 4096, "bad name", "example.com", "result 255\nempty mailname or maildomain\n"},
+        {qmail_path, 4096, "", "example.com", "result 255\nempty mailname or maildomain\n"},
+        {qmail_path, 4096, "..", "example.com", "result 255\nempty mailname or maildomain\n"},
+        {qmail_path, 4096, "info", "", "result 255\ninvalid mail domain name ''\n"},
+        {qmail_path, 4096, "info", ".", "result 255\ninvalid mail domain name '.'\n"},
+        {qmail_path, 4096, "info", "..", "result 255\ninvalid mail domain name '..'\n"},
+        {mailname_home_path, 4096, "info", "example.com/../..",
+         "result 255\ninvalid mail domain name 'example.com/../..'\n"},
+        {qmail_path, 4096, "info", "\xf4\x8f\xbf\xbf.example",
+         "result 255\nidn_toascii(\xf4\x8f\xbf\xbf.example) failed: Stringprep error\n"},
+        // The paths are 44 and 37 characters long: the buffer needs one more.
+        {qmail_path, 45, "info", "example.com",
+         "result 0\n/var/qmail/mailnames/example.com/info/.qmail\n"},
+        {qmail_path, 44, "info", "example.com",
+         "result 255\nEither domain name 'example.com' or mailname 'info' are too long to store "
+         ".qmail path in the provided buffer\n"},
+        {mailname_home_path, 38, "info", "example.com",
+         "result 0\n/var/qmail/mailnames/example.com/info\n"},
+        {mailname_home_path, 37, "info", "example.com",
+         "result 255\nEither domain name 'example.com' or mailname 'info' are too long to store "
+         "mailname home path in the provided buffer\n"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.expected, built_path(c.builder, c.size, c.mailname, c.domain))
+            << c.mailname << " @ " << c.domain << " in " << c.size;
+}
+
+// One mailbox's life: after each step the whole file, then owner and mode.
+TEST_F(QmailTest, EachOperationLeavesTheExactLinesOwnedByPopuserWithMode0600)
+{
+    const char *path = qmail.c_str();
+    struct Step {
+        const char *what;
+        std::function<int()> operation;
+        std::string content;
+    } steps[] = {
+        {"reset", [&] { return qmail_reset(path); }, "| true\n"},
+        {"mailbox on", [&] { return qmail_add_mailbox(path); }, std::string("| true\n") + kDelivery},
+        {"mailbox on again", [&] { return qmail_add_mailbox(path); },
+         std::string("| true\n") + kDelivery},
+        {"IDN redirect", [&] { return qmail_add_redirect(path, "anna@B\xc3\xbc" "cher.example"); },
+         std::string("| true\n") + kDelivery + "&anna@xn--bcher-kva.example\n"},
+        {"second redirect", [&] { return qmail_add_redirect(path, "bob@example.org"); },
+         std::string("| true\n") + kDelivery + "&anna@xn--bcher-kva.example\n&bob@example.org\n"},
+        {"first redirect again moves to the end",
+         [&] { return qmail_add_redirect(path, "anna@B\xc3\xbc" "cher.example"); },
+         std::string("| true\n") + kDelivery + "&bob@example.org\n&anna@xn--bcher-kva.example\n"},
+        {"mailbox on after the redirects", [&] { return qmail_add_mailbox(path); },
+         "| true\n&bob@example.org\n&anna@xn--bcher-kva.example\n" + std::string(kDelivery)},
+        {"mailbox off", [&] { return qmail_remove_mailbox(path); },
+         "| true\n&bob@example.org\n&anna@xn--bcher-kva.example\n"},
+        {"mailbox off again", [&] { return qmail_remove_mailbox(path); },
+         "| true\n&bob@example.org\n&anna@xn--bcher-kva.example\n"},
+        {"IDN redirect removed by its UTF-8 address",
+         [&] { return qmail_remove_redirect(path, "anna@B\xc3\xbc" "cher.example"); },
+         "| true\n&bob@example.org\n"},
+        {"absent redirect removed", [&] { return qmail_remove_redirect(path, "carl@example.org"); },
+         "| true\n&bob@example.org\n"},
+        {"reset again", [&] { return qmail_reset(path); }, "| true\n"},
+    };
+    for (const Step &step : steps) {
+        EXPECT_EQ("result 0\n", transcript([&] { return step.operation() & 0xff; })) << step.what;
+        EXPECT_EQ(step.content, read_file(qmail)) << step.what;
+        EXPECT_EQ("popuser:popuser 0600", owner_and_mode(qmail)) << step.what;
+    }
+}
+
+TEST_F(QmailTest, MailboxOnReplacesTheOldDeliveryLineAndKeepsForeignLinesInPlace)
+{
+    write_file(qmail, "# kept\n./Maildir/\n| true\n&x@example.org\n");
+    EXPECT_EQ("result 0\n", transcript([&] { return qmail_add_mailbox(qmail.c_str()); }));
+    EXPECT_EQ("# kept\n| true\n&x@example.org\n" + std::string(kDelivery), read_file(qmail));
+
+    write_file(qmail, "# kept\n./Maildir/\n&x@example.org\n");
+    EXPECT_EQ("result 0\n", transcript([&] { return qmail_remove_mailbox(qmail.c_str()); }));
+    EXPECT_EQ("# kept\n&x@example.org\n", read_file(qmail));
+    EXPECT_EQ("popuser:popuser 0600", owner_and_mode(qmail));
+}
+
+TEST_F(QmailTest, MissingFileIsCreatedByTheAdditionsAndReportedByTheRemovals)
+{
+    EXPECT_EQ("result 255\nUnable to remove string from " + qmail +
+                  " file\nSystem error 2: No such file or directory\n",
+              transcript([&] { return qmail_remove_mailbox(qmail.c_str()) & 0xff; }));
+    EXPECT_EQ("result 255\nUnable to remove string from " + qmail +
+                  " file.\nSystem error 2: No such file or directory\n",
+              transcript([&] { return qmail_remove_redirect(qmail.c_str(), "a@example.org") & 0xff; }));
+    EXPECT_EQ("missing", owner_and_mode(qmail));
+
+    EXPECT_EQ("result 0\n", transcript([&] { return qmail_add_mailbox(qmail.c_str()); }));
+    EXPECT_EQ(kDelivery, read_file(qmail));
+    EXPECT_EQ("popuser:popuser 0600", owner_and_mode(qmail));
+    ASSERT_EQ(0, unlink(qmail.c_str()));
+
+    EXPECT_EQ("result 0\n", transcript([&] { return qmail_add_redirect(qmail.c_str(), "a@example.org"); }));
+    EXPECT_EQ("&a@example.org\n", read_file(qmail));
+    EXPECT_EQ("popuser:popuser 0600", owner_and_mode(qmail));
+}
+
+TEST_F(QmailTest, RedirectAddressWithAControlCharacterIsRefusedAndTheFileKept)
+{
+    const std::string before = "| true\n&bob@example.org\n";
+    write_file(qmail, before);
+    const char *addresses[] = {"a@example.org\n| /bin/sh -c id", "a@example.org\r", "a\t@example.org",
+                               "a@example.org\x7f", "a@exa\x1bmple.org"};
+    for (const char *address : addresses) {
+        for (auto operation : {qmail_add_redirect, qmail_remove_redirect})
+            EXPECT_EQ("result 255\ncontrol character in redirect address\n",
+                      transcript([&] { return operation(qmail.c_str(), address) & 0xff; }))
+                << address;
+    }
+    EXPECT_EQ(before, read_file(qmail));
+    EXPECT_EQ("root:0 0644", owner_and_mode(qmail));
+}
+
+TEST_F(QmailTest, RedirectAddressThatDoesNotConvertIsReported)
+{
+    EXPECT_EQ("result 255\nidn_email_toascii(a@\xf4\x8f\xbf\xbf.example) failed: "
+              "Stringprep error\n",
+              transcript([&] {
+                  return qmail_add_redirect(qmail.c_str(), "a@\xf4\x8f\xbf\xbf.example") & 0xff;
+              }));
+    EXPECT_EQ("missing", owner_and_mode(qmail));
+}
+
+// popuser can put a link in place of its .qmail: nothing may reach the
+// link's target, neither its content nor its owner or mode.
+TEST_F(QmailTest, LinkInPlaceOfTheFileIsRefusedByEveryOperationAndItsTargetUntouched)
+{
+    const std::string victim = "/tmp/qmail-victim";
+    write_file(victim, "secret\n");
+    ASSERT_EQ(0, chmod(victim.c_str(), 0640));
+    ASSERT_EQ(0, symlink(victim.c_str(), qmail.c_str()));
+    const std::string refused =
+        "result 255\n" + qmail + " is not a regular file\nSystem error 40: Too many levels of symbolic links\n";
+    const char *path = qmail.c_str();
+    const std::function<int()> operations[] = {
+        [&] { return qmail_reset(path); },
+        [&] { return qmail_add_mailbox(path); },
+        [&] { return qmail_remove_mailbox(path); },
+        [&] { return qmail_add_redirect(path, "a@example.org"); },
+        [&] { return qmail_remove_redirect(path, "a@example.org"); },
+    };
+    for (const auto &operation : operations)
+        EXPECT_EQ(refused, transcript([&] { return operation() & 0xff; }));
+    EXPECT_EQ("secret\n", read_file(victim));
+    EXPECT_EQ("root:0 0640", owner_and_mode(victim));
+    struct stat status;
+    ASSERT_EQ(0, lstat(path, &status));
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    unlink(victim.c_str());
+}
+
+TEST_F(QmailTest, ForFormsEditTheFileOfTheMailnameInTheDomain)
+{
+    EXPECT_EQ("result 0\n", transcript([] { return qmail_add_mailbox_for("Info", "Example.COM"); }));
+    EXPECT_EQ("result 0\n", transcript([] {
+                  return qmail_add_redirect_for("INFO", "example.com", "x@B\xc3\xbc" "cher.example");
+              }));
+    EXPECT_EQ(std::string(kDelivery) + "&x@xn--bcher-kva.example\n", read_file(qmail));
+    EXPECT_EQ("result 0\n", transcript([] {
+                  return qmail_remove_redirect_for("info", "EXAMPLE.com", "x@B\xc3\xbc" "cher.example");
+              }));
+    EXPECT_EQ("result 0\n", transcript([] { return qmail_remove_mailbox_for("info", "example.com"); }));
+    EXPECT_EQ("", read_file(qmail));
+    EXPECT_EQ("popuser:popuser 0600", owner_and_mode(qmail));
+
+    const std::string refused = "result 255\ninvalid mail domain name '..'\n";
+    EXPECT_EQ(refused, transcript([] { return qmail_add_mailbox_for("info", "..") & 0xff; }));
+    EXPECT_EQ(refused, transcript([] { return qmail_remove_mailbox_for("info", "..") & 0xff; }));
+    EXPECT_EQ(refused, transcript([] { return qmail_add_redirect_for("info", "..", "a@b.c") & 0xff; }));
+    EXPECT_EQ(refused, transcript([] { return qmail_remove_redirect_for("info", "..", "a@b.c") & 0xff; }));
+}
+
+}  // namespace
