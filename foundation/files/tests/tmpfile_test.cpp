@@ -28,7 +28,9 @@ TEST(TmpFile, IsNamedAfterThePrefixCreatedPrivateAndRemovedAtTheEnd)
         path = file.path();
         ASSERT_EQ(path.size(), prefix.size() + 6);
         EXPECT_EQ(path.compare(0, prefix.size(), prefix), 0);
-        EXPECT_EQ(path.find('X', prefix.size()), std::string::npos) << path;
+        // mkstemp's letters may include an X; all six X would mean no
+        // letters were filled in.
+        EXPECT_NE(path.substr(prefix.size()), "XXXXXX") << path;
         struct stat info;
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
