@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -196,10 +197,18 @@ TEST_F(Accounts, PSetuidTakesHomeGroupsGidAndUid)
         std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
         getgroups(static_cast<int>(groups.size()), groups.data());
         std::sort(groups.begin(), groups.end());
-        printf("%s uid=%u/%u gid=%u/%u groups=", getcwd(directory, sizeof directory), getuid(), geteuid(),
-               getgid(), getegid());
+        // Real, effective and saved ids: a saved root id would let the
+        // process take root back.
+        uid_t real_uid, effective_uid, saved_uid;
+        gid_t real_gid, effective_gid, saved_gid;
+        getresuid(&real_uid, &effective_uid, &saved_uid);
+        getresgid(&real_gid, &effective_gid, &saved_gid);
+        printf("%s uid=%u/%u/%u gid=%u/%u/%u groups=", getcwd(directory, sizeof directory), real_uid,
+               effective_uid, saved_uid, real_gid, effective_gid, saved_gid);
         for (gid_t group : groups)
             printf("%u,", group);
+        const int back_to_root = setuid(0);
+        printf(" setuid(0)=%d %s", back_to_root, back_to_root == 0 ? "" : strerror(errno));
         return 7;
     });
     ASSERT_TRUE(run.exited_with(7)) << run.err;
@@ -208,8 +217,9 @@ TEST_F(Accounts, PSetuidTakesHomeGroupsGidAndUid)
     std::vector<long> groups = {static_cast<long>(popuser->pw_gid), gid_of_group("nofiles")};
     std::sort(groups.begin(), groups.end());
     const std::string uid = std::to_string(popuser->pw_uid), gid = std::to_string(popuser->pw_gid);
-    EXPECT_EQ("/var/qmail/mailnames uid=" + uid + "/" + uid + " gid=" + gid + "/" + gid + " groups=" +
-                  std::to_string(groups[0]) + "," + std::to_string(groups[1]) + ",",
+    EXPECT_EQ("/var/qmail/mailnames uid=" + uid + "/" + uid + "/" + uid + " gid=" + gid + "/" + gid + "/" + gid +
+                  " groups=" + std::to_string(groups[0]) + "," + std::to_string(groups[1]) + "," +
+                  " setuid(0)=-1 Operation not permitted",
               run.out);
     EXPECT_EQ("", run.err);
 }
