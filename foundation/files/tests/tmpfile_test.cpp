@@ -1,6 +1,9 @@
 // The self-removing temporary file.
 
 #include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +57,39 @@ TEST(TmpFile, KeptFileIsClosedWithEverythingWritten)
         EXPECT_FALSE(file.autoclean());
     }
     EXPECT_EQ(read_file(path), text);
+}
+
+// A kept file whose buffered text cannot be written out is not left for the
+// caller to rename over its target. The full file system is a one-page
+// tmpfs, mounted in the test's private mount namespace.
+TEST(TmpFile, KeptFileThatCannotBeWrittenOutIsRemoved)
+{
+    ScratchDir dir;
+    const std::string full = dir / "full";
+    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+    ASSERT_EQ(mount("tmpfile-test", full.c_str(), "tmpfs", 0, "size=4k"), 0) << strerror(errno);
+    const int filler = open((full + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string page(4096, 'f');
+    const ssize_t written = write(filler, page.data(), page.size());
+    const ssize_t more = write(filler, "f", 1);
+    const int more_errno = errno;
+    close(filler);
+    std::string path;
+    testing::internal::CaptureStderr();
+    {
+        halvo::TmpFile file(full + "/master.cf", true);
+        path = file.path();
+        file << "smtp inet n - n - - smtpd\n";
+        file.autoclean(false);
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const bool left = exists(path);
+    ASSERT_EQ(umount(full.c_str()), 0);
+    ASSERT_EQ(written, 4096);
+    ASSERT_EQ(more, -1);
+    ASSERT_EQ(more_errno, ENOSPC) << "the file system is full";
+    EXPECT_EQ(printed, "TmpFile sync failed: No space left on device\n");
+    EXPECT_FALSE(left);
 }
 
 TEST(TmpFile, TwoFilesOfOnePrefixGetDifferentNames)
