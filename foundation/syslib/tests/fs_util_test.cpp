@@ -498,27 +498,30 @@ TEST_F(FsUtil, SingleEntryChangesRefuseALinkAtThePath)
     const Ids user = popuser();
     make_tree_with_planted_link();
     ASSERT_EQ(0, symlink(path("outside/new").c_str(), path("dangling").c_str()));
-    const std::string refused = " is a symbolic link, not changed\n\nSystem error 40: Too many levels of symbolic links\n";
-    const std::string loop = ": Too many levels of symbolic links\nSystem error 40: Too many levels of symbolic links\n";
+    // What each prints, "%" standing for the path.
+    const std::string refused =
+        "ERROR: % is a symbolic link, not changed\n\nSystem error 40: Too many levels of symbolic links\n";
+    const std::string loop =
+        ": Too many levels of symbolic links\nSystem error 40: Too many levels of symbolic links\n";
     struct Case {
         const char *name;
         const char *link;
         std::function<int(const char *)> change;
-        std::string message;  // after "ERROR: " and the path
+        std::string message;
     };
     const std::vector<Case> cases = {
         {"set_owner_and_mode", "top/sub/planted-file",
-         [&](const char *p) { return set_owner_and_mode(p, user.uid, user.gid, 0666); }, "ERROR: %" + refused},
+         [&](const char *p) { return set_owner_and_mode(p, user.uid, user.gid, 0666); }, refused},
         {"set_owner_and_mode_if_exists", "top/sub/planted-file",
-         [&](const char *p) { return set_owner_and_mode_if_exists(p, user.uid, user.gid, 0666); }, "ERROR: %" + refused},
+         [&](const char *p) { return set_owner_and_mode_if_exists(p, user.uid, user.gid, 0666); }, refused},
         {"set_owner_and_mode_if_exists, dangling", "dangling",
-         [&](const char *p) { return set_owner_and_mode_if_exists(p, user.uid, user.gid, 0666); }, "ERROR: %" + refused},
+         [&](const char *p) { return set_owner_and_mode_if_exists(p, user.uid, user.gid, 0666); }, refused},
         {"chown_to_user", "top/sub/planted-file", [](const char *p) { return chown_to_user(p, "popuser", 0666); },
-         "ERROR: %" + refused},
+         refused},
         {"make_dir_owned", "top/planted", [&](const char *p) { return make_dir_owned(p, user.uid, user.gid, 0777); },
-         "ERROR: %" + refused},
+         refused},
         {"make_dir_owned, dangling", "dangling",
-         [&](const char *p) { return make_dir_owned(p, user.uid, user.gid, 0777); }, "ERROR: %" + refused},
+         [&](const char *p) { return make_dir_owned(p, user.uid, user.gid, 0777); }, refused},
         {"create_file", "dangling", [](const char *p) { return create_file(p); }, "Unable to create file %" + loop},
         {"truncate_file", "top/sub/planted-file", [](const char *p) { return truncate_file(p); },
          "Unable to truncate or create file %" + loop},
@@ -553,7 +556,8 @@ TEST_F(FsUtil, MakeDirOwnedGivesADirectoryItsOwnerAndExactMode)
 
     write_file(path("file"), "", 0600);
     const std::string file = path("file");
-    const auto run = run_in_child([&] { return make_dir_owned(file.c_str(), user.uid, user.gid, 0777) == -1 ? 7 : 0; });
+    const auto run =
+        run_in_child([&] { return make_dir_owned(file.c_str(), user.uid, user.gid, 0777) == -1 ? 7 : 0; });
     EXPECT_TRUE(run.exited_with(7));
     EXPECT_EQ("ERROR: Unable to chown " + file + ": Not a directory\n\nSystem error 20: Not a directory\n", run.err);
     EXPECT_EQ(0u, lstat_of(file).st_uid);
