@@ -180,6 +180,13 @@ bool in_writable_memory(const char *text, size_t length, MemoryRange first_left_
 // client library's later allocations overwrite of memory released before.
 TEST_F(PanelDbTest, ReadingThePasswordLeavesNoCopyBehind)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory poisoned and maps a shadow too large to search";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory poisoned and maps a shadow too large to search";
+#endif
+#endif
     struct Case {
         const char *name;
         const char *first_line;  // before the long line and the marker
