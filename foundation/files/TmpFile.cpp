@@ -38,10 +38,20 @@ TmpFile::TmpFile(const std::string& prefix, bool autoclean)
 {
 }
 
-// The file is removed before the base's buffer closes it.
+// The file is removed, or a kept one flushed to the disk, before the base's
+// buffer closes it.
 TmpFile::~TmpFile()
 {
-    if (!autoclean_ || unlink(path_.c_str()) == 0 || errno == ENOENT)
+    if (!autoclean_) {
+        errno = 0;
+        if (buffer_.pubsync() == 0 && fsync(buffer_.fd()) == 0)
+            return;
+        const char* reason = strerror(errno);
+        std::cerr << "TmpFile sync failed: " << reason << std::endl;
+        unlink(path_.c_str());
+        return;
+    }
+    if (unlink(path_.c_str()) == 0 || errno == ENOENT)
         return;
     const char* reason = strerror(errno);
     std::cerr << "TmpFile autoclean failed: " << reason << std::endl;

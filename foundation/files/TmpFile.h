@@ -25,9 +25,13 @@ protected:
 
 // An output stream onto a new temporary file that removes the file when the
 // object ends, unless autoclean was switched off; the file is then left,
-// closed and complete, under its unique name for the caller to rename. A
-// prefix with a directory puts the file there. Creation failures throw the
-// SystemError family with "mkstemp() failed: ".
+// closed and complete and flushed to the disk (fsync), under its unique name
+// for the caller to rename, so that a crash after the rename cannot leave the
+// target empty. A kept file whose last writes or fsync fail is removed
+// instead, after "TmpFile sync failed: " and the reason on std::cerr: the
+// caller's rename then fails and the target stays as it was. A prefix with a
+// directory puts the file there. Creation failures throw the SystemError
+// family with "mkstemp() failed: ".
 class TmpFile : private TmpFileBase, public std::ostream {
 public:
     explicit TmpFile(const std::string& prefix, bool autoclean = true);

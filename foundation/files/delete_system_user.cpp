@@ -47,19 +47,9 @@ std::string mail_spool_directory()
     return directory;
 }
 
-// The real path of outer followed by "/", or "" when it cannot be resolved.
-std::string resolved_prefix(const char *outer)
-{
-    char *real = realpath(outer, nullptr);
-    if (real == nullptr)
-        return "";
-    std::string prefix(real);
-    free(real);
-    return prefix == "/" ? prefix : prefix + "/";
-}
-
 // The real path of home when home is a directory itself (not a symbolic
-// link) lying below HTTPD_VHOSTS_D or /home; "" otherwise.
+// link) lying inside HTTPD_VHOSTS_D or /home by the library's one
+// containment rule; "" otherwise.
 std::string home_inside_hosting_roots(const char *home)
 {
     struct stat status;
@@ -70,14 +60,9 @@ std::string home_inside_hosting_roots(const char *home)
         return "";
     const std::string resolved(real);
     free(real);
-    for (const char *outer : {conf_value(CONF_HTTPD_VHOSTS_D), "/home"}) {
-        struct stat outer_status;
-        if (outer == nullptr || lstat(outer, &outer_status) != 0 || !S_ISDIR(outer_status.st_mode))
-            continue;
-        const std::string prefix = resolved_prefix(outer);
-        if (!prefix.empty() && resolved.size() > prefix.size() && resolved.compare(0, prefix.size(), prefix) == 0)
+    for (const char *outer : {conf_value(CONF_HTTPD_VHOSTS_D), "/home"})
+        if (outer != nullptr && dir_is_inside(resolved.c_str(), outer))
             return resolved;
-    }
     return "";
 }
 

@@ -31,6 +31,18 @@ void close_quietly(int source_fd, int target_fd, bool target_is_stdout)
     errno = saved_errno;
 }
 
+// fsync, then close, of a written file: false with errno of the first
+// failure. The descriptor is closed either way.
+bool sync_and_close(int fd)
+{
+    const bool synced = fsync(fd) == 0;
+    const int sync_errno = errno;
+    const bool closed = close(fd) == 0;
+    if (!synced)
+        errno = sync_errno;
+    return synced && closed;
+}
+
 // Copies every block; a write that takes only part of a block is a failure.
 // 0, or 1 after the message.
 int copy_blocks(int source_fd, int target_fd, const char *source, const char *target)
@@ -131,7 +143,9 @@ int copy_file_locked(const char *source, const char *target)
         return 1;
     }
 
-    if (!to_stdout && close(target_fd) != 0) {
+    // Written in place: the copy is flushed to the disk before the lock is
+    // released, as every replaced file is.
+    if (!to_stdout && !sync_and_close(target_fd)) {
         emit_error_message(0, 0, "Unable to close file %s: %s\n", target, strerror(errno));
         close_quietly(source_fd, -1, to_stdout);
         close_locked_file(lock);
@@ -189,7 +203,9 @@ int copy_file_atomic(const char *source, const char *target, uid_t owner, gid_t 
         atomic_failure("chown", source, target, temporary);
     if (fchmod(fd, mode) != 0)
         atomic_failure("chmod", source, target, temporary);
-    if (close(fd) != 0)
+    // The copy reaches the disk before the rename makes it the target, so
+    // that a crash cannot leave the target empty.
+    if (!sync_and_close(fd))
         atomic_failure("flush", source, target, temporary);
     close(source_fd);
     if (rename(temporary, target) != 0)

@@ -150,8 +150,8 @@ bool keep_owner_and_mode(const edit &e, FILE *out)
     return true;
 }
 
-// Closes the old file and the filled temporary file and renames the latter
-// over the path.
+// Closes the old file and the filled temporary file, flushed to the disk,
+// and renames the latter over the path.
 int replace(const edit &e, FILE *in, FILE *out, const char *rename_format, rename_report report)
 {
     if (!keep_owner_and_mode(e, out)) {
@@ -161,6 +161,13 @@ int replace(const edit &e, FILE *in, FILE *out, const char *rename_format, renam
     }
     if (fclose(in) != 0) {
         emit_error_message(0, 0, "Unable to close file %s: %s\n", e.path, strerror(errno));
+        discard(out, e.temporary);
+        return 1;
+    }
+    // The new content reaches the disk before the rename makes it the
+    // file's, so that a crash cannot leave the path naming an empty file.
+    if (fflush(out) != 0 || fsync(fileno(out)) != 0) {
+        emit_error_message(0, 0, "Unable to close file %s: %s\n", e.temporary, strerror(errno));
         discard(out, e.temporary);
         return 1;
     }

@@ -4,8 +4,9 @@
 // The line editor of small text files (.qmail files, /etc/ftpusers, the
 // kx-remote settings): adds or removes lines under the file's lock
 // (locked_file.h). Every form but the append writes the new content to
-// "<path>.tmp" and renames it over the file, so readers that take no lock see
-// either the old or the new file. An existing file keeps its owner, group and
+// "<path>.tmp", flushes it to the disk (fsync) and renames it over the file,
+// so readers that take no lock see either the old or the new file, and so
+// does the file after a crash. An existing file keeps its owner, group and
 // mode. Failures are reported (error routine, status 0; messages about the
 // temporary file itself go to stderr only) and give 1; the temporary file is
 // removed on every way out.

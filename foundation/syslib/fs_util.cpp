@@ -107,6 +107,49 @@ int open_subdirectory(int parent, const char *name, const std::string &path)
     return descriptor;
 }
 
+// chmod of the entry open on path_descriptor (an O_PATH descriptor of a
+// regular file or a directory, not of a link; status is its fstat), which is
+// name in the directory parent (AT_FDCWD for a path). chmod has no form that
+// works on such a descriptor on every kernel, so the change goes through the
+// descriptor's /proc entry, which names that very file. Where /proc is
+// missing (a chroot, a minimal container) the entry is opened once more, for
+// reading and without following a link (O_NONBLOCK and O_NOCTTY: a pipe put
+// in its place does not block, a terminal is not taken over), and changed
+// through that descriptor when it is still the file examined. 0, or -1 with
+// errno: ENOENT when the entry vanished or was replaced meanwhile.
+int change_mode_of_entry(int path_descriptor, const struct stat &status, int parent, const char *name,
+                         mode_t mode)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(path_descriptor);
+    if (fchmodat(AT_FDCWD, self.c_str(), mode, 0) == 0)
+        return 0;
+    // With /proc mounted the entry of an open descriptor always exists.
+    if (errno != ENOENT)
+        return -1;
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const int descriptor = openat(parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ELOOP)
+            errno = ENOENT;  // replaced by a link
+        return -1;
+    }
+    struct stat reopened;
+    int result = fstat(descriptor, &reopened);
+    if (result == 0 && (reopened.st_dev != status.st_dev || reopened.st_ino != status.st_ino)) {
+        errno = ENOENT;
+        result = -1;
+    }
+    if (result == 0)
+        result = fchmod(descriptor, mode);
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    return result;
+}
+
 // The top entry of a walk, named from its parent directory so that a
 // symbolic link at the top is seen as a link even when the path ends in "/".
 class WalkTop {
@@ -251,11 +294,10 @@ public:
 private:
     void change_file_reporting(int parent, const char *name, const std::string &path, const char *message)
     {
-        // chmod has no form that leaves links alone. A descriptor of the
-        // entry itself (O_PATH: nothing is opened for reading, so neither a
-        // socket, a pipe nor a lease put in its place can refuse or block
-        // it) tells what it is; a regular file is then changed through the
-        // descriptor's /proc entry, which names that very file.
+        // A descriptor of the entry itself (O_PATH: nothing is opened for
+        // reading, so neither a socket, a pipe nor a lease put in its place
+        // can refuse or block it) tells what it is; only a regular file is
+        // changed. One that vanished or was replaced meanwhile is skipped.
         const int descriptor = openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (descriptor < 0) {
             if (errno == ENOENT)
@@ -264,14 +306,12 @@ private:
         }
         struct stat status;
         int result = fstat(descriptor, &status);
-        if (result == 0 && S_ISREG(status.st_mode)) {
-            const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
-            result = fchmodat(AT_FDCWD, self.c_str(), file_mode_, 0);
-        }
+        if (result == 0 && S_ISREG(status.st_mode))
+            result = change_mode_of_entry(descriptor, status, parent, name, file_mode_);
         const int error = errno;
         close(descriptor);
         errno = error;
-        if (result != 0)
+        if (result != 0 && errno != ENOENT)
             die_with_errno(message, path);
     }
 
@@ -426,6 +466,73 @@ long lookup_group(const char *name_or_number)
     return static_cast<long>(entry->gr_gid);
 }
 
+// ------------------------------------------------------- single entries --
+
+// How change_entry treats one kind of call: its messages, and whether a
+// path that is missing (or vanishes before its mode is set) counts as done.
+struct EntryChange {
+    const char *chown_message;
+    const char *chmod_message;
+    bool missing_is_done;
+    bool directory_only;
+};
+
+int report_entry_failure(const char *message, const char *path)
+{
+    emit_error_message(0, 0, message, path, strerror(errno));
+    return -1;
+}
+
+// Owner, then mode, of path itself: the last component is opened O_PATH and
+// without following a link, its type checked, and the change made through
+// that descriptor (fchownat with AT_EMPTY_PATH, change_mode_of_entry), so a
+// link put at the path, or swapped in after the check, is never followed.
+// A link is refused (errno ELOOP), as is anything but a directory when
+// how.directory_only is set (ENOTDIR). 0 or -1, reported.
+int change_entry(const char *path, uid_t uid, gid_t gid, mode_t mode, const EntryChange &how)
+{
+    const int descriptor = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT && how.missing_is_done) {
+            errno = 0;
+            return 0;
+        }
+        return report_entry_failure(how.chown_message, path);
+    }
+    struct stat status;
+    int result = fstat(descriptor, &status);
+    const char *message = how.chown_message;
+    if (result == 0 && S_ISLNK(status.st_mode)) {
+        close(descriptor);
+        errno = ELOOP;
+        emit_error_message(0, 0, "ERROR: %s is a symbolic link, not changed\n", path);
+        return -1;
+    }
+    if (result == 0 && how.directory_only && !S_ISDIR(status.st_mode)) {
+        errno = ENOTDIR;
+        result = -1;
+    }
+    if (result == 0)
+        result = fchownat(descriptor, "", uid, gid, AT_EMPTY_PATH);
+    if (result == 0) {
+        message = how.chmod_message;
+        result = change_mode_of_entry(descriptor, status, AT_FDCWD, path, mode);
+    }
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    if (result == 0)
+        return 0;
+    if (errno == ENOENT && how.missing_is_done) {
+        errno = 0;
+        return 0;
+    }
+    return report_entry_failure(message, path);
+}
+
+constexpr EntryChange kOwnerAndMode = {"ERROR: unable to chown %s: %s\n", "ERROR: unable to chmod %s: %s\n",
+                                       false, false};
+
 }  // namespace
 
 // ------------------------------------------------------------------ trees --
@@ -471,16 +578,12 @@ int make_dir_owned(const char *path, uid_t uid, gid_t gid, mode_t mode)
         emit_error_message(0, 0, "ERROR: Unable to mkdir %s: %s\n", path, strerror(errno));
         return -1;
     }
-    if (chown(path, uid, gid) != 0 && errno != ENOENT) {
-        emit_error_message(0, 0, "ERROR: Unable to chown %s: %s\n", path, strerror(errno));
-        return -1;
-    }
-    if (chmod(path, mode) != 0 && errno != ENOENT) {
-        emit_error_message(0, 0, "ERROR: Unable to chmod %s: %s\n", path, strerror(errno));
-        return -1;
-    }
-    errno = 0;
-    return 0;
+    const EntryChange directory = {"ERROR: Unable to chown %s: %s\n", "ERROR: Unable to chmod %s: %s\n", true,
+                                   true};
+    const int result = change_entry(path, uid, gid, mode, directory);
+    if (result == 0)
+        errno = 0;
+    return result;
 }
 
 int mkdir_p(const char *path)
@@ -664,7 +767,7 @@ int find_dir_entry_nocase(const char *directory, char *name, mode_t file_type, i
 
 int create_file(const char *path)
 {
-    const int descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int descriptor = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (descriptor < 0) {
         emit_error_message(0, 0, "Unable to create file %s: %s", path, strerror(errno));
         return -1;
@@ -675,7 +778,7 @@ int create_file(const char *path)
 
 int truncate_file(const char *path)
 {
-    const int descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (descriptor < 0) {
         emit_error_message(0, 0, "Unable to truncate or create file %s: %s", path, strerror(errno));
         return -1;
@@ -724,23 +827,14 @@ int close_file_checked(FILE *stream)
 
 int set_owner_and_mode(const char *path, uid_t uid, gid_t gid, mode_t mode)
 {
-    if (chown(path, uid, gid) != 0) {
-        emit_error_message(0, 0, "ERROR: unable to chown %s: %s\n", path, strerror(errno));
-        return -1;
-    }
-    if (chmod(path, mode) != 0) {
-        emit_error_message(0, 0, "ERROR: unable to chmod %s: %s\n", path, strerror(errno));
-        return -1;
-    }
-    return 0;
+    return change_entry(path, uid, gid, mode, kOwnerAndMode);
 }
 
 int set_owner_and_mode_if_exists(const char *path, uid_t uid, gid_t gid, mode_t mode)
 {
-    struct stat status;
-    if (stat(path, &status) != 0 && errno == ENOENT)
-        return 0;
-    return set_owner_and_mode(path, uid, gid, mode);
+    EntryChange if_exists = kOwnerAndMode;
+    if_exists.missing_is_done = true;
+    return change_entry(path, uid, gid, mode, if_exists);
 }
 
 int chown_to_user(const char *path, const char *user, mode_t mode)

@@ -14,6 +14,25 @@
 // itself, also when it ends in "/": a link there is removed as a link by
 // remove_tree and left alone by chown_tree and chmod_tree. The caller's
 // working directory is never changed.
+//
+// The routines that create or change one entry never follow a symbolic
+// link at the last component of their path either. set_owner_and_mode,
+// set_owner_and_mode_if_exists, chown_to_user and make_dir_owned open the
+// entry itself (O_PATH, O_NOFOLLOW), check its type and change it through
+// that descriptor: a link there is refused ("ERROR: %s is a symbolic link,
+// not changed", errno ELOOP), and one swapped in after the check is not
+// followed; create_file and truncate_file refuse a link (ELOOP);
+// make_dirs_owned changes a link put in place of a directory it made as the
+// link itself. Directories above the last component are the caller's to
+// trust. What only looks (read_first_line, first_existing_path,
+// dir_is_inside, find_dir_entry_nocase) and mkdir_p, which changes nothing
+// that exists, follow links.
+//
+// Nothing here needs /proc: modes are set through /proc/self/fd where it is
+// mounted, and otherwise through a descriptor opened for reading without
+// following a link (O_NONBLOCK, O_NOCTTY) after checking that it is still
+// the regular file or directory examined (a file under another process's
+// write lease cannot be opened so, and is then reported).
 
 #include <stdint.h>
 #include <stdio.h>
@@ -34,7 +53,11 @@ extern "C" {
 // chown %s: %s" and goes on. Returns 0.
 int make_dirs_owned(const char *path, uid_t uid, gid_t gid, mode_t mode);
 
-// One directory: mkdir (an existing one is fine), chown, chmod. 0 or -1.
+// One directory: mkdir (an existing one is fine), then chown and chmod of
+// the directory itself. A path that vanishes meanwhile counts as done. 0, or
+// -1 with "ERROR: Unable to mkdir %s: %s", "ERROR: Unable to chown %s: %s"
+// (also for an entry that is not a directory: ENOTDIR), "ERROR: Unable to
+// chmod %s: %s", or "ERROR: %s is a symbolic link, not changed".
 int make_dir_owned(const char *path, uid_t uid, gid_t gid, mode_t mode);
 
 // Creates every missing directory of path, the last component included, with
@@ -94,18 +117,23 @@ int find_dir_entry_nocase(const char *directory, char *name, mode_t file_type,
 
 // ---------------------------------------------------------------- files --
 
-// Creates the file (mode 0644) without truncating it. 0 or -1.
+// Creates the file (mode 0644) without truncating it. 0 or -1 ("Unable to
+// create file %s: %s"; a link at the path gives ELOOP).
 int create_file(const char *path);
-// Creates or truncates the file (mode 0644). 0 or -1.
+// Creates or truncates the file (mode 0644). 0 or -1 ("Unable to truncate or
+// create file %s: %s"; a link at the path gives ELOOP).
 int truncate_file(const char *path);
 // The file's first line without surrounding white space into buffer (an
 // empty file gives ""). 0 or -1 ("The buffer too short" when it does not fit).
 int read_first_line(char *buffer, size_t size, const char *path);
 // fclose; a failure prints "Unable to close the file: %s".
 int close_file_checked(FILE *stream);
-// chown, then chmod. 0 or -1.
+// chown, then chmod, of the entry itself. 0, or -1 with "ERROR: unable to
+// chown %s: %s", "ERROR: unable to chmod %s: %s" or "ERROR: %s is a symbolic
+// link, not changed".
 int set_owner_and_mode(const char *path, uid_t uid, gid_t gid, mode_t mode);
-// 0 when path does not exist, else set_owner_and_mode.
+// 0 when path does not exist (or vanishes meanwhile), else as
+// set_owner_and_mode; a link, even one that points nowhere, is refused.
 int set_owner_and_mode_if_exists(const char *path, uid_t uid, gid_t gid, mode_t mode);
 // set_owner_and_mode with the user's uid and primary group; -1 with "user %s
 // not found" for an unknown user (nothing is handed to root).

@@ -4,11 +4,13 @@
 #include "foundation/syslib/panel_db.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
@@ -94,6 +96,40 @@ void wipe(char *buffer, size_t size)
         *byte++ = '\0';
 }
 
+// How reading the password file ended.
+enum class PasswordRead { Done, OpenFailed, ReadFailed };
+
+// Reads up to size - 1 bytes of the password file with read(2) straight into
+// buffer, which the caller wipes: no stdio buffer is left holding a copy.
+// The text read is terminated; *length is its length. On failure errno
+// tells why.
+PasswordRead read_password_file(char *buffer, size_t size, size_t *length)
+{
+    *length = 0;
+    buffer[0] = '\0';
+    const int descriptor = open(PANEL_DB_PASSWORD_FILE, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return PasswordRead::OpenFailed;
+    while (*length < size - 1) {
+        const ssize_t got = read(descriptor, buffer + *length, size - 1 - *length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            close(descriptor);
+            buffer[*length] = '\0';
+            errno = error;
+            return PasswordRead::ReadFailed;
+        }
+        if (got == 0)
+            break;
+        *length += static_cast<size_t>(got);
+    }
+    close(descriptor);
+    buffer[*length] = '\0';
+    return PasswordRead::Done;
+}
+
 char *copy_text(const char *text)
 {
     size_t length = strlen(text);
@@ -144,23 +180,27 @@ bool execute(MYSQL *connection, const char *statement)
 
 extern "C" MYSQL *panel_db_connect(char *error, size_t error_size)
 {
-    FILE *file = fopen(PANEL_DB_PASSWORD_FILE, "r");
-    if (file == nullptr) {
+    char password[kPasswordLineSize];
+    size_t length = 0;
+    switch (read_password_file(password, sizeof password, &length)) {
+    case PasswordRead::OpenFailed:
         snprintf(error, error_size, "Unable to open admin password file: %s", strerror(errno));
         return nullptr;
+    case PasswordRead::ReadFailed:
+        wipe(password, sizeof password);
+        snprintf(error, error_size, "Unable to read admin password file: %s", strerror(errno));
+        return nullptr;
+    case PasswordRead::Done:
+        break;
     }
-    char password[kPasswordLineSize];
-    if (fgets(password, sizeof password, file) == nullptr) {
-        int saved = errno;
-        fclose(file);
-        errno = saved;
+    if (length == 0) {
         snprintf(error, error_size, "Unable to read admin password file: %s", strerror(errno));
         return nullptr;
     }
-    fclose(file);
-    size_t length = strlen(password);
-    if (length > 0 && password[length - 1] == '\n')
-        password[length - 1] = '\0';
+    // The first line is the password.
+    char *line_end = strchr(password, '\n');
+    if (line_end != nullptr)
+        *line_end = '\0';
 
     MYSQL *connection = mysql_init(nullptr);
     if (connection == nullptr) {
@@ -250,19 +290,18 @@ extern "C" char *panel_db_escape(MYSQL *connection, const char *text)
 extern "C" const char *panel_admin_password(void)
 {
     static char password[4097];
-    FILE *file = fopen(PANEL_DB_PASSWORD_FILE, "r");
-    if (file == nullptr) {
+    size_t length = 0;
+    switch (read_password_file(password, sizeof password, &length)) {
+    case PasswordRead::OpenFailed:
         emit_error_message(1, 0, "Unable to open admin password file");
         return nullptr;
-    }
-    size_t length = fread(password, 1, 4096, file);
-    if (ferror(file)) {
+    case PasswordRead::ReadFailed:
+        wipe(password, sizeof password);
         emit_error_message(1, 0, "Unable to read admin password file");
-        fclose(file);
         return nullptr;
+    case PasswordRead::Done:
+        break;
     }
-    fclose(file);
-    password[length] = '\0';
     if (length > 0 && password[length - 1] == '\n')
         password[length - 1] = '\0';
     return password;

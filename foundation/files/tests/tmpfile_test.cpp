@@ -1,6 +1,9 @@
 // The self-removing temporary file.
 
 #include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +31,9 @@ TEST(TmpFile, IsNamedAfterThePrefixCreatedPrivateAndRemovedAtTheEnd)
         path = file.path();
         ASSERT_EQ(path.size(), prefix.size() + 6);
         EXPECT_EQ(path.compare(0, prefix.size(), prefix), 0);
-        EXPECT_EQ(path.find('X', prefix.size()), std::string::npos) << path;
+        // mkstemp's letters may include an X; all six X would mean no
+        // letters were filled in.
+        EXPECT_NE(path.substr(prefix.size()), "XXXXXX") << path;
         struct stat info;
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -52,6 +57,39 @@ TEST(TmpFile, KeptFileIsClosedWithEverythingWritten)
         EXPECT_FALSE(file.autoclean());
     }
     EXPECT_EQ(read_file(path), text);
+}
+
+// A kept file whose buffered text cannot be written out is not left for the
+// caller to rename over its target. The full file system is a one-page
+// tmpfs, mounted in the test's private mount namespace.
+TEST(TmpFile, KeptFileThatCannotBeWrittenOutIsRemoved)
+{
+    ScratchDir dir;
+    const std::string full = dir / "full";
+    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+    ASSERT_EQ(mount("tmpfile-test", full.c_str(), "tmpfs", 0, "size=4k"), 0) << strerror(errno);
+    const int filler = open((full + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string page(4096, 'f');
+    const ssize_t written = write(filler, page.data(), page.size());
+    const ssize_t more = write(filler, "f", 1);
+    const int more_errno = errno;
+    close(filler);
+    std::string path;
+    testing::internal::CaptureStderr();
+    {
+        halvo::TmpFile file(full + "/master.cf", true);
+        path = file.path();
+        file << "smtp inet n - n - - smtpd\n";
+        file.autoclean(false);
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const bool left = exists(path);
+    ASSERT_EQ(umount(full.c_str()), 0);
+    ASSERT_EQ(written, 4096);
+    ASSERT_EQ(more, -1);
+    ASSERT_EQ(more_errno, ENOSPC) << "the file system is full";
+    EXPECT_EQ(printed, "TmpFile sync failed: No space left on device\n");
+    EXPECT_FALSE(left);
 }
 
 TEST(TmpFile, TwoFilesOfOnePrefixGetDifferentNames)

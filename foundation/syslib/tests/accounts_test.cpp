@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -196,10 +197,18 @@ TEST_F(Accounts, PSetuidTakesHomeGroupsGidAndUid)
         std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
         getgroups(static_cast<int>(groups.size()), groups.data());
         std::sort(groups.begin(), groups.end());
-        printf("%s uid=%u/%u gid=%u/%u groups=", getcwd(directory, sizeof directory), getuid(), geteuid(),
-               getgid(), getegid());
+        // Real, effective and saved ids: a saved root id would let the
+        // process take root back.
+        uid_t real_uid, effective_uid, saved_uid;
+        gid_t real_gid, effective_gid, saved_gid;
+        getresuid(&real_uid, &effective_uid, &saved_uid);
+        getresgid(&real_gid, &effective_gid, &saved_gid);
+        printf("%s uid=%u/%u/%u gid=%u/%u/%u groups=", getcwd(directory, sizeof directory), real_uid,
+               effective_uid, saved_uid, real_gid, effective_gid, saved_gid);
         for (gid_t group : groups)
             printf("%u,", group);
+        const int back_to_root = setuid(0);
+        printf(" setuid(0)=%d %s", back_to_root, back_to_root == 0 ? "" : strerror(errno));
         return 7;
     });
     ASSERT_TRUE(run.exited_with(7)) << run.err;
@@ -208,8 +217,9 @@ TEST_F(Accounts, PSetuidTakesHomeGroupsGidAndUid)
     std::vector<long> groups = {static_cast<long>(popuser->pw_gid), gid_of_group("nofiles")};
     std::sort(groups.begin(), groups.end());
     const std::string uid = std::to_string(popuser->pw_uid), gid = std::to_string(popuser->pw_gid);
-    EXPECT_EQ("/var/qmail/mailnames uid=" + uid + "/" + uid + " gid=" + gid + "/" + gid + " groups=" +
-                  std::to_string(groups[0]) + "," + std::to_string(groups[1]) + ",",
+    EXPECT_EQ("/var/qmail/mailnames uid=" + uid + "/" + uid + "/" + uid + " gid=" + gid + "/" + gid + "/" + gid +
+                  " groups=" + std::to_string(groups[0]) + "," + std::to_string(groups[1]) + "," +
+                  " setuid(0)=-1 Operation not permitted",
               run.out);
     EXPECT_EQ("", run.err);
 }
@@ -533,23 +543,63 @@ TEST_F(Accounts, DeleteSystemUserRemovesEverythingOfTheUser)
     EXPECT_EQ("Error: empty user\n", empty.err);
 }
 
+// The panel configuration is read once per process: a case with a hosting
+// root of its own writes it into /etc/oxa/oxa.conf and runs the deletion in
+// a fresh process, this program started with --delete-system-user (see
+// main), then puts the file back.
+class HostingRoot {
+public:
+    explicit HostingRoot(const std::string &root) : original_(read_file(kConf))
+    {
+        std::istringstream lines(original_);
+        std::string line, text;
+        while (std::getline(lines, line))
+            text += (line.compare(0, 15, "HTTPD_VHOSTS_D\t") == 0 ? "HTTPD_VHOSTS_D\t" + root : line) + "\n";
+        write_file(kConf, text);
+    }
+    ~HostingRoot() { write_file(kConf, original_); }
+
+    // delete_system_user(user, home, keep_home) in a fresh process: its result.
+    static int delete_user(const char *user, const char *home, int keep_home)
+    {
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length <= 0)
+            return -1;
+        self[length] = '\0';
+        return shell(std::string(self) + " --delete-system-user " + user + " " + home + " " +
+                     std::to_string(keep_home));
+    }
+
+private:
+    static constexpr const char *kConf = "/etc/oxa/oxa.conf";
+    std::string original_;
+};
+
 TEST_F(Accounts, DeleteSystemUserRemovesOnlyHomesInsideTheHostingRoots)
 {
     struct Case {
         const char *user;
         const char *home;
         int keep_home;
+        const char *hosting_root;
         bool kept;
     };
-    for (const Case &c : {Case{"acct-keep1", "/var/tmp/acct-keep1", 0, true},
-                          Case{"acct-keep2", "/home/acct-keep2", 1, true},
-                          Case{"acct-keep3", "/var/www/vhosts", 0, true},
-                          Case{"acct-gone", "/home/acct-gone", 0, false}}) {
+    ASSERT_EQ(1, mkdir_p("/srv/acct-srvroot"));
+    for (const Case &c : {Case{"acct-keep1", "/var/tmp/acct-keep1", 0, "/var/www/vhosts", true},
+                          Case{"acct-keep2", "/home/acct-keep2", 1, "/var/www/vhosts", true},
+                          Case{"acct-keep3", "/var/www/vhosts", 0, "/var/www/vhosts", true},
+                          Case{"acct-gone", "/home/acct-gone", 0, "/var/www/vhosts", false},
+                          Case{"acct-srvroot", "/srv/acct-srvroot/home", 0, "/srv/acct-srvroot", false},
+                          Case{"acct-victim", "/srv/victim", 0, "/", true}}) {
         ASSERT_EQ(0, add_system_user(c.user, c.home, nullptr, 1));
         ASSERT_EQ(1, mkdir_p(c.home));
         write_file(std::string(c.home) + "/kept", "");
         SKIP_IF_UID_BUSY(uid_of(c.user));
-        EXPECT_EQ(0, delete_system_user(c.user, c.home, c.keep_home));
+        {
+            HostingRoot root(c.hosting_root);
+            EXPECT_EQ(0, HostingRoot::delete_user(c.user, c.home, c.keep_home)) << c.home;
+        }
         EXPECT_EQ(-1, uid_of(c.user));
         EXPECT_EQ(c.kept, exists(std::string(c.home) + "/kept")) << c.home;
         EXPECT_EQ(c.kept, exists(c.home)) << c.home;
@@ -630,3 +680,13 @@ TEST_F(Accounts, FindLoginShellTakesAnExecutableRegularFile)
 }
 
 }  // namespace
+
+// "--delete-system-user USER HOME KEEP_HOME" runs that one deletion in this
+// fresh process (see HostingRoot); anything else runs the tests.
+int main(int argc, char **argv)
+{
+    if (argc == 5 && std::string(argv[1]) == "--delete-system-user")
+        return delete_system_user(argv[2], argv[3], atoi(argv[4]));
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -7,7 +7,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -413,6 +415,10 @@ TEST_F(FsUtil, WalkersNeverFollowALinkSwappedInDuringTheWalk)
             chown_tree(tree.c_str(), user.uid, user.gid, 1);
             chmod_tree(tree.c_str(), 0666, 0777, 1);
             chmod_tree((tree + "/dir/a").c_str(), 0666, 0777, 1);
+            for (const std::string &entry : {dir, link}) {
+                set_owner_and_mode(entry.c_str(), user.uid, user.gid, 0777);
+                make_dir_owned(entry.c_str(), user.uid, user.gid, 0777);
+            }
             remove_tree(tree.c_str(), 1);
             return 0;
         });
@@ -439,6 +445,123 @@ TEST_F(FsUtil, WalkersNeverFollowALinkSwappedInDuringTheWalk)
         ASSERT_EQ((std::vector<std::string>{"secret", "sub"}), entries_of(path("outside"))) << "round " << round;
     }
     EXPECT_GT(swaps_seen, 0) << "the swapper ran";
+}
+
+// Without /proc (a chroot, a minimal container) modes are still set. The
+// child over-mounts /proc in a mount namespace of its own.
+TEST_F(FsUtil, ModesAreSetWhereProcIsMissing)
+{
+    const Ids user = popuser();
+    make_tree_with_planted_link();
+    write_file(path("single"), "", 0600);
+    ASSERT_EQ(0, mkdir(path("single-dir").c_str(), 0700));
+    const std::string top = path("top"), single = path("single"), single_dir = path("single-dir"),
+                      made = path("made"), planted = path("top/sub/planted-file");
+    const auto run = run_in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("no-proc", "/proc", "tmpfs", 0, nullptr) != 0)
+            return 2;
+        if (access("/proc/self/fd", F_OK) == 0)
+            return 3;
+        if (chmod_tree(top.c_str(), 0640, 0750, 1) != 0 || chmod_tree((top + "/file").c_str(), 0604, 0700, 0) != 0)
+            return 4;
+        if (set_owner_and_mode(single.c_str(), user.uid, user.gid, 0640) != 0 ||
+            set_owner_and_mode(single_dir.c_str(), user.uid, user.gid, 0711) != 0 ||
+            make_dir_owned(made.c_str(), user.uid, user.gid, 0770) != 0)
+            return 5;
+        return set_owner_and_mode(planted.c_str(), user.uid, user.gid, 0666) == -1 ? 0 : 6;
+    });
+    ASSERT_TRUE(run.exited_with(0)) << "status " << run.status << ": " << run.err;
+    EXPECT_EQ("ERROR: " + planted + " is a symbolic link, not changed\n"
+              "\nSystem error 40: Too many levels of symbolic links\n",
+              run.err);
+    struct Expected {
+        const char *relative;
+        uid_t uid;
+        mode_t mode;
+    };
+    for (const Expected &expected :
+         {Expected{"top", 0, 0750}, Expected{"top/file", 0, 0604}, Expected{"top/sub", 0, 0750},
+          Expected{"top/sub/inner", 0, 0640}, Expected{"top/sub/pipe", 0, 0644}, Expected{"single", user.uid, 0640},
+          Expected{"single-dir", user.uid, 0711}, Expected{"made", user.uid, 0770}}) {
+        const struct stat status = lstat_of(path(expected.relative));
+        EXPECT_EQ(expected.uid, status.st_uid) << expected.relative;
+        EXPECT_EQ(expected.mode, status.st_mode & 07777) << expected.relative;
+    }
+    expect_outside_untouched();
+}
+
+// The routines that change one entry refuse a link at its path, even one
+// that points nowhere, and leave what it points at alone.
+TEST_F(FsUtil, SingleEntryChangesRefuseALinkAtThePath)
+{
+    const Ids user = popuser();
+    make_tree_with_planted_link();
+    ASSERT_EQ(0, symlink(path("outside/new").c_str(), path("dangling").c_str()));
+    // What each prints, "%" standing for the path.
+    const std::string refused =
+        "ERROR: % is a symbolic link, not changed\n\nSystem error 40: Too many levels of symbolic links\n";
+    const std::string loop =
+        ": Too many levels of symbolic links\nSystem error 40: Too many levels of symbolic links\n";
+    struct Case {
+        const char *name;
+        const char *link;
+        std::function<int(const char *)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"set_owner_and_mode", "top/sub/planted-file",
+         [&](const char *p) { return set_owner_and_mode(p, user.uid, user.gid, 0666); }, refused},
+        {"set_owner_and_mode_if_exists", "top/sub/planted-file",
+         [&](const char *p) { return set_owner_and_mode_if_exists(p, user.uid, user.gid, 0666); }, refused},
+        {"set_owner_and_mode_if_exists, dangling", "dangling",
+         [&](const char *p) { return set_owner_and_mode_if_exists(p, user.uid, user.gid, 0666); }, refused},
+        {"chown_to_user", "top/sub/planted-file", [](const char *p) { return chown_to_user(p, "popuser", 0666); },
+         refused},
+        {"make_dir_owned", "top/planted", [&](const char *p) { return make_dir_owned(p, user.uid, user.gid, 0777); },
+         refused},
+        {"make_dir_owned, dangling", "dangling",
+         [&](const char *p) { return make_dir_owned(p, user.uid, user.gid, 0777); }, refused},
+        {"create_file", "dangling", [](const char *p) { return create_file(p); }, "Unable to create file %" + loop},
+        {"truncate_file", "top/sub/planted-file", [](const char *p) { return truncate_file(p); },
+         "Unable to truncate or create file %" + loop},
+    };
+    for (const Case &c : cases) {
+        const std::string link = path(c.link);
+        const auto run = run_in_child([&] { return c.change(link.c_str()) == -1 && errno == ELOOP ? 7 : 0; });
+        EXPECT_TRUE(run.exited_with(7)) << c.name;
+        std::string message = c.message;
+        message.replace(message.find('%'), 1, link);
+        EXPECT_EQ(message, run.err) << c.name;
+        EXPECT_TRUE(S_ISLNK(lstat_of(link).st_mode)) << c.name;
+        EXPECT_FALSE(exists(path("outside/new"))) << c.name;
+        EXPECT_EQ("keep me", read_text(path("outside/secret"))) << c.name;
+        expect_outside_untouched();
+    }
+}
+
+TEST_F(FsUtil, MakeDirOwnedGivesADirectoryItsOwnerAndExactMode)
+{
+    const Ids user = popuser();
+    ASSERT_EQ(0, mkdir(path("existing").c_str(), 0700));
+    ASSERT_EQ(0, make_dir_owned(path("new").c_str(), user.uid, user.gid, 02770));
+    ASSERT_EQ(0, make_dir_owned(path("existing").c_str(), user.uid, user.gid, 0751));
+    for (const auto &expected : {std::make_pair("new", 02770u), std::make_pair("existing", 0751u)}) {
+        const struct stat status = lstat_of(path(expected.first));
+        EXPECT_TRUE(S_ISDIR(status.st_mode)) << expected.first;
+        EXPECT_EQ(user.uid, status.st_uid) << expected.first;
+        EXPECT_EQ(user.gid, status.st_gid) << expected.first;
+        EXPECT_EQ(expected.second, status.st_mode & 07777) << expected.first << ": the umask does not apply";
+    }
+
+    write_file(path("file"), "", 0600);
+    const std::string file = path("file");
+    const auto run =
+        run_in_child([&] { return make_dir_owned(file.c_str(), user.uid, user.gid, 0777) == -1 ? 7 : 0; });
+    EXPECT_TRUE(run.exited_with(7));
+    EXPECT_EQ("ERROR: Unable to chown " + file + ": Not a directory\n\nSystem error 20: Not a directory\n", run.err);
+    EXPECT_EQ(0u, lstat_of(file).st_uid);
+    EXPECT_EQ(0600u, lstat_of(file).st_mode & 07777);
 }
 
 TEST_F(FsUtil, TreeChangeOfAMissingPathIsReported)

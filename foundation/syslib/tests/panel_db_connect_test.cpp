@@ -1,6 +1,9 @@
 // Connecting to the panel database: who connects where, and what a failed
 // connection prints (never the password).
 
+#include <stdio.h>
+#include <string.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -122,6 +125,112 @@ TEST_F(PanelDbTest, AdminPasswordIsTheWholeFileWithoutItsLastNewline)
     EXPECT_EQ(run.result, "");
     EXPECT_EQ(run.err, routine("Unable to open admin password file", ENOENT));
     EXPECT_EQ(run.out, routine("Unable to open admin password file", ENOENT));
+}
+
+// A range of memory that a search leaves out.
+struct MemoryRange {
+    const char *start;
+    size_t size;
+};
+
+// Whether the bytes [text, text + length) appear in the writable memory of
+// this process anywhere but in the two ranges left out. It allocates
+// nothing, so that no freed memory it searches is reused meanwhile.
+bool in_writable_memory(const char *text, size_t length, MemoryRange first_left_out, MemoryRange second_left_out)
+{
+    static char maps[1 << 18];
+    const int descriptor = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return true;  // cannot tell: counts as found
+    size_t used = 0;
+    ssize_t got;
+    while (used < sizeof maps - 1 && (got = read(descriptor, maps + used, sizeof maps - 1 - used)) > 0)
+        used += static_cast<size_t>(got);
+    close(descriptor);
+    maps[used] = '\0';
+    char *rest = nullptr;
+    for (char *line = strtok_r(maps, "\n", &rest); line != nullptr; line = strtok_r(nullptr, "\n", &rest)) {
+        char *cursor = line;
+        const unsigned long start = strtoul(cursor, &cursor, 16);
+        const unsigned long end = strtoul(cursor + 1, &cursor, 16);
+        if (cursor[0] != ' ' || cursor[1] != 'r' || cursor[2] != 'w')
+            continue;
+        const char *position = reinterpret_cast<const char *>(start);
+        const char *limit = reinterpret_cast<const char *>(end);
+        while (position < limit) {
+            position = static_cast<const char *>(memmem(position, static_cast<size_t>(limit - position), text, length));
+            if (position == nullptr)
+                break;
+            bool excused = false;
+            for (const MemoryRange &range : {first_left_out, second_left_out})
+                excused = excused || (position >= range.start && position < range.start + range.size);
+            if (!excused)
+                return true;
+            ++position;
+        }
+    }
+    return false;
+}
+
+// The password file is read straight into the buffer that is wiped (or, for
+// panel_admin_password, the one returned): no stdio buffer keeps a copy.
+// The child writes the file itself, so that before the call no copy of the
+// marker exists in memory but the one it searches with. The marker follows
+// a long line: still within what a connection reads, but beyond what the
+// client library's later allocations overwrite of memory released before.
+TEST_F(PanelDbTest, ReadingThePasswordLeavesNoCopyBehind)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory poisoned and maps a shadow too large to search";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory poisoned and maps a shadow too large to search";
+#endif
+#endif
+    struct Case {
+        const char *name;
+        const char *first_line;  // before the long line and the marker
+        std::function<const char *()> call;  // the buffer it returns, if any
+    };
+    const Case cases[] = {
+        {"connection", "sandbox-admin-secret\n",
+         [] {
+             MYSQL *connection = panel_db_connection();
+             if (connection != nullptr)
+                 mysql_close(connection);
+             return static_cast<const char *>(nullptr);
+         }},
+        {"admin password", "", [] { return panel_admin_password(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FileContent shadow(kShadow, "");
+        ChildRun run = run_child(Stdin::Waiting, "", [&c] {
+            // Built backwards, so that the program's own text does not hold it.
+            const char backwards[] = "ZQXJ-enil-rekram-drowssap-qvdw";
+            char marker[sizeof backwards];
+            const size_t length = sizeof backwards - 1;
+            for (size_t index = 0; index < length; ++index)
+                marker[index] = backwards[length - 1 - index];
+            marker[length] = '\0';
+            char content[512];
+            const int size = snprintf(content, sizeof content, "%s%s\n%s\n", c.first_line,
+                                      std::string(300, '#').c_str(), marker);
+            const int file = open(kShadow, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const bool written = file >= 0 && write(file, content, static_cast<size_t>(size)) == size;
+            if (file >= 0)
+                close(file);
+            explicit_bzero(content, sizeof content);
+            if (!written)
+                return std::string("not written");
+            const char *returned = c.call();
+            const MemoryRange kept = {returned, returned == nullptr ? 0 : strlen(returned) + 1};
+            return std::string(in_writable_memory(marker, length, {marker, sizeof marker}, kept) ? "copy found"
+                                                                                                : "no copy");
+        });
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        EXPECT_EQ(run.result, "no copy");
+    }
 }
 
 }  // namespace
