@@ -22,8 +22,10 @@ namespace mail {
 namespace postfix {
 
 // The transport type of a service (second column). unix-dgram is the type of
-// Postfix's own postlog service, which every stock master.cf declares.
-enum ModuleType {
+// Postfix's own postlog service, which every stock master.cf declares. The
+// type is an int, so that a value outside the list can be held (and is
+// refused by the service-line writer) without undefined behaviour.
+enum ModuleType : int {
     MODULE_INET = 0,
     MODULE_UNIX = 1,
     MODULE_FIFO = 2,

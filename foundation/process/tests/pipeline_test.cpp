@@ -435,6 +435,9 @@ TEST(PipeTest, FedCommandThatStopsReadingIsJudgedByItsStatus) {
 // The wait for the next event fails when the run has more descriptors to
 // watch than the process may have open.
 TEST(PipeTest, FailedWaitIsReportedAsSelect) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own memory checks need descriptors that the lowered limit forbids";
+#endif
     struct rlimit limit;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
     const struct rlimit saved = limit;
