@@ -64,20 +64,26 @@ void CommandOptions::printHelp() const {
     std::cout.flush();
 }
 
+bool CommandOptions::parseWords(int argc, char** argv) {
+    add_options()("help,h", "displays this help message");
+    const std::vector<std::string> words =
+        argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+    po::store(po::command_line_parser(words).options(*this).style(parserStyle).run(), values_);
+    po::notify(values_);
+    if (values_.count("help"))
+        return false;
+    for (const std::string& name : mandatory_) {
+        if (!values_.count(name))
+            throw MissingMandatoryOption(name);
+    }
+    return true;
+}
+
 void CommandOptions::parse(int argc, char** argv) {
     try {
-        add_options()("help,h", "displays this help message");
-        const std::vector<std::string> words =
-            argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
-        po::store(po::command_line_parser(words).options(*this).style(parserStyle).run(), values_);
-        po::notify(values_);
-        if (values_.count("help")) {
+        if (!parseWords(argc, argv)) {
             printHelp();
             std::exit(0);
-        }
-        for (const std::string& name : mandatory_) {
-            if (!values_.count(name))
-                throw MissingMandatoryOption(name);
         }
     } catch (const po::error& error) {
         utilityErrorStream << error.what() << std::endl;

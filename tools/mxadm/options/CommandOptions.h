@@ -51,6 +51,11 @@ public:
     // the last declared missing mandatory option) goes to the error stream,
     // the help to stdout, and the process ends with status 1.
     void parse(int argc, char** argv);
+    // The same parse without the process ending: false when "--help" or
+    // "-h" was given (the mandatory options then go unchecked), true when the
+    // words are in order; an option error throws it (an error of the option
+    // library's base class). Call one of the two parses once per object.
+    bool parseWords(int argc, char** argv);
 
     // Whether the option was given.
     bool has(const std::string& name) const { return values_.count(name) != 0; }
