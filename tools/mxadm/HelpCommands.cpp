@@ -1,0 +1,28 @@
+// The help words of mxadm.
+#include <iostream>
+
+#include "tools/mxadm/CommandHelpTable.h"
+#include "tools/mxadm/MxadmCommands.h"
+#include "tools/mxadm/options/HelpPrinters.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+namespace mxadm_commands {
+
+int helpCommand(int, char**) {
+    printUsageSummary(0, std::cout);
+}
+
+int helpLegacyCommand(int, char**) {
+    printLegacyUsage(commandHelpTable, 0, std::cout);
+}
+
+int helpCommandsCommand(int, char**) {
+    printCommandList(commandHelpTable, 0, std::cout);
+}
+
+}  // namespace mxadm_commands
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo

@@ -1,0 +1,55 @@
+#ifndef HALVO_TOOLS_MXADM_OPTIONS_OPTIONTYPES_H
+#define HALVO_TOOLS_MXADM_OPTIONS_OPTIONTYPES_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/any.hpp>
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+namespace mxadm_commands {
+
+// The value of "--account-format": "compound" is 0, "both" is 1.
+struct ShortnameFormat {
+    unsigned char value = 0;
+};
+
+// A network prefix length of 0 to 128, written as parseUShort reads it
+// (surrounding blanks and a leading "+" allowed).
+struct IPMask {
+    std::uint16_t value = 0;
+};
+
+// The bit set of the mail components named by the repeatable
+// "--mail-component" option; every occurrence adds its bits.
+struct SelectedMailComponents {
+    int value = 0;
+};
+
+// All components at once, also what a service command works on when no
+// component is named.
+const int allMailComponents = 0xFFFF;
+
+// Component name to bit: "mta" 1, "smtp" 2, "smtps" 4, "submission" 8,
+// "pop3" 16, "imap" 32, "pop3s" 64, "imaps" 128, "milter" 256, "all" 0xFFFF.
+const std::map<std::string, int>& mailComponentNames();
+
+// The option library's validators of the three types, found by argument-
+// dependent lookup. ShortnameFormat and IPMask take one word and one
+// occurrence; a word they do not accept is an invalid_option_value of that
+// word. SelectedMailComponents ORs the bits of each word into the held value;
+// an unknown name is the invalid value "unknown component <name>".
+void validate(boost::any& held, const std::vector<std::string>& words, ShortnameFormat*, int);
+void validate(boost::any& held, const std::vector<std::string>& words, IPMask*, int);
+void validate(boost::any& held, const std::vector<std::string>& words, SelectedMailComponents*, int);
+
+}  // namespace mxadm_commands
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
+
+#endif

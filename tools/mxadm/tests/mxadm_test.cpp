@@ -1,0 +1,204 @@
+// mxadm run as a program: its help texts, its refusals and what its
+// dispatcher hands to a handler (through a probe table), stdout, stderr and
+// exit status compared whole.
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/mxadm/CommandHelpTable.h"
+#include "tools/mxadm/options/tests/ProgramRun.h"
+
+namespace {
+
+using halvo::testing::ProgramRun;
+using halvo::testing::runProgram;
+using halvo::mail::postfix::mxadm_commands::CommandRow;
+using halvo::mail::postfix::mxadm_commands::commandHelpTable;
+
+std::string golden(const std::string& name) {
+    std::ifstream in(std::string(HALVO_MXADM_GOLDEN) + "/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct RunCase {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;  // a golden file's name when it ends in ".txt"
+    std::string err;
+    std::string input;  // stdin, none when empty
+};
+
+std::string expand(const std::string& text) {
+    const std::string suffix = ".txt";
+    if (text.size() > suffix.size() &&
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return golden(text);
+    return text;
+}
+
+void expectRun(const char* program, const RunCase& c) {
+    const ProgramRun run = runProgram(program, c.arguments, c.input);
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_EQ(expand(c.out), run.out);
+    EXPECT_EQ(expand(c.err), run.err);
+}
+
+const std::string usage =
+    "Usage: mxadm <COMMAND> <COMMAND OPTIONS...>\n"
+    "\t for a complete list of commands use ``mxadm --help-commands''\n"
+    "\t for help on syntax for a particular command use ``mxadm <COMMAND> --help''\n"
+    "\t for legacy complete help use ``mxadm --help-legacy''\n";
+
+RunCase refused(std::vector<std::string> arguments, const std::string& reason) {
+    return {std::move(arguments), 1, "", "Error: " + reason + "\n" + usage, ""};
+}
+
+class Mxadm : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(Mxadm, Run) {
+    expectRun(HALVO_MXADM, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Help, Mxadm,
+    ::testing::Values(
+        RunCase{{"--help-commands"}, 0, "help-commands.txt", "", ""},
+        RunCase{{"--help-commands", "--bogus", "x"}, 0, "help-commands.txt", "", ""},
+        RunCase{{"--help-legacy"}, 0, "help-legacy.txt", "", ""},
+        RunCase{{"-h"}, 0, usage, "", ""},
+        RunCase{{"--help", "--add-domain", "more"}, 0, usage, "", ""},
+        RunCase{{"--help-legacy", "--use-stdin-instead-db"}, 0, "help-legacy.txt", "", ""},
+        RunCase{{"--use-stdin-instead-db", "--help-commands"}, 0, "help-commands.txt", "", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, Mxadm,
+    ::testing::Values(refused({}, "no command specified"),
+                      refused({"--use-stdin-instead-db"}, "no command specified"),
+                      refused({"--Add-Mailbox"}, "invalid command --Add-Mailbox"),
+                      refused({"--add-mail", "--domain-name=example.com"},
+                              "invalid command --add-mail"),
+                      refused({"add-mailbox"}, "invalid command add-mailbox"),
+                      refused({"-p, --start-smtpd"}, "invalid command -p, --start-smtpd"),
+                      refused({"-x"}, "invalid command -x"),
+                      refused({"", "--help-commands"}, "invalid command "),
+                      // The flag is no command word, a second copy of it neither.
+                      refused({"--use-stdin-instead-db", "--use-stdin-instead-db"},
+                              "invalid command --use-stdin-instead-db")));
+
+// A command whose handler is still to come names itself and changes nothing.
+INSTANTIATE_TEST_SUITE_P(
+    NotImplemented, Mxadm,
+    ::testing::Values(
+        RunCase{{"--add-mailbox", "--help"}, 1, "",
+                "Error: command --add-mailbox is not implemented\n", ""},
+        RunCase{{"-p"}, 1, "", "Error: command --start-smtpd is not implemented\n", ""},
+        RunCase{{"--use-stdin-instead-db", "--features", "--use-stdin-instead-db"}, 1, "",
+                "Error: command --features is not implemented\n",
+                "domain: example.com;\n"}));
+
+// The 76 rows carry 89 distinct words, and every word of a row reaches that
+// row's handler (each handler still to come names its long word).
+TEST(MxadmTable, EveryWordReachesItsCommand) {
+    ASSERT_EQ(76u, commandHelpTable.size);
+    std::set<std::string> words;
+    size_t wordCount = 0;
+    for (const CommandRow& row : commandHelpTable) {
+        std::vector<std::string> rowWords;
+        std::string name = row.name;
+        for (std::string::size_type comma; (comma = name.find(", ")) != std::string::npos;
+             name.erase(0, comma + 2))
+            rowWords.push_back(name.substr(0, comma));
+        rowWords.push_back(name);
+        const std::string longWord = rowWords.back();
+        for (const std::string& word : rowWords) {
+            ++wordCount;
+            words.insert(word);
+            if (longWord.compare(0, 6, "--help") == 0)
+                continue;
+            const ProgramRun run = runProgram(HALVO_MXADM, {word, "--domain-name=example.com"});
+            EXPECT_EQ(1, run.status) << word;
+            EXPECT_EQ("", run.out) << word;
+            EXPECT_EQ("Error: command " + longWord + " is not implemented\n", run.err) << word;
+        }
+    }
+    EXPECT_EQ(89u, wordCount);
+    EXPECT_EQ(89u, words.size());
+}
+
+const std::string stdinData =
+    "domain: example.com;\n"
+    "mailbox_list: info admin;\n"
+    "dom_aliases: example.net;\n";
+
+const std::string stdinDataSeen =
+    "domain: example.com\n"
+    "mailbox_list: info admin\n"
+    "mail_aliases:\n"
+    "dom_aliases: example.net\n";
+
+class Dispatcher : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(Dispatcher, Run) {
+    expectRun(HALVO_DISPATCH_PROBE, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StdinFlag, Dispatcher,
+    ::testing::Values(
+        // Without the flag the data on stdin is not read.
+        RunCase{{"--show", "a"}, 0, "argc=2\nargv[0]=--show\nargv[1]=a\nno stdin data\n", "",
+                stdinData},
+        // Before the command word or among its options: taken out, data read.
+        RunCase{{"--use-stdin-instead-db", "--show", "a"},
+                0,
+                "argc=2\nargv[0]=--show\nargv[1]=a\n" + stdinDataSeen,
+                "",
+                stdinData},
+        RunCase{{"-w", "a", "--use-stdin-instead-db", "b"},
+                0,
+                "argc=3\nargv[0]=-w\nargv[1]=a\nargv[2]=b\n" + stdinDataSeen,
+                "",
+                stdinData},
+        // The second copy is an ordinary word of the command.
+        RunCase{{"--use-stdin-instead-db", "--show", "--use-stdin-instead-db"},
+                0,
+                "argc=2\nargv[0]=--show\nargv[1]=--use-stdin-instead-db\n" + stdinDataSeen,
+                "",
+                stdinData},
+        // With the flag but nothing on stdin the run goes on without data.
+        RunCase{{"--show", "--use-stdin-instead-db"}, 0, "argc=1\nargv[0]=--show\nno stdin data\n",
+                "", ""},
+        // A command with an option parser refuses the second copy.
+        RunCase{{"--options", "--use-stdin-instead-db", "--name=x", "--use-stdin-instead-db"},
+                1,
+                "unrecognised option '--use-stdin-instead-db'\n"
+                "probe options\n"
+                "Usage: --options [--name=<name>]\n"
+                "Allowed options to probe options:\n"
+                "  --name arg            name\n"
+                "  -h [ --help ]         displays this help message\n"
+                "\n",
+                "unrecognised option '--use-stdin-instead-db'\n", ""},
+        RunCase{{"--use-stdin-instead-db", "--options", "--name=x"}, 0, "parsed\n", "", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    HandlerEnd, Dispatcher,
+    ::testing::Values(
+        RunCase{{"--minus-one"}, 255, "", "", ""},
+        // A standard exception: the fatal report on stderr and, flushed, on
+        // stdout; anything else: the unspecified error and status 2.
+        RunCase{{"--throw"}, 1, "Fatal error: std::runtime_error(probe failure)\n",
+                "Fatal error: std::runtime_error(probe failure)\n", ""},
+        RunCase{{"--use-stdin-instead-db", "--throw"}, 1,
+                "Fatal error: std::runtime_error(probe failure)\n",
+                "Fatal error: std::runtime_error(probe failure)\n", stdinData},
+        RunCase{{"--throw-int"}, 2, "UNSPECIFIED ERROR OCCURED\n", "UNSPECIFIED ERROR OCCURED\n",
+                ""}));
+
+}  // namespace
