@@ -18,8 +18,7 @@ void dumpTable(const std::string& tableSpec, const process::ChunkReader& reader)
     pipe.stdinMode = process::STREAM_DEVNULL;
     pipe.stdoutMode = process::STREAM_PIPE;
     pipe.stdoutReader = reader;
-    std::string errors;
-    requireSuccess(launchCollectingErrors(pipe, errors), errors);
+    runRequiringSuccess(pipe);
 }
 
 }  // namespace detail

@@ -36,6 +36,12 @@ void requireSuccess(int32_t waitStatus, const std::string& errors)
         throw PostfixConfigurationError(errors.empty() ? "unknown error" : errors);
 }
 
+void runRequiringSuccess(Pipe& pipe)
+{
+    std::string errors;
+    requireSuccess(launchCollectingErrors(pipe, errors), errors);
+}
+
 namespace {
 
 // A missing key makes postmap exit 1 without a diagnostic, so a non-zero exit

@@ -24,8 +24,7 @@ void rewriteWith(const std::string& tableSpec, RepeatedKeys repeatedKeys,
 
     process::Pipe pipe(repeatedKeys == LAST_OCCURRENCE_WINS ? process::CommandSpec(kPostmapPath, "-r", tableSpec)
                                                             : process::CommandSpec(kPostmapPath, tableSpec));
-    std::string errors;
-    requireSuccess(launchCollectingErrors(pipe, errors), errors);
+    runRequiringSuccess(pipe);
 }
 
 }  // namespace detail

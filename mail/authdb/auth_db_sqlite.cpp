@@ -1,30 +1,33 @@
 #include "mail/authdb/auth_db_sqlite.h"
 
 #include <string.h>
-#include <time.h>
+
+#include "foundation/syslib/sqlite_busy.h"
 
 namespace authdb {
 
 namespace {
 
 constexpr int kBusyTimeoutMilliseconds = 50;
-constexpr long kPauseStepNanoseconds = 10 * 1000;
 
 const char kSelectDomain[] = "SELECT id FROM domains WHERE name=LOWER(?)";
 const char kInsertDomain[] = "INSERT INTO domains (name, status) VALUES(LOWER(?), ?)";
+
+// sqlite_busy's routines give -1, which is no SQLite code, when a pause
+// failed; the errno of the failed sleep is still set then.
+constexpr int kPauseFailed = -1;
+
+void log_pause_failure()
+{
+    halvo_log(LOG_ERR, "System error: %s", strerror(errno));
+}
 
 }  // namespace
 
 int busy_pause(unsigned attempts_before)
 {
-    if (attempts_before == 0)
-        return 0;
-    const unsigned long long total = static_cast<unsigned long long>(attempts_before) * kPauseStepNanoseconds;
-    timespec pause{};
-    pause.tv_sec = static_cast<time_t>(total / 1000000000ULL);
-    pause.tv_nsec = static_cast<long>(total % 1000000000ULL);
-    if (nanosleep(&pause, nullptr) != 0) {
-        halvo_log(LOG_ERR, "System error: %s", strerror(errno));
+    if (sqlite_busy_pause(attempts_before) != 0) {
+        log_pause_failure();
         return -1;
     }
     return 0;
@@ -86,9 +89,8 @@ void Connection::close()
         return;
     // Busy only while a statement is left unfinalised, which the Statement
     // owners rule out; a pause that cannot be taken gives up.
-    for (unsigned attempt = 0; sqlite3_close(database_) == SQLITE_BUSY; ++attempt)
-        if (busy_pause(attempt) != 0)
-            break;
+    if (sqlite_busy_close(database_) == kPauseFailed)
+        log_pause_failure();
     database_ = nullptr;
 }
 
@@ -99,14 +101,9 @@ bool Statement::prepare(const Connection &connection, const char *query)
     sqlite3_finalize(statement_);
     statement_ = nullptr;
     database_ = connection.get();
-    int status;
-    for (unsigned attempt = 0;
-         (status = sqlite3_prepare_v2(database_, query, -1, &statement_, nullptr)) == SQLITE_BUSY; ++attempt) {
-        sqlite3_finalize(statement_);
-        statement_ = nullptr;
-        if (busy_pause(attempt) != 0)
-            break;
-    }
+    const int status = sqlite_busy_prepare(database_, query, &statement_);
+    if (status == kPauseFailed)
+        log_pause_failure();
     if (status != SQLITE_OK) {
         halvo_log(LOG_ERR, "Unable to prepare SQL statement for query '%s': %s", query, sqlite3_errmsg(database_));
         sqlite3_finalize(statement_);
@@ -118,13 +115,12 @@ bool Statement::prepare(const Connection &connection, const char *query)
 
 int Statement::step()
 {
-    int status;
-    for (unsigned attempt = 0; (status = sqlite3_step(statement_)) == SQLITE_BUSY; ++attempt) {
-        sqlite3_reset(statement_);
-        if (busy_pause(attempt) != 0)
-            break;
-    }
-    return status;
+    const int status = sqlite_busy_step(statement_);
+    if (status != kPauseFailed)
+        return status;
+    // The step was still busy when the wait ended.
+    log_pause_failure();
+    return SQLITE_BUSY;
 }
 
 bool Statement::bind_text(int index, const char *value)

@@ -22,9 +22,10 @@ namespace authdb {
 const std::string &database_path();
 const std::string &key_file_path();
 
-// The pause after a busy attempt: none after the first, then 10 microseconds
-// times the number of attempts before this one. 0, or -1 after logging
-// "System error: %s" when the sleep fails.
+// The pause of the busy rule (foundation/syslib/sqlite_busy.h), for the
+// loops that rule has no routine for: 0, or -1 after logging "System error:
+// %s" when the sleep fails. Connection and Statement below keep the same rule
+// through sqlite_busy's routines and log the same text.
 int busy_pause(unsigned attempts_before);
 
 // A connection that is closed (again while busy) when it goes.
