@@ -1,0 +1,248 @@
+#include "mail/DomainManager.h"
+
+#include "foundation/syslib/panel_db.h"
+#include "foundation/syslib/str_util.h"
+#include "mail/MailRecords.h"
+#include "mail/MailStorage.h"
+#include "mail/MailTables.h"
+#include "postfix/DomainFilters.h"
+#include "postfix/FilterTable.h"
+#include "postfix/Postmap.h"
+#include "postfix/TableFilters.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+namespace {
+
+typedef RecordCache::Record Record;
+
+std::vector<std::string> takeList(int rc, char** rows)
+{
+    std::vector<std::string> list;
+    if (rc == 0 && rows != nullptr)
+        for (char** row = rows; *row != nullptr; ++row)
+            list.emplace_back(*row);
+    strarray_free(rows);
+    return list;
+}
+
+void addToCache(RecordCache& cache, const char* table, const std::vector<Record>& records)
+{
+    if (!records.empty())
+        cache.addRecordsFromVector(table, records.begin(), records.end());
+}
+
+void removeFromCache(RecordCache& cache, const char* table, const std::vector<std::string>& keys)
+{
+    if (!keys.empty())
+        cache.removeKeys(table, keys.begin(), keys.end());
+}
+
+std::vector<std::string> withAliases(const std::string& domain)
+{
+    std::vector<std::string> domains = domainAliasList(domain);
+    domains.insert(domains.begin(), domain);
+    return domains;
+}
+
+// Drops every record of the table that lies in the domain (not its
+// subdomains), and the domain's elements among the values.
+void dropDomainFrom(const char* table, const std::string& domain)
+{
+    filterTable(table, database::ElementsFilter<NotInDomainFilter>(NotInDomainFilter(domain, false)));
+}
+
+}  // namespace
+
+std::vector<std::string> domainMailnameList(const std::string& domain)
+{
+    char** rows = nullptr;
+    const int rc = get_domain_mailnames(nullptr, &rows, domain.c_str());
+    return takeList(rc, rows);
+}
+
+std::vector<std::string> mailnameAliasList(const std::string& mailname, const std::string& domain)
+{
+    char** rows = nullptr;
+    const int rc = get_mailname_aliases(nullptr, &rows, mailname.c_str(), domain.c_str());
+    return takeList(rc, rows);
+}
+
+void addStandardVirtualEntries(RecordCache& cache, const std::string& domain)
+{
+    addToCache(cache, kVirtualTable, standardNameRecords(domain));
+}
+
+void removeStandardVirtualEntries(RecordCache& cache, const std::string& domain)
+{
+    removeFromCache(cache, kVirtualTable, standardNameKeys(domain));
+}
+
+void enableDomainEntries(RecordCache& cache, const std::string& domain)
+{
+    addToCache(cache, kVirtualDomainsTable, {virtualDomainsRecord(domain)});
+    addStandardVirtualEntries(cache, domain);
+}
+
+void addDomainEntries(RecordCache& cache, const std::string& domain, bool turnedOff)
+{
+    addStandardVirtualEntries(cache, domain);
+    if (!turnedOff)
+        addToCache(cache, kVirtualDomainsTable, {virtualDomainsRecord(domain)});
+}
+
+void removeCatchAllEntries(RecordCache& cache, const std::string& domain)
+{
+    std::vector<std::string> keys;
+    for (const std::string& alias : domainAliasList(domain))
+        keys.push_back(catchAllKey(alias));
+    keys.push_back(catchAllKey(domain));
+    removeFromCache(cache, kVirtualTable, keys);
+}
+
+void setBounceForDomains(RecordCache& cache, const std::vector<std::string>& domains,
+                         const std::string& text)
+{
+    const std::string command = bounceCommand(text);
+    std::vector<Record> bounceKeys;
+    for (const std::string& domain : domains) {
+        addToCache(cache, kAliasesTable, {Record(bounceAliasKey(domain), command)});
+        bounceKeys.emplace_back(catchAllKey(domain), bounceVirtualValue(domain));
+    }
+    addToCache(cache, kVirtualTable, bounceKeys);
+}
+
+void setBounceEntries(RecordCache& cache, const std::string& domain, const std::string& text)
+{
+    setBounceForDomains(cache, withAliases(domain), text);
+}
+
+void setCatchAllForDomains(RecordCache& cache, const std::vector<std::string>& domains,
+                           const std::string& address)
+{
+    std::vector<Record> records;
+    for (const std::string& domain : domains)
+        records.emplace_back(catchAllKey(domain), address);
+    addToCache(cache, kVirtualTable, records);
+}
+
+void setCatchAllEntries(RecordCache& cache, const std::string& domain, const std::string& address)
+{
+    setCatchAllForDomains(cache, withAliases(domain), address);
+}
+
+void addDomainAliasEntries(RecordCache& cache, const std::string& domain, const std::string& alias)
+{
+    addStandardVirtualEntries(cache, alias);
+    std::vector<Record> records = {aliasMarkerRecord(alias)};
+    for (const std::string& mailname : domainMailnameList(domain)) {
+        const std::string target = mailAddress(mailname, domain);
+        for (const std::string& mailAlias : mailnameAliasList(mailname, domain))
+            records.emplace_back(mailAddress(mailAlias, alias), target);
+        records.emplace_back(mailAddress(mailname, alias), target);
+    }
+    addToCache(cache, kVirtualTable, records);
+}
+
+namespace {
+
+// A cache that applies each call at once.
+RecordCache immediateCache()
+{
+    return RecordCache{true, true};
+}
+
+}  // namespace
+
+void addStandardNames(const std::string& domain)
+{
+    RecordCache cache = immediateCache();
+    addStandardVirtualEntries(cache, domain);
+}
+
+void removeStandardNames(const std::string& domain)
+{
+    RecordCache cache = immediateCache();
+    removeStandardVirtualEntries(cache, domain);
+}
+
+void enableDomain(const std::string& domain)
+{
+    RecordCache cache = immediateCache();
+    enableDomainEntries(cache, domain);
+}
+
+void removeCatchAll(const std::string& domain)
+{
+    RecordCache cache = immediateCache();
+    removeCatchAllEntries(cache, domain);
+}
+
+void setBounce(const std::string& domain, const std::string& text)
+{
+    RecordCache cache = immediateCache();
+    setBounceEntries(cache, domain, text);
+}
+
+void setCatchAll(const std::string& domain, const std::string& address)
+{
+    RecordCache cache = immediateCache();
+    setCatchAllEntries(cache, domain, address);
+}
+
+void addDomainAlias(const std::string& domain, const std::string& alias)
+{
+    RecordCache cache = immediateCache();
+    addDomainAliasEntries(cache, domain, alias);
+}
+
+void disableDomain(const std::string& domain)
+{
+    postmapDeleteKey(kVirtualDomainsTable, domain);
+    removeStandardNames(domain);
+}
+
+void removeDomainVirtualEntries(const std::string& domain)
+{
+    dropDomainFrom(kVirtualTable, domain);
+}
+
+void addDomain(const std::string& domain, bool turnedOff)
+{
+    createDomainDir(mailOwner(), domain);
+    removeDomainVirtualEntries(domain);
+    RecordCache cache = immediateCache();
+    addDomainEntries(cache, domain, turnedOff);
+}
+
+void addDomainWithQuota(const std::string& domain, int64_t quota, bool turnedOff)
+{
+    const MailUser& owner = getMailUser();
+    createDomainDir(owner, domain);
+    storeDomainQuota(owner, domain, quota);
+    removeDomainVirtualEntries(domain);
+    RecordCache cache = immediateCache();
+    addDomainEntries(cache, domain, turnedOff);
+}
+
+void removeDomain(const std::string& domain, int mode)
+{
+    postmapDeleteKey(kVirtualDomainsTable, domain);
+    if (mode == REMOVE_MAIL_DIR) {
+        // The tables go on to lose the domain even when its mail stays.
+        try {
+            removeDomainDir(mailOwner(), domain);
+        } catch (...) {
+        }
+    } else if (mode == MOVE_MAIL_DIR_ASIDE) {
+        moveDomainAside(mailOwner(), domain);
+    }
+    dropDomainFrom(kVirtualTable, domain);
+    dropDomainFrom(kVmailboxTable, domain);
+}
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo

@@ -1,0 +1,88 @@
+#include "mail/MailRecords.h"
+
+#include "foundation/syslib/shell_quote.h"
+#include "mail/MailStorage.h"
+
+namespace halvo {
+namespace mail {
+
+namespace {
+
+const char kLocalDomain[] = "@localhost.localdomain";
+const char kBouncePrefix[] = "_halvo_bounce_";
+const char kMxreturn[] = "/usr/lib/halvo-9.0/mxreturn";
+
+}  // namespace
+
+const char* const kStandardNames[6] = {"postmaster", "mailer-daemon", "root",
+                                       "anonymous",  "drweb",         "kluser"};
+const char kRejectValue[] = "REJECT";
+
+std::vector<MailRecord> standardNameRecords(const std::string& domain)
+{
+    std::vector<MailRecord> records;
+    for (const char* name : kStandardNames)
+        records.emplace_back(mailAddress(name, domain), std::string(name) + kLocalDomain);
+    return records;
+}
+
+std::vector<std::string> standardNameKeys(const std::string& domain)
+{
+    std::vector<std::string> keys;
+    for (const char* name : kStandardNames)
+        keys.push_back(mailAddress(name, domain));
+    return keys;
+}
+
+MailRecord virtualDomainsRecord(const std::string& domain)
+{
+    return MailRecord(domain, domain + "/");
+}
+
+MailRecord aliasMarkerRecord(const std::string& alias)
+{
+    return MailRecord(alias, "1");
+}
+
+std::string mailAddress(const std::string& local, const std::string& domain)
+{
+    return local + "@" + domain;
+}
+
+std::string catchAllKey(const std::string& domain)
+{
+    return "@" + domain;
+}
+
+std::string bounceVirtualValue(const std::string& domain)
+{
+    return kBouncePrefix + domain + kLocalDomain;
+}
+
+std::string bounceAliasKey(const std::string& domain)
+{
+    return kBouncePrefix + domain;
+}
+
+std::string bounceCommand(const std::string& text)
+{
+    std::string command = std::string("\"|") + kMxreturn;
+    if (!text.empty()) {
+        std::string oneLine = text;
+        for (char& c : oneLine)
+            if (c == '\n')
+                c = ' ';
+        command += ' ';
+        command += shellQuote(shellQuote(oneLine));
+    }
+    command += '"';
+    return command;
+}
+
+std::string vmailboxValue(const std::string& domain, const std::string& mailname)
+{
+    return (relativeMailnameDir(domain, mailname) / "Maildir").string() + "/";
+}
+
+}  // namespace mail
+}  // namespace halvo

@@ -1,0 +1,286 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors/PostfixErrors.h"
+#include "foundation/syslib/stdin_data.h"
+#include "foundation/syslib/tests/panel_db_support.h"
+#include "mail/DomainManager.h"
+#include "mail/DomainManager_fs.h"
+#include "mail/MailRecords.h"
+#include "mail/MailTables.h"
+#include "postfix/RecordCache.h"
+#include "postfix/tests/postmap_test_support.h"
+
+using namespace halvo::mail;
+using namespace halvo::mail::postfix;
+using namespace postmap_test;
+
+namespace {
+
+const std::string kAliases = "hash:/var/spool/postfix/halvo/aliases";
+const std::string kMailRoot = "/var/qmail/mailnames";
+
+std::vector<std::string> standardLines(const std::string& domain)
+{
+    std::vector<std::string> result;
+    for (const char* name : kStandardNames)
+        result.push_back(std::string(name) + "@" + domain + "\t" + name + "@localhost.localdomain");
+    return result;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> lines)
+{
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> result;
+    for (const auto& part : parts)
+        result.insert(result.end(), part.begin(), part.end());
+    return sorted(result);
+}
+
+// Feeds text to read_stdin_domain_data through a pipe on fd 0.
+void readStdinData(const std::string& text)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);
+    const int saved = ::dup(0);
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+    ASSERT_EQ(read_stdin_domain_data(), 0);
+    ::dup2(saved, 0);
+    ::close(saved);
+}
+
+// Every table starts empty (a database of no records), the panel database
+// empty, and the host name resolvable.
+class DomainManagerTest : public MapDirTest {
+protected:
+    void SetUp() override
+    {
+        MapDirTest::SetUp();
+        for (const char* table : {kVirtualDomainsTable, kVirtualTable, kVmailboxTable, kAliasesTable}) {
+            RecordCache empty{false, true};
+            std::vector<RecordCache::Record> none;
+            empty.addRecordsFromVector(table, none.begin(), none.end());
+        }
+        writeFile("/etc/hosts", "127.0.0.1 localhost\n127.0.1.1 sandbox.halvo.test sandbox\n");
+        paneldb_test::reset_tables();
+        free_stdin_domain_data();
+    }
+    void TearDown() override { free_stdin_domain_data(); }
+};
+
+TEST_F(DomainManagerTest, DomainLifeWithStdinDataGivesExactRecords)
+{
+    readStdinData("domain: example.com;\nmailbox_list: Info;\nmail_aliases: hello;\n"
+                  "dom_aliases: alias.example;\n");
+    std::filesystem::create_directories(kMailRoot + "/example.com");
+    // A leftover of an earlier life of the domain, and a subdomain that stays.
+    postmapAddRecord(kVirtual, "old@example.com", "someone@example.com, keep@other.example");
+    postmapAddRecord(kVirtual, "x@sub.example.com", "x@sub.example.com");
+
+    addDomain("example.com", false);
+    addDomainAlias("example.com", "alias.example");
+    setCatchAll("example.com", "Info@example.com");
+    RecordCache vmailbox{true, true};
+    const std::vector<RecordCache::Record> box = {{"Info@example.com", vmailboxValue("example.com", "Info")}};
+    vmailbox.addRecordsFromVector(kVmailboxTable, box.begin(), box.end());
+
+    const std::vector<std::string> aliasLines = {"alias.example\t1", "hello@alias.example\tInfo@example.com",
+                                                 "info@alias.example\tInfo@example.com"};
+    const std::vector<std::string> catchAll = {"@example.com\tInfo@example.com",
+                                               "@alias.example\tInfo@example.com"};
+    EXPECT_EQ(dump(kVirtualDomains), std::vector<std::string>{"example.com\texample.com/"});
+    EXPECT_EQ(dump(kVirtual), joined({standardLines("example.com"), standardLines("alias.example"),
+                                      aliasLines, catchAll, {"x@sub.example.com\tx@sub.example.com"}}));
+    EXPECT_EQ(dump(kVmailbox), std::vector<std::string>{"info@example.com\texample.com/info/Maildir/"});
+
+    disableDomain("example.com");
+    EXPECT_EQ(dump(kVirtualDomains), std::vector<std::string>{});
+    EXPECT_EQ(dump(kVirtual), joined({standardLines("alias.example"), aliasLines, catchAll,
+                                      {"x@sub.example.com\tx@sub.example.com"}}));
+    enableDomain("example.com");
+    EXPECT_EQ(dump(kVirtualDomains), std::vector<std::string>{"example.com\texample.com/"});
+
+    setBounce("example.com", "");
+    EXPECT_EQ(dump(kAliases), sorted({"_halvo_bounce_example.com\t\"|/usr/lib/halvo-9.0/mxreturn\"",
+                                      "_halvo_bounce_alias.example\t\"|/usr/lib/halvo-9.0/mxreturn\""}));
+    removeCatchAll("example.com");
+    EXPECT_EQ(dump(kVirtual), joined({standardLines("example.com"), standardLines("alias.example"),
+                                      aliasLines, {"x@sub.example.com\tx@sub.example.com"}}));
+    EXPECT_EQ(dump(kAliases).size(), 2u);
+
+    removeDomain("example.com", REMOVE_MAIL_DIR);
+    EXPECT_FALSE(exists(kMailRoot + "/example.com"));
+    EXPECT_EQ(dump(kVirtualDomains), std::vector<std::string>{});
+    // The alias keeps its marker; its addresses that led into the domain go.
+    EXPECT_EQ(dump(kVirtual), joined({standardLines("alias.example"), {"alias.example\t1"},
+                                      {"x@sub.example.com\tx@sub.example.com"}}));
+    EXPECT_EQ(dump(kVmailbox), std::vector<std::string>{});
+}
+
+TEST_F(DomainManagerTest, AliasListsFromThePanelDatabase)
+{
+    paneldb_test::sql("INSERT INTO domains (id, name) VALUES (1, 'example.com')");
+    paneldb_test::sql("INSERT INTO domain_aliases (id, name, dom_id) VALUES (1, 'a1.example', 1), "
+                      "(2, 'a2.example', 1)");
+    paneldb_test::sql("INSERT INTO mail (id, mail_name, dom_id) VALUES (1, 'info', 1)");
+    paneldb_test::sql("INSERT INTO mail_aliases (id, mn_id, alias) VALUES (1, 1, 'contact')");
+
+    addDomain("example.com", true);
+    EXPECT_EQ(dump(kVirtualDomains), std::vector<std::string>{});
+    EXPECT_TRUE(exists(kMailRoot + "/example.com"));
+    setBounce("example.com", "gone");
+    addDomainAlias("example.com", "a1.example");
+    const std::string command = "\"|/usr/lib/halvo-9.0/mxreturn gone\"";
+    EXPECT_EQ(dump(kAliases), sorted({"_halvo_bounce_a1.example\t" + command, "_halvo_bounce_a2.example\t" + command,
+                                      "_halvo_bounce_example.com\t" + command}));
+    const std::vector<std::string> a1 = {"a1.example\t1", "contact@a1.example\tinfo@example.com",
+                                         "info@a1.example\tinfo@example.com"};
+    // Removing the domain drops its addresses among the values too.
+    const std::vector<std::string> a1Left = {"a1.example\t1"};
+    const std::vector<std::string> bounces = {"@a1.example\t_halvo_bounce_a1.example@localhost.localdomain",
+                                              "@a2.example\t_halvo_bounce_a2.example@localhost.localdomain",
+                                              "@example.com\t_halvo_bounce_example.com@localhost.localdomain"};
+    EXPECT_EQ(dump(kVirtual), joined({standardLines("example.com"), standardLines("a1.example"), a1, bounces}));
+
+    enableDomain("example.com");
+    EXPECT_EQ(dump(kVirtualDomains), std::vector<std::string>{"example.com\texample.com/"});
+
+    struct stat info;
+    ASSERT_EQ(::stat((kMailRoot + "/example.com").c_str(), &info), 0);
+    removeDomain("example.com", MOVE_MAIL_DIR_ASIDE);
+    EXPECT_FALSE(exists(kMailRoot + "/example.com"));
+    EXPECT_TRUE(exists(kMailRoot + "/example.com.HalvoSaved." + std::to_string(info.st_ino)));
+    EXPECT_EQ(dump(kVirtualDomains), std::vector<std::string>{});
+    EXPECT_EQ(dump(kVirtual), joined({standardLines("a1.example"), a1Left,
+                                      {"@a1.example\t_halvo_bounce_a1.example@localhost.localdomain",
+                                       "@a2.example\t_halvo_bounce_a2.example@localhost.localdomain"}}));
+}
+
+// What the delivery side makes of the aliases value: the table's quoted
+// string loses its double quotes and one level of backslashes, the rest after
+// the "|" runs through sh -c.
+std::string deliveredCommand(const std::string& value)
+{
+    std::string inner = value.substr(2, value.size() - 3);
+    std::string command;
+    for (std::string::size_type i = 0; i < inner.size(); ++i) {
+        if (inner[i] == '\\' && i + 1 < inner.size())
+            ++i;
+        command += inner[i];
+    }
+    return command;
+}
+
+TEST_F(DomainManagerTest, BounceTextReachesMxreturnAsOneArgument)
+{
+    writeFile("/usr/lib/halvo-9.0/mxreturn", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\"\n");
+    ::chmod("/usr/lib/halvo-9.0/mxreturn", 0755);
+    const struct {
+        std::string text;
+        std::string arrives;
+    } cases[] = {
+        {"", "0\n"},
+        {"No such user here", "1\nNo such user here\n"},
+        {"two\nlines", "1\ntwo lines\n"},
+        {"a; rm -rf /tmp/x; $(id) `id` 'q' \"d\" \\ & | < > * ? [x] ~ # end",
+         "1\na; rm -rf /tmp/x; $(id) `id` 'q' \"d\" \\ & | < > * ? [x] ~ # end\n"},
+    };
+    for (const auto& c : cases) {
+        postmapAddRecord(kAliases, "_halvo_bounce_example.com", bounceCommand(c.text));
+        std::string value = query(kAliases, "_halvo_bounce_example.com");
+        ASSERT_FALSE(value.empty());
+        value.pop_back();
+        postmap_test::Run run = runProgram(halvo::process::CommandSpec("/bin/sh", "-c", deliveredCommand(value)));
+        EXPECT_EQ(run.status, 0) << c.text;
+        EXPECT_EQ(run.out, c.arrives) << value;
+    }
+    EXPECT_EQ(bounceCommand("a b"), "\"|/usr/lib/halvo-9.0/mxreturn a\\\\\\ b\"");
+}
+
+// A stand-in postmap that runs the real one except on the listed runs, which
+// fail with a fatal diagnostic.
+std::string failingOnRuns(const std::string& runs)
+{
+    const std::string count = StandInPostmap::directory() + "/count";
+    std::filesystem::remove(count);
+    return "n=$(cat " + count + " 2>/dev/null || echo 0); n=$((n+1)); echo $n > " + count + "\n" +
+           "case ' " + runs + " ' in *\" $n \"*) echo \"postmap: fatal: run $n\" >&2; exit 1;; esac\n" +
+           "exec " + StandInPostmap::realPostmap() + " \"$@\"";
+}
+
+TEST_F(DomainManagerTest, RenameOntoTheHostIsUndoneWhenItFails)
+{
+    const std::string host = "sandbox.halvo.test";
+    addDomainAlias("example.com", "old.example");
+    {
+        DomainRestoreGuard guard;
+        EXPECT_EQ(guard.host, host);
+        reinstateHostAlias(guard, "SANDBOX.halvo.test");
+        EXPECT_TRUE(guard.added);
+    }
+    const std::vector<std::string> before = dump(kVirtual);
+    EXPECT_EQ(before, joined({standardLines("old.example"), standardLines(host), {"old.example\t1", host + "\t1"}}));
+
+    // Runs: 1 delete host, 2 delete its standard names, 3 the dump of the
+    // rewrite (fails), 4 and 5 the guard writing them back.
+    {
+        StandInPostmap standIn(failingOnRuns("3"));
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(renameDomainAlias("old.example", host), PostfixConfigurationError);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    EXPECT_EQ(dump(kVirtual), before);
+
+    // The guard's first restore step fails too: the message, the exception
+    // of the rename, and the host's records still missing.
+    {
+        StandInPostmap standIn(failingOnRuns("3 4"));
+        testing::internal::CaptureStderr();
+        try {
+            renameDomainAlias("old.example", host);
+            ADD_FAILURE() << "the rename succeeded";
+        } catch (const PostfixConfigurationError& e) {
+            EXPECT_EQ(std::string(e.what()), "postmap: fatal: run 3\n");
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "CRITICAL ERROR: Unable to properly restore Postfix Virtual Domains Database used by Halvo.\n"
+                  "Mail system may be not usable at the moment and it cannot be repaired automatically.\n"
+                  "Constact Quintaro support to resolve this issue.\n");
+    }
+    EXPECT_EQ(dump(kVirtual), joined({standardLines("old.example"), {"old.example\t1"}}));
+}
+
+TEST_F(DomainManagerTest, RenamingTheHostAliasKeepsTheHostRecords)
+{
+    const std::string host = "sandbox.halvo.test";
+    addDomainAlias("example.com", host);
+    renameDomainAlias(host, "new.example");
+    EXPECT_EQ(dump(kVirtual), joined({standardLines("new.example"), standardLines(host),
+                                      {"new.example\t1", host + "\t1"}}));
+
+    // Without a resolvable name the guard never acts.
+    writeFile("/etc/hosts", "127.0.0.1 localhost\n127.0.1.1 sandbox\n");
+    ASSERT_EQ(::sethostname("sandbox", 7), 0);
+    DomainRestoreGuard guard;
+    ASSERT_EQ(::sethostname(host.c_str(), host.size()), 0);
+    EXPECT_EQ(guard.host, "");
+    reinstateHostAlias(guard, "");
+    EXPECT_FALSE(guard.added);
+}
+
+}  // namespace
