@@ -25,6 +25,7 @@
 #include "foundation/syslib/exec.h"
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/tests/fs_util_child.h"
+#include "foundation/syslib/tests/text_files.h"
 
 namespace {
 
@@ -36,27 +37,8 @@ const std::string kShell = "/bin/sh";
 const char *const kStreamsAreDevNull =
     "for f in 0 1 2; do [ \"$(readlink /proc/$$/fd/$f)\" = /dev/null ] || exit 9; done";
 
-std::string read_file(const std::string &path)
-{
-    std::string text;
-    FILE *stream = fopen(path.c_str(), "r");
-    if (stream == nullptr)
-        return "<missing>";
-    int character;
-    while ((character = fgetc(stream)) != EOF)
-        text.push_back(static_cast<char>(character));
-    fclose(stream);
-    return text;
-}
-
-void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
-{
-    FILE *stream = fopen(path.c_str(), "w");
-    ASSERT_NE(nullptr, stream) << path;
-    fputs(text.c_str(), stream);
-    fclose(stream);
-    chmod(path.c_str(), mode);
-}
+using text_files::read_file;
+using text_files::write_file;
 
 std::string text_or_null(const char *text)
 {

@@ -34,6 +34,7 @@
 #include "foundation/syslib/proc_scan.h"
 #include "foundation/syslib/service.h"
 #include "foundation/syslib/tests/fs_util_child.h"
+#include "foundation/syslib/tests/text_files.h"
 #include "foundation/syslib/tests/test_process.h"
 
 namespace {
@@ -49,27 +50,8 @@ const std::string kRcLog = "/usr/local/oxa/tmp/rc_actions.log";
 const std::string kConf = "/etc/oxa/oxa.conf";
 const std::string kMasterPid = POSTFIX_MASTER_PID_FILE;
 
-std::string read_file(const std::string &path)
-{
-    FILE *stream = fopen(path.c_str(), "r");
-    if (stream == nullptr)
-        return "<missing>";
-    std::string text;
-    int character;
-    while ((character = fgetc(stream)) != EOF)
-        text.push_back(static_cast<char>(character));
-    fclose(stream);
-    return text;
-}
-
-void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
-{
-    FILE *stream = fopen(path.c_str(), "w");
-    ASSERT_NE(nullptr, stream) << path;
-    fputs(text.c_str(), stream);
-    fclose(stream);
-    chmod(path.c_str(), mode);
-}
+using text_files::read_file;
+using text_files::write_file;
 
 // The log hooks write into the child's stderr, in order with the error
 // routine's messages.
