@@ -17,6 +17,7 @@ namespace {
 
 using halvo::testing::ProgramRun;
 using halvo::testing::runProgram;
+using halvo::mail::postfix::mxadm_commands::CommandHandler;
 using halvo::mail::postfix::mxadm_commands::CommandRow;
 using halvo::mail::postfix::mxadm_commands::commandHelpTable;
 
@@ -91,44 +92,32 @@ INSTANTIATE_TEST_SUITE_P(
                       refused({"--use-stdin-instead-db", "--use-stdin-instead-db"},
                               "invalid command --use-stdin-instead-db")));
 
-// A command whose handler is still to come names itself and changes nothing.
-INSTANTIATE_TEST_SUITE_P(
-    NotImplemented, Mxadm,
-    ::testing::Values(
-        RunCase{{"--add-mailbox", "--help"}, 1, "",
-                "Error: command --add-mailbox is not implemented\n", ""},
-        RunCase{{"-p"}, 1, "", "Error: command --start-smtpd is not implemented\n", ""},
-        RunCase{{"--use-stdin-instead-db", "--features", "--use-stdin-instead-db"}, 1, "",
-                "Error: command --features is not implemented\n",
-                "domain: example.com;\n"}));
-
-// The 76 rows carry 89 distinct words, and every word of a row reaches that
-// row's handler (each handler still to come names its long word).
-TEST(MxadmTable, EveryWordReachesItsCommand) {
+// The 76 rows carry 89 distinct words; every word finds its own row, and no
+// two rows share a handler (a row pointing at its neighbour's handler would
+// run the wrong command). What each handler does is shown by its own tests.
+TEST(MxadmTable, EveryWordFindsItsRow) {
     ASSERT_EQ(76u, commandHelpTable.size);
     std::set<std::string> words;
+    std::set<CommandHandler> handlers;
     size_t wordCount = 0;
     for (const CommandRow& row : commandHelpTable) {
-        std::vector<std::string> rowWords;
+        ASSERT_NE(nullptr, row.handler) << row.name;
+        handlers.insert(row.handler);
         std::string name = row.name;
+        std::vector<std::string> rowWords;
         for (std::string::size_type comma; (comma = name.find(", ")) != std::string::npos;
              name.erase(0, comma + 2))
             rowWords.push_back(name.substr(0, comma));
         rowWords.push_back(name);
-        const std::string longWord = rowWords.back();
         for (const std::string& word : rowWords) {
             ++wordCount;
             words.insert(word);
-            if (longWord.compare(0, 6, "--help") == 0)
-                continue;
-            const ProgramRun run = runProgram(HALVO_MXADM, {word, "--domain-name=example.com"});
-            EXPECT_EQ(1, run.status) << word;
-            EXPECT_EQ("", run.out) << word;
-            EXPECT_EQ("Error: command " + longWord + " is not implemented\n", run.err) << word;
+            EXPECT_EQ(&row, commandHelpTable.find(word)) << word;
         }
     }
     EXPECT_EQ(89u, wordCount);
     EXPECT_EQ(89u, words.size());
+    EXPECT_EQ(76u, handlers.size());
 }
 
 const std::string stdinData =
