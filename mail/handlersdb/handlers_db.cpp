@@ -545,7 +545,10 @@ int handlers_enable_by_domain(sqlite3 *connection, const char *domain, int enabl
     if (!database.open(connection, Access::kWrite))
         return -1;
     ListGuard handlers;
-    if (list_by_domain(database.get(), handlers.get(), domain) != 0) {
+    // A full address is the domain part of no address: only the handlers
+    // stored under it change, not every handler of the domain after its "@".
+    const bool is_address = domain != nullptr && strchr(domain, '@') != nullptr;
+    if (!is_address && list_by_domain(database.get(), handlers.get(), domain) != 0) {
         halvo_log(LOG_ERR, "Unable to select mail handlers");
         return finish(database, false);
     }

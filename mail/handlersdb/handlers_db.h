@@ -106,6 +106,9 @@ int handlers_delete_by_domain(sqlite3 *connection, const char *domain);
 // then of the handlers whose address is the domain itself ("Unable to select
 // mail handlers" when the listing fails). -1 also when some handler of the
 // domain could not be changed; the domain's own handlers are still set.
+// Given a full address (a text with "@"), which is the domain part of no
+// address, only the handlers stored under exactly that address change; the
+// other addresses of its domain keep theirs.
 int handlers_enable_by_domain(sqlite3 *connection, const char *domain, int enabled);
 
 // Sets the enabled flag of every handler of the name.

@@ -17,6 +17,7 @@
 
 #include "foundation/syslib/tests/log_recorder.h"
 #include "mail/handlersdb/handlers_db.h"
+#include "mail/handlersdb/tests/handlers_table_rows.h"
 
 namespace {
 
@@ -75,35 +76,6 @@ struct List {
     handler_list head;
 };
 
-std::string column(sqlite3_stmt *statement, int index)
-{
-    const unsigned char *text = sqlite3_column_text(statement, index);
-    return text != nullptr ? reinterpret_cast<const char *>(text) : "NULL";
-}
-
-// Every row of the table as "address name queue type priority executable
-// context protected enabled", sorted.
-Rows table_rows(const char *path = kDatabase)
-{
-    Rows rows;
-    sqlite3 *database = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_open_v2(path, &database, SQLITE_OPEN_READONLY, nullptr));
-    sqlite3_stmt *statement = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(database,
-                                            "SELECT address, name, queue, type, priority, executable, context, "
-                                            "protected, enabled FROM handlers ORDER BY address, name, queue, type",
-                                            -1, &statement, nullptr));
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        std::string row;
-        for (int index = 0; index < 9; ++index)
-            row += (index ? " " : "") + column(statement, index);
-        rows.push_back(row);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(database);
-    return rows;
-}
-
 class HandlersDb : public ScratchAndLogTest {
 protected:
     HandlersDb() : ScratchAndLogTest("/tmp/handlersdb.XXXXXX") {}
@@ -145,7 +117,8 @@ TEST_F(HandlersDb, CreationMakesTheTableAndIndexesInMissingDirectories)
                                  nullptr));
     Rows schema;
     while (sqlite3_step(statement) == SQLITE_ROW)
-        schema.push_back(column(statement, 0) + " " + column(statement, 1) + ": " + column(statement, 2));
+        schema.push_back(handlers_column(statement, 0) + " " + handlers_column(statement, 1) + ": " +
+                         handlers_column(statement, 2));
     sqlite3_finalize(statement);
     sqlite3_close(database);
     EXPECT_EQ((Rows{
@@ -164,7 +137,7 @@ TEST_F(HandlersDb, CreationMakesTheTableAndIndexesInMissingDirectories)
     const std::string nested = root_ + "/new/dir/handlers.db";
     handlers_db_set_path(nested.c_str());
     EXPECT_EQ(0, handlers_db_create());
-    EXPECT_EQ(Rows{}, table_rows(nested.c_str()));
+    EXPECT_EQ(Rows{}, handlers_table_rows(nested.c_str()));
 
     const std::string file = root_ + "/plain";
     ASSERT_EQ(0, truncate_file(file.c_str()));
@@ -187,7 +160,7 @@ TEST_F(HandlersDb, InsertLowersTheAddressAndReplacesAHandlerWithTheSameKey)
                   "mixed@example.com check 2 1 9 /usr/local/oxa/handlers/hooks/check none 1 0",
                   "mixed@example.com check 2 1 5 /usr/local/oxa/handlers/hooks/check other 0 1",
               }),
-              table_rows());
+              handlers_table_rows());
     EXPECT_EQ(Log{}, logged);
 }
 
@@ -203,7 +176,7 @@ TEST_F(HandlersDb, AGlobalHandlerIsStoredUnderAllOrRefused)
                   "all missing 1 4 1 /usr/local/oxa/handlers/hooks/check none 0 1",
                   "all-recipients recipients 1 4 1 /usr/local/oxa/handlers/hooks/check none 0 1",
               }),
-              table_rows());
+              handlers_table_rows());
     EXPECT_EQ((Log{{LOG_ERR, "Incorrect recipient address for global handler, expected "
                              "[NULL|EMPTY_STRING|all|all-recipients]"}}),
               logged);
@@ -216,17 +189,17 @@ TEST_F(HandlersDb, DeleteLowersTheAddressButSwitchingMatchesItExactly)
     Handler lower(5, HANDLER_TYPE_RECIPIENT, HANDLER_QUEUE_BEFORE_LOCAL, "check", "mixed@example.com");
 
     EXPECT_EQ(0, handler_disable(nullptr, &mixed.record));
-    EXPECT_EQ((Rows{"mixed@example.com check 2 1 5 /usr/local/oxa/handlers/hooks/check none 0 1"}), table_rows());
+    EXPECT_EQ((Rows{"mixed@example.com check 2 1 5 /usr/local/oxa/handlers/hooks/check none 0 1"}), handlers_table_rows());
     EXPECT_EQ(0, handler_disable(nullptr, &lower.record));
-    EXPECT_EQ((Rows{"mixed@example.com check 2 1 5 /usr/local/oxa/handlers/hooks/check none 0 0"}), table_rows());
+    EXPECT_EQ((Rows{"mixed@example.com check 2 1 5 /usr/local/oxa/handlers/hooks/check none 0 0"}), handlers_table_rows());
     EXPECT_EQ(0, handler_enable(nullptr, &lower.record));
-    EXPECT_EQ((Rows{"mixed@example.com check 2 1 5 /usr/local/oxa/handlers/hooks/check none 0 1"}), table_rows());
+    EXPECT_EQ((Rows{"mixed@example.com check 2 1 5 /usr/local/oxa/handlers/hooks/check none 0 1"}), handlers_table_rows());
 
     Handler other_queue(5, HANDLER_TYPE_RECIPIENT, HANDLER_QUEUE_BEFORE_REMOTE, "check", "Mixed@Example.COM");
     EXPECT_EQ(0, handlers_delete(nullptr, &other_queue.record));
-    EXPECT_EQ(1u, table_rows().size());
+    EXPECT_EQ(1u, handlers_table_rows().size());
     EXPECT_EQ(0, handlers_delete(nullptr, &mixed.record));
-    EXPECT_EQ(Rows{}, table_rows());
+    EXPECT_EQ(Rows{}, handlers_table_rows());
     EXPECT_EQ(Log{}, logged);
 }
 
@@ -254,7 +227,7 @@ TEST_F(HandlersDb, AGlobalOrAddresslessRecordChoosesEveryAddressOfItsNameTypeAnd
                   "all-recipients scan 1 4 1 /usr/local/oxa/handlers/hooks/check none 0 0",
                   "b@example.com scan 1 0 1 /usr/local/oxa/handlers/hooks/check none 0 0",
               }),
-              table_rows());
+              handlers_table_rows());
 
     Handler by_name(0, HANDLER_TYPE_GLOBAL, HANDLER_QUEUE_BEFORE_QUEUE, "scan", "all");
     EXPECT_EQ(0, handlers_delete(nullptr, &by_name.record));
@@ -266,7 +239,7 @@ TEST_F(HandlersDb, AGlobalOrAddresslessRecordChoosesEveryAddressOfItsNameTypeAnd
                   "all-recipients keep 1 4 1 /usr/local/oxa/handlers/hooks/check none 0 1",
                   "all-recipients scan 0 4 1 /usr/local/oxa/handlers/hooks/check none 0 1",
               }),
-              table_rows());
+              handlers_table_rows());
     EXPECT_EQ(Log{}, logged);
 }
 
@@ -274,7 +247,7 @@ TEST_F(HandlersDb, ATransactionStoresWhatItCanButReportsARecordThatFailed)
 {
     List empty;
     EXPECT_EQ(0, handlers_in_transaction(empty.head, nullptr, handlers_insert));
-    EXPECT_EQ(Rows{}, table_rows());
+    EXPECT_EQ(Rows{}, handlers_table_rows());
     EXPECT_EQ(Log{}, logged);
 
     List batch;
@@ -288,7 +261,7 @@ TEST_F(HandlersDb, ATransactionStoresWhatItCanButReportsARecordThatFailed)
                   "a@example.com first 2 1 1 /usr/local/oxa/handlers/hooks/check none 0 1",
                   "c@example.com last 2 1 3 /usr/local/oxa/handlers/hooks/check none 0 1",
               }),
-              table_rows());
+              handlers_table_rows());
     EXPECT_EQ((Log{{LOG_ERR,
                     "Unable to execute insert record into handlers database: NOT NULL constraint failed: "
                     "handlers.name"}}),
@@ -306,7 +279,7 @@ TEST_F(HandlersDb, ATransactionOnTheCallersConnectionIsEndedAndTheConnectionStay
     EXPECT_NE(0, sqlite3_get_autocommit(connection));
     EXPECT_EQ(0, handlers_delete_by_name(connection, "mine"));
     EXPECT_EQ(SQLITE_OK, sqlite3_close(connection));
-    EXPECT_EQ(Rows{}, table_rows());
+    EXPECT_EQ(Rows{}, handlers_table_rows());
     EXPECT_EQ(Log{}, logged);
 }
 
@@ -345,7 +318,7 @@ TEST_F(HandlersDb, DeletingADomainRemovesItsAddressesOnly)
                   "example.com check 2 1 12 /usr/local/oxa/handlers/hooks/check none 0 1",
                   "sub.example.com check 2 1 16 /usr/local/oxa/handlers/hooks/check none 0 1",
               }),
-              table_rows());
+              handlers_table_rows());
     EXPECT_EQ(Log{}, logged);
 }
 
@@ -362,7 +335,7 @@ TEST_F(HandlersDb, SwitchingADomainCoversItsAddressesAndTheDomainItself)
                   "example.com check 2 1 12 /usr/local/oxa/handlers/hooks/check none 0 0",
                   "sub.example.com check 2 1 16 /usr/local/oxa/handlers/hooks/check none 0 1",
               }),
-              table_rows());
+              handlers_table_rows());
     // Any value but 1 switches off; 1 switches on again.
     EXPECT_EQ(0, handlers_enable_by_domain(nullptr, "example.com", 1));
     EXPECT_EQ(0, handlers_enable_by_domain(nullptr, "sub.example.com", 7));
@@ -375,7 +348,26 @@ TEST_F(HandlersDb, SwitchingADomainCoversItsAddressesAndTheDomainItself)
                   "example.com check 2 1 12 /usr/local/oxa/handlers/hooks/check none 0 1",
                   "sub.example.com check 2 1 16 /usr/local/oxa/handlers/hooks/check none 0 0",
               }),
-              table_rows());
+              handlers_table_rows());
+    EXPECT_EQ(Log{}, logged);
+}
+
+// An address is no domain: switching it leaves the other addresses of its
+// domain, and the domain's own handlers, as they were.
+TEST_F(HandlersDb, SwitchingAnAddressCoversThatAddressOnly)
+{
+    store_domain_neighbours();
+    EXPECT_EQ(0, handlers_enable_by_domain(nullptr, "b@example.com", 0));
+    EXPECT_EQ((Rows{
+                  "a@example.com check 2 1 10 /usr/local/oxa/handlers/hooks/check none 0 1",
+                  "b@example.com check 2 1 11 /usr/local/oxa/handlers/hooks/check none 0 0",
+                  "c@sub.example.com check 2 1 13 /usr/local/oxa/handlers/hooks/check none 0 1",
+                  "d@myexample.com check 2 1 14 /usr/local/oxa/handlers/hooks/check none 0 1",
+                  "e@example.com.au check 2 1 15 /usr/local/oxa/handlers/hooks/check none 0 1",
+                  "example.com check 2 1 12 /usr/local/oxa/handlers/hooks/check none 0 1",
+                  "sub.example.com check 2 1 16 /usr/local/oxa/handlers/hooks/check none 0 1",
+              }),
+              handlers_table_rows());
     EXPECT_EQ(Log{}, logged);
 }
 
@@ -407,7 +399,7 @@ TEST_F(HandlersDb, ADomainWideChangeThatMissesARecordIsReportedAsFailed)
                   "example.org check 2 1 12 /usr/local/oxa/handlers/hooks/check none 0 0",
                   "sub.example.com check 2 1 16 /usr/local/oxa/handlers/hooks/check none 0 1",
               }),
-              table_rows());
+              handlers_table_rows());
     EXPECT_EQ((Log{
                   {LOG_ERR, "Unable to execute update record into handlers database: refused"},
                   {LOG_ERR, "Unable to execute insert record into handlers database: refused"},
@@ -432,15 +424,15 @@ TEST_F(HandlersDb, StatementsByNameAndAddressMatchExactly)
                   "b@example.com two 2 1 1 /usr/local/oxa/handlers/hooks/check none 0 1",
                   "c@example.com three 2 1 1 /usr/local/oxa/handlers/hooks/check none 0 1",
               }),
-              table_rows());
+              handlers_table_rows());
 
     EXPECT_EQ(0, handlers_delete_by_address(nullptr, "b@example.com"));
     EXPECT_EQ(0, handlers_delete_by_name(nullptr, "one"));
     EXPECT_EQ(0, handlers_rename_address(nullptr, "new@example.org", "c@example.com"));
-    EXPECT_EQ((Rows{"new@example.org three 2 1 1 /usr/local/oxa/handlers/hooks/check none 0 1"}), table_rows());
+    EXPECT_EQ((Rows{"new@example.org three 2 1 1 /usr/local/oxa/handlers/hooks/check none 0 1"}), handlers_table_rows());
 
     EXPECT_EQ(0, handlers_exec_text(nullptr, "UPDATE handlers SET context=?", "changed"));
-    EXPECT_EQ((Rows{"new@example.org three 2 1 1 /usr/local/oxa/handlers/hooks/check changed 0 1"}), table_rows());
+    EXPECT_EQ((Rows{"new@example.org three 2 1 1 /usr/local/oxa/handlers/hooks/check changed 0 1"}), handlers_table_rows());
     EXPECT_EQ(Log{}, logged);
 
     EXPECT_EQ(-1, handlers_exec_text(nullptr, "UPDATE handlers SET name=?", nullptr));
@@ -474,7 +466,7 @@ TEST_F(HandlersDb, CopyingAnAddressKeepsPriorityContextAndEnabledButNotProtectio
                   "joe@example.org off 1 0 40 /usr/local/oxa/handlers/hooks/check none 0 0",
                   "joe@example.org on 2 1 30 /usr/local/oxa/handlers/hooks/check ctx 0 1",
               }),
-              table_rows());
+              handlers_table_rows());
     EXPECT_EQ(Log{}, logged);
 }
 
@@ -494,7 +486,7 @@ TEST_F(HandlersDb, CopyingADomainTakesItsAddressesAndItselfButNoNeighbour)
                   "example.org check 2 1 12 /usr/local/oxa/handlers/hooks/check none 0 1",
                   "sub.example.com check 2 1 16 /usr/local/oxa/handlers/hooks/check none 0 1",
               }),
-              table_rows());
+              handlers_table_rows());
     EXPECT_EQ(Log{}, logged);
 }
 
@@ -503,12 +495,12 @@ TEST_F(HandlersDb, AnAddressLongerThan501CharactersIsRefusedAndNothingIsCopied)
     const std::string local(489, 'x');  // with "@example.com" exactly 501
     store(Handler(1, HANDLER_TYPE_RECIPIENT, HANDLER_QUEUE_BEFORE_LOCAL, "long", (local + "@example.com").c_str()));
     EXPECT_EQ(0, handlers_clone_address(nullptr, local.c_str(), "example.com", nullptr, "example.org"));
-    EXPECT_EQ(2u, table_rows().size());
+    EXPECT_EQ(2u, handlers_table_rows().size());
 
     const std::string too_long = local + "@example.info";
     EXPECT_EQ(-1, handlers_clone_address(nullptr, local.c_str(), "example.com", nullptr, "example.info"));
     EXPECT_EQ(-1, handlers_clone_address(nullptr, nullptr, "example.com", nullptr, "example.info"));
-    EXPECT_EQ(2u, table_rows().size());
+    EXPECT_EQ(2u, handlers_table_rows().size());
     const std::string message = "Mail handler address is longer than 501 characters: " + too_long;
     EXPECT_EQ((Log{{LOG_ERR, message}, {LOG_ERR, message}}), logged);
 
@@ -631,7 +623,7 @@ TEST_F(HandlersDb, WritersAndReadersWaitForAConnectionThatHoldsTheDatabase)
     pid_t holder = hold_database("SELECT 1");
     store(Handler(1, HANDLER_TYPE_RECIPIENT, HANDLER_QUEUE_BEFORE_LOCAL, "waited", "a@example.com"));
     expect_holder_committed(holder);
-    EXPECT_EQ((Rows{"a@example.com waited 2 1 1 /usr/local/oxa/handlers/hooks/check none 0 1"}), table_rows());
+    EXPECT_EQ((Rows{"a@example.com waited 2 1 1 /usr/local/oxa/handlers/hooks/check none 0 1"}), handlers_table_rows());
 
     // The reader has no busy timeout of its own: it sees the row that the
     // holder commits only by retrying until then.
