@@ -1,0 +1,8 @@
+halvo_test(mail_handlers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mail_handlers_test.cpp
+  LIBS halvo_handlersdb halvo_process
+  SANDBOX)
+target_compile_definitions(mail_handlers_test PRIVATE
+  HALVO_MXADM="$<TARGET_FILE:mxadm>"
+  HALVO_MAIL_HANDLERS_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/golden/mail_handlers")
+add_dependencies(mail_handlers_test mxadm)
