@@ -188,8 +188,8 @@ protected:
 };
 
 // The domain carrying the host's name moves, and the host keeps its records
-// under its name; when the move fails, the tables are as they were, the
-// host's records among them.
+// under its name; when the move or the host's reinstatement fails, the
+// tables are as they were, the host's records among them.
 TEST_F(HostRenameTest, TheHostNamedDomainMovesAndTheHostKeepsItsRecords)
 {
     paneldb_test::sql("INSERT INTO domains (id, name) VALUES (1, '" + kHost + "')");
@@ -205,6 +205,13 @@ TEST_F(HostRenameTest, TheHostNamedDomainMovesAndTheHostKeepsItsRecords)
               "boost::filesystem::rename: Directory not empty: \"" + kMailRoot + "/" + kHost + "\", \"" +
                   kMailRoot + "/new.example\"");
     expectTables(before, "failed");
+    // Runs 1-6 rewrite the three tables, 7 writes the host's marker again,
+    // 8 (failing) its standard names.
+    {
+        StandInPostmap standIn(failingOnRuns("8"));
+        EXPECT_EQ(failureOf([] { renameDomain(kHost, "new.example"); }), "postmap: fatal: run 8\n");
+    }
+    expectTables(before, "reinstatement failed");
 
     ASSERT_EQ(0, ::unlink((kMailRoot + "/new.example/other").c_str()));
     ASSERT_EQ(0, ::rmdir((kMailRoot + "/new.example").c_str()));
