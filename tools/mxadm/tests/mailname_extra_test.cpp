@@ -234,6 +234,11 @@ TEST_F(MailnameExtra, AliasesWithDomainAliasesFromThePanelDatabase) {
     EXPECT_EQ((std::vector<std::string>{"hello@example.com\tinfo@example.com",
                                         "hello@panel-alias.example\tinfo@example.com"}),
               virtualRecords());
+    EXPECT_EQ("hello@example.com|<enciphered>|NULL|0|0\ninfo@example.com|<enciphered>|NULL|0|0\n", users());
+    EXPECT_EQ(filterRow("hello@example.com") + filterRow("info@example.com"), handlerRows());
+    // A row of the alias under the domain alias, as the domain alias's own
+    // propagation makes it: the removal finds the domain alias in the panel
+    // database too.
     ASSERT_EQ(0, auth_db_copy_user("info", "example.com", "hello", "panel-alias.example"));
 
     expectRun(mxadm({"--remove-alias", "--domain-name=example.com", "--mailname=info", "--alias=hello"}), 0, "", "");
@@ -374,6 +379,12 @@ TEST_F(Attachments, AddListAndRemove) {
     expectRun(mxadm({"--remove-attachment", "--domain-name=example.com", "--mailname=info",
                      "--attachment-file-name=hello.txt"}),
               0, "", "");
+    const std::string directory = "Unable to delete the attachment file " + kStore +
+                                  "/subdir: Is a directory\n\nSystem error 21: Is a directory\n";
+    expectErrorStream(mxadm({"--remove-attachment", "--domain-name=example.com", "--mailname=info",
+                             "--attachment-file-name=subdir"}),
+                      1, directory);
+    EXPECT_EQ("subdir\n", entries(kStore));
 }
 
 TEST_F(Attachments, ListingWithBothOrNeitherSelectorPrintsTheUsageToTheErrorStream) {
