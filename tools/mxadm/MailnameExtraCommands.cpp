@@ -4,7 +4,8 @@
 // before anything is changed. The library operations of the redirects and
 // aliases throw, ending the run through the fatal report; the procedural
 // ones return -1 after their own report, which a handler turns into its exit
-// status: 1, or the -1 itself (255) where the panel reads it so.
+// status: 1, or for the autoresponder and handlers.db steps the -1 itself,
+// which the panel sees as exit status 255.
 #include "tools/mxadm/MxadmCommands.h"
 
 #include <cstdlib>
