@@ -121,17 +121,18 @@ void renameDomain(const std::string& oldDomain, const std::string& newDomain)
     UndoGuard vmailboxUndo(kVirtualDomainsLabel,
                            [&oldDomain, &newDomain] { renameVmailboxDomain(oldDomain, newDomain); });
 
-    reinstateHostAlias(guard, oldDomain);
-    // The records just written under the host's name duplicate what the
-    // virtual undo brings back from the new name; were they left to the
-    // guard, it would delete them after that undo and the domain would lose
-    // its marker and standard names. So they go first, newest of the undos.
+    // The records that reinstateHostAlias writes under the host's name
+    // duplicate what the virtual undo brings back from the new name; were
+    // they left to the guard, it would delete them after that undo and the
+    // domain would lose its marker and standard names. So they go first,
+    // newest of the undos (armed before, for a reinstatement failing half-way).
     UndoGuard hostRecordsUndo(kVirtualDomainsLabel, [&guard] {
         if (!guard.added)
             return;
         guard.added = false;
         removeHostRecords(guard.host);
     });
+    reinstateHostAlias(guard, oldDomain);
 
     renameDomainDir(owner, oldDomain, newDomain);
 }

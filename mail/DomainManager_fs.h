@@ -51,8 +51,11 @@ void renameDomainAlias(const std::string& oldAlias, const std::string& newAlias)
 // It undoes itself: after each table rewrite that succeeded an undo is
 // armed; when a later step fails, the armed undos rewrite their tables back,
 // newest first (vmailbox, virtual, virtual_domains), then the host guard
-// restores the host's records. An undo that fails writes the restore message
-// for "Postfix Virtual Domains Database" and the next one still runs. The
+// writes back the host's records it took out. Records written again under
+// the old name of the host's domain are deleted before those undos, since the
+// virtual undo brings them back from the new name. An undo that fails writes
+// the restore message for "Postfix Virtual Domains Database" and the next
+// one still runs. The
 // failure that started the unwinding reaches the caller unchanged: the
 // exceptions of the filtered rewrite (FilterTable.h) and of postmap, the
 // Boost rename error of the directory (a target that exists and is not
