@@ -20,6 +20,7 @@
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/idn_proc.h"
 #include "foundation/syslib/str_util.h"
+#include "mail/files/mail_dir_name.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ constexpr mode_t kTemporaryMode = 0600;
 constexpr int kTemporaryAttempts = 100;
 
 const char kStoreName[] = "@attachments";
-
-// One path element: not empty, not "." or "..", no "/".
-bool is_plain_name(const char *name)
-{
-    return name != nullptr && name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
-           strchr(name, '/') == nullptr;
-}
 
 // A descriptor that closes itself.
 class Descriptor {
@@ -110,7 +104,7 @@ int open_below_mail_root(const std::vector<const std::string *> &elements)
     for (const std::string *element : elements) {
         if (directory.get() < 0)
             return -1;
-        if (!is_plain_name(element->c_str())) {
+        if (!is_mail_dir_name(element->c_str())) {
             errno = EINVAL;
             return -1;
         }
@@ -155,7 +149,7 @@ bool prepare_store(Store *store, const char *mailname, const char *domain, const
 // errno for an attachment path that cannot be used, 0 for a good one.
 int attachment_path_error(const char *name, const std::string &path)
 {
-    if (!is_plain_name(name))
+    if (!is_mail_dir_name(name))
         return EINVAL;
     if (path.size() >= kPathSize)
         return ENAMETOOLONG;
@@ -183,13 +177,35 @@ int create_temporary(int directory, std::string *name)
     return -1;
 }
 
-// Writes source into a new file in the store and renames it over name.
-// false with errno; the new file is gone then.
-bool replace_attachment(int store, const char *name, const char *source, const std::string &path)
+// Opens the uploaded file for reading. It must be a regular file: a FIFO
+// would hold the copy (and the name's lock) until a writer comes, a device
+// such as /dev/zero would fill the mail storage, and a directory is no
+// attachment. The type is asked before the open, so that no device is
+// opened, and again of the open file, so that nothing swapped in between
+// passes. The descriptor, or -1 with errno (EINVAL for another type).
+int open_regular_source(const char *source)
 {
-    Descriptor input(open(source, O_RDONLY | O_CLOEXEC));
-    if (input.get() < 0)
-        return false;
+    struct stat status;
+    if (stat(source, &status) != 0)
+        return -1;
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    Descriptor input(open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (input.get() < 0 || fstat(input.get(), &status) != 0)
+        return -1;
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return input.release();
+}
+
+// Writes the opened source into a new file in the store and renames it over
+// name. false with errno; the new file is gone then.
+bool replace_attachment(int store, const char *name, int input, const char *source, const std::string &path)
+{
     // The owner of a regular file that is replaced stays; anything else
     // there (a link among them) is replaced as itself.
     struct stat existing;
@@ -200,7 +216,7 @@ bool replace_attachment(int store, const char *name, const char *source, const s
     Descriptor output(create_temporary(store, &temporary));
     if (output.get() < 0)
         return false;
-    const bool written = copy_file_data(input.get(), output.get(), source, path.c_str()) == 0 &&
+    const bool written = copy_file_data(input, output.get(), source, path.c_str()) == 0 &&
                          (!keep_owner || fchown(output.get(), existing.st_uid, existing.st_gid) == 0) &&
                          fchmod(output.get(), kAttachmentMode) == 0 && fsync(output.get()) == 0 &&
                          close(output.release()) == 0 && renameat(store, temporary.c_str(), store, name) == 0;
@@ -267,11 +283,23 @@ int add_attachment(const char *mailname, const char *domain, const char *source,
         return -1;
     }
 
+    Descriptor input(open_regular_source(source));
+    if (input.get() < 0) {
+        if (errno == EINVAL) {
+            errno = 0;
+            emit_error_message(0, 0, "Unable to copy the attachment file %s to %s: not a regular file\n", source,
+                               path.c_str());
+        } else {
+            emit_error_message(0, 0, "Unable to copy the attachment file %s to %s\n", source, path.c_str());
+        }
+        return -1;
+    }
+
     locked_file *lock = lock_file(path.c_str(), 1);
     bool copied = false;
     if (lock_held(lock)) {
         Descriptor directory(store.open());
-        copied = directory.get() >= 0 && replace_attachment(directory.get(), name, source, path);
+        copied = directory.get() >= 0 && replace_attachment(directory.get(), name, input.get(), source, path);
     }
     const int error = errno;
     close_locked_file(lock);
@@ -339,7 +367,7 @@ int list_domain_attachments(const char *domain, int in_blocks, int full_path)
         struct dirent *entry = readdir(stream);
         if (entry == nullptr)
             break;
-        if (!is_plain_name(entry->d_name))
+        if (!is_mail_dir_name(entry->d_name))
             continue;
         struct stat status;
         if (fstatat(dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode))

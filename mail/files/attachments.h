@@ -13,8 +13,9 @@
 // following links (a link there fails with ELOOP or ENOTDIR), a link in the
 // store is replaced or removed as the link itself, and listing reports the
 // entries themselves. For the same reason the domain, the mailname and the
-// attachment name must each be one plain path element: not empty, not "."
-// or "..", without "/" (EINVAL otherwise); a path of 4096 characters or more
+// attachment name must each be one plain path element, as is_mail_dir_name
+// (mail_dir_name.h) has it: not empty, not "." or "..", without "/" (EINVAL
+// otherwise); a path of 4096 characters or more
 // gives ENAMETOOLONG.
 //
 // Messages go through the error routine (status 0, which appends the system
@@ -25,13 +26,16 @@
 extern "C" {
 #endif
 
-// Copies source into the store as name, under the name's lock (locked_file.h):
-// the copy is written to a new file beside it, given mode 0644 (and the
-// owner and group of the file it replaces, if that was a regular file),
-// synced and renamed over name, so that the hook sees the old or the new
-// attachment whole. 0, or -1 after "Unable to copy the attachment file %s to
-// %s\n" (source, attachment path); the store is then unchanged. Memory
-// failures: "Unable to add the attachment file - not enough memory".
+// Copies source into the store as name, under the name's lock (locked_file.h).
+// The source must be a regular file (a link to one is followed); anything
+// else, a directory, a FIFO or a device among them, is refused before the
+// store is touched with "Unable to copy the attachment file %s to %s: not a
+// regular file\n" and no system error. Then the copy is written to a new
+// file beside it, given mode 0644 (and the owner and group of the file it
+// replaces, if that was a regular file), synced and renamed over name, so
+// that the hook sees the old or the new attachment whole. 0, or -1 after
+// "Unable to copy the attachment file %s to %s\n" (source, attachment path);
+// the store is then unchanged. Memory failures: "Unable to add the attachment file - not enough memory".
 int add_attachment(const char *mailname, const char *domain, const char *source, const char *name);
 
 // Removes the attachment. 0 also when it (or the store) does not exist; -1

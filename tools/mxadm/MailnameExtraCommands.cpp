@@ -1,48 +1,247 @@
 // What surrounds a mailname: redirects, mail aliases, the autoresponder and its attachments.
-// Each handler is still to be written: until then it refuses the run.
+//
+// Every domain and mailname word is converted and checked (NameChecks.h)
+// before anything is changed. The library operations of the redirects and
+// aliases throw, ending the run through the fatal report; the procedural
+// ones return -1 after their own report, which a handler turns into its exit
+// status: 1, or for the autoresponder and handlers.db steps the -1 itself,
+// which the panel sees as exit status 255.
 #include "tools/mxadm/MxadmCommands.h"
 
-#include "tools/mxadm/CommandNotImplemented.h"
+#include <cstdlib>
+#include <string>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/program_options/value_semantic.hpp>
+
+#include "foundation/errors/ErrorStream.h"
+#include "foundation/idn/Idn.h"
+#include "mail/MailnameManager.h"
+#include "mail/MailnameQmail.h"
+#include "mail/authdb/alias_propagation.h"
+#include "mail/authdb/auth_db.h"
+#include "mail/files/attachments.h"
+#include "mail/files/autoresponder.h"
+#include "mail/files/mail_dir_name.h"
+#include "mail/handlersdb/handlers_db.h"
+#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/mxadm/options/NameChecks.h"
 
 namespace halvo {
 namespace mail {
 namespace postfix {
 namespace mxadm_commands {
 
-int addRedirectCommand(int, char**) {
-    return commandNotImplemented("--add-redirect");
+namespace {
+
+using boost::program_options::value;
+
+const char* const domainOption = "domain-name";
+const char* const mailnameOption = "mailname";
+const char* const aliasOption = "alias";
+const char* const domainAliasOption = "domain-alias-name";
+const char* const attachmentNameOption = "attachment-file-name";
+
+CommandOptions& addDomainAndMailname(CommandOptions& options) {
+    return options.addOption(domainOption, value<std::string>(), "domain name", true)
+        .addOption(mailnameOption, value<std::string>(), "mailname", true);
 }
 
-int removeRedirectCommand(int, char**) {
-    return commandNotImplemented("--remove-redirect");
+std::string text(const CommandOptions& options, const char* name) {
+    return options.get<std::string>(name);
 }
 
-int setAutoresponderCommand(int, char**) {
-    return commandNotImplemented("--set-autoresponder");
+// The domain alias word, converted and checked; empty when it was not given
+// or given empty.
+std::string domainAlias(const CommandOptions& options) {
+    if (!options.has(domainAliasOption) || text(options, domainAliasOption).empty())
+        return std::string();
+    return checkedDomainName(text(options, domainAliasOption));
 }
 
-int resetAutoresponderCommand(int, char**) {
-    return commandNotImplemented("--reset-autoresponder");
+// handlers.db keeps its addresses in lower case and looks them up exactly,
+// so a name typed with capitals finds its handlers only lowered.
+std::string lowered(const std::string& name) {
+    return boost::algorithm::to_lower_copy(name);
 }
 
-int addAliasCommand(int, char**) {
-    return commandNotImplemented("--add-alias");
+// The attachment name must name one file of the store: "../x" or ".."
+// would reach outside it.
+bool attachmentNameRefused(const std::string& name) {
+    if (is_mail_dir_name(name.c_str()))
+        return false;
+    utilityErrorStream << "invalid attachment file name '" << name << "'" << std::endl;
+    return true;
 }
 
-int removeAliasCommand(int, char**) {
-    return commandNotImplemented("--remove-alias");
+struct RedirectCommand {
+    const char* description;
+    const char* syntax;
+    void (*operation)(const std::string&, const std::string&, const std::string&);
+};
+
+int runRedirectCommand(const RedirectCommand& command, int argc, char** argv) {
+    CommandOptions options(command.description, command.syntax);
+    addDomainAndMailname(options).addOption("redirect-email", value<std::string>(), "redirect email", true);
+    options.parse(argc, argv);
+    const std::string domain = checkedDomainName(text(options, domainOption));
+    const std::string mailname = checkedMailname(text(options, mailnameOption));
+    const std::string address = idn::emailToAscii(text(options, "redirect-email"));
+    command.operation(domain, mailname, address);
+    return 0;
 }
 
-int listAttachmentsCommand(int, char**) {
-    return commandNotImplemented("--list-attachments");
+int runAutoresponderCommand(const char* description, const char* syntax, int action, int argc,
+                            char** argv) {
+    CommandOptions options(description, syntax);
+    addDomainAndMailname(options);
+    options.parse(argc, argv);
+    const std::string domains = checkedDomainList(text(options, domainOption));
+    const std::string mailnames = checkedMailnameList(text(options, mailnameOption));
+    return set_autoresponder_handlers(mailnames.c_str(), domains.c_str(), action);
 }
 
-int addAttachmentCommand(int, char**) {
-    return commandNotImplemented("--add-attachment");
+CommandOptions& addAliasOptions(CommandOptions& options) {
+    return addDomainAndMailname(options)
+        .addOption(aliasOption, value<std::string>(), "alias email", true)
+        .addOption(domainAliasOption, value<std::string>(), "domain alias name");
 }
 
-int removeAttachmentCommand(int, char**) {
-    return commandNotImplemented("--remove-attachment");
+// The message, a newline and the command's help on the error stream, then
+// the end of the run.
+[[noreturn]] void refuseListing(const CommandOptions& options, const char* message) {
+    utilityErrorStream << message << std::endl;
+    options.writeHelp(utilityErrorStream);
+    std::exit(1);
+}
+
+}  // namespace
+
+int addRedirectCommand(int argc, char** argv) {
+    return runRedirectCommand(
+        {"add a redirect",
+         "--add-redirect --domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
+         addRedirect},
+        argc, argv);
+}
+
+int removeRedirectCommand(int argc, char** argv) {
+    return runRedirectCommand(
+        {"remove a given redirect",
+         "--remove-redirect --domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
+         removeRedirect},
+        argc, argv);
+}
+
+int setAutoresponderCommand(int argc, char** argv) {
+    return runAutoresponderCommand("add autoresponder for a given mailname",
+                                   "--set-autoresponder --domain-name=<domain_name> --mailname=<mail_name>",
+                                   AUTORESPONDER_HANDLERS_STORE, argc, argv);
+}
+
+int resetAutoresponderCommand(int argc, char** argv) {
+    return runAutoresponderCommand("remove autoresponder for a given mailname",
+                                   "--reset-autoresponder --domain-name=<domain_name> --mailname=<mail_name>",
+                                   AUTORESPONDER_HANDLERS_DELETE, argc, argv);
+}
+
+int addAliasCommand(int argc, char** argv) {
+    CommandOptions options("add alias for a given mailname",
+                           "--add-alias --domain-name=<domain_name> --mailname=<mail_name> "
+                           "--alias=<email_alias> [--domain-alias-name=<domain_alias_name>]");
+    addAliasOptions(options).parse(argc, argv);
+    const std::string domain = checkedDomainName(text(options, domainOption));
+    const std::string mailname = checkedMailname(text(options, mailnameOption));
+    const std::string alias = checkedMailname(text(options, aliasOption));
+    const std::string domainAliasName = domainAlias(options);
+
+    addMailAlias(domain, mailname, alias);
+    // The password and the handlers of the alias go under the domain alias
+    // when one is named; the alias records above are under every one.
+    const std::string target = domainAliasName.empty() ? domain : domainAliasName;
+    if (auth_db_copy_user(mailname.c_str(), domain.c_str(), alias.c_str(), target.c_str()) == -1)
+        return 1;
+    return handlers_clone_address(nullptr, lowered(mailname).c_str(), lowered(domain).c_str(),
+                                  lowered(alias).c_str(), lowered(target).c_str());
+}
+
+int removeAliasCommand(int argc, char** argv) {
+    CommandOptions options("remove alias for a given mailname",
+                           "--remove-alias --domain-name=<domain_name> --mailname=<mail_name> "
+                           "--alias=<email_alias>");
+    addAliasOptions(options).parse(argc, argv);
+    const std::string domain = checkedDomainName(text(options, domainOption));
+    const std::string mailname = checkedMailname(text(options, mailnameOption));
+    const std::string alias = checkedMailname(text(options, aliasOption));
+    // Accepted but not used: the handlers removed are those of the alias in
+    // the domain.
+    domainAlias(options);
+
+    removeMailAlias(domain, mailname, alias);
+    if (remove_mailname_everywhere(alias.c_str(), domain.c_str()) == -1)
+        return 1;
+    return handlers_delete_by_address(nullptr, lowered(alias + "@" + domain).c_str());
+}
+
+int listAttachmentsCommand(int argc, char** argv) {
+    CommandOptions options("list attachments",
+                           "--list-attachments [--in-blocks] [--fullname] --domain-name=<domain_name> "
+                           "(--mailname=<mail_name>|--mail-all)");
+    options.addSwitch("in-blocks", "report in blocks rather than bytes (false by default)")
+        .addSwitch("fullname", "report full attachment paths (false by default)")
+        .addOption(domainOption, value<std::string>(), "domain name", true)
+        .addSwitch("mail-all", "report attachments for all mailnames (false by default)")
+        .addOption(mailnameOption, value<std::string>(), "mailname");
+    options.parse(argc, argv);
+    const int inBlocks = options.has("in-blocks") ? 1 : 0;
+    const int fullName = options.has("fullname") ? 1 : 0;
+    const std::string domain = checkedDomainName(text(options, domainOption));
+
+    int result;
+    if (!options.has("mail-all")) {
+        if (!options.has(mailnameOption))
+            refuseListing(options, "neither --mailname nor --mail-all are specified");
+        const std::string mailname = checkedMailname(text(options, mailnameOption));
+        result = list_attachments(mailname.c_str(), domain.c_str(), inBlocks, fullName);
+    } else {
+        if (options.has(mailnameOption))
+            refuseListing(options, "you should not use --mailname and --mail-all together");
+        result = list_domain_attachments(domain.c_str(), inBlocks, fullName);
+    }
+    return result != 0 ? 1 : 0;
+}
+
+int addAttachmentCommand(int argc, char** argv) {
+    CommandOptions options("add an attachment",
+                           "--add-attachment --domain-name=<domain_name> --mailname=<mail_name> "
+                           "--file-name=<full_file_name> --attachment-file-name=<attachment_file_name>");
+    addDomainAndMailname(options)
+        .addOption("file-name", value<std::string>(), "uploaded file name", true)
+        .addOption(attachmentNameOption, value<std::string>(), "attachment file name", true);
+    options.parse(argc, argv);
+    const std::string domain = checkedDomainName(text(options, domainOption));
+    const std::string mailname = checkedMailname(text(options, mailnameOption));
+    const std::string name = text(options, attachmentNameOption);
+    if (attachmentNameRefused(name))
+        return 1;
+    // add_attachment refuses an uploaded file that is not a regular file.
+    const std::string source = text(options, "file-name");
+    return add_attachment(mailname.c_str(), domain.c_str(), source.c_str(), name.c_str()) != 0 ? 1 : 0;
+}
+
+int removeAttachmentCommand(int argc, char** argv) {
+    CommandOptions options("remove an attachment",
+                           "--remove-attachment --domain-name=<domain_name> --mailname=<mail_name> "
+                           "--attachment-file-name=<attachment_file_name>");
+    addDomainAndMailname(options).addOption(attachmentNameOption, value<std::string>(), "attachment file name",
+                                            true);
+    options.parse(argc, argv);
+    const std::string domain = checkedDomainName(text(options, domainOption));
+    const std::string mailname = checkedMailname(text(options, mailnameOption));
+    const std::string name = text(options, attachmentNameOption);
+    if (attachmentNameRefused(name))
+        return 1;
+    return remove_attachment(mailname.c_str(), domain.c_str(), name.c_str()) != 0 ? 1 : 0;
 }
 
 }  // namespace mxadm_commands

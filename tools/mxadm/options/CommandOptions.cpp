@@ -57,11 +57,15 @@ CommandOptions& CommandOptions::addSwitch(const std::string& name, const std::st
     return *this;
 }
 
+void CommandOptions::writeHelp(std::ostream& out) const {
+    out << description_ << '\n'
+        << "Usage: " << syntax_ << '\n'
+        << static_cast<const po::options_description&>(*this) << '\n';
+    out.flush();
+}
+
 void CommandOptions::printHelp() const {
-    std::cout << description_ << '\n'
-              << "Usage: " << syntax_ << '\n'
-              << static_cast<const po::options_description&>(*this) << '\n';
-    std::cout.flush();
+    writeHelp(std::cout);
 }
 
 bool CommandOptions::parseWords(int argc, char** argv) {

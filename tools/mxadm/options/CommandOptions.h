@@ -2,6 +2,7 @@
 #define HALVO_TOOLS_MXADM_OPTIONS_COMMANDOPTIONS_H
 
 #include <forward_list>
+#include <ostream>
 #include <string>
 
 #include <boost/program_options/options_description.hpp>
@@ -70,9 +71,12 @@ public:
     const std::string& commandDescription() const { return description_; }
     const std::string& syntax() const { return syntax_; }
 
+    // The command's help: the description, "Usage: " with the syntax, and
+    // the options, each followed by a newline; the stream is flushed.
+    void writeHelp(std::ostream& out) const;
+
 private:
-    // The description, "Usage: " with the syntax, and the options, each
-    // followed by a newline, on stdout.
+    // writeHelp on stdout.
     void printHelp() const;
     void noteMandatory(const std::string& name, bool mandatory);
 

@@ -1,0 +1,509 @@
+// The real mxadm on what surrounds a mailname: its .qmail redirects, its
+// mail aliases (virtual through postmap -s, passwd.db and handlers.db rows),
+// its autoresponder handler and its attachment store, each with the exact
+// output and exit status of the run and the state it leaves.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/syslib/tests/panel_db_support.h"
+#include "mail/authdb/auth_db.h"
+#include "mail/authdb/tests/authdb_support.h"
+#include "mail/handlersdb/handlers_db.h"
+#include "postfix/tests/postmap_test_support.h"
+#include "tools/mxadm/options/tests/ProgramRun.h"
+
+namespace {
+
+using halvo::testing::ProgramRun;
+
+const std::string kMailRoot = "/var/qmail/mailnames";
+const std::string kMailbox = kMailRoot + "/example.com/info";
+const std::string kQmail = kMailbox + "/.qmail";
+const std::string kStore = kMailbox + "/@attachments";
+const std::string kPasswdDb = "/var/spool/postfix/halvo/passwd.db";
+const std::string kHandlersDb = HANDLERS_DB_DEFAULT_PATH;
+const std::string kDelivery = "| /usr/bin/deliverquota ./Maildir\n";
+const std::string kStdinData = "domain: example.com;\nmailbox_list: info;\nmail_aliases: ;\n"
+                               "dom_aliases: alias.example other.example;\n";
+
+std::string golden(const std::string& name) {
+    std::ifstream in(std::string(HALVO_MXADM_GOLDEN) + "/mailname_extra/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The run's texts with the process id of the log lines ("mxadm[1234]: ")
+// made "mxadm[PID]: ".
+ProgramRun mxadm(const std::vector<std::string>& arguments, const std::string& input = std::string()) {
+    ProgramRun run = halvo::testing::runProgram(HALVO_MXADM, arguments, input);
+    const std::regex pid("mxadm\\[[0-9]+\\]: ");
+    run.out = std::regex_replace(run.out, pid, "mxadm[PID]: ");
+    run.err = std::regex_replace(run.err, pid, "mxadm[PID]: ");
+    return run;
+}
+
+void expectRun(const ProgramRun& run, int status, const std::string& out, const std::string& err) {
+    EXPECT_EQ(status, run.status);
+    EXPECT_EQ(out, run.out);
+    EXPECT_EQ(err, run.err);
+}
+
+// A text written through the error stream reaches stderr and, flushed, stdout.
+void expectErrorStream(const ProgramRun& run, int status, const std::string& text) {
+    expectRun(run, status, text, text);
+}
+
+std::string fatal(const std::string& type, const std::string& message) {
+    return "Fatal error: " + type + "(" + message + ")\n";
+}
+
+std::vector<std::string> virtualRecords() {
+    return postmap_test::dump(postmap_test::kVirtual);
+}
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Every handler as "priority|type|queue|name|address|executable|context|
+// protected|enabled", by address and name.
+std::string handlerRows() {
+    return authdb_test::rows(kHandlersDb, "SELECT priority, type, queue, name, address, executable, context, "
+                                          "protected, enabled FROM handlers ORDER BY address, name");
+}
+
+std::string responderRow(const std::string& address) {
+    return "90|1|2|autoresponder|" + address + "|/usr/local/oxa/handlers/hooks/autoresponder|responder|0|1\n";
+}
+
+std::string filterRow(const std::string& address) {
+    return "50|1|2|spamfilter|" + address + "|/bin/true|none|0|1\n";
+}
+
+// The names of a directory's entries, sorted; "(none)" without the directory.
+std::string entries(const std::string& directory) {
+    if (!std::filesystem::exists(directory))
+        return "(none)";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names)
+        text += name + "\n";
+    return text;
+}
+
+// Empty tables and panel database, passwd.db with info@example.com,
+// handlers.db with a filter of info@example.com, and the mailbox directory
+// with local delivery in its .qmail file.
+class MailnameExtra : public postmap_test::MapDirTest {
+protected:
+    void SetUp() override {
+        MapDirTest::SetUp();
+        postmap_test::writeFile(postmap_test::kMapDir + "/virtual", "");
+        ASSERT_EQ(0, postmap_test::runProgram(halvo::process::CommandSpec("/usr/sbin/postmap",
+                                                                         postmap_test::kVirtual))
+                         .status);
+        paneldb_test::reset_tables();
+        ASSERT_EQ(0, auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL));
+        ASSERT_EQ(0, auth_db_set_user_password("info", "example.com", "secret", 0));
+        ::unlink(kHandlersDb.c_str());
+        handlers_db_set_path(nullptr);
+        ASSERT_EQ(0, handlers_db_create());
+        char name[] = "spamfilter", address[] = "info@example.com", executable[] = "/bin/true";
+        handler_record filter = {50, HANDLER_TYPE_RECIPIENT, HANDLER_QUEUE_BEFORE_LOCAL, name, address, executable,
+                                 nullptr, 0, 1};
+        ASSERT_EQ(0, handlers_insert(nullptr, &filter));
+        for (const auto& entry : std::filesystem::directory_iterator(kMailRoot))
+            std::filesystem::remove_all(entry.path());
+        std::filesystem::create_directories(kMailbox);
+        postmap_test::writeFile(kQmail, kDelivery);
+    }
+
+    static std::string users() { return authdb_test::users(kPasswdDb); }
+};
+
+TEST_F(MailnameExtra, RedirectsAreForwardLinesOfTheQmailFile) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string qmail;
+    } steps[] = {
+        {{"--add-redirect", "--domain-name=example.com", "--mailname=info", "--redirect-email=jo@b\xc3\xbc" "cher.example"},
+         kDelivery + "&jo@xn--bcher-kva.example\n"},
+        {{"--add-redirect", "--domain-name=Example.COM", "--mailname=Info", "--redirect-email=al@other.example"},
+         kDelivery + "&jo@xn--bcher-kva.example\n&al@other.example\n"},
+        // Added again, the forward moves to the end instead of doubling.
+        {{"--add-redirect", "--domain-name=example.com", "--mailname=info", "--redirect-email=jo@xn--bcher-kva.example"},
+         kDelivery + "&al@other.example\n&jo@xn--bcher-kva.example\n"},
+        {{"--remove-redirect", "--domain-name=example.com", "--mailname=info", "--redirect-email=jo@b\xc3\xbc" "cher.example"},
+         kDelivery + "&al@other.example\n"},
+        // A forward that is not there is no error.
+        {{"--remove-redirect", "--domain-name=example.com", "--mailname=info", "--redirect-email=gone@other.example"},
+         kDelivery + "&al@other.example\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.arguments.back());
+        expectRun(mxadm(step.arguments), 0, "", "");
+        EXPECT_EQ(step.qmail, postmap_test::readFile(kQmail));
+        struct stat info;
+        ASSERT_EQ(0, ::stat(kQmail.c_str(), &info));
+        EXPECT_EQ(0600u, info.st_mode & 07777);
+    }
+}
+
+TEST_F(MailnameExtra, RedirectOfAMailnameWithoutDirectoryEndsInTheFatalReport) {
+    const std::string qmail = kMailRoot + "/example.com/nobody/.qmail";
+    const std::string noFile = "System error 2: No such file or directory\n";
+    expectErrorStream(mxadm({"--add-redirect", "--domain-name=example.com", "--mailname=nobody",
+                             "--redirect-email=jo@other.example"}),
+                      1,
+                      "Unable to open file " + qmail + ": No such file or directory\n\n" + noFile +
+                          "Unable to add string to " + qmail + " file.\n" + noFile +
+                          fatal("halvo::SystemError", "unable to modify " + qmail + ": No such file or directory"));
+    EXPECT_FALSE(postmap_test::exists(qmail));
+}
+
+// The alias records reach the domain and every domain alias; its password and
+// handlers are copied under the domain, or under the named domain alias.
+TEST_F(MailnameExtra, AliasesWithDomainAliasesFromStdinData) {
+    const std::vector<std::string> contact = {"contact@alias.example\tInfo@example.com",
+                                              "contact@example.com\tInfo@example.com",
+                                              "contact@other.example\tInfo@example.com"};
+    const std::vector<std::string> sales = {"sales@alias.example\tinfo@example.com",
+                                            "sales@example.com\tinfo@example.com",
+                                            "sales@other.example\tinfo@example.com"};
+    const std::string info = "info@example.com|<enciphered>|NULL|0|0\n";
+
+    // Capitals as the panel may type them: handlers.db holds lower case.
+    expectRun(mxadm({"--add-alias", "--domain-name=example.com", "--mailname=Info", "--alias=Contact",
+                     "--use-stdin-instead-db"},
+                    kStdinData),
+              0, "", "");
+    EXPECT_EQ(contact, virtualRecords());
+    EXPECT_EQ("contact@example.com|<enciphered>|NULL|0|0\n" + info, users());
+    EXPECT_EQ(filterRow("contact@example.com") + filterRow("info@example.com"), handlerRows());
+
+    expectRun(mxadm({"--add-alias", "--domain-name=example.com", "--mailname=info", "--alias=sales",
+                     "--domain-alias-name=alias.example", "--use-stdin-instead-db"},
+                    kStdinData),
+              0, "", "");
+    EXPECT_EQ(sorted({contact[0], contact[1], contact[2], sales[0], sales[1], sales[2]}), virtualRecords());
+    EXPECT_EQ("sales@alias.example|<enciphered>|NULL|0|0\ncontact@example.com|<enciphered>|NULL|0|0\n" + info,
+              users());
+    EXPECT_EQ(filterRow("contact@example.com") + filterRow("info@example.com") + filterRow("sales@alias.example"),
+              handlerRows());
+    // The copy deciphers to the mailname's password.
+    authdb_test::Recorder recorder;
+    EXPECT_EQ(1, auth_db_get_user("sales@alias.example", authdb_test::Recorder::record, &recorder));
+    EXPECT_EQ("sales@alias.example|secret|0\n", recorder.calls);
+
+    expectRun(mxadm({"--remove-alias", "--domain-name=example.com", "--mailname=Info", "--alias=Contact",
+                     "--use-stdin-instead-db"},
+                    kStdinData),
+              0, "", "");
+    EXPECT_EQ(sales, virtualRecords());
+    EXPECT_EQ(filterRow("info@example.com") + filterRow("sales@alias.example"), handlerRows());
+
+    // The password rows go under every domain alias; the handlers only in the
+    // domain, so the copy under the domain alias stays.
+    expectRun(mxadm({"--remove-alias", "--domain-name=example.com", "--mailname=info", "--alias=sales",
+                     "--domain-alias-name=alias.example", "--use-stdin-instead-db"},
+                    kStdinData),
+              0, "", "");
+    EXPECT_EQ(std::vector<std::string>{}, virtualRecords());
+    EXPECT_EQ(info, users());
+    EXPECT_EQ(filterRow("info@example.com") + filterRow("sales@alias.example"), handlerRows());
+}
+
+TEST_F(MailnameExtra, AliasesWithDomainAliasesFromThePanelDatabase) {
+    paneldb_test::sql("INSERT INTO domains (id, name) VALUES (1, 'example.com')");
+    paneldb_test::sql("INSERT INTO domain_aliases (id, name, dom_id) VALUES (1, 'panel-alias.example', 1)");
+    expectRun(mxadm({"--add-alias", "--domain-name=example.com", "--mailname=info", "--alias=hello"}), 0, "", "");
+    EXPECT_EQ((std::vector<std::string>{"hello@example.com\tinfo@example.com",
+                                        "hello@panel-alias.example\tinfo@example.com"}),
+              virtualRecords());
+    EXPECT_EQ("hello@example.com|<enciphered>|NULL|0|0\ninfo@example.com|<enciphered>|NULL|0|0\n", users());
+    EXPECT_EQ(filterRow("hello@example.com") + filterRow("info@example.com"), handlerRows());
+    // A row of the alias under the domain alias, as the domain alias's own
+    // propagation makes it: the removal finds the domain alias in the panel
+    // database too.
+    ASSERT_EQ(0, auth_db_copy_user("info", "example.com", "hello", "panel-alias.example"));
+
+    expectRun(mxadm({"--remove-alias", "--domain-name=example.com", "--mailname=info", "--alias=hello"}), 0, "", "");
+    EXPECT_EQ(std::vector<std::string>{}, virtualRecords());
+    EXPECT_EQ("info@example.com|<enciphered>|NULL|0|0\n", users());
+    EXPECT_EQ(filterRow("info@example.com"), handlerRows());
+}
+
+// A failed password step ends with 1, a failed handlers.db step with the
+// library's -1 (255); the alias records made before stay.
+TEST_F(MailnameExtra, AliasFailuresGiveTheirExitStatuses) {
+    const std::string notADatabase = "mxadm[PID]: Unable to prepare SQL statement for query 'SELECT id, status "
+                                     "FROM domains WHERE name=LOWER(?)': file is not a database\n";
+    const std::string noHandlersDb = "mxadm[PID]: Unable to open database " + kHandlersDb +
+                                     ": unable to open database file\n";
+    const struct {
+        std::string command;
+        bool breakPasswdDb;
+        int status;
+        std::string err;
+        std::vector<std::string> records;
+    } cases[] = {
+        {"--add-alias", true, 1,
+         notADatabase + "mxadm[PID]: Unable to get users list from MTA password database\n",
+         {"hello@example.com\tinfo@example.com"}},
+        {"--add-alias", false, 255, noHandlersDb, {"hello@example.com\tinfo@example.com"}},
+        {"--remove-alias", true, 1,
+         "mxadm[PID]: Unable to prepare SQL statement for query 'SELECT id FROM domains WHERE "
+         "name=LOWER(?)': file is not a database\nmxadm[PID]: Unable to get mail domain id for: example.com\n"
+         "mxadm[PID]: Unable to remove mailname hello@example.com\n",
+         {}},
+        {"--remove-alias", false, 255, noHandlersDb, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + (c.breakPasswdDb ? " passwd.db" : " handlers.db"));
+        SetUp();
+        if (c.breakPasswdDb)
+            postmap_test::writeFile(kPasswdDb, "not a database\n");
+        else
+            ::unlink(kHandlersDb.c_str());
+        expectRun(mxadm({c.command, "--domain-name=example.com", "--mailname=info", "--alias=hello",
+                         "--use-stdin-instead-db"},
+                        "domain: example.com;\n"),
+                  c.status, "", c.err);
+        EXPECT_EQ(c.records, virtualRecords());
+    }
+}
+
+TEST_F(MailnameExtra, RemovingAnAliasWithoutHandlersSucceeds) {
+    expectRun(mxadm({"--remove-alias", "--domain-name=example.com", "--mailname=info", "--alias=nobody",
+                     "--use-stdin-instead-db"},
+                    "domain: example.com;\n"),
+              0, "", "");
+    EXPECT_EQ(filterRow("info@example.com"), handlerRows());
+}
+
+TEST_F(MailnameExtra, AutoresponderForEveryMailnameAndDomainOfTheLists) {
+    expectRun(mxadm({"--set-autoresponder", "--domain-name=example.com", "--mailname=info,sales"}), 0, "", "");
+    EXPECT_EQ(responderRow("info@example.com") + filterRow("info@example.com") + responderRow("sales@example.com"),
+              handlerRows());
+    // Each domain of a list is converted on its own.
+    expectRun(mxadm({"--set-autoresponder", "--domain-name=b\xc3\xbc" "cher.example,m\xc3\xbcnchen.example",
+                     "--mailname=jo"}),
+              0, "", "");
+    const std::string idn = responderRow("jo@xn--bcher-kva.example") + responderRow("jo@xn--mnchen-3ya.example");
+    EXPECT_EQ(responderRow("info@example.com") + filterRow("info@example.com") + idn +
+                  responderRow("sales@example.com"),
+              handlerRows());
+
+    expectRun(mxadm({"--reset-autoresponder", "--domain-name=example.com", "--mailname=info sales"}), 0, "", "");
+    EXPECT_EQ(filterRow("info@example.com") + idn, handlerRows());
+
+    ::unlink(kHandlersDb.c_str());
+    for (const char* command : {"--set-autoresponder", "--reset-autoresponder"}) {
+        SCOPED_TRACE(command);
+        const ProgramRun run = mxadm({command, "--domain-name=example.com", "--mailname=info"});
+        EXPECT_EQ(255, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ("mxadm[PID]: Unable to open database " + kHandlersDb + ": unable to open database file\n", run.err);
+    }
+}
+
+class Attachments : public MailnameExtra {
+protected:
+    void SetUp() override {
+        MailnameExtra::SetUp();
+        std::filesystem::create_directories(kStore);
+        postmap_test::writeFile("/tmp/upload.txt", "hello\n");
+    }
+    static ProgramRun add(const std::string& source, const std::string& name) {
+        return mxadm({"--add-attachment", "--domain-name=example.com", "--mailname=info", "--file-name=" + source,
+                      "--attachment-file-name=" + name});
+    }
+    static long long allocated(const std::string& path) {
+        struct stat info;
+        EXPECT_EQ(0, ::lstat(path.c_str(), &info));
+        return static_cast<long long>(info.st_blocks) * 512;
+    }
+};
+
+TEST_F(Attachments, AddListAndRemove) {
+    expectRun(add("/tmp/upload.txt", "hello.txt"), 0, "", "");
+    EXPECT_EQ("hello\n", postmap_test::readFile(kStore + "/hello.txt"));
+    EXPECT_EQ("hello\n", postmap_test::readFile("/tmp/upload.txt"));
+    struct stat info;
+    ASSERT_EQ(0, ::stat((kStore + "/hello.txt").c_str(), &info));
+    EXPECT_EQ(0644u, info.st_mode & 07777);
+    // A directory in the store is no attachment.
+    std::filesystem::create_directories(kStore + "/subdir");
+
+    const std::vector<std::string> list = {"--list-attachments", "--domain-name=example.com", "--mailname=info"};
+    expectRun(mxadm(list), 0, "hello.txt\t6\n", "");
+    std::vector<std::string> full = list;
+    full.insert(full.end(), {"--fullname", "--in-blocks"});
+    expectRun(mxadm(full), 0, kStore + "/hello.txt\t" + std::to_string(allocated(kStore + "/hello.txt")) + "\n", "");
+
+    // Every mailbox of the domain; one without a store is reported and passed.
+    std::filesystem::create_directories(kMailRoot + "/example.com/sales/@attachments");
+    postmap_test::writeFile(kMailRoot + "/example.com/sales/@attachments/price.pdf", "0123456789");
+    std::filesystem::create_directories(kMailRoot + "/example.com/empty");
+    const ProgramRun all = mxadm({"--list-attachments", "--domain-name=example.com", "--mail-all"});
+    const std::string noStore = "Unable to open dir " + kMailRoot +
+                                "/example.com/empty/@attachments: No such file or directory\n\n"
+                                "System error 2: No such file or directory\n";
+    EXPECT_EQ(0, all.status);
+    EXPECT_EQ(noStore, all.err);
+    const std::vector<std::string> lines = postmap_test::lines(all.out);
+    EXPECT_EQ(sorted({"hello.txt\t6", "price.pdf\t10", "", "Unable to open dir " + kMailRoot +
+                          "/example.com/empty/@attachments: No such file or directory",
+                      "System error 2: No such file or directory"}),
+              sorted(lines));
+
+    expectRun(mxadm({"--remove-attachment", "--domain-name=example.com", "--mailname=info",
+                     "--attachment-file-name=hello.txt"}),
+              0, "", "");
+    EXPECT_EQ("subdir\n", entries(kStore));
+    // Gone already: still a success.
+    expectRun(mxadm({"--remove-attachment", "--domain-name=example.com", "--mailname=info",
+                     "--attachment-file-name=hello.txt"}),
+              0, "", "");
+    const std::string directory = "Unable to delete the attachment file " + kStore +
+                                  "/subdir: Is a directory\n\nSystem error 21: Is a directory\n";
+    expectErrorStream(mxadm({"--remove-attachment", "--domain-name=example.com", "--mailname=info",
+                             "--attachment-file-name=subdir"}),
+                      1, directory);
+    EXPECT_EQ("subdir\n", entries(kStore));
+}
+
+TEST_F(Attachments, ListingWithBothOrNeitherSelectorPrintsTheUsageToTheErrorStream) {
+    const struct {
+        std::vector<std::string> selector;
+        std::string message;
+    } cases[] = {
+        {{"--mail-all", "--mailname=info"}, "you should not use --mailname and --mail-all together\n"},
+        {{}, "neither --mailname nor --mail-all are specified\n"},
+    };
+    postmap_test::writeFile(kStore + "/hello.txt", "hello\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> arguments = {"--list-attachments", "--domain-name=example.com"};
+        arguments.insert(arguments.end(), c.selector.begin(), c.selector.end());
+        expectErrorStream(mxadm(arguments), 1, c.message + golden("list-attachments-help.txt"));
+    }
+}
+
+TEST_F(Attachments, ListingADomainWithoutDirectoryFails) {
+    const std::string text = "Unable to open dir " + kMailRoot +
+                             "/nowhere.example: No such file or directory\n\nSystem error 2: No such file or directory\n";
+    expectRun(mxadm({"--list-attachments", "--domain-name=nowhere.example", "--mail-all"}), 1, text, text);
+}
+
+TEST_F(Attachments, AnAttachmentNameMustBeOnePlainFileName) {
+    postmap_test::writeFile(kMailbox + "/x", "kept\n");
+    for (const std::string name : {"../x", "..", ".", "a/b"}) {
+        SCOPED_TRACE(name);
+        const std::string refusal = "invalid attachment file name '" + name + "'\n";
+        expectErrorStream(add("/tmp/upload.txt", name), 1, refusal);
+        expectErrorStream(mxadm({"--remove-attachment", "--domain-name=example.com", "--mailname=info",
+                                 "--attachment-file-name=" + name}),
+                          1, refusal);
+        EXPECT_EQ("", entries(kStore));
+        EXPECT_EQ("kept\n", postmap_test::readFile(kMailbox + "/x"));
+    }
+}
+
+// Only a regular file is copied: a FIFO would hold the run, a device such as
+// /dev/zero would fill the store.
+TEST_F(Attachments, TheUploadedFileMustBeARegularFile) {
+    std::filesystem::create_directories("/tmp/upload-dir");
+    ::unlink("/tmp/upload-fifo");
+    ASSERT_EQ(0, ::mkfifo("/tmp/upload-fifo", 0600));
+    ::unlink("/tmp/upload-missing");
+    const std::string target = kStore + "/a.txt";
+    const std::string notRegular = ": not a regular file\n";
+    const struct {
+        std::string source;
+        std::string message;
+    } cases[] = {
+        {"/tmp/upload-dir", "Unable to copy the attachment file /tmp/upload-dir to " + target + notRegular},
+        {"/tmp/upload-fifo", "Unable to copy the attachment file /tmp/upload-fifo to " + target + notRegular},
+        {"/dev/null", "Unable to copy the attachment file /dev/null to " + target + notRegular},
+        {"/dev/zero", "Unable to copy the attachment file /dev/zero to " + target + notRegular},
+        {"/tmp/upload-missing", "Unable to copy the attachment file /tmp/upload-missing to " + target +
+                                    "\n\nSystem error 2: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        expectErrorStream(add(c.source, "a.txt"), 1, c.message);
+        EXPECT_EQ("", entries(kStore));
+    }
+}
+
+// Every domain and mailname word is checked before anything changes.
+TEST_F(MailnameExtra, BadNamesEndTheRunBeforeAnyChange) {
+    std::filesystem::create_directories(kStore);
+    postmap_test::writeFile(kStore + "/hello.txt", "hello\n");
+    postmap_test::writeFile("/tmp/upload.txt", "upload\n");
+    const auto badDomain = [](const std::string& name) {
+        return fatal("std::runtime_error", name + " - domain has incorrect format.");
+    };
+    const auto badMailname = [](const std::string& name) {
+        return fatal("std::runtime_error", name + " - local part of mailname has incorrect format.");
+    };
+    const struct {
+        std::vector<std::string> arguments;
+        std::string report;
+    } cases[] = {
+        {{"--add-redirect", "--domain-name=x/y.example", "--mailname=info", "--redirect-email=a@b.example"},
+         badDomain("x/y.example")},
+        // An empty label: libidn refuses it before the check.
+        {{"--add-redirect", "--domain-name=../x", "--mailname=info", "--redirect-email=a@b.example"},
+         fatal("halvo::idn::IdnaError", "Invalid length")},
+        {{"--remove-redirect", "--domain-name=example.com", "--mailname=in fo", "--redirect-email=a@b.example"},
+         badMailname("in fo")},
+        {{"--add-alias", "--domain-name=example.com", "--mailname=info", "--alias=../x"}, badMailname("../x")},
+        {{"--add-alias", "--domain-name=example.com", "--mailname=info", "--alias=hello",
+          "--domain-alias-name=bad_name.example"},
+         badDomain("bad_name.example")},
+        {{"--remove-alias", "--domain-name=example.com", "--mailname=..", "--alias=contact"}, badMailname("..")},
+        {{"--set-autoresponder", "--domain-name=example.com", "--mailname=info,a\nb"}, badMailname("a\nb")},
+        {{"--reset-autoresponder", "--domain-name=example.com x/y", "--mailname=info"}, badDomain("x/y")},
+        {{"--list-attachments", "--domain-name=example.com", "--mailname=."}, badMailname(".")},
+        {{"--add-attachment", "--domain-name=example.com", "--mailname=a@b", "--file-name=/tmp/upload.txt",
+          "--attachment-file-name=a"},
+         badMailname("a@b")},
+        {{"--remove-attachment", "--domain-name=-x.example", "--mailname=info", "--attachment-file-name=hello.txt"},
+         badDomain("-x.example")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments[2]);
+        expectErrorStream(mxadm(c.arguments), 1, c.report);
+        EXPECT_EQ(kDelivery, postmap_test::readFile(kQmail));
+        EXPECT_EQ(std::vector<std::string>{}, virtualRecords());
+        EXPECT_EQ(filterRow("info@example.com"), handlerRows());
+        EXPECT_EQ("hello.txt\n", entries(kStore));
+    }
+}
+
+TEST_F(MailnameExtra, EachCommandHelpShowsItsOptions) {
+    for (const std::string command :
+         {"--add-redirect", "--remove-redirect", "--set-autoresponder", "--reset-autoresponder", "--add-alias",
+          "--remove-alias", "--list-attachments", "--add-attachment", "--remove-attachment"}) {
+        SCOPED_TRACE(command);
+        expectRun(mxadm({command, "--help"}), 0, golden(command.substr(2) + "-help.txt"), "");
+    }
+}
+
+}  // namespace
