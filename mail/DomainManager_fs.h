@@ -1,8 +1,8 @@
 #ifndef HALVO_MAIL_DOMAINMANAGER_FS_H
 #define HALVO_MAIL_DOMAINMANAGER_FS_H
 
-// Renames of domain aliases, with the guard that keeps the host's own
-// alias-domain records (its marker and standard names in virtual) intact.
+// Renames of domains and domain aliases, with the guard that keeps the host's
+// own alias-domain records (its marker and standard names in virtual) intact.
 
 #include <string>
 
@@ -39,6 +39,41 @@ void reinstateHostAlias(DomainRestoreGuard& guard, const std::string& name);
 // the host's name, and written again afterwards when oldAlias was. The
 // rewrite itself is not undone when a later step fails.
 void renameDomainAlias(const std::string& oldAlias, const std::string& newAlias);
+
+// Gives a mail domain a new name in the three tables that know it and in the
+// mail storage, in this order: the virtual_domains record (key and value),
+// every virtual key and value in the domain (subdomains stay), the vmailbox
+// keys in the domain with the directory part of their Maildir values, and
+// the domain's mail directory. The host's records are taken out first when
+// newDomain is the host's name, and written again under oldDomain when that
+// was the host's name.
+//
+// It undoes itself: after each table rewrite that succeeded an undo is
+// armed; when a later step fails, the armed undos rewrite their tables back,
+// newest first (vmailbox, virtual, virtual_domains), then the host guard
+// restores the host's records. An undo that fails writes the restore message
+// for "Postfix Virtual Domains Database" and the next one still runs. The
+// failure that started the unwinding reaches the caller unchanged: the
+// exceptions of the filtered rewrite (FilterTable.h) and of postmap, the
+// Boost rename error of the directory (a target that exists and is not
+// empty, for one), halvo::SystemError for a missing popuser.
+//
+// The filters compare byte for byte: records whose domain part is spelt in
+// another case than oldDomain are not renamed. A rename that only changes
+// the case of the name leaves the directory where it is (both names give the
+// same lower-cased directory).
+//
+// Concurrency: each rewrite locks its own table's text for its duration
+// only; a reader may see one table renamed and another not in between.
+void renameDomain(const std::string& oldDomain, const std::string& newDomain);
+
+// Filtered rewrite of vmailbox that moves the records of the domain `from`
+// to the domain `to`: a key equal to from or ending in "@" and from gets to
+// in its place (subdomains stay), and a value whose leading directory is
+// domainDirName(from) gets domainDirName(to) there. Failures as
+// filterTable's, and std::invalid_argument for a name that cannot be a mail
+// directory (MailStorage.h) before anything is run.
+void renameVmailboxDomain(const std::string& to, const std::string& from);
 
 }  // namespace postfix
 }  // namespace mail

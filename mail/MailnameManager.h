@@ -1,0 +1,89 @@
+#ifndef HALVO_MAIL_MAILNAMEMANAGER_H
+#define HALVO_MAIL_MAILNAMEMANAGER_H
+
+// Mailnames and their mail aliases in the lookup tables and the mail storage
+// (records of MailRecords.h, directories of MailStorage.h); the .qmail side
+// of a mailname (redirects, local delivery) is in MailnameQmail.h.
+//
+// The batch forms (…Entries) only hand their records to the caller's
+// RecordCache, in the order noted; the other operations apply their changes
+// at once (an immediate cache with incremental and immediate set, or one
+// postmap run per key removal). Keys and values are built from the names as
+// the caller passes them (only the directories of a vmailbox value are
+// lower-cased). The domain aliases come from the panel database, or from the
+// stdin domain data when it was read; an empty or failed lookup gives no
+// alias records or removals.
+//
+// Failures propagate as exceptions: those of postmap and of the filtered
+// rewrites (PostfixConfigurationError, PostfixDatabaseError), of the storage
+// (boost::filesystem::filesystem_error, halvo::mail::FSError,
+// std::invalid_argument for a name that cannot be a directory), of the
+// .qmail reset (halvo::SystemError "unable to modify <path>"), and
+// halvo::SystemError "user popusernot found" when there is no popuser, which
+// is asked before any record or directory is touched. Steps already done stay
+// done, apart from the undos of renameMailname.
+
+#include <stdint.h>
+
+#include <string>
+
+#include "postfix/RecordCache.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+// Asks for popuser first; then the vmailbox record of mailname@domain as one
+// batch, then one virtual batch: mailname@domain to itself, then
+// mailname@<alias> to mailname@domain for every domain alias.
+void addMailnameEntries(RecordCache& cache, const std::string& domain, const std::string& mailname);
+
+// Creates the mailname's directory with its Maildir tree (an existing one
+// keeps its mail), resets its .qmail file to the line "| true", gives the
+// mailbox the domain's default quota (or stores quota; a negative quota is
+// the domain's default) and adds its records at once.
+void addMailname(const std::string& domain, const std::string& mailname);
+void addMailnameWithQuota(const std::string& domain, const std::string& mailname, int64_t quota);
+
+// Deletes the vmailbox key mailname@domain, the virtual keys mailname@<alias>
+// for every domain alias, then the virtual key mailname@domain; a missing key
+// is no error. Then the directory by the mode (DomainRemovalMode of
+// DomainManager.h): REMOVE_MAIL_DIR removes it, ignoring the failures of the
+// removal itself, and moves aside what is left (a failure to move
+// propagates); MOVE_MAIL_DIR_ASIDE moves it aside; any other mode keeps it.
+// Records of the mailname's mail aliases stay.
+void removeMailname(const std::string& domain, const std::string& mailname, int mode);
+
+// Renames the mailname within its domain: in vmailbox the key
+// oldMailname@domain and its Maildir path, in virtual every key and value
+// equal to oldMailname@domain (keys at the domain aliases keep the old local
+// part and now point at the new address), then the directory. After each
+// table rewrite an undo is armed; when a later step fails, virtual and then
+// vmailbox are rewritten back, and an undo that fails writes the restore
+// message for "Postfix Virtual Aliases Database" or "Postfix Virtual
+// Mailboxes Database" while the next one still runs. The failure reaches the
+// caller unchanged.
+void renameMailname(const std::string& domain, const std::string& oldMailname,
+                    const std::string& newMailname);
+
+// Filtered rewrite of virtual replacing every key and value equal to
+// oldLocal@domain by newLocal@domain; nothing else.
+void renameVirtualAddress(const std::string& domain, const std::string& oldLocal,
+                          const std::string& newLocal);
+
+// One virtual batch: alias@domain, then alias@<domain alias> for every domain
+// alias, each to mailname@domain.
+void addMailAliasEntries(RecordCache& cache, const std::string& domain, const std::string& mailname,
+                         const std::string& alias);
+// The same at once.
+void addMailAlias(const std::string& domain, const std::string& mailname, const std::string& alias);
+// Deletes the virtual key alias@domain, then alias@<domain alias> for every
+// domain alias, one postmap run per key; a missing key is no error. The
+// mailname is not used.
+void removeMailAlias(const std::string& domain, const std::string& mailname, const std::string& alias);
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
+
+#endif
