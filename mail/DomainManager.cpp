@@ -2,6 +2,7 @@
 
 #include "foundation/syslib/panel_db.h"
 #include "foundation/syslib/str_util.h"
+#include "mail/EntryBatches.h"
 #include "mail/MailRecords.h"
 #include "mail/MailStorage.h"
 #include "mail/MailTables.h"
@@ -26,18 +27,6 @@ std::vector<std::string> takeList(int rc, char** rows)
             list.emplace_back(*row);
     strarray_free(rows);
     return list;
-}
-
-void addToCache(RecordCache& cache, const char* table, const std::vector<Record>& records)
-{
-    if (!records.empty())
-        cache.addRecordsFromVector(table, records.begin(), records.end());
-}
-
-void removeFromCache(RecordCache& cache, const char* table, const std::vector<std::string>& keys)
-{
-    if (!keys.empty())
-        cache.removeKeys(table, keys.begin(), keys.end());
 }
 
 std::vector<std::string> withAliases(const std::string& domain)
@@ -72,17 +61,17 @@ std::vector<std::string> mailnameAliasList(const std::string& mailname, const st
 
 void addStandardVirtualEntries(RecordCache& cache, const std::string& domain)
 {
-    addToCache(cache, kVirtualTable, standardNameRecords(domain));
+    addEntryBatch(cache, kVirtualTable, standardNameRecords(domain));
 }
 
 void removeStandardVirtualEntries(RecordCache& cache, const std::string& domain)
 {
-    removeFromCache(cache, kVirtualTable, standardNameKeys(domain));
+    removeEntryBatch(cache, kVirtualTable, standardNameKeys(domain));
 }
 
 void enableDomainEntries(RecordCache& cache, const std::string& domain)
 {
-    addToCache(cache, kVirtualDomainsTable, {virtualDomainsRecord(domain)});
+    addEntryBatch(cache, kVirtualDomainsTable, {virtualDomainsRecord(domain)});
     addStandardVirtualEntries(cache, domain);
 }
 
@@ -90,7 +79,7 @@ void addDomainEntries(RecordCache& cache, const std::string& domain, bool turned
 {
     addStandardVirtualEntries(cache, domain);
     if (!turnedOff)
-        addToCache(cache, kVirtualDomainsTable, {virtualDomainsRecord(domain)});
+        addEntryBatch(cache, kVirtualDomainsTable, {virtualDomainsRecord(domain)});
 }
 
 void removeCatchAllEntries(RecordCache& cache, const std::string& domain)
@@ -99,7 +88,7 @@ void removeCatchAllEntries(RecordCache& cache, const std::string& domain)
     for (const std::string& alias : domainAliasList(domain))
         keys.push_back(catchAllKey(alias));
     keys.push_back(catchAllKey(domain));
-    removeFromCache(cache, kVirtualTable, keys);
+    removeEntryBatch(cache, kVirtualTable, keys);
 }
 
 void setBounceForDomains(RecordCache& cache, const std::vector<std::string>& domains,
@@ -108,10 +97,10 @@ void setBounceForDomains(RecordCache& cache, const std::vector<std::string>& dom
     const std::string command = bounceCommand(text);
     std::vector<Record> bounceKeys;
     for (const std::string& domain : domains) {
-        addToCache(cache, kAliasesTable, {Record(bounceAliasKey(domain), command)});
+        addEntryBatch(cache, kAliasesTable, {Record(bounceAliasKey(domain), command)});
         bounceKeys.emplace_back(catchAllKey(domain), bounceVirtualValue(domain));
     }
-    addToCache(cache, kVirtualTable, bounceKeys);
+    addEntryBatch(cache, kVirtualTable, bounceKeys);
 }
 
 void setBounceEntries(RecordCache& cache, const std::string& domain, const std::string& text)
@@ -125,7 +114,7 @@ void setCatchAllForDomains(RecordCache& cache, const std::vector<std::string>& d
     std::vector<Record> records;
     for (const std::string& domain : domains)
         records.emplace_back(catchAllKey(domain), address);
-    addToCache(cache, kVirtualTable, records);
+    addEntryBatch(cache, kVirtualTable, records);
 }
 
 void setCatchAllEntries(RecordCache& cache, const std::string& domain, const std::string& address)
@@ -143,18 +132,8 @@ void addDomainAliasEntries(RecordCache& cache, const std::string& domain, const 
             records.emplace_back(mailAddress(mailAlias, alias), target);
         records.emplace_back(mailAddress(mailname, alias), target);
     }
-    addToCache(cache, kVirtualTable, records);
+    addEntryBatch(cache, kVirtualTable, records);
 }
-
-namespace {
-
-// A cache that applies each call at once.
-RecordCache immediateCache()
-{
-    return RecordCache{true, true};
-}
-
-}  // namespace
 
 void addStandardNames(const std::string& domain)
 {

@@ -5,6 +5,7 @@
 #include "foundation/syslib/host_fqdn.h"
 #include "mail/DomainManager.h"
 #include "mail/MailRecords.h"
+#include "mail/MailStorage.h"
 #include "mail/MailTables.h"
 #include "postfix/DomainFilters.h"
 #include "postfix/FilterTable.h"
@@ -43,6 +44,19 @@ void removeHostRecords(const std::string& host)
     removeStandardNames(host);
 }
 
+// virtual_domains: the record of `from` (key and value "<from>/") moved to `to`.
+void renameVirtualDomainsRecord(const std::string& from, const std::string& to)
+{
+    filterTable(kVirtualDomainsTable,
+                database::ElementsFilter<database::ReplaceElementFilterRef>(database::ReplaceElementFilterRef(from, to)));
+}
+
+// virtual: every key and value in the domain `from` moved to `to`.
+void renameVirtualDomain(const std::string& from, const std::string& to)
+{
+    filterTable(kVirtualTable, database::ElementsFilter<ReplaceDomainPart>(ReplaceDomainPart(from, to, false)));
+}
+
 }  // namespace
 
 DomainRestoreGuard::DomainRestoreGuard()
@@ -75,9 +89,51 @@ void renameDomainAlias(const std::string& oldAlias, const std::string& newAlias)
         guard.removed = true;
         removeHostRecords(guard.host);
     }
-    filterTable(kVirtualTable,
-                database::ElementsFilter<ReplaceDomainPart>(ReplaceDomainPart(oldAlias, newAlias, false)));
+    renameVirtualDomain(oldAlias, newAlias);
     reinstateHostAlias(guard, oldAlias);
+}
+
+void renameVmailboxDomain(const std::string& to, const std::string& from)
+{
+    const std::string fromDirectory = domainDirName(from);
+    const std::string toDirectory = domainDirName(to);
+    filterTable(kVmailboxTable, database::KeyValueFilter<ReplaceDomainPart, ReplaceDomainPath>(
+                                    ReplaceDomainPart(from, to, false), ReplaceDomainPath(fromDirectory, toDirectory)));
+}
+
+void renameDomain(const std::string& oldDomain, const std::string& newDomain)
+{
+    // Made first, so that it restores the host's records after every undo.
+    DomainRestoreGuard guard;
+    if (isHost(guard, newDomain)) {
+        guard.removed = true;
+        removeHostRecords(guard.host);
+    }
+    const MailUser& owner = mailOwner();
+
+    renameVirtualDomainsRecord(oldDomain, newDomain);
+    UndoGuard virtualDomainsUndo(kVirtualDomainsLabel,
+                                 [&oldDomain, &newDomain] { renameVirtualDomainsRecord(newDomain, oldDomain); });
+    renameVirtualDomain(oldDomain, newDomain);
+    UndoGuard virtualUndo(kVirtualDomainsLabel,
+                          [&oldDomain, &newDomain] { renameVirtualDomain(newDomain, oldDomain); });
+    renameVmailboxDomain(newDomain, oldDomain);
+    UndoGuard vmailboxUndo(kVirtualDomainsLabel,
+                           [&oldDomain, &newDomain] { renameVmailboxDomain(oldDomain, newDomain); });
+
+    reinstateHostAlias(guard, oldDomain);
+    // The records just written under the host's name duplicate what the
+    // virtual undo brings back from the new name; were they left to the
+    // guard, it would delete them after that undo and the domain would lose
+    // its marker and standard names. So they go first, newest of the undos.
+    UndoGuard hostRecordsUndo(kVirtualDomainsLabel, [&guard] {
+        if (!guard.added)
+            return;
+        guard.added = false;
+        removeHostRecords(guard.host);
+    });
+
+    renameDomainDir(owner, oldDomain, newDomain);
 }
 
 }  // namespace postfix

@@ -19,8 +19,9 @@
 // (boost::filesystem::filesystem_error, halvo::mail::FSError,
 // std::invalid_argument for a name that cannot be a directory), of the
 // .qmail reset (halvo::SystemError "unable to modify <path>"), and
-// halvo::SystemError "user popusernot found" when there is no popuser, which
-// is asked before any record or directory is touched. Steps already done stay
+// halvo::SystemError "user popusernot found" when there is no popuser
+// (addMailnameEntries, addMailname and renameMailname ask before they touch
+// anything, removeMailname at its directory step). Steps already done stay
 // done, apart from the undos of renameMailname.
 
 #include <stdint.h>

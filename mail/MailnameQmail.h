@@ -12,9 +12,14 @@
 
 #include <string>
 
+#include <boost/filesystem/path.hpp>
+
 namespace halvo {
 namespace mail {
 namespace postfix {
+
+// <mail root>/<lower-cased domain>/<lower-cased mailname>/.qmail.
+boost::filesystem::path mailnameQmailFile(const std::string& domain, const std::string& mailname);
 
 // Adds the forward "&<address>" once, as the last line; removes it.
 void addRedirect(const std::string& domain, const std::string& mailname, const std::string& address);

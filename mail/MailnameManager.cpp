@@ -1,0 +1,153 @@
+#include "mail/MailnameManager.h"
+
+#include "foundation/syslib/panel_db.h"
+#include "mail/DomainManager.h"
+#include "mail/EntryBatches.h"
+#include "mail/MailRecords.h"
+#include "mail/MailStorage.h"
+#include "mail/MailTables.h"
+#include "mail/MailnameQmail.h"
+#include "mail/QmailFile.h"
+#include "mail/UndoGuard.h"
+#include "postfix/FilterTable.h"
+#include "postfix/Postmap.h"
+#include "postfix/TableFilters.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+namespace {
+
+typedef RecordCache::Record Record;
+typedef database::ReplaceElementFilterRef ReplaceElement;
+
+// Every key and value of virtual equal to `from` becomes `to`.
+void replaceVirtualAddress(const std::string& from, const std::string& to)
+{
+    filterTable(kVirtualTable, database::ElementsFilter<ReplaceElement>(ReplaceElement(from, to)));
+}
+
+// The vmailbox key `fromAddress` becomes `toAddress`, the Maildir path
+// `fromPath` (a value of that path and its "/") becomes `toPath`.
+void replaceVmailboxEntry(const std::string& fromAddress, const std::string& toAddress,
+                          const std::string& fromPath, const std::string& toPath)
+{
+    filterTable(kVmailboxTable, database::KeyValueFilter<ReplaceElement, ReplaceElement>(
+                                    ReplaceElement(fromAddress, toAddress), ReplaceElement(fromPath, toPath)));
+}
+
+std::string maildirPath(const std::string& domain, const std::string& mailname)
+{
+    return (relativeMailnameDir(domain, mailname) / "Maildir").string();
+}
+
+// The steps of addMailname after the directory: the .qmail reset, the quota
+// step, the records.
+template <class QuotaStep>
+void addMailnameWith(const std::string& domain, const std::string& mailname, QuotaStep quotaStep)
+{
+    const MailUser& owner = getMailUser();
+    createMailbox(owner, domain, mailname);
+    qmailReset(mailnameQmailFile(domain, mailname).string());
+    quotaStep(owner);
+    RecordCache cache = immediateCache();
+    addMailnameEntries(cache, domain, mailname);
+}
+
+}  // namespace
+
+void addMailnameEntries(RecordCache& cache, const std::string& domain, const std::string& mailname)
+{
+    getMailUser();
+    const std::string address = mailAddress(mailname, domain);
+    addEntryBatch(cache, kVmailboxTable, {Record(address, vmailboxValue(domain, mailname))});
+    std::vector<Record> records = {Record(address, address)};
+    for (const std::string& alias : domainAliasList(domain))
+        records.emplace_back(mailAddress(mailname, alias), address);
+    addEntryBatch(cache, kVirtualTable, records);
+}
+
+void addMailname(const std::string& domain, const std::string& mailname)
+{
+    addMailnameWith(domain, mailname,
+                    [&](const MailUser& owner) { removeMailboxQuota(owner, domain, mailname); });
+}
+
+void addMailnameWithQuota(const std::string& domain, const std::string& mailname, int64_t quota)
+{
+    addMailnameWith(domain, mailname,
+                    [&](const MailUser& owner) { storeMailboxQuota(owner, domain, mailname, quota); });
+}
+
+void removeMailname(const std::string& domain, const std::string& mailname, int mode)
+{
+    const std::string address = mailAddress(mailname, domain);
+    postmapDeleteKey(kVmailboxTable, address);
+    for (const std::string& alias : domainAliasList(domain))
+        postmapDeleteKey(kVirtualTable, mailAddress(mailname, alias));
+    postmapDeleteKey(kVirtualTable, address);
+
+    if (mode == REMOVE_MAIL_DIR) {
+        const MailUser& owner = mailOwner();
+        // What cannot be removed is moved out of the mailname's place below.
+        try {
+            removeMailnameDir(owner, domain, mailname);
+        } catch (...) {
+        }
+        moveMailnameAside(owner, domain, mailname);
+    } else if (mode == MOVE_MAIL_DIR_ASIDE) {
+        moveMailnameAside(mailOwner(), domain, mailname);
+    }
+}
+
+void renameMailname(const std::string& domain, const std::string& oldMailname,
+                    const std::string& newMailname)
+{
+    const std::string oldAddress = mailAddress(oldMailname, domain);
+    const std::string newAddress = mailAddress(newMailname, domain);
+    const MailUser& owner = getMailUser();
+    const std::string oldPath = maildirPath(domain, oldMailname);
+    const std::string newPath = maildirPath(domain, newMailname);
+
+    replaceVmailboxEntry(oldAddress, newAddress, oldPath, newPath);
+    UndoGuard vmailboxUndo(kVirtualMailboxesLabel,
+                           [&] { replaceVmailboxEntry(newAddress, oldAddress, newPath, oldPath); });
+    replaceVirtualAddress(oldAddress, newAddress);
+    UndoGuard virtualUndo(kVirtualAliasesLabel, [&] { replaceVirtualAddress(newAddress, oldAddress); });
+
+    renameMailnameDir(owner, domain, oldMailname, newMailname);
+}
+
+void renameVirtualAddress(const std::string& domain, const std::string& oldLocal,
+                          const std::string& newLocal)
+{
+    replaceVirtualAddress(mailAddress(oldLocal, domain), mailAddress(newLocal, domain));
+}
+
+void addMailAliasEntries(RecordCache& cache, const std::string& domain, const std::string& mailname,
+                         const std::string& alias)
+{
+    const std::string target = mailAddress(mailname, domain);
+    std::vector<Record> records = {Record(mailAddress(alias, domain), target)};
+    for (const std::string& domainAlias : domainAliasList(domain))
+        records.emplace_back(mailAddress(alias, domainAlias), target);
+    addEntryBatch(cache, kVirtualTable, records);
+}
+
+void addMailAlias(const std::string& domain, const std::string& mailname, const std::string& alias)
+{
+    RecordCache cache = immediateCache();
+    addMailAliasEntries(cache, domain, mailname, alias);
+}
+
+void removeMailAlias(const std::string& domain, const std::string&, const std::string& alias)
+{
+    postmapDeleteKey(kVirtualTable, mailAddress(alias, domain));
+    for (const std::string& domainAlias : domainAliasList(domain))
+        postmapDeleteKey(kVirtualTable, mailAddress(alias, domainAlias));
+}
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
