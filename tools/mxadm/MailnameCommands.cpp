@@ -40,7 +40,9 @@ const char passwordSyntaxLines[] =
 const char domainDisabledHelp[] = "the domain is disabled (currently unused)";
 
 // The password of OXA_PASSWORD or OXA_CRYPTED_PASSWORD, taken out of the
-// environment at construction; the copy is wiped when the object goes.
+// environment at construction; the copy is wiped when the object goes. The
+// handlers take it before their first change, so that no child process they
+// start (postmap) inherits it.
 class EnvironmentPassword {
 public:
     EnvironmentPassword() {
@@ -114,8 +116,8 @@ int storePasswordCommand(int argc, char** argv, const char* description, const s
     options.addSwitch("mail-domain-disabled,D", domainDisabledHelp);
     options.parse(argc, argv);
     const MailnameArguments names(options);
-    change(names);
     const EnvironmentPassword password;
+    change(names);
     const int mode = password.mode(options.has("mail-domain-disabled"));
     return store(names.mailname.c_str(), names.domain.c_str(), password.text(), mode) == -1 ? 1 : 0;
 }
@@ -163,8 +165,8 @@ int renameMailnameCommand(int argc, char** argv) {
     const std::string& oldMailname = checkedMailname(options.get<std::string>("old-mailname"));
     const std::string& newMailname = checkedMailname(options.get<std::string>("new-mailname"));
 
-    renameMailname(domain, oldMailname, newMailname);
     const EnvironmentPassword password;
+    renameMailname(domain, oldMailname, newMailname);
     if (password.found()) {
         // The stored passwords move to the new name, under the domain and its
         // aliases alike; the one of the environment is not stored. A -1 is

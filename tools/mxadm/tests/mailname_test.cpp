@@ -304,8 +304,17 @@ TEST_F(MailnameCommands, RenameMovesTablesTreePasswordsAndHandlersToTheNewName) 
     addHandler("sales@example.com", "autoresponder");
     const std::string arguments[] = {"--rename-mailname", "--domain-name=example.com", "--old-mailname=info",
                                      "--new-mailname=office"};
-    // Any password in the environment keeps the stored one.
-    EXPECT_EQ(expected(0), transcript(mxadm({std::begin(arguments), std::end(arguments)}, {"other"})));
+    // Any password in the environment keeps the stored one. The postmap
+    // runs of the rename do not inherit it.
+    {
+        const postmap_test::StandInPostmap postmap("env | grep '^OXA_' >> " + postmap_test::StandInPostmap::directory() +
+                                                   "/environment\nexec " +
+                                                   postmap_test::StandInPostmap::realPostmap() + " \"$@\"");
+        fs::remove(postmap_test::StandInPostmap::directory() + "/environment");
+        EXPECT_EQ(expected(0), transcript(mxadm({std::begin(arguments), std::end(arguments)}, {"other"})));
+        EXPECT_NE("", postmap.log());
+        EXPECT_EQ("", postmap_test::readFile(postmap_test::StandInPostmap::directory() + "/environment"));
+    }
     EXPECT_EQ("example.com 0750 popuser:popuser\n" + newMailnameTree("office", kDelivery), mailTree());
     EXPECT_EQ("info@alias-one.example\toffice@example.com\ninfo@alias-two.example\toffice@example.com\n"
               "office@example.com\toffice@example.com\n",
