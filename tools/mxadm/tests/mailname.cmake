@@ -5,7 +5,9 @@ halvo_test(mxadm_mailname_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mailname_test.cpp
   LIBS mxadm_commands halvo_process
   SANDBOX SANDBOX_OPTIONS --mariadb)
-target_compile_definitions(mxadm_mailname_test PRIVATE HALVO_MXADM="$<TARGET_FILE:mxadm>")
+target_compile_definitions(mxadm_mailname_test PRIVATE
+  HALVO_MXADM="$<TARGET_FILE:mxadm>"
+  HALVO_MXADM_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/golden")
 add_dependencies(mxadm_mailname_test mxadm)
 
 # By hand, inside the sandbox (not a CTest entry): "--add-mailbox" for one

@@ -175,6 +175,16 @@ std::string rowsEverywhere(const std::string& name, const std::string& columns,
     return rows;
 }
 
+TEST(MailnameCommandHelp, EachCommandPrintsItsTextsAndOptions) {
+    for (const char* command : {"add-mailname", "remove-mailname", "rename-mailname", "add-mailbox",
+                                "remove-mailbox", "get-mailbox-size", "set-password", "set-mailbox-disk-quota"}) {
+        const std::string golden =
+            postmap_test::readFile(std::string(HALVO_MXADM_GOLDEN) + "/mailname/" + command + ".txt");
+        ASSERT_NE("", golden) << command;
+        EXPECT_EQ(expected(0, golden), transcript(mxadm({std::string("--") + command, "--help"}))) << command;
+    }
+}
+
 class MailnameCommands : public paneldb_test::PanelDbTest {
 protected:
     void SetUp() override {
