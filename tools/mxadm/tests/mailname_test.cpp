@@ -248,35 +248,55 @@ TEST_F(MailnameCommands, AddMailnameMakesTheTreeAndTheRecordsButNoPassword) {
     }
 }
 
+// What the library reads for info under each domain: "1 " and, when there
+// is a row, "address|password|flags" and a newline.
+std::string readEverywhere(const std::vector<std::string>& domains) {
+    std::string read;
+    for (const std::string& domain : domains)
+        read += storedPassword("info@" + domain);
+    return read;
+}
+
+std::string readAs(const std::vector<std::string>& domains, const std::string& passwordAndFlags) {
+    std::string read;
+    for (const std::string& domain : domains)
+        read += "1 " + (passwordAndFlags.empty() ? "" : "info@" + domain + "|" + passwordAndFlags + "\n");
+    return read;
+}
+
 TEST_F(MailnameCommands, AddMailboxDeliversIntoTheMaildirAndStoresThePasswordUnderEveryDomain) {
     const std::string enciphered = "<enciphered>|NULL|0|0";
+    const std::vector<std::string> databaseDomains = {"alias-one.example", "alias-two.example", "example.com"};
+    const std::string databaseDomainRows = "alias-one.example|0\nalias-two.example|0\nexample.com|0\n";
     const struct {
         Passwords passwords;
         std::vector<std::string> flags;
         std::string input;
         std::string users;
-        std::string stored;  // of info@alias-two.example
-        std::string domains;
+        std::vector<std::string> domains;  // asked for info's password
+        std::string read;
+        std::string domainRows;
     } cases[] = {
-        {{"Secret-1"}, {}, "", rowsEverywhere("info", enciphered), "1 info@alias-two.example|Secret-1|0\n",
-         "alias-one.example|0\nalias-two.example|0\nexample.com|0\n"},
+        {{"Secret-1"}, {}, "", rowsEverywhere("info", enciphered), databaseDomains,
+         readAs(databaseDomains, "Secret-1|0"), databaseDomainRows},
         // A plain password wins over a crypted one; -D does not touch
         // domain rows that are there.
-        {{"Secret-2", "$1$abcdefgh$ignored"}, {"-D"}, "", rowsEverywhere("info", enciphered),
-         "1 info@alias-two.example|Secret-2|0\n", "alias-one.example|0\nalias-two.example|0\nexample.com|0\n"},
+        {{"Secret-2", "$1$abcdefgh$ignored"}, {"-D"}, "", rowsEverywhere("info", enciphered), databaseDomains,
+         readAs(databaseDomains, "Secret-2|0"), databaseDomainRows},
         // An empty plain password gives way to the crypted one.
-        {{"", "$1$abcdefgh$XYZ"}, {}, "", rowsEverywhere("info", "NULL|$1$abcdefgh$XYZ|0|0"),
-         "1 info@alias-two.example|$1$abcdefgh$XYZ|1\n",
-         "alias-one.example|0\nalias-two.example|0\nexample.com|0\n"},
+        {{"", "$1$abcdefgh$XYZ"}, {}, "", rowsEverywhere("info", "NULL|$1$abcdefgh$XYZ|0|0"), databaseDomains,
+         readAs(databaseDomains, "$1$abcdefgh$XYZ|1"), databaseDomainRows},
         // No password: the rows go.
-        {{}, {}, "", "", "1 ", "alias-one.example|0\nalias-two.example|0\nexample.com|0\n"},
-        {{"", ""}, {}, "", "", "1 ", "alias-one.example|0\nalias-two.example|0\nexample.com|0\n"},
+        {{}, {}, "", "", databaseDomains, readAs(databaseDomains, ""), databaseDomainRows},
+        {{"", ""}, {}, "", "", databaseDomains, readAs(databaseDomains, ""), databaseDomainRows},
         // The aliases of the stdin lines; the domain rows made now are
-        // disabled under -D.
+        // disabled under -D, which the reader reports with flag 4.
         {{"Secret-3"}, {"--use-stdin-instead-db", "--mail-domain-disabled"}, kStdinData,
          "info@example.com|" + enciphered + "\ninfo@one.example|<enciphered>|NULL|0|1\n"
          "info@two.example|<enciphered>|NULL|0|1\n",
-         "1 ", "alias-one.example|0\nalias-two.example|0\nexample.com|0\none.example|1\ntwo.example|1\n"},
+         {"example.com", "one.example", "two.example"},
+         "1 info@example.com|Secret-3|0\n1 info@one.example|Secret-3|4\n1 info@two.example|Secret-3|4\n",
+         databaseDomainRows + "one.example|1\ntwo.example|1\n"},
     };
     ASSERT_NO_FATAL_FAILURE(addInfo());
     for (const auto& c : cases) {
@@ -285,10 +305,9 @@ TEST_F(MailnameCommands, AddMailboxDeliversIntoTheMaildirAndStoresThePasswordUnd
         EXPECT_EQ(expected(0), transcript(mxadm(arguments, c.passwords, c.input)));
         EXPECT_EQ("example.com 0750 popuser:popuser\n" + newMailnameTree("info", kDelivery), mailTree());
         EXPECT_EQ(c.users, authdb_test::users(kPasswdDb));
-        EXPECT_EQ(c.stored, storedPassword("info@alias-two.example"));
-        EXPECT_EQ(c.domains, authdb_test::domains(kPasswdDb));
+        EXPECT_EQ(c.read, readEverywhere(c.domains));
+        EXPECT_EQ(c.domainRows, authdb_test::domains(kPasswdDb));
     }
-    EXPECT_EQ("1 info@one.example|Secret-3|4\n", storedPassword("info@one.example"));
 }
 
 TEST_F(MailnameCommands, SetPasswordReachesTheMailAliasesAndRemoveMailboxTakesItAllBack) {
