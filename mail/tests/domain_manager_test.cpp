@@ -15,6 +15,7 @@
 #include "mail/DomainManager_fs.h"
 #include "mail/MailRecords.h"
 #include "mail/MailTables.h"
+#include "mail/tests/mail_tables_fixture.h"
 #include "postfix/RecordCache.h"
 #include "postfix/tests/postmap_test_support.h"
 
@@ -24,64 +25,9 @@ using namespace postmap_test;
 
 namespace {
 
-const std::string kAliases = "hash:/var/spool/postfix/halvo/aliases";
-const std::string kMailRoot = "/var/qmail/mailnames";
+using namespace mail_tables_test;
 
-std::vector<std::string> standardLines(const std::string& domain)
-{
-    std::vector<std::string> result;
-    for (const char* name : kStandardNames)
-        result.push_back(std::string(name) + "@" + domain + "\t" + name + "@localhost.localdomain");
-    return result;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> lines)
-{
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts)
-{
-    std::vector<std::string> result;
-    for (const auto& part : parts)
-        result.insert(result.end(), part.begin(), part.end());
-    return sorted(result);
-}
-
-// Feeds text to read_stdin_domain_data through a pipe on fd 0.
-void readStdinData(const std::string& text)
-{
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fds[1]);
-    const int saved = ::dup(0);
-    ::dup2(fds[0], 0);
-    ::close(fds[0]);
-    ASSERT_EQ(read_stdin_domain_data(), 0);
-    ::dup2(saved, 0);
-    ::close(saved);
-}
-
-// Every table starts empty (a database of no records), the panel database
-// empty, and the host name resolvable.
-class DomainManagerTest : public MapDirTest {
-protected:
-    void SetUp() override
-    {
-        MapDirTest::SetUp();
-        for (const char* table : {kVirtualDomainsTable, kVirtualTable, kVmailboxTable, kAliasesTable}) {
-            RecordCache empty{false, true};
-            std::vector<RecordCache::Record> none;
-            empty.addRecordsFromVector(table, none.begin(), none.end());
-        }
-        writeFile("/etc/hosts", "127.0.0.1 localhost\n127.0.1.1 sandbox.halvo.test sandbox\n");
-        paneldb_test::reset_tables();
-        free_stdin_domain_data();
-    }
-    void TearDown() override { free_stdin_domain_data(); }
-};
+class DomainManagerTest : public MailTablesTest {};
 
 TEST_F(DomainManagerTest, DomainLifeWithStdinDataGivesExactRecords)
 {
@@ -212,17 +158,6 @@ TEST_F(DomainManagerTest, BounceTextReachesMxreturnAsOneArgument)
     EXPECT_EQ(bounceCommand("a b"), "\"|/usr/lib/halvo-9.0/mxreturn a\\\\\\ b\"");
 }
 
-// A stand-in postmap that runs the real one except on the listed runs, which
-// fail with a fatal diagnostic.
-std::string failingOnRuns(const std::string& runs)
-{
-    const std::string count = StandInPostmap::directory() + "/count";
-    std::filesystem::remove(count);
-    return "n=$(cat " + count + " 2>/dev/null || echo 0); n=$((n+1)); echo $n > " + count + "\n" +
-           "case ' " + runs + " ' in *\" $n \"*) echo \"postmap: fatal: run $n\" >&2; exit 1;; esac\n" +
-           "exec " + StandInPostmap::realPostmap() + " \"$@\"";
-}
-
 TEST_F(DomainManagerTest, RenameOntoTheHostIsUndoneWhenItFails)
 {
     const std::string host = "sandbox.halvo.test";
@@ -257,10 +192,7 @@ TEST_F(DomainManagerTest, RenameOntoTheHostIsUndoneWhenItFails)
         } catch (const PostfixConfigurationError& e) {
             EXPECT_EQ(std::string(e.what()), "postmap: fatal: run 3\n");
         }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "CRITICAL ERROR: Unable to properly restore Postfix Virtual Domains Database used by Halvo.\n"
-                  "Mail system may be not usable at the moment and it cannot be repaired automatically.\n"
-                  "Constact Quintaro support to resolve this issue.\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), restoreMessage("Postfix Virtual Domains Database"));
     }
     EXPECT_EQ(dump(kVirtual), joined({standardLines("old.example"), {"old.example\t1"}}));
 }

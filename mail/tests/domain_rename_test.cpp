@@ -1,0 +1,239 @@
+// Domain renames with the real postmap: every table and the mail directory
+// under the new name; a failing directory step or table rewrite rewriting the
+// tables back newest first, and the restore message of each undo that fails
+// under a stand-in postmap; the host's own records; a change of case only.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors/PostfixErrors.h"
+#include "mail/DomainManager.h"
+#include "mail/DomainManager_fs.h"
+#include "mail/MailnameManager.h"
+#include "mail/tests/mail_tables_fixture.h"
+#include "postfix/Postmap.h"
+
+using namespace halvo::mail;
+using namespace halvo::mail::postfix;
+using namespace mail_tables_test;
+
+namespace {
+
+struct Tables {
+    std::vector<std::string> virtualDomains;
+    std::vector<std::string> virtualAliases;
+    std::vector<std::string> vmailbox;
+};
+
+Tables tables()
+{
+    return {dump(kVirtualDomains), dump(kVirtual), dump(kVmailbox)};
+}
+
+void expectTables(const Tables& expected, const std::string& context)
+{
+    EXPECT_EQ(dump(kVirtualDomains), expected.virtualDomains) << context;
+    EXPECT_EQ(dump(kVirtual), expected.virtualAliases) << context;
+    EXPECT_EQ(dump(kVmailbox), expected.vmailbox) << context;
+}
+
+// Rewrites the table whole from dump lines.
+void rewriteFromLines(const char* table, const std::vector<std::string>& lines)
+{
+    std::vector<RecordCache::Record> records;
+    for (const std::string& line : lines) {
+        const std::string::size_type tab = line.find('\t');
+        records.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    RecordCache whole{false, true};
+    whole.addRecordsFromVector(table, records.begin(), records.end());
+}
+
+void rewriteTables(const Tables& content)
+{
+    rewriteFromLines(kVirtualDomainsTable, content.virtualDomains);
+    rewriteFromLines(kVirtualTable, content.virtualAliases);
+    rewriteFromLines(kVmailboxTable, content.vmailbox);
+}
+
+// The text of whatever the call throws, "no exception" when it returns.
+template <class Call>
+std::string failureOf(Call call)
+{
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+// example.com with the alias alias.example, the mailname info with the mail
+// alias contact and a catch-all; its subdomain sub.example.com with a
+// mailname of its own; a forward of another domain into example.com; a
+// message in info's Maildir.
+class DomainRenameTest : public MailTablesTest {
+protected:
+    void SetUp() override
+    {
+        MailTablesTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        paneldb_test::sql("INSERT INTO domains (id, name) VALUES (1, 'example.com'), (2, 'sub.example.com')");
+        paneldb_test::sql("INSERT INTO domain_aliases (id, name, dom_id) VALUES (1, 'alias.example', 1)");
+        paneldb_test::sql("INSERT INTO mail (id, mail_name, dom_id) VALUES (1, 'info', 1), (2, 'info', 2)");
+        paneldb_test::sql("INSERT INTO mail_aliases (id, mn_id, alias) VALUES (1, 1, 'contact')");
+        addDomain("example.com", false);
+        addDomainAlias("example.com", "alias.example");
+        addMailname("example.com", "info");
+        addMailAlias("example.com", "info", "contact");
+        setCatchAll("example.com", "info@example.com");
+        addDomain("sub.example.com", false);
+        addMailname("sub.example.com", "info");
+        postmapAddRecord(kVirtual, "fwd@other.example", "info@example.com, x@other.example");
+        maildir_test::write_file(kMailRoot + "/example.com/info/Maildir/new/1.msg", "Subject: kept\n\n");
+    }
+
+    // The tables of the set-up with the domain called `name`.
+    static Tables tablesFor(const std::string& name)
+    {
+        const std::string info = "info@" + name;
+        return {sorted({name + "\t" + name + "/", "sub.example.com\tsub.example.com/"}),
+                joined({standardLines(name), standardLines("alias.example"), standardLines("sub.example.com"),
+                        {"alias.example\t1", "contact@alias.example\t" + info, "info@alias.example\t" + info,
+                         "contact@" + name + "\t" + info, info + "\t" + info, "@" + name + "\t" + info,
+                         "@alias.example\t" + info, "info@sub.example.com\tinfo@sub.example.com",
+                         "fwd@other.example\t" + info + ", x@other.example"}}),
+                sorted({info + "\t" + name + "/info/Maildir/", "info@sub.example.com\tsub.example.com/info/Maildir/"})};
+    }
+};
+
+TEST_F(DomainRenameTest, EveryTableAndTheDirectoryTakeTheNewName)
+{
+    expectTables(tablesFor("example.com"), "before");
+    renameDomain("example.com", "new.example");
+    expectTables(tablesFor("new.example"), "after");
+    EXPECT_EQ(maildir_test::listing(kMailRoot), "new.example sub.example.com");
+    EXPECT_EQ(maildir_test::read_file(kMailRoot + "/new.example/info/Maildir/new/1.msg"), "Subject: kept\n\n");
+}
+
+// The target directory exists and is not empty, so the last step fails
+// after the three rewrites: runs 1-6 are the dumps and rebuilds of
+// virtual_domains, virtual and vmailbox, runs 7-12 the undos of vmailbox,
+// virtual and virtual_domains (a dump and a rebuild each). An undo that fails leaves its table renamed
+// and writes its restore message; the next one still runs. A failure of an
+// earlier rewrite undoes only what came before it.
+TEST_F(DomainRenameTest, AFailedStepRewritesTheTablesBackNewestFirst)
+{
+    maildir_test::make_dir(kMailRoot + "/new.example");
+    maildir_test::write_file(kMailRoot + "/new.example/other", "");
+    const Tables before = tablesFor("example.com");
+    const Tables after = tablesFor("new.example");
+    const std::string notEmpty = "boost::filesystem::rename: Directory not empty: \"" + kMailRoot +
+                                 "/example.com\", \"" + kMailRoot + "/new.example\"";
+    const std::string restore = restoreMessage("Postfix Virtual Domains Database");
+    const struct {
+        std::string failingRuns;
+        std::string failure;
+        std::string messages;
+        Tables left;
+    } cases[] = {
+        {"", notEmpty, "", before},
+        {"7", notEmpty, restore, {before.virtualDomains, before.virtualAliases, after.vmailbox}},
+        {"9 11", notEmpty, restore + restore, {after.virtualDomains, after.virtualAliases, before.vmailbox}},
+        {"3", "postmap: fatal: run 3\n", "", before},
+        {"5 7", "postmap: fatal: run 5\n", restore, {before.virtualDomains, after.virtualAliases, before.vmailbox}},
+    };
+    for (const auto& c : cases) {
+        {
+            StandInPostmap standIn(failingOnRuns(c.failingRuns));
+            testing::internal::CaptureStderr();
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(failureOf([] { renameDomain("example.com", "new.example"); }), c.failure) << c.failingRuns;
+            // The error stream writes to stderr and copies to stdout.
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), c.messages) << c.failingRuns;
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages) << c.failingRuns;
+        }
+        expectTables(c.left, "runs " + c.failingRuns);
+        EXPECT_EQ(maildir_test::listing(kMailRoot), "example.com new.example sub.example.com");
+        rewriteTables(before);
+    }
+}
+
+// Postmap keeps hash keys in lower case, so the keys read back never show
+// the new spelling; only the values take it. The directory stays where it
+// is, both names giving the same lower-cased one.
+TEST_F(DomainRenameTest, AChangeOfCaseOnlyReachesTheValues)
+{
+    renameDomain("example.com", "Example.COM");
+    Tables expected = tablesFor("example.com");
+    expected.virtualDomains = sorted({"example.com\tExample.COM/", "sub.example.com\tsub.example.com/"});
+    for (std::string& line : expected.virtualAliases) {
+        const std::string::size_type at = line.rfind("info@example.com");
+        if (at != std::string::npos && at > line.find('\t'))
+            line.replace(at, 16, "info@Example.COM");
+    }
+    expectTables(expected, "after");
+    EXPECT_EQ(maildir_test::listing(kMailRoot), "example.com sub.example.com");
+    EXPECT_EQ(maildir_test::read_file(kMailRoot + "/example.com/info/Maildir/new/1.msg"), "Subject: kept\n\n");
+}
+
+class HostRenameTest : public MailTablesTest {
+protected:
+    // The host's name made an alias of localhost.localdomain, as at
+    // installation: its marker and its standard names.
+    static std::vector<std::string> hostLines() { return joined({standardLines(kHost), {kHost + "\t1"}}); }
+};
+
+// The domain carrying the host's name moves, and the host keeps its records
+// under its name; when the move fails, the tables are as they were, the
+// host's records among them.
+TEST_F(HostRenameTest, TheHostNamedDomainMovesAndTheHostKeepsItsRecords)
+{
+    paneldb_test::sql("INSERT INTO domains (id, name) VALUES (1, '" + kHost + "')");
+    addDomain(kHost, false);
+    addDomainAlias("localhost.localdomain", kHost);
+    addMailname(kHost, "info");
+    const Tables before = tables();
+    ASSERT_EQ(before.virtualAliases, joined({hostLines(), {"info@" + kHost + "\tinfo@" + kHost}}));
+
+    maildir_test::make_dir(kMailRoot + "/new.example");
+    maildir_test::write_file(kMailRoot + "/new.example/other", "");
+    EXPECT_EQ(failureOf([] { renameDomain(kHost, "new.example"); }),
+              "boost::filesystem::rename: Directory not empty: \"" + kMailRoot + "/" + kHost + "\", \"" +
+                  kMailRoot + "/new.example\"");
+    expectTables(before, "failed");
+
+    ASSERT_EQ(0, ::unlink((kMailRoot + "/new.example/other").c_str()));
+    ASSERT_EQ(0, ::rmdir((kMailRoot + "/new.example").c_str()));
+    renameDomain(kHost, "new.example");
+    expectTables({{"new.example\tnew.example/"},
+                  joined({hostLines(), standardLines("new.example"),
+                          {"new.example\t1", "info@new.example\tinfo@new.example"}}),
+                  {"info@new.example\tnew.example/info/Maildir/"}},
+                 "moved");
+    EXPECT_EQ(maildir_test::listing(kMailRoot), "new.example");
+}
+
+// A rename onto the host's name takes the host's records out first; the
+// failed rename gives them back.
+TEST_F(HostRenameTest, AFailedRenameOntoTheHostGivesItsRecordsBack)
+{
+    paneldb_test::sql("INSERT INTO domains (id, name) VALUES (1, 'example.com')");
+    addDomainAlias("localhost.localdomain", kHost);
+    addDomain("example.com", false);
+    addMailname("example.com", "info");
+    const Tables before = tables();
+    ASSERT_EQ(before.virtualAliases,
+              joined({hostLines(), standardLines("example.com"), {"info@example.com\tinfo@example.com"}}));
+    maildir_test::make_dir(kMailRoot + "/" + kHost);
+    maildir_test::write_file(kMailRoot + "/" + kHost + "/other", "");
+    EXPECT_EQ(failureOf([] { renameDomain("example.com", kHost); }),
+              "boost::filesystem::rename: Directory not empty: \"" + kMailRoot + "/example.com\", \"" +
+                  kMailRoot + "/" + kHost + "\"");
+    expectTables(before, "failed");
+}
+
+}  // namespace
