@@ -107,6 +107,28 @@ int set_password_with_aliases(const char *mailname, const char *domain, const ch
     return 1;
 }
 
+int rename_mailname_everywhere(const char *old_mailname, const char *new_mailname, const char *domain)
+{
+    if (auth_db_rename_user(old_mailname, new_mailname, domain) != 0) {
+        halvo_log(LOG_ERR, "Unable to rename mailname %s@%s to %s", old_mailname, domain, new_mailname);
+        return -1;
+    }
+    List aliases;
+    if (!domain_aliases(domain, &aliases)) {
+        halvo_log(LOG_ERR, "Unable to get domain aliases for domain %s", domain);
+        return -1;
+    }
+    if (!aliases)
+        return 0;
+    for (char **alias = aliases.get(); *alias != nullptr; ++alias) {
+        if (auth_db_rename_user_if_present(old_mailname, new_mailname, *alias) != 0) {
+            halvo_log(LOG_ERR, "Unable to rename mailname %s@%s to %s", old_mailname, *alias, new_mailname);
+            return -1;
+        }
+    }
+    return 1;
+}
+
 int remove_mailname_everywhere(const char *mailname, const char *domain)
 {
     if (auth_db_remove_user(mailname, domain) != 0) {

@@ -36,6 +36,13 @@ int set_password_everywhere(const char *mailname, const char *domain, const char
 // set_password_everywhere for the mailname, then for each of its mail aliases.
 int set_password_with_aliases(const char *mailname, const char *domain, const char *password, int flags);
 
+// Renames the mailname's user under the domain (auth_db_rename_user: the
+// domain's row must be there) and under each of its aliases (an alias
+// without a row is skipped); the stored passwords stay. Failures log "Unable
+// to rename mailname %s@%s to %s" or "Unable to get domain aliases for domain
+// %s".
+int rename_mailname_everywhere(const char *old_mailname, const char *new_mailname, const char *domain);
+
 // auth_db_remove_user for the domain and each of its aliases.
 int remove_mailname_everywhere(const char *mailname, const char *domain);
 // Removes the mailname and each of its mail aliases everywhere.

@@ -123,6 +123,10 @@ int auth_db_remove_user(const char *mailname, const char *domain);
 // A domain that is not there is an error ("No such domain '%s' in the mail
 // authentication DB").
 int auth_db_rename_user(const char *old_mailname, const char *new_mailname, const char *domain);
+// auth_db_rename_user for a domain that may have no row, such as an alias
+// domain none of whose users has a password yet: a domain that is not there
+// gives 0 and renames nothing, as auth_db_remove_user does.
+int auth_db_rename_user_if_present(const char *old_mailname, const char *new_mailname, const char *domain);
 // Copies the stored password text (still enciphered) and status of
 // mailname@domain to new_mailname@new_domain, whose domain row is made with
 // the source domain's status when missing. A source that is not there gives

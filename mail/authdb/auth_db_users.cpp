@@ -111,13 +111,16 @@ int remove_user(const char *mailname, const char *domain)
     return 0;
 }
 
-int rename_user(const char *old_mailname, const char *new_mailname, const char *domain)
+// A missing domain is an error when missing_domain_fails is set, else 0.
+int rename_user(const char *old_mailname, const char *new_mailname, const char *domain, bool missing_domain_fails)
 {
     authdb::Connection connection;
     if (!connection.open_writer(authdb::database_path()))
         return -1;
     const long long domain_id = authdb::domain_id(connection, domain, authdb::kLookUpOnly);
     if (domain_id == -1) {
+        if (!missing_domain_fails)
+            return 0;
         log_no_such_domain(domain);
         return -1;
     }
@@ -263,7 +266,12 @@ int auth_db_remove_user(const char *mailname, const char *domain)
 
 int auth_db_rename_user(const char *old_mailname, const char *new_mailname, const char *domain)
 {
-    return authdb::guarded(-1, [&] { return rename_user(old_mailname, new_mailname, domain); });
+    return authdb::guarded(-1, [&] { return rename_user(old_mailname, new_mailname, domain, true); });
+}
+
+int auth_db_rename_user_if_present(const char *old_mailname, const char *new_mailname, const char *domain)
+{
+    return authdb::guarded(-1, [&] { return rename_user(old_mailname, new_mailname, domain, false); });
 }
 
 int auth_db_copy_user(const char *mailname, const char *domain, const char *new_mailname, const char *new_domain)

@@ -1,44 +1,238 @@
 // Mailname commands: a mail account of a domain, its mailbox, password and quota.
-// Each handler is still to be written: until then it refuses the run.
 #include "tools/mxadm/MxadmCommands.h"
 
-#include "tools/mxadm/CommandNotImplemented.h"
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <boost/program_options/value_semantic.hpp>
+
+#include "foundation/syslib/features.h"
+#include "mail/DomainManager.h"
+#include "mail/MailStorage.h"
+#include "mail/MailnameManager.h"
+#include "mail/MailnameQmail.h"
+#include "mail/authdb/alias_propagation.h"
+#include "mail/authdb/auth_db.h"
+#include "mail/files/mbox_quota.h"
+#include "mail/handlersdb/handlers_db.h"
+#include "tools/mxadm/NameChecks.h"
+#include "tools/mxadm/options/CommandOptions.h"
 
 namespace halvo {
 namespace mail {
 namespace postfix {
 namespace mxadm_commands {
 
-int addMailnameCommand(int, char**) {
-    return commandNotImplemented("--add-mailname");
+namespace {
+
+namespace po = boost::program_options;
+
+// The second and third lines of the syntax of the three password commands.
+const char passwordSyntaxLines[] =
+    "\n        The noncrypted password is transferred in the environment variable OXA_PASSWORD,"
+    "\n        or crypted password is transferred in the environment variable OXA_CRYPTED_PASSWORD";
+
+const char domainDisabledHelp[] = "the domain is disabled (currently unused)";
+
+// The password of OXA_PASSWORD or OXA_CRYPTED_PASSWORD, taken out of the
+// environment at construction; the copy is wiped when the object goes. The
+// handlers take it before their first change, so that no child process they
+// start (postmap) inherits it.
+class EnvironmentPassword {
+public:
+    EnvironmentPassword() {
+        const char* password = nullptr;
+        int crypted = 0;
+        if (mail_password_from_env(&password, &crypted) == 0) {
+            text_ = const_cast<char*>(password);
+            crypted_ = crypted != 0;
+        }
+    }
+    ~EnvironmentPassword() {
+        if (text_ != nullptr) {
+            explicit_bzero(text_, strlen(text_));
+            free(text_);
+        }
+    }
+    EnvironmentPassword(const EnvironmentPassword&) = delete;
+    EnvironmentPassword& operator=(const EnvironmentPassword&) = delete;
+
+    bool found() const { return text_ != nullptr; }
+    // The password, "" when none was found.
+    const char* text() const { return text_ != nullptr ? text_ : ""; }
+    // The password mode of the authentication routines: the crypted bit, and
+    // the disabled-domain bit for a domain row made on the way.
+    int mode(bool domainDisabled) const {
+        return (crypted_ ? AUTH_USER_CRYPTED : 0) | (domainDisabled ? AUTH_DOMAIN_DISABLED : 0);
+    }
+
+private:
+    char* text_ = nullptr;
+    bool crypted_ = false;
+};
+
+// The mandatory "domain-name" and "mailname" options.
+void addDomainAndMailname(CommandOptions& options) {
+    options.addOption("domain-name", po::value<std::string>(), "domain name", true);
+    options.addOption("mailname", po::value<std::string>(), "mailname", true);
 }
 
-int removeMailnameCommand(int, char**) {
-    return commandNotImplemented("--remove-mailname");
+// The domain's ASCII form and the mailname, both checked.
+struct MailnameArguments {
+    std::string domain;
+    std::string mailname;
+
+    explicit MailnameArguments(const CommandOptions& options)
+        : domain(checkedDomainName(options.get<std::string>("domain-name"))),
+          mailname(checkedMailname(options.get<std::string>("mailname"))) {}
+
+    std::string address() const { return mailname + "@" + domain; }
+};
+
+// Parses a command of the domain-name and mailname options alone.
+MailnameArguments parseDomainAndMailname(int argc, char** argv, const char* description,
+                                         const char* syntax) {
+    CommandOptions options(description, syntax);
+    addDomainAndMailname(options);
+    options.parse(argc, argv);
+    return MailnameArguments(options);
 }
 
-int renameMailnameCommand(int, char**) {
-    return commandNotImplemented("--rename-mailname");
+// The two password commands with the domain-name and mailname options:
+// parses them, runs change on the checked names, then stores the password of
+// the environment (none: the user's rows go) through store. 1 when store
+// fails, else 0.
+template <typename Change>
+int storePasswordCommand(int argc, char** argv, const char* description, const std::string& syntax,
+                         int (*store)(const char*, const char*, const char*, int),
+                         Change change) {
+    CommandOptions options(description, syntax + passwordSyntaxLines);
+    addDomainAndMailname(options);
+    options.addSwitch("mail-domain-disabled,D", domainDisabledHelp);
+    options.parse(argc, argv);
+    const MailnameArguments names(options);
+    const EnvironmentPassword password;
+    change(names);
+    const int mode = password.mode(options.has("mail-domain-disabled"));
+    return store(names.mailname.c_str(), names.domain.c_str(), password.text(), mode) == -1 ? 1 : 0;
 }
 
-int addMailboxCommand(int, char**) {
-    return commandNotImplemented("--add-mailbox");
+}  // namespace
+
+int addMailnameCommand(int argc, char** argv) {
+    CommandOptions options("add a mailname",
+                           "--add-mailname --domain-name=<domain_name> --mailname=<mail_name> "
+                           "[--disk-quota=<quota>]");
+    addDomainAndMailname(options);
+    options.addOption("disk-quota", po::value<int64_t>(), "disk quota");
+    options.parse(argc, argv);
+    const MailnameArguments names(options);
+    if (options.has("disk-quota"))
+        addMailnameWithQuota(names.domain, names.mailname, options.get<int64_t>("disk-quota"));
+    else
+        addMailname(names.domain, names.mailname);
+    return 0;
 }
 
-int removeMailboxCommand(int, char**) {
-    return commandNotImplemented("--remove-mailbox");
+int removeMailnameCommand(int argc, char** argv) {
+    const MailnameArguments names = parseDomainAndMailname(
+        argc, argv, "remove a mailname",
+        "--remove-mailname --domain-name=<domain_name> --mailname=<mail_name>");
+    if (remove_mailname_aliases_everywhere(names.mailname.c_str(), names.domain.c_str()) == -1)
+        return 1;
+    removeMailname(names.domain, names.mailname, REMOVE_MAIL_DIR);
+    // The -1 of a failed deletion is passed on: exit status 255.
+    return handlers_delete_by_address(nullptr, names.address().c_str());
 }
 
-int getMailboxSizeCommand(int, char**) {
-    return commandNotImplemented("--get-mailbox-size");
+int renameMailnameCommand(int argc, char** argv) {
+    CommandOptions options("rename a mailname",
+                           std::string("--rename-mailname --domain-name=<domain_name> "
+                                       "--old-mailname=<old_mail_name> --new-mailname=<new_mail_name> "
+                                       "[--mail-domain-disabled|-D]") +
+                               passwordSyntaxLines);
+    options.addOption("domain-name", po::value<std::string>(), "domain name", true);
+    options.addOption("old-mailname", po::value<std::string>(), "old mailname", true);
+    options.addOption("new-mailname", po::value<std::string>(), "new mailname", true);
+    options.addSwitch("mail-domain-disabled,D", domainDisabledHelp);
+    options.parse(argc, argv);
+    const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
+    const std::string& oldMailname = checkedMailname(options.get<std::string>("old-mailname"));
+    const std::string& newMailname = checkedMailname(options.get<std::string>("new-mailname"));
+
+    const EnvironmentPassword password;
+    renameMailname(domain, oldMailname, newMailname);
+    if (password.found()) {
+        // The stored passwords move to the new name, under the domain and its
+        // aliases alike; the one of the environment is not stored. A -1 is
+        // passed on: exit status 255.
+        if (rename_mailname_everywhere(oldMailname.c_str(), newMailname.c_str(), domain.c_str()) == -1)
+            return -1;
+    } else if (remove_mailname_everywhere(oldMailname.c_str(), domain.c_str()) == -1) {
+        return 1;
+    }
+    int result = handlers_clone_address(nullptr, oldMailname.c_str(), domain.c_str(),
+                                        newMailname.c_str(), domain.c_str());
+    result |= handlers_delete_by_address(nullptr, (oldMailname + "@" + domain).c_str());
+    return result;
 }
 
-int setPasswordCommand(int, char**) {
-    return commandNotImplemented("--set-password");
+int addMailboxCommand(int argc, char** argv) {
+    return storePasswordCommand(
+        argc, argv, "add mailname's mailbox",
+        "--add-mailbox --domain-name=<domain_name> --mailname=<mail_name> [--mail-domain-disabled|-D]",
+        set_password_everywhere,
+        [](const MailnameArguments& names) { addMailbox(names.domain, names.mailname); });
 }
 
-int setMailboxDiskQuotaCommand(int, char**) {
-    return commandNotImplemented("--set-mailbox-disk-quota");
+int removeMailboxCommand(int argc, char** argv) {
+    const MailnameArguments names = parseDomainAndMailname(
+        argc, argv, "remove mailname's mailbox",
+        "--remove-mailbox --domain-name=<domain_name> --mailname=<mail_name>");
+    removeMailbox(names.domain, names.mailname);
+    return remove_mailname_aliases_everywhere(names.mailname.c_str(), names.domain.c_str()) == -1 ? 1
+                                                                                                  : 0;
+}
+
+int getMailboxSizeCommand(int argc, char** argv) {
+    CommandOptions options(
+        "get mailbox size",
+        "--get-mailbox-size [--in-blocks] --domain-name=<domain_name> --mailname=<mail_name>");
+    options.addSwitch("in-blocks", "count result in blocks rather than bytes");
+    addDomainAndMailname(options);
+    options.parse(argc, argv);
+    const MailnameArguments names(options);
+    const int64_t size =
+        get_mbox_size(names.mailname.c_str(), names.domain.c_str(), options.has("in-blocks") ? 1 : 0);
+    if (size < 0)
+        return 1;
+    std::cout << size << std::flush;
+    return 0;
+}
+
+int setPasswordCommand(int argc, char** argv) {
+    return storePasswordCommand(
+        argc, argv, "set mailname's password",
+        "--set-password --domain-name=<domain_name> --mailname=<mail_name> [--mail-domain-disabled|-D]",
+        set_password_with_aliases, [](const MailnameArguments&) {});
+}
+
+int setMailboxDiskQuotaCommand(int argc, char** argv) {
+    CommandOptions options("set mailbox disk quota",
+                           "--set-mailbox-disk-quota --domain-name=<domain_name> "
+                           "--mailname=<mail_name> --disk-quota=<quota>");
+    addDomainAndMailname(options);
+    options.addOption("disk-quota", po::value<int64_t>(), "disk quota", true);
+    options.parse(argc, argv);
+    const MailnameArguments names(options);
+    storeMailboxQuota(getMailUser(), names.domain, names.mailname,
+                      options.get<int64_t>("disk-quota"));
+    return 0;
 }
 
 }  // namespace mxadm_commands

@@ -108,6 +108,51 @@ TEST_F(PropagationTest, MailAliasesGetThePasswordUnderEveryDomainAndGoWithTheirM
     EXPECT_EQ("", log());
 }
 
+TEST_F(PropagationTest, ARenamedMailnameKeepsItsPasswordUnderTheDomainAndEveryAliasDomain)
+{
+    // alias-three.example has no row at all: it is skipped, not an error.
+    ASSERT_EQ(0, auth_db_set_user_password("info", "example.com", "Secret-1", AUTH_USER_DISABLED));
+    ASSERT_EQ(0, auth_db_set_user_password("info", "alias-one.example", "Secret-1", 0));
+    ASSERT_EQ(0, auth_db_add_user("info", "alias-two.example", "$1$a", AUTH_USER_CRYPTED));
+    ASSERT_EQ(0, auth_db_add_user("sales", "alias-two.example", "$1$s", AUTH_USER_CRYPTED));
+    const std::string renamed = "office@alias-one.example|<enciphered>|NULL|0|0\n"
+                                "office@alias-two.example|NULL|$1$a|0|0\n"
+                                "sales@alias-two.example|NULL|$1$s|0|0\n"
+                                "office@example.com|<enciphered>|NULL|1|0\n";
+    const struct {
+        std::function<int()> call;
+        int result;
+        std::string users, log;
+    } steps[] = {
+        {[] { return rename_mailname_everywhere("Info", "Office", "example.com"); }, 1, renamed, ""},
+        // Nothing of that name is left: the rename finds nothing to do.
+        {[] { return rename_mailname_everywhere("info", "office", "example.com"); }, 1, renamed, ""},
+        // The domain's own row must be there.
+        {[] { return rename_mailname_everywhere("office", "info", "null-status.example"); }, -1, renamed,
+         "3 No such domain 'null-status.example' in the mail authentication DB\n"
+         "3 Unable to rename mailname office@null-status.example to info\n"},
+        // An existing name under an alias domain stops the walk there; the
+        // domain and the aliases before it are renamed.
+        {[] { return rename_mailname_everywhere("office", "sales", "example.com"); }, -1,
+         "sales@alias-one.example|<enciphered>|NULL|0|0\n"
+         "office@alias-two.example|NULL|$1$a|0|0\n"
+         "sales@alias-two.example|NULL|$1$s|0|0\n"
+         "sales@example.com|<enciphered>|NULL|1|0\n",
+         "3 Unable to execute the mail authorization renaming query: office@alias-two.example: UNIQUE "
+         "constraint failed: users.name, users.dom_id\n"
+         "3 Unable to rename mailname office@alias-two.example to sales\n"},
+    };
+    for (const auto &step : steps) {
+        clear_log();
+        EXPECT_EQ(step.result, step.call());
+        EXPECT_EQ(step.users, users(kDb));
+        EXPECT_EQ(step.log, log());
+    }
+    Recorder recorder;
+    EXPECT_EQ(1, auth_db_get_user("sales@alias-one.example", Recorder::record, &recorder));
+    EXPECT_EQ("sales@alias-one.example|Secret-1|0\n", recorder.calls);
+}
+
 // The domains an operation was run on; it fails for one of them.
 std::string operated;
 std::string failing_domain;
