@@ -20,7 +20,7 @@
 #include "mail/authdb/auth_db.h"
 #include "mail/files/mbox_quota.h"
 #include "mail/handlersdb/handlers_db.h"
-#include "tools/mxadm/NameChecks.h"
+#include "tools/mxadm/options/NameChecks.h"
 #include "tools/mxadm/options/CommandOptions.h"
 
 namespace halvo {
