@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mail/files/mta_type.h"
 #include "postfix/tests/postconf_test_support.h"
 #include "tools/mxadm/options/tests/ProgramRun.h"
 
@@ -164,6 +165,18 @@ TEST_F(ServerCommandsTest, FeaturesReportEndsWithWhatTheInstalledPostfixVersionA
         EXPECT_EQ("", run.err);
     }
     EXPECT_EQ(kMissing, contentOf(initdLog()));
+}
+
+// The installer learns the mail server type from the report's SMTP_Server
+// line, read by the library's reader from the server tool's path.
+TEST_F(ServerCommandsTest, MailServerTypeReaderFindsPostfixInTheReport)
+{
+    const std::string serverTool = "/usr/local/oxa/admin/sbin/mxadm-server";
+    std::filesystem::remove(serverTool);
+    std::filesystem::create_symlink(HALVO_MXADM, serverTool);
+    const int type = detect_mta_type();
+    std::filesystem::remove(serverTool);
+    EXPECT_EQ(1, type);
 }
 
 TEST_F(ServerCommandsTest, FeaturesReportJudgesTheVersionThatPostconfPrints)
@@ -414,6 +427,8 @@ TEST_F(ServerCommandsTest, AddressesZonesAndDomainsThatAreNotOneWordChangeNothin
          {"--add-whitelist", "--ip-address=192.0.2.1 0.0.0.0", "--netmask=0"}, 1, fatal(network), fatal(network)},
         {"a second network behind a comma", {"--add-whitelist", "--ip-address=192.0.2.1,0.0.0.0", "--netmask=0"},
          1, fatal(network), fatal(network)},
+        {"a tab in the address", {"--add-whitelist", "--ip-address=192.0.2.1\t0.0.0.0", "--netmask=0"}, 1,
+         fatal(network), fatal(network)},
         {"a line feed in the address", {"--add-whitelist", "--ip-address=192.0.2.1\n0.0.0.0", "--netmask=0"}, 1,
          fatal(network), fatal(network)},
         {"an empty address", {"--add-whitelist", "--ip-address", "", "--netmask=24"}, 1, fatal(network),
