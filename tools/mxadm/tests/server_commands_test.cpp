@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/files/mta_type.h"
+#include "mail/tests/root_crontab.h"
 #include "postfix/tests/postconf_test_support.h"
 #include "tools/mxadm/options/tests/ProgramRun.h"
 
@@ -33,11 +34,13 @@ using postconf_test::readFile;
 using postconf_test::setParameter;
 using postconf_test::unsetParameter;
 using postconf_test::writeFile;
+using root_crontab::kRootCrontab;
+using root_crontab::rootCrontab;
+using root_crontab::setRootCrontab;
 
 const char kMissing[] = "(missing)";
 const std::string kCourierDir = "/etc/courier-imap";
 const std::string kKxRemote = "/etc/sysconfig/oxa-kx-remote";
-const std::string kRootCrontab = "/var/spool/cron/crontabs/root";
 const std::string kBlacklists = "hash:/var/spool/postfix/halvo/blacklists";
 const std::string kPostfixScript = "/etc/init.d/postfix";
 const std::string kCronCommand = "/usr/lib/halvo-9.0/authexpire";
@@ -65,32 +68,6 @@ void place(const std::string& path, const std::string& content)
 std::string initdLog()
 {
     return std::string(std::getenv("HALVO_SANDBOX_STATE")) + "/initd.log";
-}
-
-// The stdout of a shell command.
-std::string shell(const std::string& command)
-{
-    FILE* stream = popen(command.c_str(), "r");
-    std::string text;
-    char buffer[4096];
-    size_t length;
-    while ((length = fread(buffer, 1, sizeof buffer, stream)) > 0)
-        text.append(buffer, length);
-    pclose(stream);
-    return text;
-}
-
-std::string rootCrontab()
-{
-    return shell("crontab -l -u root 2>&1");
-}
-
-void setRootCrontab(const std::string& text)
-{
-    std::filesystem::remove(kRootCrontab);
-    FILE* stream = popen("crontab -u root -", "w");
-    fputs(text.c_str(), stream);
-    ASSERT_EQ(0, pclose(stream));
 }
 
 // The library's log lines reach stderr through syslog's LOG_PERROR as
@@ -510,7 +487,7 @@ protected:
     void prepare()
     {
         std::filesystem::remove(initdLog());
-        setRootCrontab(kOtherCronJob + "*/5\t*\t*\t*\t*\t" + kCronCommand + "\n");
+        setRootCrontab((kOtherCronJob + "*/5\t*\t*\t*\t*\t" + kCronCommand + "\n").c_str());
         std::filesystem::create_directories(kCourierDir + "/authlib");
         place(kCourierDir + "/pop3d", kPop3d);
         place(kCourierDir + "/pop3d-ssl", kPop3dSsl);
@@ -639,7 +616,7 @@ TEST_F(SetMailParamsTest, FirstFailingStepEndsTheRunWithTheEarlierChangesKept)
 
     // The crontab cannot be read: a link that loops.
     std::filesystem::remove(kRootCrontab);
-    ASSERT_EQ(0, symlink("root", kRootCrontab.c_str()));
+    ASSERT_EQ(0, symlink("root", kRootCrontab));
     MailState expected = initial();
     expected.crontab = rootCrontab();
     expectRun({"crontab", {"--set-mail-params", "--popauth", "--poplock-time=20"}, 1, "",
