@@ -2,6 +2,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include "foundation/errors/PostfixErrors.h"
 #include "foundation/net/NetworkAddress.h"
 #include "foundation/net/ip_proc.h"
 #include "mail/HalvoUtilException.h"
@@ -90,6 +91,12 @@ void setSmtpAuthAndPopAuth(int smtp, int pop)
 
 void addMynetwork(const std::string& address, std::uint16_t prefixLength)
 {
+    // The address must stay one element of the list: behind a blank or a
+    // comma it could add networks of its own ("1.2.3.4 0.0.0.0" with prefix
+    // 0 would let every client relay), and an empty one leaves "/n", which
+    // Postfix refuses.
+    if (address.empty() || address.find_first_of(" \t\r\n\v\f,") != std::string::npos)
+        throw postfix::PostfixConfigurationError("invalid address for mynetworks: empty or with white space or a comma");
     postfix::postconfAddListValue(mainCfPath(), kMynetworks, NetworkAddress(address, prefixLength).toString());
 }
 

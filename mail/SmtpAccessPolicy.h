@@ -67,7 +67,9 @@ void setOpenRelay();
 void setSmtpAuthAndPopAuth(int smtp, int pop);
 
 // Adds the network (the address, "/" and the prefix length, an IPv6 address
-// in brackets) to mynetworks; an address is not checked.
+// in brackets) to mynetworks. An address that is empty or holds white space
+// (line breaks included) or a comma is refused with PostfixConfigurationError
+// before anything is run; the address is not checked otherwise.
 void addMynetwork(const std::string& address, std::uint16_t prefixLength);
 
 // Drops every mynetworks entry with the address, whatever its prefix length

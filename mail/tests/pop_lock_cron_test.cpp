@@ -16,45 +16,16 @@
 #include "foundation/syslib/tests/log_recorder.h"
 #include "mail/PopBeforeSmtpMilter.h"
 #include "mail/PopLockCron.h"
+#include "mail/tests/root_crontab.h"
 
 using namespace halvo::mail;
+using root_crontab::kRootCrontab;
+using root_crontab::rootCrontab;
+using root_crontab::setRootCrontab;
 
 namespace {
 
-const char kRootCrontab[] = "/var/spool/cron/crontabs/root";
 const std::string kCommand = kPopLockCleanupCommand;
-
-// The stdout of a shell command and its exit status.
-std::string shell(const std::string& command, int* status = nullptr)
-{
-    FILE* stream = popen(command.c_str(), "r");
-    std::string text;
-    char buffer[4096];
-    size_t length;
-    while ((length = fread(buffer, 1, sizeof buffer, stream)) > 0)
-        text.append(buffer, length);
-    const int result = pclose(stream);
-    if (status != nullptr)
-        *status = result;
-    return text;
-}
-
-std::string rootCrontab()
-{
-    return shell("crontab -l -u root 2>&1");
-}
-
-// Installs text as root's crontab; null removes it.
-void setRootCrontab(const char* text)
-{
-    unlink(kRootCrontab);
-    if (text == nullptr)
-        return;
-    FILE* stream = popen("crontab -u root -", "w");
-    fputs(text, stream);
-    ASSERT_EQ(0, pclose(stream));
-    ASSERT_EQ(text, rootCrontab());
-}
 
 struct LineCase {
     int interval;

@@ -267,7 +267,7 @@ TEST_F(SmtpAccessPolicyTest, LineBreaksInANetworkNeverReachMainCf)
     } catch (const postfix::PostfixConfigurationError& e) {
         outcome = e.what();
     }
-    EXPECT_EQ("value of main.cf parameter mynetworks holds a line break", outcome);
+    EXPECT_EQ("invalid address for mynetworks: empty or with white space or a comma", outcome);
     EXPECT_EQ(before, readFile(kMainCf));
 }
 

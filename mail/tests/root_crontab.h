@@ -1,0 +1,45 @@
+#ifndef HALVO_MAIL_TESTS_ROOT_CRONTAB_H
+#define HALVO_MAIL_TESTS_ROOT_CRONTAB_H
+
+// root's crontab in the sandbox's private spool, read and written with the
+// real crontab(1).
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace root_crontab {
+
+const char kRootCrontab[] = "/var/spool/cron/crontabs/root";
+
+// What "crontab -l -u root" prints, its errors included.
+inline std::string rootCrontab()
+{
+    FILE* stream = popen("crontab -l -u root 2>&1", "r");
+    std::string text;
+    char buffer[4096];
+    size_t length;
+    while ((length = fread(buffer, 1, sizeof buffer, stream)) > 0)
+        text.append(buffer, length);
+    pclose(stream);
+    return text;
+}
+
+// Installs text as root's crontab; null removes it.
+inline void setRootCrontab(const char* text)
+{
+    unlink(kRootCrontab);
+    if (text == nullptr)
+        return;
+    FILE* stream = popen("crontab -u root -", "w");
+    fputs(text, stream);
+    ASSERT_EQ(0, pclose(stream));
+    ASSERT_EQ(text, rootCrontab());
+}
+
+}  // namespace root_crontab
+
+#endif
