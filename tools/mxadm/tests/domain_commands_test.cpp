@@ -1,0 +1,347 @@
+// mxadm's domain commands run as the panel runs them, with the real postmap,
+// SQLite and the panel database of the MariaDB fixture or the panel's stdin
+// lines ("--use-stdin-instead-db"): each run's exit status, stdout and stderr
+// and the whole state after it (tables, passwd.db, handlers.db, the mail
+// root and the DomainKeys keys).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/syslib/tests/panel_db_support.h"
+#include "mail/MailTables.h"
+#include "mail/authdb/auth_db.h"
+#include "mail/handlersdb/handlers_db.h"
+#include "postfix/Postconf.h"
+#include "postfix/RecordCache.h"
+#include "tools/mxadm/options/tests/ProgramRun.h"
+#include "tools/mxadm/tests/MailState.h"
+
+namespace {
+
+using halvo::testing::ProgramRun;
+using mail_state::joined;
+using mail_state::MailState;
+using mail_state::standardNames;
+
+const std::string kUploadedKey = "/tmp/uploaded-domain.key";
+const std::string kKeyText = "-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAK\n-----END RSA PRIVATE KEY-----\n";
+
+std::string golden(const std::string& name)
+{
+    std::ifstream in(std::string(HALVO_MXADM_GOLDEN) + "/domain/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Exit status, stdout and stderr of a run as one text; the pid that syslog's
+// copy on stderr carries becomes "PID".
+std::string transcript(const ProgramRun& run)
+{
+    static const std::regex pid("mxadm\\[[0-9]+\\]");
+    return "status " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" +
+           std::regex_replace(run.err, pid, "mxadm[PID]");
+}
+
+std::string transcript(int status, const std::string& out, const std::string& err)
+{
+    return "status " + std::to_string(status) + "\nstdout:\n" + out + "stderr:\n" + err;
+}
+
+// What the panel knows of the domain at the time of a command.
+struct PanelData {
+    std::vector<std::string> domainAliases;
+};
+
+// Where mxadm takes the panel's data from.
+enum class Source { PanelDatabase, StdinLines };
+
+const char* sourceName(Source source)
+{
+    return source == Source::PanelDatabase ? "panel database" : "stdin lines";
+}
+
+// example.com with the mailname info, its mail alias hello, and the given
+// domain aliases: rows of the panel database, or the stdin lines (the
+// database then holds nothing).
+std::string providePanelData(Source source, const PanelData& data)
+{
+    paneldb_test::reset_tables();
+    std::string aliases;
+    for (const std::string& alias : data.domainAliases)
+        aliases += (aliases.empty() ? "" : " ") + alias;
+    if (source == Source::StdinLines) {
+        std::string lines = "domain: example.com;\nmailbox_list: info;\nmail_aliases: hello;\n";
+        if (!aliases.empty())
+            lines += "dom_aliases: " + aliases + ";\n";
+        return lines;
+    }
+    paneldb_test::sql("INSERT INTO domains (id, name) VALUES (1, 'example.com')");
+    paneldb_test::sql("INSERT INTO mail (id, mail_name, dom_id) VALUES (1, 'info', 1)");
+    paneldb_test::sql("INSERT INTO mail_aliases (id, mn_id, alias) VALUES (1, 1, 'hello')");
+    int id = 1;
+    for (const std::string& alias : data.domainAliases)
+        paneldb_test::sql("INSERT INTO domain_aliases (id, name, dom_id) VALUES (" + std::to_string(id++) +
+                          ", '" + alias + "', 1)");
+    return std::string();
+}
+
+ProgramRun runMxadm(Source source, const PanelData& data, std::vector<std::string> arguments)
+{
+    const std::string input = providePanelData(source, data);
+    if (source == Source::StdinLines)
+        arguments.insert(arguments.begin(), "--use-stdin-instead-db");
+    return halvo::testing::runProgram(HALVO_MXADM, arguments, input);
+}
+
+void createEmptyTables()
+{
+    for (const char* table : {halvo::mail::kVirtualDomainsTable, halvo::mail::kVirtualTable,
+                              halvo::mail::kVmailboxTable, halvo::mail::kAliasesTable}) {
+        halvo::mail::postfix::RecordCache empty = {false, true};
+        const std::vector<halvo::mail::postfix::RecordCache::Record> none;
+        empty.addRecordsFromVector(table, none.begin(), none.end());
+    }
+}
+
+void addRecords(const char* table, const std::vector<halvo::mail::postfix::RecordCache::Record>& records)
+{
+    halvo::mail::postfix::RecordCache cache = {true, true};
+    cache.addRecordsFromVector(table, records.begin(), records.end());
+}
+
+// An empty system as mxinit leaves it: empty tables, passwd.db with its key,
+// handlers.db, an empty mail root and no keys; the host's name resolves.
+class DomainCommands : public postmap_test::MapDirTest {
+protected:
+    void SetUp() override
+    {
+        MapDirTest::SetUp();
+        ASSERT_NE(paneldb_test::root_connection(), nullptr);
+        postmap_test::writeFile("/etc/hosts", "127.0.0.1 localhost\n127.0.1.1 sandbox.halvo.test sandbox\n");
+        createEmptyTables();
+        auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
+        ASSERT_EQ(auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL), 0);
+        std::filesystem::remove(HANDLERS_DB_DEFAULT_PATH);
+        ASSERT_EQ(handlers_db_create(), 0);
+        for (const char* root : {mail_state::kMailRoot, mail_state::kDomainKeys})
+            for (const auto& entry : std::filesystem::directory_iterator(root))
+                std::filesystem::remove_all(entry.path());
+        std::filesystem::remove(kUploadedKey);
+    }
+
+    // What the mailname commands would have made of info and hello by now.
+    static void addMailnameOfThePanel()
+    {
+        addRecords(halvo::mail::kVmailboxTable, {{"info@example.com", "example.com/info/Maildir/"}});
+        addRecords(halvo::mail::kVirtualTable, {{"hello@example.com", "info@example.com"}});
+        EXPECT_EQ(authdb_test::exec(mail_state::kPasswdDb,
+                                    "INSERT INTO domains (name, status) VALUES ('example.com', 0);"
+                                    "INSERT INTO users (dom_id, name, cmusaslsecretPLAIN) VALUES "
+                                    "(1, 'info', '$1$salt$infohash'), (1, 'hello', '$1$salt$infohash');"),
+                  "");
+        EXPECT_EQ(authdb_test::exec(HANDLERS_DB_DEFAULT_PATH,
+                                    "INSERT INTO handlers (queue, type, enabled, priority, name, address, "
+                                    "executable, context) VALUES "
+                                    "(2, 1, 1, 90, 'autoresponder', 'info@example.com', '/usr/local/oxa/ar', 'none'),"
+                                    "(0, 3, 1, 10, 'spam', 'example.com', '/usr/local/oxa/spam', 'none');"),
+                  "");
+        std::filesystem::create_directories(std::string(mail_state::kMailRoot) + "/example.com/info/Maildir");
+    }
+};
+
+struct Step {
+    const char* title;
+    std::vector<std::string> arguments;
+    PanelData data;
+    std::function<void()> before;  // the panel's work between the commands
+    std::string transcript;
+    MailState state;
+};
+
+TEST_F(DomainCommands, DomainLifeAsThePanelRunsIt)
+{
+    const std::string domainDir = "example.com/ 0750 popuser:popuser";
+    const std::vector<std::string> mailRoot = {domainDir, "example.com/info/ 0755 root:root",
+                                               "example.com/info/Maildir/ 0755 root:root"};
+    const std::vector<std::string> virtualDomain = {"example.com\texample.com/"};
+    const std::vector<std::string> mailAlias = {"hello@example.com\tinfo@example.com"};
+    const std::vector<std::string> vmailbox = {"info@example.com\texample.com/info/Maildir/"};
+    const auto aliasRecords = [](const std::string& alias) {
+        return joined({standardNames(alias),
+                       {alias + "\t1", "hello@" + alias + "\tinfo@example.com", "info@" + alias + "\tinfo@example.com"}});
+    };
+    const auto keyDir = [](const std::string& domain) {
+        return std::vector<std::string>{domain + "/ 0755 root:root", domain + "/default 0440 root:popuser"};
+    };
+    const auto users = [](const std::vector<std::string>& domains, int status) {
+        std::string lines;
+        for (const std::string& domain : domains)
+            for (const char* name : {"hello", "info"})
+                lines += std::string(name) + "@" + domain + "|NULL|$1$salt$infohash|0|" + std::to_string(status) + "\n";
+        return lines;
+    };
+    const auto handlers = [](const std::vector<std::string>& domains, int enabled) {
+        std::vector<std::string> lines;
+        for (const std::string& domain : domains) {
+            lines.push_back(domain + "|spam|" + std::to_string(enabled));
+            lines.push_back("info@" + domain + "|autoresponder|" + std::to_string(enabled));
+        }
+        return lines;
+    };
+    const std::string bounceOf = "\"|/usr/lib/halvo-9.0/mxreturn Gone\\\\\\ away\"";
+    const std::string ok = transcript(0, "", "");
+
+    const std::vector<Step> steps = {
+        {"a new domain",
+         {"--add-domain", "--domain-name=example.com"},
+         {},
+         nullptr,
+         ok,
+         {virtualDomain, standardNames("example.com"), {}, {}, "", "", {}, {domainDir}, {}}},
+        {"its key, uploaded to a file",
+         {"--set-domain-key", "--domain-name=example.com", "--file-name=" + kUploadedKey},
+         {},
+         [] {
+             addMailnameOfThePanel();
+             postmap_test::writeFile(kUploadedKey, kKeyText);
+         },
+         ok,
+         {virtualDomain, joined({standardNames("example.com"), mailAlias}), vmailbox, {}, "example.com|0\n",
+          users({"example.com"}, 0), handlers({"example.com"}, 1), mailRoot, keyDir("example.com")}},
+        {"turned off",
+         {"--turn-off-domain", "--domain-name=example.com"},
+         {},
+         nullptr,
+         ok,
+         {{}, mailAlias, vmailbox, {}, "example.com|1\n", users({"example.com"}, 1), handlers({"example.com"}, 0),
+          mailRoot, keyDir("example.com")}},
+        {"turned on",
+         {"--turn-on-domain", "--domain-name=example.com"},
+         {},
+         nullptr,
+         ok,
+         {virtualDomain, joined({standardNames("example.com"), mailAlias}), vmailbox, {}, "example.com|0\n",
+          users({"example.com"}, 0), handlers({"example.com"}, 1), mailRoot, keyDir("example.com")}},
+        {"an alias forwarding unknown names",
+         {"--add-domain-alias", "--domain-name=example.com", "--domain-alias-name=alias.example", "--set-catchall",
+          "--email=info@example.com"},
+         {{"alias.example"}},
+         nullptr,
+         ok,
+         {virtualDomain,
+          joined({standardNames("example.com"), mailAlias, aliasRecords("alias.example"),
+                  {"@alias.example\tinfo@example.com"}}),
+          vmailbox, {}, "alias.example|0\nexample.com|0\n", users({"alias.example", "example.com"}, 0),
+          handlers({"alias.example", "example.com"}, 1), mailRoot,
+          joined({keyDir("alias.example"), keyDir("example.com")})}},
+        {"turned off with its alias",
+         {"--turn-off-domain", "--domain-name=example.com"},
+         {{"alias.example"}},
+         nullptr,
+         ok,
+         {{}, joined({mailAlias, aliasRecords("alias.example"), {"@alias.example\tinfo@example.com"}}), vmailbox, {},
+          "alias.example|1\nexample.com|1\n", users({"alias.example", "example.com"}, 1),
+          joined({handlers({"alias.example"}, 1), handlers({"example.com"}, 0)}), mailRoot,
+          joined({keyDir("alias.example"), keyDir("example.com")})}},
+        {"turned on with its alias",
+         {"--turn-on-domain", "--domain-name=example.com"},
+         {{"alias.example"}},
+         nullptr,
+         ok,
+         {virtualDomain,
+          joined({standardNames("example.com"), mailAlias, aliasRecords("alias.example"),
+                  {"@alias.example\tinfo@example.com"}}),
+          vmailbox, {}, "alias.example|0\nexample.com|0\n", users({"alias.example", "example.com"}, 0),
+          handlers({"alias.example", "example.com"}, 1), mailRoot,
+          joined({keyDir("alias.example"), keyDir("example.com")})}},
+        {"unknown names bounced in the domain and its alias",
+         {"--set-bounce", "--domain-name=example.com", "--phrase=Gone away"},
+         {{"alias.example"}},
+         nullptr,
+         ok,
+         {virtualDomain,
+          joined({standardNames("example.com"), mailAlias, aliasRecords("alias.example"),
+                  {"@alias.example\t_halvo_bounce_alias.example@localhost.localdomain",
+                   "@example.com\t_halvo_bounce_example.com@localhost.localdomain"}}),
+          vmailbox,
+          {"_halvo_bounce_alias.example\t" + bounceOf, "_halvo_bounce_example.com\t" + bounceOf},
+          "alias.example|0\nexample.com|0\n", users({"alias.example", "example.com"}, 0),
+          handlers({"alias.example", "example.com"}, 1), mailRoot,
+          joined({keyDir("alias.example"), keyDir("example.com")})}},
+        {"unknown names rejected again",
+         {"--set-reject", "--domain-name=example.com"},
+         {{"alias.example"}},
+         nullptr,
+         ok,
+         {virtualDomain, joined({standardNames("example.com"), mailAlias, aliasRecords("alias.example")}), vmailbox,
+          {"_halvo_bounce_alias.example\t" + bounceOf, "_halvo_bounce_example.com\t" + bounceOf},
+          "alias.example|0\nexample.com|0\n", users({"alias.example", "example.com"}, 0),
+          handlers({"alias.example", "example.com"}, 1), mailRoot,
+          joined({keyDir("alias.example"), keyDir("example.com")})}},
+        {"the alias renamed, bouncing without a phrase",
+         {"--rename-domain-alias", "--domain-name=example.com", "--old-domain-alias-name=alias.example",
+          "--new-domain-alias-name=renamed.example", "--set-bounce"},
+         {{"alias.example"}},
+         nullptr,
+         ok,
+         {virtualDomain,
+          joined({standardNames("example.com"), mailAlias, aliasRecords("renamed.example"),
+                  {"@renamed.example\t_halvo_bounce_renamed.example@localhost.localdomain"}}),
+          vmailbox,
+          {"_halvo_bounce_alias.example\t" + bounceOf, "_halvo_bounce_example.com\t" + bounceOf,
+           "_halvo_bounce_renamed.example\t\"|/usr/lib/halvo-9.0/mxreturn\""},
+          "example.com|0\nrenamed.example|0\n", users({"example.com", "renamed.example"}, 0),
+          handlers({"example.com", "renamed.example"}, 1), mailRoot,
+          joined({keyDir("example.com"), keyDir("renamed.example")})}},
+        {"the alias removed",
+         {"--del-domain-alias", "--domain-name=example.com", "--domain-alias-name=renamed.example"},
+         {{"renamed.example"}},
+         nullptr,
+         ok,
+         {virtualDomain, joined({standardNames("example.com"), mailAlias}), vmailbox,
+          {"_halvo_bounce_alias.example\t" + bounceOf, "_halvo_bounce_example.com\t" + bounceOf,
+           "_halvo_bounce_renamed.example\t\"|/usr/lib/halvo-9.0/mxreturn\""},
+          "example.com|0\n", users({"example.com"}, 0), handlers({"example.com"}, 1), mailRoot,
+          keyDir("example.com")}},
+        {"the domain removed",
+         {"--remove-domain", "--domain-name=example.com"},
+         {},
+         nullptr,
+         ok,
+         {{}, {}, {}, {"_halvo_bounce_alias.example\t" + bounceOf, "_halvo_bounce_example.com\t" + bounceOf,
+           "_halvo_bounce_renamed.example\t\"|/usr/lib/halvo-9.0/mxreturn\""},
+          "", "", {}, {}, keyDir("example.com")}},
+        {"and its key",
+         {"--remove-domain-key", "--domain-name=example.com"},
+         {},
+         nullptr,
+         ok,
+         {{}, {}, {}, {"_halvo_bounce_alias.example\t" + bounceOf, "_halvo_bounce_example.com\t" + bounceOf,
+           "_halvo_bounce_renamed.example\t\"|/usr/lib/halvo-9.0/mxreturn\""},
+          "", "", {}, {}, {}}},
+    };
+
+    for (const Source source : {Source::PanelDatabase, Source::StdinLines}) {
+        SetUp();
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(sourceName(source)) + ": " + step.title);
+            if (step.before)
+                step.before();
+            EXPECT_EQ(transcript(runMxadm(source, step.data, step.arguments)), step.transcript);
+            EXPECT_EQ(mail_state::currentState().text(), step.state.text());
+        }
+        EXPECT_FALSE(postmap_test::exists(kUploadedKey));
+    }
+}
+
+}  // namespace
