@@ -344,4 +344,154 @@ TEST_F(DomainCommands, DomainLifeAsThePanelRunsIt)
     }
 }
 
+// A command that refuses a name, or fails part-way, starting from example.com
+// added with its mailname; the panel data from the panel database.
+struct Outcome {
+    const char* title;
+    std::vector<std::string> arguments;
+    std::function<void()> before;
+    std::string transcript;
+    // The state expected from the state before the command.
+    std::function<void(MailState&)> change;
+};
+
+std::string fatal(const std::string& report)
+{
+    const std::string line = "Fatal error: " + report + "\n";
+    return transcript(1, line, line);
+}
+
+TEST_F(DomainCommands, RefusalsAndFailuresLeaveWhatTheyMust)
+{
+    const std::vector<std::string> aliasRecords =
+        joined({standardNames("alias.example"),
+                {"alias.example\t1", "hello@alias.example\tinfo@example.com", "info@alias.example\tinfo@example.com"}});
+    const auto aliasAdded = [aliasRecords](MailState& state) {
+        state.virtualRecords = joined({state.virtualRecords, aliasRecords});
+        state.passwdDomains = "alias.example|0\nexample.com|0\n";
+        state.passwdUsers = "hello@alias.example|NULL|$1$salt$infohash|0|0\n"
+                            "info@alias.example|NULL|$1$salt$infohash|0|0\n" + state.passwdUsers;
+        state.handlers = joined({state.handlers, {"alias.example|spam|1", "info@alias.example|autoresponder|1"}});
+    };
+    const auto unchanged = [](MailState&) {};
+    const std::string aliasCommand = "--add-domain-alias";
+    const std::vector<std::string> addAlias = {aliasCommand, "--domain-name=example.com",
+                                               "--domain-alias-name=alias.example"};
+    const auto withAddAlias = [addAlias](std::vector<std::string> more) {
+        return joined({addAlias, more});
+    };
+    const std::string noSuchFile = "System error 2: No such file or directory\n";
+    const std::string badName = "std::runtime_error(a b.example - domain has incorrect format.)";
+
+    const std::vector<Outcome> outcomes = {
+        {"a blank in a new domain", {"--add-domain", "--domain-name=a b.example"}, nullptr, fatal(badName), unchanged},
+        {"a line feed in a domain", {"--turn-off-domain", "--domain-name=example.com\nx"}, nullptr,
+         fatal("std::runtime_error(example.com\nx - domain has incorrect format.)"), unchanged},
+        {"a path for a domain", {"--remove-domain", "--domain-name=../example.com"}, nullptr,
+         fatal("halvo::idn::IdnaError(Invalid length)"), unchanged},
+        {"an underscore in a domain", {"--set-reject", "--domain-name=under_score.example"}, nullptr,
+         fatal("std::runtime_error(under_score.example - domain has incorrect format.)"), unchanged},
+        {"a blank in a catch-all address", {"--set-catchall", "--domain-name=example.com", "--email=a b@example.com"},
+         nullptr, fatal("std::runtime_error(a b@example.com - e-mail address has incorrect format.)"), unchanged},
+        {"a bad alias name", {aliasCommand, "--domain-name=example.com", "--domain-alias-name=a b.example", "--set-reject"},
+         nullptr, fatal(badName), unchanged},
+        {"a bad policy address, before the alias is added",
+         withAddAlias({"--set-catchall", "--email=info@a b.example"}), nullptr,
+         fatal("std::runtime_error(info@a b.example - e-mail address has incorrect format.)"), unchanged},
+        {"a bad new alias name",
+         {"--rename-domain-alias", "--domain-name=example.com", "--old-domain-alias-name=old.example",
+          "--new-domain-alias-name=a b.example", "--set-reject"},
+         nullptr, fatal(badName), unchanged},
+        {"a bad unused domain of an alias removal",
+         {"--del-domain-alias", "--domain-name=a b.example", "--domain-alias-name=alias.example"}, nullptr,
+         fatal(badName), unchanged},
+        {"a bad piece of a key's domain list",
+         {"--set-domain-key", "--domain-name=example.com,a b.example", "--file-name=" + kUploadedKey},
+         [] { postmap_test::writeFile(kUploadedKey, kKeyText); }, fatal(badName), unchanged},
+        {"a key's domain list without a domain", {"--remove-domain-key", "--domain-name=,"}, nullptr,
+         fatal("std::runtime_error( - domain has incorrect format.)"), unchanged},
+        {"no policy for the new alias", addAlias, nullptr,
+         transcript(1, "",
+                    "mxadm[PID]: Action for notexisting mail names is not specified "
+                    "(--set-bounce/--set-catchall/--set-reject)\n"),
+         aliasAdded},
+        {"a catch-all without an address", withAddAlias({"--set-catchall"}), nullptr,
+         fatal("boost::wrapexcept<boost::bad_any_cast>(boost::bad_any_cast: failed conversion using "
+               "boost::any_cast)"), aliasAdded},
+        {"a catch-all with an empty address", withAddAlias({"--set-catchall", "--email", ""}), nullptr,
+         fatal("halvo::mail::postfix::mxadm_commands::MissingMandatoryOption(mandatory option \"--email\" is not "
+               "specified)"),
+         aliasAdded},
+        {"bounce wins over catch-all, the word after a switch is no value",
+         withAddAlias({"--set-catchall", "--set-bounce", "ignored words", "--email=info@example.com"}), nullptr,
+         transcript(0, "", ""),
+         [aliasAdded](MailState& state) {
+             aliasAdded(state);
+             state.virtualRecords.push_back("@alias.example\t_halvo_bounce_alias.example@localhost.localdomain");
+             state.aliases = {"_halvo_bounce_alias.example\t\"|/usr/lib/halvo-9.0/mxreturn\""};
+         }},
+        {"a key file that is not there",
+         {"--set-domain-key", "--domain-name=example.com", "--file-name=/tmp/no-such.key"}, nullptr,
+         transcript(1, "No source file '/tmp/no-such.key': No such file or directory\n" + noSuchFile,
+                    "No source file '/tmp/no-such.key': No such file or directory\n" + noSuchFile),
+         unchanged},
+        {"a key installed for two domains",
+         {"--set-domain-key", "--domain-name=example.com,Other.example", "--file-name=" + kUploadedKey},
+         [] { postmap_test::writeFile(kUploadedKey, kKeyText); }, transcript(0, "", ""),
+         [](MailState& state) {
+             state.domainKeys = {"example.com/ 0755 root:root", "example.com/default 0440 root:popuser",
+                                 "other.example/ 0755 root:root", "other.example/default 0440 root:popuser"};
+         }},
+        // SQLite makes an empty database in its place, without the tables.
+        {"passwd.db gone: nothing removed", {"--remove-domain", "--domain-name=example.com"},
+         [] { std::filesystem::remove(mail_state::kPasswdDb); },
+         transcript(1, "",
+                    "mxadm[PID]: Unable to prepare SQL statement for query 'DELETE FROM domains WHERE "
+                    "name=LOWER(?)': no such table: domains\n"
+                    "mxadm[PID]: Unable to remove auth record for domain example.com\n"),
+         [](MailState& state) {
+             state.passwdDomains = "query failed: no such table: domains\n";
+             state.passwdUsers = "query failed: no such table: users\n";
+         }},
+        {"handlers.db cannot be opened: removed with a warning", {"--remove-domain", "--domain-name=example.com"},
+         [] { std::filesystem::remove(HANDLERS_DB_DEFAULT_PATH); },
+         transcript(0, "WARNING: unable to properly remove all mail handlers for example.com\n",
+                    "mxadm[PID]: Unable to open database(readonly) " HANDLERS_DB_DEFAULT_PATH
+                    ": unable to open database file\n"
+                    "mxadm[PID]: Get handlers list\n"
+                    "WARNING: unable to properly remove all mail handlers for example.com\n"),
+         [](MailState& state) {
+             state = MailState();
+             state.handlers = {"cannot open " HANDLERS_DB_DEFAULT_PATH};
+         }},
+    };
+
+    for (const Outcome& outcome : outcomes) {
+        SCOPED_TRACE(outcome.title);
+        SetUp();
+        ASSERT_EQ(transcript(runMxadm(Source::PanelDatabase, {}, {"--add-domain", "--domain-name=example.com"})),
+                  transcript(0, "", ""));
+        addMailnameOfThePanel();
+        if (outcome.before)
+            outcome.before();
+        MailState expected = mail_state::currentState();
+        outcome.change(expected);
+        EXPECT_EQ(transcript(runMxadm(Source::PanelDatabase, {}, outcome.arguments)), outcome.transcript);
+        EXPECT_EQ(mail_state::currentState().text(), expected.text());
+    }
+}
+
+TEST_F(DomainCommands, HelpOfTheCommands)
+{
+    for (const char* command : {"--add-domain-alias", "--rename-domain-alias", "--set-domain-disk-quota"}) {
+        SCOPED_TRACE(command);
+        const ProgramRun run = halvo::testing::runProgram(HALVO_MXADM, {command, "--help"});
+        EXPECT_EQ(transcript(run), transcript(0, golden(std::string(command + 2) + ".txt"), ""));
+    }
+    const ProgramRun missing =
+        halvo::testing::runProgram(HALVO_MXADM, {"--set-domain-disk-quota", "--domain-name=example.com"});
+    const std::string reason = "mandatory option \"--disk-quota\" is not specified\n";
+    EXPECT_EQ(transcript(missing), transcript(1, reason + golden("set-domain-disk-quota.txt"), reason));
+}
+
 }  // namespace
