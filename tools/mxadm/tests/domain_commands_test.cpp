@@ -4,12 +4,15 @@
 // and the whole state after it (tables, passwd.db, handlers.db, the mail
 // root and the DomainKeys keys).
 #include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/syslib/tests/panel_db_support.h"
+#include "mail/MailStorage.h"
 #include "mail/MailTables.h"
 #include "mail/authdb/auth_db.h"
 #include "mail/handlersdb/handlers_db.h"
@@ -127,6 +131,7 @@ protected:
     {
         MapDirTest::SetUp();
         ASSERT_NE(paneldb_test::root_connection(), nullptr);
+        paneldb_test::reset_tables();
         postmap_test::writeFile("/etc/hosts", "127.0.0.1 localhost\n127.0.1.1 sandbox.halvo.test sandbox\n");
         createEmptyTables();
         auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
@@ -492,6 +497,174 @@ TEST_F(DomainCommands, HelpOfTheCommands)
         halvo::testing::runProgram(HALVO_MXADM, {"--set-domain-disk-quota", "--domain-name=example.com"});
     const std::string reason = "mandatory option \"--disk-quota\" is not specified\n";
     EXPECT_EQ(transcript(missing), transcript(1, reason + golden("set-domain-disk-quota.txt"), reason));
+}
+
+// The quota of a domain reaches the mailboxes that take the domain's default
+// (mbox_quota -1 in the panel database), as their maildirsize.
+TEST_F(DomainCommands, DomainQuotaReachesTheMailboxesOfTheDomain)
+{
+    const std::string maildirsize = std::string(mail_state::kMailRoot) + "/example.com/info/Maildir/maildirsize";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string maildirsize;
+    } cases[] = {
+        // Maildir++ has no quota of zero bytes: it becomes one byte.
+        {{"--add-domain", "--domain-name=example.com", "--disk-quota=0"}, "1S,0C\n           0           0\n"},
+        {{"--set-domain-disk-quota", "--domain-name=example.com", "--disk-quota=1048576"},
+         "1048576S,0C\n           0           0\n"},
+        // Negative: unlimited, which Maildir++ writes as 0.
+        {{"--set-domain-disk-quota", "--domain-name=example.com", "--disk-quota=-1"},
+         "0S,0C\n           0           0\n"},
+    };
+    paneldb_test::sql("INSERT INTO domains (id, name) VALUES (1, 'example.com')");
+    paneldb_test::sql("INSERT INTO mail (id, mail_name, dom_id, mbox_quota) VALUES (1, 'info', 1, '-1'), "
+                      "(2, 'own', 1, '4096')");
+    for (const char* mailname : {"info", "own"})
+        halvo::mail::createMailbox(halvo::mail::getMailUser(), "example.com", mailname);
+    // Attachments count against a quota; without any the quota is exact.
+    std::filesystem::remove(std::string(mail_state::kMailRoot) + "/example.com/info/@attachments");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[2]);
+        const ProgramRun run = halvo::testing::runProgram(HALVO_MXADM, c.arguments);
+        EXPECT_EQ(transcript(run), transcript(0, "", ""));
+        EXPECT_EQ(postmap_test::exists(maildirsize) ? postmap_test::readFile(maildirsize) : "<none>", c.maildirsize);
+        // A mailbox with a quota of its own is left alone.
+        EXPECT_FALSE(postmap_test::exists(std::string(mail_state::kMailRoot) + "/example.com/own/Maildir/maildirsize"));
+    }
+}
+
+// A stand-in daemon: a copy of sleep at a daemon's path, which a SIGINT ends
+// (whatever the test's own disposition and mask are). It runs below a watcher
+// process that reports how it ended through a pipe: the child-process
+// library reaps every child of the test process that ends while it runs a
+// program, so the test could not wait for the stand-in itself.
+class StandInDaemon {
+public:
+    explicit StandInDaemon(const std::string& path) : path_(path)
+    {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        if (postmap_test::exists(path))
+            std::filesystem::rename(path, saved());
+        std::filesystem::copy_file("/bin/sleep", path);
+        ::chmod(path.c_str(), 0755);
+        int report[2];
+        EXPECT_EQ(::pipe(report), 0);
+        watcher_ = ::fork();
+        if (watcher_ == 0) {
+            ::close(report[0]);
+            ::signal(SIGCHLD, SIG_DFL);
+            const pid_t daemon = ::fork();
+            if (daemon == 0) {
+                sigset_t none;
+                sigemptyset(&none);
+                ::sigprocmask(SIG_SETMASK, &none, nullptr);
+                ::signal(SIGINT, SIG_DFL);
+                ::signal(SIGTERM, SIG_DFL);
+                ::execl(path.c_str(), path.c_str(), "60", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            const std::string pid = std::to_string(daemon) + "\n";
+            int status = 0;
+            if (::write(report[1], pid.data(), pid.size()) < 0 || ::waitpid(daemon, &status, 0) != daemon)
+                ::_exit(1);
+            const std::string ending =
+                WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status));
+            ::_exit(::write(report[1], ending.data(), ending.size()) < 0 ? 1 : 0);
+        }
+        ::close(report[1]);
+        report_ = report[0];
+        std::string pid;
+        char c;
+        while (::read(report_, &c, 1) == 1 && c != '\n')
+            pid += c;
+        daemon_ = pid.empty() ? -1 : std::stoi(pid);
+        // Running once its executable is the program at path.
+        for (int check = 0; check < 500 && executable() != path; ++check)
+            ::usleep(10000);
+        EXPECT_EQ(executable(), path);
+    }
+    ~StandInDaemon()
+    {
+        if (daemon_ > 0)
+            endingSignal();
+        ::close(report_);
+        std::filesystem::remove(path_);
+        if (postmap_test::exists(saved()))
+            std::filesystem::rename(saved(), path_);
+    }
+    StandInDaemon(const StandInDaemon&) = delete;
+    StandInDaemon& operator=(const StandInDaemon&) = delete;
+
+    // The signal that ended it: one that had come already, else SIGTERM,
+    // sent now. (The lower signal number is delivered first, so a SIGINT
+    // that came before is never hidden by the SIGTERM.)
+    std::string endingSignal()
+    {
+        if (daemon_ > 0)
+            ::kill(daemon_, SIGTERM);
+        daemon_ = -1;
+        std::string ending;
+        char buffer[64];
+        ssize_t length;
+        while ((length = ::read(report_, buffer, sizeof buffer)) > 0)
+            ending.append(buffer, static_cast<size_t>(length));
+        ::waitpid(watcher_, nullptr, 0);
+        return ending;
+    }
+
+private:
+    std::string executable() const
+    {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(daemon_) + "/exe", error).string();
+    }
+    std::string saved() const { return path_ + ".saved-by-test"; }
+
+    std::string path_;
+    pid_t watcher_ = -1;
+    pid_t daemon_ = -1;
+    int report_ = -1;
+};
+
+TEST_F(DomainCommands, NewDomainInterruptsTrivialRewrite)
+{
+    const std::string debian = "/usr/lib/postfix/sbin/trivial-rewrite";
+    const std::string legacy = "/usr/libexec/postfix/trivial-rewrite";
+    const std::string elsewhere = "/usr/local/lib/postfix-elsewhere";
+    const std::string interrupted = strsignal(SIGINT);
+    const std::string terminated = strsignal(SIGTERM);
+    const struct {
+        const char* title;
+        std::string daemonDirectory;  // empty: Postfix's default, Debian's
+        std::vector<std::string> running;
+        std::vector<std::string> endings;
+    } cases[] = {
+        {"in the daemon directory", "", {debian}, {interrupted}},
+        {"in the daemon directory, the legacy place left alone", "", {debian, legacy}, {interrupted, terminated}},
+        {"only at the legacy place", "", {legacy}, {interrupted}},
+        {"in a daemon directory of the configuration", elsewhere, {elsewhere + "/trivial-rewrite", debian},
+         {interrupted, terminated}},
+        {"not in the configured daemon directory", elsewhere, {debian, legacy}, {terminated, interrupted}},
+    };
+    const std::string mainCf = halvo::mail::postfix::mainCfPath();
+    const std::string savedMainCf = postmap_test::readFile(mainCf);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        SetUp();
+        postmap_test::writeFile(mainCf, savedMainCf);
+        if (!c.daemonDirectory.empty())
+            halvo::mail::postfix::postconfSet(mainCf, "daemon_directory", c.daemonDirectory);
+        std::vector<std::unique_ptr<StandInDaemon>> daemons;
+        for (const std::string& path : c.running)
+            daemons.push_back(std::make_unique<StandInDaemon>(path));
+        EXPECT_EQ(transcript(halvo::testing::runProgram(HALVO_MXADM, {"--add-domain", "--domain-name=example.com"})),
+                  transcript(0, "", ""));
+        std::vector<std::string> endings;
+        for (auto& daemon : daemons)
+            endings.push_back(daemon->endingSignal());
+        EXPECT_EQ(endings, c.endings);
+    }
+    postmap_test::writeFile(mainCf, savedMainCf);
 }
 
 }  // namespace
