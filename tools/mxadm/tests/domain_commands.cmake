@@ -9,3 +9,11 @@ target_compile_definitions(mxadm_domain_commands_test PRIVATE
   HALVO_MXADM="$<TARGET_FILE:mxadm>"
   HALVO_MXADM_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/golden")
 add_dependencies(mxadm_domain_commands_test mxadm)
+
+# The real Postfix master in a private network namespace, asked by swaks.
+halvo_test(mxadm_domain_commands_smtp_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_commands_smtp_test.cpp
+  LIBS mxadm_commands halvo_process
+  SANDBOX SANDBOX_OPTIONS --net)
+target_compile_definitions(mxadm_domain_commands_smtp_test PRIVATE HALVO_MXADM="$<TARGET_FILE:mxadm>")
+add_dependencies(mxadm_domain_commands_smtp_test mxadm)
