@@ -60,6 +60,17 @@ std::string replyWithin(double seconds, const std::string& recipient, const std:
     return reply;
 }
 
+// Postfix daemons notice a changed table by its modification time, in whole
+// seconds: a change made in the second in which the table was last changed
+// and a daemon opened it goes unseen by that daemon. So every change waits
+// for a later second than the dialogue before it.
+void awaitNextSecond()
+{
+    const time_t start = ::time(nullptr);
+    while (::time(nullptr) == start)
+        ::usleep(10000);
+}
+
 std::string transcript(const ProgramRun& run)
 {
     return "status " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
@@ -125,6 +136,7 @@ TEST_F(PostfixServesDomains, AddedDomainIsServedAtOnceAndItsPolicyHolds)
 
     // Left alone, trivial-rewrite keeps the old answer for tens of seconds;
     // interrupted, its successor has the new table within about a second.
+    awaitNextSecond();
     EXPECT_EQ(transcript(mxadm({"--add-domain", "--domain-name=example.com"})), transcript({0, "", ""}));
     EXPECT_EQ(replyWithin(8, "info@example.com", kAccepted), kAccepted);
     EXPECT_NE(proc_find_by_name(kTrivialRewrite), rewrite);
@@ -143,6 +155,7 @@ TEST_F(PostfixServesDomains, AddedDomainIsServedAtOnceAndItsPolicyHolds)
     };
     for (const auto& policy : policies) {
         SCOPED_TRACE(policy.command.empty() ? "new domain" : policy.command[0]);
+        awaitNextSecond();
         if (!policy.command.empty())
             EXPECT_EQ(transcript(mxadm(policy.command)), transcript({0, "", ""}));
         EXPECT_EQ(replyWithin(8, "nobody@example.com", policy.reply), policy.reply);
