@@ -156,8 +156,9 @@ TEST_F(PostfixServesDomains, AddedDomainIsServedAtOnceAndItsPolicyHolds)
     for (const auto& policy : policies) {
         SCOPED_TRACE(policy.command.empty() ? "new domain" : policy.command[0]);
         awaitNextSecond();
-        if (!policy.command.empty())
+        if (!policy.command.empty()) {
             EXPECT_EQ(transcript(mxadm(policy.command)), transcript({0, "", ""}));
+        }
         EXPECT_EQ(replyWithin(8, "nobody@example.com", policy.reply), policy.reply);
         EXPECT_EQ(rcptReply("info@example.com"), kAccepted);
     }
