@@ -1,68 +1,273 @@
-// Domain commands: a mail domain as a whole, its quota, DomainKeys, aliases and the policy for mail to names it does not have.
-// Each handler is still to be written: until then it refuses the run.
+// Domain commands: a mail domain as a whole, its quota, DomainKeys, aliases
+// and the policy for mail to names it does not have.
+//
+// Every handler parses its options, converts and checks every domain name
+// (and the catch-all address) before its first change, and then runs the
+// library's steps in a fixed order. A failure part-way leaves the earlier
+// steps done; exceptions of the library end the run through main.
 #include "tools/mxadm/MxadmCommands.h"
 
-#include "tools/mxadm/CommandNotImplemented.h"
+#include <stdint.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+
+#include <boost/program_options/value_semantic.hpp>
+
+#include "foundation/errors/ErrorStream.h"
+#include "mail/DomainManager.h"
+#include "mail/DomainManager_fs.h"
+#include "mail/MailStorage.h"
+#include "mail/authdb/alias_propagation.h"
+#include "mail/authdb/auth_db.h"
+#include "mail/files/domain_keys.h"
+#include "mail/handlersdb/handlers_db.h"
+#include "tools/mxadm/options/NameChecks.h"
+#include "tools/mxadm/common/NonexistentActionOptions.h"
+#include "tools/mxadm/common/ProcessInterrupt.h"
+#include "tools/mxadm/options/CommandOptions.h"
 
 namespace halvo {
 namespace mail {
 namespace postfix {
 namespace mxadm_commands {
 
-int addDomainCommand(int, char**) {
-    return commandNotImplemented("--add-domain");
+namespace {
+
+namespace po = boost::program_options;
+
+// The DomainKeys commands take a list of domains separated by commas; a list
+// naming no domain at all is refused like an empty name (else the uploaded
+// key would be deleted with nothing installed).
+std::string checkedDomainKeyList(const std::string& list) {
+    const std::string domains = checkedDomainList(list, ",");
+    return domains.empty() ? checkedDomainName(domains) : domains;
 }
 
-int removeDomainCommand(int, char**) {
-    return commandNotImplemented("--remove-domain");
+void warn(const std::string& text) {
+    utilityErrorStream << text << std::endl;
 }
 
-int turnOnDomainCommand(int, char**) {
-    return commandNotImplemented("--turn-on-domain");
+// The parsed "domain-name" of a command that takes nothing else, checked.
+std::string parsedDomainOnly(int argc, char** argv, const char* description, const char* syntax) {
+    CommandOptions options(description, syntax);
+    options.addOption("domain-name", po::value<std::string>(), "domain name", true);
+    options.parse(argc, argv);
+    return checkedDomainName(options.get<std::string>("domain-name"));
 }
 
-int turnOffDomainCommand(int, char**) {
-    return commandNotImplemented("--turn-off-domain");
+// Runs the passwd.db step of a domain, its aliases included; false when it
+// failed (the library logged why).
+bool authStepDone(const std::string& domain, auth_domain_operation operation, const char* label) {
+    return for_domain_and_aliases(domain.c_str(), operation, label) != -1;
 }
 
-int setDomainDiskQuotaCommand(int, char**) {
-    return commandNotImplemented("--set-domain-disk-quota");
+}  // namespace
+
+int addDomainCommand(int argc, char** argv) {
+    CommandOptions options("add a domain", "--add-domain --domain-name=<domain> [--disk-quota=quota]");
+    options.addOption("domain-name", po::value<std::string>(), "domain name", true)
+        .addOption("disk-quota", po::value<int64_t>(), "disk quota");
+    options.parse(argc, argv);
+    const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
+
+    if (options.has("disk-quota"))
+        addDomainWithQuota(domain, options.get<int64_t>("disk-quota"), false);
+    else
+        addDomain(domain, false);
+    interruptTrivialRewrite();
+    return 0;
 }
 
-int setBounceCommand(int, char**) {
-    return commandNotImplemented("--set-bounce");
+int removeDomainCommand(int argc, char** argv) {
+    const std::string domain =
+        parsedDomainOnly(argc, argv, "remove a domain", "--remove-domain --domain-name=<domain>");
+
+    if (!authStepDone(domain, auth_db_remove_domain, "remove auth record"))
+        return 1;
+    removeDomain(domain, REMOVE_MAIL_DIR);
+    if (handlers_delete_by_domain(nullptr, domain.c_str()) < 0 ||
+        handlers_delete_by_address(nullptr, domain.c_str()) != 0)
+        warn("WARNING: unable to properly remove all mail handlers for " + domain);
+    return 0;
 }
 
-int setCatchallCommand(int, char**) {
-    return commandNotImplemented("--set-catchall");
+int turnOnDomainCommand(int argc, char** argv) {
+    const std::string domain =
+        parsedDomainOnly(argc, argv, "enable a domain", "--turn-on-domain --domain-name=<domain>");
+
+    if (!authStepDone(domain, auth_db_enable_domain, "enable auth records"))
+        return 1;
+    enableDomain(domain);
+    handlers_enable_by_domain(nullptr, domain.c_str(), 1);
+    return 0;
 }
 
-int setRejectCommand(int, char**) {
-    return commandNotImplemented("--set-reject");
+int turnOffDomainCommand(int argc, char** argv) {
+    const std::string domain =
+        parsedDomainOnly(argc, argv, "disable a domain", "--turn-off-domain --domain-name=<domain>");
+
+    if (!authStepDone(domain, auth_db_disable_domain, "disable auth records"))
+        return 1;
+    disableDomain(domain);
+    handlers_enable_by_domain(nullptr, domain.c_str(), 0);
+    return 0;
 }
 
-int unsetRejectCommand(int, char**) {
-    return commandNotImplemented("--unset-reject");
+int setDomainDiskQuotaCommand(int argc, char** argv) {
+    CommandOptions options("set a domain disk quota",
+                           "--set-domain-disk-quota --domain-name=<domain> --disk-quota=quota");
+    options.addOption("domain-name", po::value<std::string>(), "domain name", true)
+        .addOption("disk-quota", po::value<int64_t>(), "disk quota", true);
+    options.parse(argc, argv);
+    const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
+
+    storeDomainQuota(getMailUser(), domain, options.get<int64_t>("disk-quota"));
+    return 0;
 }
 
-int addDomainAliasCommand(int, char**) {
-    return commandNotImplemented("--add-domain-alias");
+int setBounceCommand(int argc, char** argv) {
+    CommandOptions options("set a domain bounce", "--set-bounce --domain-name=<domain_name> [--phrase=<phrase>]");
+    options.addOption("domain-name", po::value<std::string>(), "domain name", true)
+        .addOption("phrase", po::value<std::string>(), "phrase");
+    options.parse(argc, argv);
+    const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
+    const std::string phrase = options.has("phrase") ? options.get<std::string>("phrase") : std::string();
+
+    setBounce(domain, phrase);
+    return 0;
 }
 
-int delDomainAliasCommand(int, char**) {
-    return commandNotImplemented("--del-domain-alias");
+int setCatchallCommand(int argc, char** argv) {
+    CommandOptions options("set a domain catchall address",
+                           "--set-catchall --domain-name=<domain_name> --email=<email_address>");
+    options.addOption("domain-name", po::value<std::string>(), "domain name", true)
+        .addOption("email", po::value<std::string>(), "catchall e-mail address", true);
+    options.parse(argc, argv);
+    const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
+    const std::string address = checkedEmailAddress(options.get<std::string>("email"));
+
+    setCatchAll(domain, address);
+    return 0;
 }
 
-int renameDomainAliasCommand(int, char**) {
-    return commandNotImplemented("--rename-domain-alias");
+int setRejectCommand(int argc, char** argv) {
+    const std::string domain =
+        parsedDomainOnly(argc, argv, "set domain reject flag", "--set-reject --domain-name=<domain-name>");
+
+    removeCatchAll(domain);
+    return 0;
 }
 
-int setDomainKeyCommand(int, char**) {
-    return commandNotImplemented("--set-domain-key");
+int unsetRejectCommand(int argc, char** argv) {
+    const std::string domain =
+        parsedDomainOnly(argc, argv, "remove domain reject flag", "--unset-reject --domain-name=<domain-name>");
+
+    // The same as --set-reject: no flag is kept, only the catch-all keys go.
+    removeCatchAll(domain);
+    return 0;
 }
 
-int removeDomainKeyCommand(int, char**) {
-    return commandNotImplemented("--remove-domain-key");
+int addDomainAliasCommand(int argc, char** argv) {
+    CommandOptions options("add a domain alias",
+                           "--add-domain-alias --domain-name=<domain_name> --domain-alias-name=<domain_alias_name> "
+                           "<--set-bounce 'text'| --set-catchall 'email' | --set-reject>");
+    options.addOption("domain-name", po::value<std::string>(), "domain name", true)
+        .addOption("domain-alias-name", po::value<std::string>(), "domain alias name", true);
+    addNonexistentActionOptions(options);
+    options.parse(argc, argv);
+    const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
+    const std::string alias = checkedDomainName(options.get<std::string>("domain-alias-name"));
+    checkNonexistentActionOptions(options);
+
+    addDomainAlias(domain, alias);
+    if (handlers_clone_address(nullptr, nullptr, domain.c_str(), nullptr, alias.c_str()) < 0)
+        warn("WARNING: unable to clone all mail handlers for " + alias);
+    if (copy_domain_key(domain.c_str(), alias.c_str()) != 0)
+        warn("WARNING: cannot clone domain key for " + alias);
+    if (clone_auth_records(domain.c_str(), alias.c_str()) == -1)
+        return 1;
+    return applyNonexistentActionOptions(options);
+}
+
+int delDomainAliasCommand(int argc, char** argv) {
+    CommandOptions options("remove a domain alias",
+                           "--del-domain-alias --domain-name=<domain_name> --domain-alias-name=<domain_alias_name>");
+    options.addOption("domain-name", po::value<std::string>(), "domain name", true)
+        .addOption("domain-alias-name", po::value<std::string>(), "domain alias name", true);
+    options.parse(argc, argv);
+    // The domain is required and checked, but only the alias is acted on.
+    checkedDomainName(options.get<std::string>("domain-name"));
+    const std::string alias = checkedDomainName(options.get<std::string>("domain-alias-name"));
+
+    removeDomainVirtualEntries(alias);
+    // The handlers of the alias's addresses go too: left behind, they would
+    // serve whoever adds an alias of that name next.
+    if (handlers_delete_by_domain(nullptr, alias.c_str()) < 0 ||
+        handlers_delete_by_name(nullptr, alias.c_str()) < 0 ||
+        handlers_delete_by_address(nullptr, alias.c_str()) < 0)
+        warn("WARNING: unable to properly remove mail handlers for " + alias);
+    remove_domain_keys(alias.c_str());
+    return remove_domain_alias_auth(alias.c_str()) == -1 ? 1 : 0;
+}
+
+int renameDomainAliasCommand(int argc, char** argv) {
+    CommandOptions options("rename a given domain alias",
+                           "--rename-domain-alias --domain-name=<domain_name> "
+                           "--old-domain-alias-name=<old_domain_alias_name> "
+                           "--new-domain-alias-name=<new_domain_alias_name> "
+                           "<--set-bounce 'text'| --set-catchall 'email' | --set-reject>");
+    options.addOption("domain-name", po::value<std::string>(), "domain name", true)
+        .addOption("old-domain-alias-name", po::value<std::string>(), "old domain alias name", true)
+        .addOption("new-domain-alias-name", po::value<std::string>(), "new domain alias name", true);
+    addNonexistentActionOptions(options);
+    options.parse(argc, argv);
+    const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
+    const std::string oldAlias = checkedDomainName(options.get<std::string>("old-domain-alias-name"));
+    const std::string newAlias = checkedDomainName(options.get<std::string>("new-domain-alias-name"));
+    checkNonexistentActionOptions(options);
+
+    renameDomainAlias(oldAlias, newAlias);
+    // Moved, not copied: the old alias's addresses keep no handlers.
+    if (handlers_clone_address(nullptr, nullptr, oldAlias.c_str(), nullptr, newAlias.c_str()) < 0 ||
+        handlers_delete_by_domain(nullptr, oldAlias.c_str()) < 0 ||
+        handlers_delete_by_name(nullptr, oldAlias.c_str()) < 0 ||
+        handlers_delete_by_address(nullptr, oldAlias.c_str()) < 0)
+        warn("WARNING: unable to properly re-assign mail handlers from " + oldAlias + " to " + newAlias);
+    if (copy_domain_key(oldAlias.c_str(), newAlias.c_str()) != 0)
+        utilityErrorStream << "WARNING: cannot create domainkey for " << newAlias << '\n';
+    remove_domain_keys(oldAlias.c_str());
+    if (clone_auth_records(domain.c_str(), newAlias.c_str()) == -1)
+        return 1;
+    if (remove_domain_alias_auth(oldAlias.c_str()) == -1)
+        return 1;
+    return applyNonexistentActionOptions(options);
+}
+
+int setDomainKeyCommand(int argc, char** argv) {
+    CommandOptions options("set DomainKey",
+                           "--set-domain-key --domain-name=<domain,domain,... > --file-name=<full_file_name>");
+    options.addOption("domain-name", po::value<std::string>(), "domain name", true)
+        .addOption("file-name", po::value<std::string>(), "full path to uploaded key", true);
+    options.parse(argc, argv);
+    const std::string domains = checkedDomainKeyList(options.get<std::string>("domain-name"));
+    const std::string& keyFile = options.get<std::string>("file-name");
+
+    if (install_domain_keys(domains.c_str(), keyFile.c_str()) != 0)
+        return 1;
+    // Installed for every domain: the uploaded copy is no longer needed.
+    unlink(keyFile.c_str());
+    return 0;
+}
+
+int removeDomainKeyCommand(int argc, char** argv) {
+    CommandOptions options("remove DomainKey", "--remove-domain-key --domain-name=<domain,domain,...>");
+    options.addOption("domain-name", po::value<std::string>(), "domain name", true);
+    options.parse(argc, argv);
+    const std::string domains = checkedDomainKeyList(options.get<std::string>("domain-name"));
+
+    return remove_domain_keys(domains.c_str()) == -1 ? 1 : 0;
 }
 
 }  // namespace mxadm_commands

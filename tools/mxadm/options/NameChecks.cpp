@@ -14,9 +14,7 @@ namespace mxadm_commands {
 namespace {
 
 // The separators of the autoresponder lists (autoresponder.h).
-const char* const listSeparators = ", ";
-
-std::vector<std::string> listPieces(const std::string& text) {
+std::vector<std::string> listPieces(const std::string& text, const char* listSeparators = ", ") {
     std::vector<std::string> pieces;
     std::string::size_type start = 0;
     while (start < text.size()) {
@@ -46,8 +44,8 @@ std::string checkedDomainName(const std::string& domain) {
     return ascii;
 }
 
-std::string checkedDomainList(const std::string& domains) {
-    std::vector<std::string> pieces = listPieces(domains);
+std::string checkedDomainList(const std::string& domains, const char* separators) {
+    std::vector<std::string> pieces = listPieces(domains, separators);
     for (std::string& piece : pieces)
         piece = checkedDomainName(piece);
     return joined(pieces);
@@ -64,6 +62,14 @@ std::string checkedMailnameList(const std::string& mailnames) {
     for (const std::string& piece : pieces)
         checkedMailname(piece);
     return joined(pieces);
+}
+
+std::string checkedEmailAddress(const std::string& address) {
+    const std::string ascii =
+        address.find('\0') == std::string::npos ? idn::emailToAscii(address) : address;
+    if (ascii.find('\0') != std::string::npos || !is_valid_email(ascii.c_str()))
+        throw std::runtime_error(ascii + " - e-mail address has incorrect format.");
+    return ascii;
 }
 
 }  // namespace mxadm_commands

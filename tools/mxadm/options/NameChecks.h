@@ -30,7 +30,11 @@ std::string checkedDomainName(const std::string& domain);
 // Converting each piece, not the whole text, matters: libidn takes only dots
 // as label separators, so "bücher.example,münchen.de" converted whole
 // would give the label "xn--example,mnchen-..." and two wrong domains.
-std::string checkedDomainList(const std::string& domains);
+//
+// `separators` are the characters that part the list: commas and blanks for
+// the lists the library splits that way; the DomainKeys routines split at
+// commas only (",") -- there a blank stays inside a piece and is refused.
+std::string checkedDomainList(const std::string& domains, const char* separators = ", ");
 
 // The mailname (a local part) unchanged, once checked.
 const std::string& checkedMailname(const std::string& mailname);
@@ -38,6 +42,13 @@ const std::string& checkedMailname(const std::string& mailname);
 // Each piece of a list separated as above checked; the pieces joined with
 // ",".
 std::string checkedMailnameList(const std::string& mailnames);
+
+// An e-mail address with its domain part in ASCII (idn::emailToAscii), once
+// it passes is_valid_email (a valid mailname, an at sign, a valid domain);
+// else std::runtime_error "<converted address> - e-mail address has
+// incorrect format.". It becomes a table value, where a blank would make two
+// recipients.
+std::string checkedEmailAddress(const std::string& address);
 
 }  // namespace mxadm_commands
 }  // namespace postfix

@@ -1,0 +1,133 @@
+#ifndef HALVO_TOOLS_MXADM_TESTS_MAILSTATE_H
+#define HALVO_TOOLS_MXADM_TESTS_MAILSTATE_H
+
+// What the panel's mail commands leave behind, as one text that a test
+// compares whole: the four lookup tables of the panel's domains as
+// "postmap -s" dumps them, the rows of passwd.db and handlers.db, and the
+// trees of the mail root and of the DomainKeys keys with owners and modes.
+// Inside the sandbox only (the paths are the system's fixed ones).
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mail/MailTables.h"
+#include "mail/authdb/tests/authdb_support.h"
+#include "mail/handlersdb/handlers_db.h"
+#include "postfix/tests/postmap_test_support.h"
+
+namespace mail_state {
+
+const char kPasswdDb[] = "/var/spool/postfix/halvo/passwd.db";
+const char kMailRoot[] = "/var/qmail/mailnames";
+const char kDomainKeys[] = "/etc/domainkeys";
+
+// The expected or the found state; the lists in any order.
+struct MailState {
+    std::vector<std::string> virtualDomains;  // "key\tvalue" lines
+    std::vector<std::string> virtualRecords;
+    std::vector<std::string> vmailbox;
+    std::vector<std::string> aliases;
+    std::string passwdDomains;  // "name|status" lines, by name
+    std::string passwdUsers;    // authdb_test::users lines
+    std::vector<std::string> handlers;  // "address|name|enabled"
+    std::vector<std::string> mailRoot;    // tree lines, see treeLines
+    std::vector<std::string> domainKeys;
+
+    std::string text() const
+    {
+        std::string all;
+        const auto list = [&all](const char* title, std::vector<std::string> lines) {
+            std::sort(lines.begin(), lines.end());
+            all += std::string(title) + ":\n";
+            for (const std::string& line : lines)
+                all += "  " + line + "\n";
+        };
+        const auto rows = [&all](const char* title, const std::string& lines) {
+            all += std::string(title) + ":\n";
+            std::string::size_type start = 0;
+            while (start < lines.size()) {
+                const std::string::size_type end = lines.find('\n', start);
+                all += "  " + lines.substr(start, end - start) + "\n";
+                start = end == std::string::npos ? lines.size() : end + 1;
+            }
+        };
+        list("virtual_domains", virtualDomains);
+        list("virtual", virtualRecords);
+        list("vmailbox", vmailbox);
+        list("aliases", aliases);
+        rows("passwd.db domains", passwdDomains);
+        rows("passwd.db users", passwdUsers);
+        list("handlers.db", handlers);
+        list("mail root", mailRoot);
+        list("domainkeys", domainKeys);
+        return all;
+    }
+};
+
+// "<path below root>[/] <mode> <owner>:<group>" for every entry, a
+// directory marked by "/"; nothing for a missing root.
+inline std::vector<std::string> treeLines(const std::string& root)
+{
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        struct stat info;
+        if (::lstat(it->path().c_str(), &info) != 0)
+            continue;
+        const struct passwd* owner = ::getpwuid(info.st_uid);
+        const std::string ownerName = owner != nullptr ? owner->pw_name : std::to_string(info.st_uid);
+        const struct group* group = ::getgrgid(info.st_gid);
+        const std::string groupName = group != nullptr ? group->gr_name : std::to_string(info.st_gid);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        lines.push_back(std::filesystem::relative(it->path(), root).string() +
+                        (S_ISDIR(info.st_mode) ? "/" : "") + " " + mode + " " + ownerName + ":" + groupName);
+    }
+    return lines;
+}
+
+inline MailState currentState()
+{
+    using postmap_test::dump;
+    MailState state;
+    state.virtualDomains = dump(halvo::mail::kVirtualDomainsTable);
+    state.virtualRecords = dump(halvo::mail::kVirtualTable);
+    state.vmailbox = dump(halvo::mail::kVmailboxTable);
+    state.aliases = dump(halvo::mail::kAliasesTable);
+    state.passwdDomains = authdb_test::domains(kPasswdDb);
+    state.passwdUsers = authdb_test::users(kPasswdDb);
+    state.handlers = postmap_test::lines(
+        authdb_test::rows(HANDLERS_DB_DEFAULT_PATH, "SELECT address, name, enabled FROM handlers"));
+    state.mailRoot = treeLines(kMailRoot);
+    state.domainKeys = treeLines(kDomainKeys);
+    return state;
+}
+
+// The virtual records of the six standard names of a domain.
+inline std::vector<std::string> standardNames(const std::string& domain)
+{
+    std::vector<std::string> lines;
+    for (const char* name : {"anonymous", "drweb", "kluser", "mailer-daemon", "postmaster", "root"})
+        lines.push_back(std::string(name) + "@" + domain + "\t" + name + "@localhost.localdomain");
+    return lines;
+}
+
+inline std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+}  // namespace mail_state
+
+#endif
