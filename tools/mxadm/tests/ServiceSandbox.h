@@ -112,25 +112,39 @@ inline void stopMaster()
 }
 
 // Installs the logging wrapper over Debian's script (once per sandbox).
-inline void wrapPostfixScript()
+// With restartLoggedOnly a "restart" is logged and answered with success
+// while the master stays as it is: Debian's start refuses to start while any
+// process runs /usr/sbin/postmulti, and the sandbox, which has no process
+// namespace of its own, sees those of every other test on the host.
+inline void wrapPostfixScript(bool restartLoggedOnly = false)
 {
     if (exists(kRealPostfixScript))
         return;
     ASSERT_EQ(0, rename("/etc/init.d/postfix", kRealPostfixScript.c_str()));
-    write_file("/etc/init.d/postfix", "#!/bin/sh\n"
-                                      "echo \"postfix $*\" >> " + initdLog() + "\n"
-                                      "exec " + kRealPostfixScript + " \"$@\"\n");
+    write_file("/etc/init.d/postfix",
+               "#!/bin/sh\n"
+               "echo \"postfix $*\" >> " + initdLog() + "\n" +
+                   (restartLoggedOnly ? "[ \"$1\" = restart ] && exit 0\n" : "") +
+                   "exec " + kRealPostfixScript + " \"$@\"\n");
     ASSERT_EQ(0, chmod("/etc/init.d/postfix", 0755));
+}
+
+// Starts a master with Postfix's own command (not through the init script)
+// and waits until it runs with its qmgr.
+inline bool startMaster()
+{
+    halvo::testing::runProgram("/usr/sbin/postfix", {"start"});
+    return waitFor(masterRuns);
 }
 
 // No master, every stand-in stopped, the init-script logs empty, the panel
 // configuration as the sandbox made it.
 class ServiceSandboxTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite(bool restartLoggedOnly = false)
     {
         ASSERT_FALSE(state().empty()) << "run this test inside tests/sandbox/run";
-        wrapPostfixScript();
+        wrapPostfixScript(restartLoggedOnly);
         originalOxaConf() = read_file(kOxaConf);
     }
 
