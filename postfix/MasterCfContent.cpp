@@ -1,5 +1,6 @@
 #include "postfix/MasterCfContent.h"
 
+#include <iterator>
 #include <stdexcept>
 
 namespace halvo {
@@ -36,10 +37,19 @@ void MasterCfContent::insertModule(const MasterCfModule& record, const std::stri
 {
     const MasterCfKey key = moduleKey(record);
     const auto position = positions.find(key);
-    if (position != positions.end())
+    if (position != positions.end()) {
         *position->second = text;
-    else
-        positions.emplace(key, lines.insert(lines.end(), text));
+    } else {
+        // Before the empty elements at the end (the one of the final line
+        // feed among them), which the writer drops anyway: so a new entry
+        // follows the last line directly, and switching a service off and on
+        // again in another run gives back the same text instead of one more
+        // blank line in each file every time.
+        auto at = lines.end();
+        while (at != lines.begin() && std::prev(at)->empty())
+            --at;
+        positions.emplace(key, lines.insert(at, text));
+    }
     modules[key] = record;
 }
 

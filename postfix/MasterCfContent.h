@@ -51,7 +51,7 @@ struct MasterCfContent {
 
     // Stores the service under the record's key with text as its element:
     // in the place of the entry of that key when there is one (its whole text
-    // replaced), else as the new last element. The caller passes a text that
+    // replaced), else after the last element that is not empty. The caller passes a text that
     // reads back as the record (an entry as read, or its service line).
     void insertModule(const MasterCfModule& record, const std::string& text);
 };

@@ -168,11 +168,10 @@ TEST_F(MasterCfFileTest, ServiceLinesOfNewAndChangedServicesAreReadByPostfix)
                                    "        -o syslog_name=postfix/$service_name\n";
     const std::string::size_type relayAt = debian.find(relayEntry);
     ASSERT_NE(std::string::npos, relayAt);
-    // The new service follows the blank line of the final line feed.
+    // The new service follows the last line directly.
     const std::string expected = debian.substr(0, relayAt) +
                                  "relay unix - - n 3000? 2 smtp -o smtp_helo_timeout=5\n" +
                                  debian.substr(relayAt + relayEntry.size()) +
-                                 "\n"
                                  "submission inet n - n - - smtpd -o smtpd_enforce_tls=yes "
                                  "-o smtpd_sender_restrictions= "
                                  "-o smtpd_recipient_restrictions=permit_mynetworks,reject_unauth_destination\n";

@@ -163,8 +163,8 @@ TEST(MasterCfContentOperations, FindRemoveAndInsertByNameAndType)
     EXPECT_FALSE(content.removeModule("smtp", MODULE_UNIX));
     EXPECT_EQ(afterRemoval, contentText(content));
 
-    // A present key keeps its place; a new one goes after the last element,
-    // which is the empty one of the final line feed: after a blank line.
+    // A present key keeps its place; a new one goes after the last element
+    // that is not empty, before the empty one of the final line feed.
     MasterCfModule smtp = record("smtp", MODULE_INET, {"smtpd", "-o x=y"});
     content.insertModule(smtp, masterCfServiceLine(smtp));
     MasterCfModule submission = record("submission", MODULE_INET, {"smtpd"});
@@ -173,14 +173,13 @@ TEST(MasterCfContentOperations, FindRemoveAndInsertByNameAndType)
               "entry smtp/inet - - n -1 -1 [smtpd|-o x=y]: smtp inet - - n - - smtpd -o x=y\n"
               "raw \n"
               "raw # relay\n"
-              "raw \n"
-              "entry submission/inet - - n -1 -1 [smtpd]: submission inet - - n - - smtpd\n",
+              "entry submission/inet - - n -1 -1 [smtpd]: submission inet - - n - - smtpd\n"
+              "raw \n",
               contentText(content));
     EXPECT_EQ("# head\n"
               "smtp inet - - n - - smtpd -o x=y\n"
               "\n"
               "# relay\n"
-              "\n"
               "submission inet - - n - - smtpd\n",
               writtenText(content));
 }

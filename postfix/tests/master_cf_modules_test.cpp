@@ -169,9 +169,9 @@ TEST_F(MasterCfModulesTest, SwitchingOffAndOnMovesTheEntryTextAndLeavesTheRestBy
         const std::string record = master_cf_test::recordText(modules.getModule(service.name, service.type, false));
         modules.enableModule(service.name, service.type);
         EXPECT_TRUE(modules.save(false));
-        // At the end of master.cf, after the blank line of its final line
-        // feed; the disabled file keeps the empty line of its own.
-        EXPECT_EQ(left + "\n" + service.entry + "\n", read_file(kMasterCf));
+        // At the end of master.cf, right after its last line; the disabled
+        // file keeps the empty line of its own.
+        EXPECT_EQ(left + service.entry + "\n", read_file(kMasterCf));
         EXPECT_EQ("\n", disabledFile());
         EXPECT_EQ(servicesLeft + service.postconfLine, postconfServices());
         modules.load(true);
@@ -301,7 +301,7 @@ TEST_F(MasterCfModulesTest, SwitchingTheStandardServicesLeavesDebiansOwnSmtpEntr
     switchOn(modules, smtpsServiceEntry());
     switchOn(modules, submissionServiceEntry());
     EXPECT_TRUE(modules.save(false));
-    const std::string withBoth = debian() + "\n" + smtpsLine + "\n" + submissionLine + "\n";
+    const std::string withBoth = debian() + smtpsLine + "\n" + submissionLine + "\n";
     EXPECT_EQ(withBoth, read_file(kMasterCf));
     EXPECT_EQ("(none)", disabledFile());
     EXPECT_EQ(debianServices() + postconfSmtps + postconfSubmission, postconfServices());
@@ -322,7 +322,7 @@ TEST_F(MasterCfModulesTest, SwitchingTheStandardServicesLeavesDebiansOwnSmtpEntr
     switchOn(modules, submissionServiceEntry());
     switchOn(modules, smtpServiceEntry());
     EXPECT_TRUE(modules.save(false));
-    const std::string allOn = withSmtps + "\n" + submissionLine + "\n" + kSmtpServer.entry + "\n";
+    const std::string allOn = withSmtps + submissionLine + "\n" + kSmtpServer.entry + "\n";
     EXPECT_EQ(allOn, read_file(kMasterCf));
     EXPECT_EQ("\n", disabledFile());
     EXPECT_EQ(without(debianServices(), kSmtpServer.postconfLine) + postconfSmtps + postconfSubmission +
@@ -348,7 +348,7 @@ TEST_F(MasterCfModulesTest, ASwitchedOffEntryComesBackWithItsOwnOptions)
     modules.load(true);
     switchOn(modules, smtpsServiceEntry());
     EXPECT_TRUE(modules.save(false));
-    EXPECT_EQ(debian() + "\n" + entry + "\n", read_file(kMasterCf));
+    EXPECT_EQ(debian() + entry + "\n", read_file(kMasterCf));
     EXPECT_EQ("# switched off\n", disabledFile());
     EXPECT_EQ(debianServices() +
                   "smtps      inet  n       -       y       -       -       smtpd -o syslog_name=postfix/smtps "
@@ -384,7 +384,7 @@ TEST_F(MasterCfModulesTest, StoredRecordsReplaceEntriesInTheirPlace)
     modules.load(true);
     modules.setModule(relay, true);
     EXPECT_TRUE(modules.save(false));
-    EXPECT_EQ(without(debian(), kRelay.entry + "\n") + "\n" + relayLine + "\n", read_file(kMasterCf));
+    EXPECT_EQ(without(debian(), kRelay.entry + "\n") + relayLine + "\n", read_file(kMasterCf));
     EXPECT_EQ("\n", disabledFile());
 
     // In both files: switching off replaces the disabled copy in its place.
@@ -445,7 +445,7 @@ TEST_F(MasterCfModulesTest, LoadHoldsTheLocksOfBothFilesUntilSaveEnds)
     // Without a new load a save takes each lock for its write alone.
     modules.enableModule("relay", MODULE_UNIX);
     EXPECT_TRUE(modules.save(false));
-    EXPECT_EQ(without(debian(), kRelay.entry + "\n") + "\n" + kRelay.entry + "\n", read_file(kMasterCf));
+    EXPECT_EQ(without(debian(), kRelay.entry + "\n") + kRelay.entry + "\n", read_file(kMasterCf));
     EXPECT_TRUE(lockFree(kMasterCf));
 
     // A failed read of master.cf leaves no lock behind.
@@ -549,7 +549,7 @@ TEST_F(MasterCfModulesTest, TwoChangersAtOnceKeepBothChanges)
     EXPECT_EQ(0, second.wait());
 
     EXPECT_EQ(without(without(debian(), kRelay.entry + "\n"), kPostlog.entry + "\n"), read_file(kMasterCf));
-    EXPECT_EQ(kRelay.entry + "\n\n" + kPostlog.entry + "\n", disabledFile());
+    EXPECT_EQ(kRelay.entry + "\n" + kPostlog.entry + "\n", disabledFile());
     EXPECT_EQ(without(without(debianServices(), kRelay.postconfLine), kPostlog.postconfLine), postconfServices());
 }
 

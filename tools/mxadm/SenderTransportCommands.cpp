@@ -1,24 +1,87 @@
-// Sender-dependent transport commands.
-// Each handler is still to be written: until then it refuses the run.
+// Sender-dependent transport commands: a domain's mail sent from addresses of
+// its own, through a per-address smtp client service of master.cf and the
+// domain's record in sdd_transport_maps. Each command ends with a full
+// Postfix restart, whose result does not change the exit status.
 #include "tools/mxadm/MxadmCommands.h"
 
-#include "tools/mxadm/CommandNotImplemented.h"
+#include <string>
+
+#include <boost/program_options/value_semantic.hpp>
+
+#include "foundation/idn/Idn.h"
+#include "foundation/syslib/service.h"
+#include "postfix/MasterCfModules.h"
+#include "postfix/Postmap.h"
+#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/mxadm/options/MissingMandatoryOption.h"
+#include "tools/mxadm/sdd/SddService.h"
+#include "tools/mxadm/sdd/SddTransportEntry.h"
 
 namespace halvo {
 namespace mail {
 namespace postfix {
 namespace mxadm_commands {
 
-int addDomainToSenderTransportCommand(int, char**) {
-    return commandNotImplemented("--add-domain-to-sender-transport");
+namespace po = boost::program_options;
+
+namespace {
+
+// The value of an optional text option, empty when it was not given.
+std::string optionalText(const CommandOptions& options, const std::string& name)
+{
+    return options.has(name) ? options.get<std::string>(name) : std::string();
 }
 
-int removeDomainFromSenderTransportCommand(int, char**) {
-    return commandNotImplemented("--remove-domain-from-sender-transport");
+}  // namespace
+
+int addDomainToSenderTransportCommand(int argc, char** argv) {
+    CommandOptions options("add sender transport for domain",
+                           "--add-domain-to-sender-transport --domain-name=<domain> "
+                           "[--ip4-addr=<ip_address>] [--ip6-addr=<ip_address>]");
+    options.addOption("domain-name", po::value<std::string>(), "domain name", true)
+        .addOption("ip4-addr", po::value<std::string>(), "ipv4 address")
+        .addOption("ip6-addr", po::value<std::string>(), "ipv6 address");
+    options.parse(argc, argv);
+    const std::string ip4 = optionalText(options, "ip4-addr");
+    const std::string ip6 = optionalText(options, "ip6-addr");
+    if (ip4.empty() && ip6.empty())
+        throw MissingMandatoryOption("ip4-addr or ip6-addr");
+    const std::string domain = idn::toAscii(options.get<std::string>("domain-name"));
+
+    MasterCfModules& modules = MasterCfModules::instance();
+    modules.load(false);
+    modules.setModule(buildSddService(ip4, ip6), true);
+    modules.save(false);
+    addSddTransportEntry(domain, ip4, ip6);
+    restartPostfix();
+    return 0;
 }
 
-int removeSenderTransportCommand(int, char**) {
-    return commandNotImplemented("--remove-sender-transport");
+int removeDomainFromSenderTransportCommand(int argc, char** argv) {
+    CommandOptions options("remove domain from sender transports",
+                           "--remove-domain-from-sender-transport --domain-name=<domain>");
+    options.addOption("domain-name", po::value<std::string>(), "domain name", true);
+    options.parse(argc, argv);
+    const std::string domain = idn::toAscii(options.get<std::string>("domain-name"));
+
+    // The domain's service stays in master.cf: other domains may use it.
+    postmapDeleteKey(kSddTransportMapsTable, "@" + domain);
+    restartPostfix();
+    return 0;
+}
+
+int removeSenderTransportCommand(int argc, char** argv) {
+    CommandOptions options("remove sender transport", "--remove-sender-transport --ip-addr=<ip_address>");
+    options.addOption("ip-addr", po::value<std::string>(), "ip address");
+    options.parse(argc, argv);
+    // Not declared mandatory, but required: without it the value's cast
+    // fails and ends the run through main's report.
+    const std::string address = options.get<std::string>("ip-addr");
+
+    // Records of domains that pointed to a removed service stay.
+    removeSddServices(address);
+    restartPostfix();
+    return 0;
 }
 
 }  // namespace mxadm_commands

@@ -1,96 +1,220 @@
-// Service commands: start, stop, restart, reload and status of the mail services.
-// Each handler is still to be written: until then it refuses the run.
+// Service commands: start, stop, restart, reload and status of the mail
+// services. The Postfix MTA goes through its init script, the SMTP listeners
+// smtp, smtps and submission are master.cf services followed by a Postfix
+// reload, courier-imapd carries pop3, imap, pop3s and imaps, and kx-remote is
+// the milter.
 #include "tools/mxadm/MxadmCommands.h"
 
-#include "tools/mxadm/CommandNotImplemented.h"
+#include <cstdio>
+#include <string>
+
+#include "foundation/errors/FatalReport.h"
+#include "foundation/syslib/service.h"
+#include "tools/mxadm/SmtpServices.h"
+#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/mxadm/options/MailComponentOption.h"
 
 namespace halvo {
 namespace mail {
 namespace postfix {
 namespace mxadm_commands {
 
-int startServiceCommand(int, char**) {
-    return commandNotImplemented("--start-service");
+namespace {
+
+const char kComponentSyntax[] =
+    "[--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|milter|all}] "
+    "[--mail-component=...]";
+const char kCourierService[] = "courier-imapd";
+
+// The command's one option, parsed: the selected components.
+int selectedComponents(const char* description, const char* word, int argc, char** argv)
+{
+    CommandOptions options(description, std::string(word) + " " + kComponentSyntax);
+    return addMailComponentOption(options, argc, argv);
 }
 
-int stopServiceCommand(int, char**) {
-    return commandNotImplemented("--stop-service");
+bool hasMta(int components)
+{
+    return (components & mailComponentBit("mta")) != 0;
 }
 
-int restartServiceCommand(int, char**) {
-    return commandNotImplemented("--restart-service");
+bool hasCourier(int components)
+{
+    return (components & (mailComponentBit("pop3") | mailComponentBit("imap") |
+                          mailComponentBit("pop3s") | mailComponentBit("imaps"))) != 0;
 }
 
-int reloadServiceCommand(int, char**) {
-    return commandNotImplemented("--reload-service");
+bool hasMilter(int components)
+{
+    return (components & mailComponentBit("milter")) != 0;
 }
 
-int statusServiceCommand(int, char**) {
-    return commandNotImplemented("--status-service");
+// The Postfix step of a component command: an exception is reported as main
+// reports it, and counts as a failure like a non-zero result; the command
+// goes on with the other components either way.
+bool postfixStepFailed(int (*step)())
+{
+    return runMain([step](int, char**) { return step(); }, 0, nullptr) != 0;
 }
+
+// One status line: the component's label, a blank and its state.
+void printStateLine(const char* label, int state)
+{
+    std::fputs(label, stdout);
+    std::fputc(' ', stdout);
+    print_service_state(state);
+}
+
+// What start, stop and restart do to each kind of component.
+struct ComponentAction {
+    // The SMTP services are switched on (start, restart) or off (stop).
+    bool smtpOn;
+    int (*postfix)();
+    // Whether the reload for a changed master.cf follows the Postfix step: a
+    // start leaves a master that ran already as it was, so it has still to
+    // read master.cf; after a stop or a restart there is nothing to reload.
+    bool reloadWithPostfix;
+    const char* courier;
+    int (*milter)();
+};
+
+int switchComponents(int components, const ComponentAction& action)
+{
+    int status = 0;
+    const bool reload =
+        action.smtpOn ? enableSmtpServices(components) : disableSmtpServices(components);
+    if (hasMta(components) && postfixStepFailed(action.postfix))
+        status = 1;
+    if (reload && (!hasMta(components) || action.reloadWithPostfix))
+        reloadPostfix();
+    if (hasCourier(components) && service_action(kCourierService, action.courier) != 0)
+        status = 1;
+    if (hasMilter(components) && action.milter() != 0)
+        status = 1;
+    return status;
+}
+
+}  // namespace
+
+int startServiceCommand(int argc, char** argv) {
+    const int components = selectedComponents("start a service", "--start-service", argc, argv);
+    return switchComponents(components, {true, startPostfix, true, "start", startKxRemote});
+}
+
+int stopServiceCommand(int argc, char** argv) {
+    const int components = selectedComponents("stop a service", "--stop-service", argc, argv);
+    return switchComponents(components, {false, stopPostfix, false, "stop", stopKxRemote});
+}
+
+int restartServiceCommand(int argc, char** argv) {
+    const int components = selectedComponents("restart a service", "--restart-service", argc, argv);
+    return switchComponents(components, {true, restartPostfix, false, "restart", restartKxRemote});
+}
+
+int reloadServiceCommand(int argc, char** argv) {
+    const int components = selectedComponents("reload a service", "--reload-service", argc, argv);
+    int status = 0;
+    if (hasMta(components) && postfixStepFailed(reloadPostfix))
+        status = 1;
+    if (hasCourier(components) && service_action(kCourierService, "reload") != 0)
+        status = 1;
+    return status;
+}
+
+int statusServiceCommand(int argc, char** argv) {
+    const int components = selectedComponents("get service status", "--status-service", argc, argv);
+    if (hasMta(components))
+        printStateLine("mta", waitPostfixMaster(0));
+    if (hasCourier(components)) {
+        // One query answers for all four components of courier-imapd.
+        const int state = service_action(kCourierService, "status");
+        for (const char* component : {"pop3", "pop3s", "imap", "imaps"})
+            if ((components & mailComponentBit(component)) != 0)
+                printStateLine(component, state);
+    }
+    if (hasMilter(components))
+        printStateLine("milter", statusKxRemote());
+    return 0;
+}
+
+// The short commands take no options: further words are ignored.
 
 int startSmtpdCommand(int, char**) {
-    return commandNotImplemented("--start-smtpd");
+    if (enableSmtpServices(mailComponentBit("smtp") | mailComponentBit("smtps")))
+        reloadPostfix();
+    return 0;
 }
 
 int stopSmtpdCommand(int, char**) {
-    return commandNotImplemented("--stop-smtpd");
+    if (disableSmtpServices(mailComponentBit("smtp") | mailComponentBit("smtps")))
+        reloadPostfix();
+    return 0;
 }
 
-int restartSmtpdCommand(int, char**) {
-    return commandNotImplemented("--restart-smtpd");
+int restartSmtpdCommand(int argc, char** argv) {
+    return startSmtpdCommand(argc, argv);
 }
 
 int statusSmtpdCommand(int, char**) {
-    return commandNotImplemented("--status-smtpd");
+    print_service_state(waitPostfixMaster(0));
+    return 0;
 }
 
 int startQmailSendCommand(int, char**) {
-    return commandNotImplemented("--start-qmail-send");
+    return startPostfix();
 }
 
 int stopQmailSendCommand(int, char**) {
-    return commandNotImplemented("--stop-qmail-send");
+    return stopPostfix();
 }
 
 int startMaildCommand(int, char**) {
-    return commandNotImplemented("--start-maild");
+    return service_action(kCourierService, "start");
 }
 
 int stopMaildCommand(int, char**) {
-    return commandNotImplemented("--stop-maild");
+    return service_action(kCourierService, "stop");
 }
 
 int restartMaildCommand(int, char**) {
-    return commandNotImplemented("--restart-maild");
+    return service_action(kCourierService, "restart");
 }
 
 int statusMaildCommand(int, char**) {
-    return commandNotImplemented("--status-maild");
+    print_service_state(service_action(kCourierService, "status"));
+    return 0;
 }
 
 int startMilterCommand(int, char**) {
-    return commandNotImplemented("--start-milter");
+    return startKxRemote();
 }
 
 int stopMilterCommand(int, char**) {
-    return commandNotImplemented("--stop-milter");
+    return stopKxRemote();
 }
 
 int restartMilterCommand(int, char**) {
-    return commandNotImplemented("--restart-milter");
+    return restartKxRemote();
 }
 
 int statusMilterCommand(int, char**) {
-    return commandNotImplemented("--status-milter");
+    print_service_state(statusKxRemote());
+    return 0;
 }
 
+// Unlike the component commands, these reload whenever master.cf was
+// written, whether the master runs or not.
+
 int enableMessageSubmissionCommand(int, char**) {
-    return commandNotImplemented("--enable-message-submission");
+    if (switchSmtpServices(mailComponentBit("submission"), true))
+        reloadPostfix();
+    return 0;
 }
 
 int disableMessageSubmissionCommand(int, char**) {
-    return commandNotImplemented("--disable-message-submission");
+    if (switchSmtpServices(mailComponentBit("submission"), false))
+        reloadPostfix();
+    return 0;
 }
 
 }  // namespace mxadm_commands

@@ -1,0 +1,64 @@
+#include "tools/mxadm/SmtpServices.h"
+
+#include "foundation/syslib/service.h"
+#include "postfix/MasterCfModules.h"
+#include "postfix/ServiceEntries.h"
+#include "tools/mxadm/options/OptionTypes.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+namespace mxadm_commands {
+
+int mailComponentBit(const char* name)
+{
+    return mailComponentNames().at(name);
+}
+
+bool switchSmtpServices(int components, bool on)
+{
+    struct SmtpService {
+        const char* component;
+        MasterCfModule (*record)();
+    };
+    static const SmtpService services[] = {
+        {"smtp", smtpServiceEntry},
+        {"smtps", smtpsServiceEntry},
+        {"submission", submissionServiceEntry},
+    };
+    bool selected = false;
+    for (const SmtpService& service : services)
+        selected = selected || (components & mailComponentBit(service.component)) != 0;
+    if (!selected)
+        return false;
+
+    MasterCfModules& modules = MasterCfModules::instance();
+    modules.load(false);
+    for (const SmtpService& service : services) {
+        if ((components & mailComponentBit(service.component)) == 0)
+            continue;
+        const MasterCfModule record = service.record();
+        if (!on)
+            modules.disableModule(record.name, record.type);
+        else if (modules.hasModule(record.name, record.type, boost::logic::indeterminate))
+            modules.enableModule(record.name, record.type);
+        else
+            modules.setModule(record, true);
+    }
+    return modules.save(false);
+}
+
+bool enableSmtpServices(int components)
+{
+    return switchSmtpServices(components, true) && waitPostfixMaster(0) == 0;
+}
+
+bool disableSmtpServices(int components)
+{
+    return switchSmtpServices(components, false) && waitPostfixMaster(0) == 0;
+}
+
+}  // namespace mxadm_commands
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo

@@ -1,0 +1,177 @@
+#ifndef HALVO_TOOLS_MXADM_TESTS_SERVICESANDBOX_H
+#define HALVO_TOOLS_MXADM_TESTS_SERVICESANDBOX_H
+
+// The services of the test sandbox as the command tests see them: the
+// stand-in init scripts of tests/sandbox/setup-paths.sh log each call to
+// initd.log; Debian's own /etc/init.d/postfix is moved aside and called by a
+// wrapper that logs its call to the same log first, so the log shows every
+// service action of a run in order while Postfix really starts, reloads,
+// restarts and stops. The master runs in the sandbox's private network, so
+// the ports it listens on show which SMTP services it has read.
+//
+// Waits are bounded polls for a condition, never fixed sleeps.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/files/tests/files_test_support.h"
+#include "foundation/syslib/proc_scan.h"
+#include "foundation/syslib/service.h"
+#include "tools/mxadm/options/tests/ProgramRun.h"
+
+namespace service_sandbox {
+
+using files_test::exists;
+using files_test::read_file;
+using files_test::write_file;
+
+const std::string kMasterCf = "/etc/postfix/master.cf";
+const std::string kMasterCfDisabled = "/var/spool/postfix/halvo/master.cf.disabled";
+const std::string kOxaConf = "/etc/oxa/oxa.conf";
+const std::string kRealPostfixScript = "/etc/init.d/postfix.real";
+
+inline std::string state()
+{
+    const char* directory = std::getenv("HALVO_SANDBOX_STATE");
+    return directory != nullptr ? directory : "";
+}
+
+inline std::string initdLog()
+{
+    return state() + "/initd.log";
+}
+
+// A file's text, or "(none)" when it does not exist.
+inline std::string fileOrNone(const std::string& path)
+{
+    return exists(path) ? read_file(path) : "(none)";
+}
+
+// Polls condition every 50 ms for up to `seconds`; whether it came true.
+inline bool waitFor(const std::function<bool()>& condition, double seconds = 15)
+{
+    for (int poll = 0; poll <= seconds * 20; ++poll) {
+        if (condition())
+            return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+inline pid_t masterPid()
+{
+    return read_pid_file(POSTFIX_MASTER_PID_FILE);
+}
+
+// The pid of the master's qmgr child, or -1.
+inline pid_t qmgrPid()
+{
+    struct Search {
+        pid_t master;
+        pid_t qmgr;
+    } search = {masterPid(), -1};
+    if (search.master <= 0)
+        return -1;
+    proc_scan(PROC_SCAN_NAME | PROC_SCAN_PARENT,
+              [](const proc_record* record, void* data) {
+                  Search* found = static_cast<Search*>(data);
+                  if (record->ppid == found->master && std::string(record->name) == "qmgr") {
+                      found->qmgr = record->pid;
+                      return 0;
+                  }
+                  return 1;
+              },
+              &search);
+    return search.qmgr;
+}
+
+inline bool masterRuns()
+{
+    return waitPostfixMaster(0) == 0;
+}
+
+// Stops a running master and waits until it is gone.
+inline void stopMaster()
+{
+    const pid_t master = masterPid();
+    if (master <= 0 || proc_find_pid(master) != 0)
+        return;
+    halvo::testing::runProgram("/usr/sbin/postfix", {"stop"});
+    const bool gone = waitFor([master] {
+        const std::string stat = read_file("/proc/" + std::to_string(master) + "/stat");
+        return proc_find_pid(master) != 0 || stat.find(") Z ") != std::string::npos;
+    });
+    if (!gone)
+        kill(master, SIGKILL);
+}
+
+// Installs the logging wrapper over Debian's script (once per sandbox).
+// With restartLoggedOnly a "restart" is logged and answered with success
+// while the master stays as it is: Debian's start refuses to start while any
+// process runs /usr/sbin/postmulti, and the sandbox, which has no process
+// namespace of its own, sees those of every other test on the host.
+inline void wrapPostfixScript(bool restartLoggedOnly = false)
+{
+    if (exists(kRealPostfixScript))
+        return;
+    ASSERT_EQ(0, rename("/etc/init.d/postfix", kRealPostfixScript.c_str()));
+    write_file("/etc/init.d/postfix",
+               "#!/bin/sh\n"
+               "echo \"postfix $*\" >> " + initdLog() + "\n" +
+                   (restartLoggedOnly ? "[ \"$1\" = restart ] && exit 0\n" : "") +
+                   "exec " + kRealPostfixScript + " \"$@\"\n");
+    ASSERT_EQ(0, chmod("/etc/init.d/postfix", 0755));
+}
+
+// Starts a master with Postfix's own command (not through the init script)
+// and waits until it runs with its qmgr.
+inline bool startMaster()
+{
+    halvo::testing::runProgram("/usr/sbin/postfix", {"start"});
+    return waitFor(masterRuns);
+}
+
+// No master, every stand-in stopped, the init-script logs empty, the panel
+// configuration as the sandbox made it.
+class ServiceSandboxTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite(bool restartLoggedOnly = false)
+    {
+        ASSERT_FALSE(state().empty()) << "run this test inside tests/sandbox/run";
+        wrapPostfixScript(restartLoggedOnly);
+        originalOxaConf() = read_file(kOxaConf);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(state().empty()) << "run this test inside tests/sandbox/run";
+        stopMaster();
+        write_file(kOxaConf, originalOxaConf());
+        for (const char* service : {"kx-remote", "courier-imapd"})
+            unlink((state() + "/services/" + service).c_str());
+        write_file(initdLog(), "");
+        unlink("/usr/local/oxa/tmp/rc_actions.log");
+    }
+
+    void TearDown() override
+    {
+        stopMaster();
+        write_file(kOxaConf, originalOxaConf());
+    }
+
+    static std::string& originalOxaConf()
+    {
+        static std::string text;
+        return text;
+    }
+};
+
+}  // namespace service_sandbox
+
+#endif

@@ -1,0 +1,281 @@
+// The sender-dependent transport commands of the real mxadm in the sandbox:
+// the per-address services in master.cf, the records of sdd_transport_maps
+// as the real postmap dumps them, the Postfix restart that ends each command
+// (logged by the wrapper of the init script and answered there, while a real
+// master runs in a private network, which restartPostfix then finds), what
+// the real postconf reads, and the refusals that change nothing.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "postfix/RecordCache.h"
+#include "tools/mxadm/sdd/SddTransportEntry.h"
+#include "tools/mxadm/tests/ServiceSandbox.h"
+
+namespace {
+
+using namespace service_sandbox;
+using halvo::mail::postfix::RecordCache;
+using halvo::mail::postfix::mxadm_commands::kSddTransportMapsTable;
+
+const std::string kBoth =
+    "192.0.2.10-2001-db8--5 unix - n n - - smtp -o smtp_bind_address=192.0.2.10 "
+    "-o smtp_bind_address6=2001:db8::5 -o smtp_address_preference=any\n";
+const std::string kIpv6Only =
+    "-2001-db8--5 unix - n n - - smtp -o smtp_bind_address= -o smtp_bind_address6=2001:db8::5 "
+    "-o smtp_address_preference=ipv6\n";
+const std::string kIpv4Only =
+    "192.0.2.10- unix - n n - - smtp -o smtp_bind_address=192.0.2.10 -o smtp_bind_address6= "
+    "-o smtp_address_preference=ipv4\n";
+const std::string kOther =
+    "192.0.2.100- unix - n n - - smtp -o smtp_bind_address=192.0.2.100 -o smtp_bind_address6= "
+    "-o smtp_address_preference=ipv4\n";
+
+// The map's records as "postmap -s" prints them, sorted.
+std::string mapRecords()
+{
+    const halvo::testing::ProgramRun dump =
+        halvo::testing::runProgram("/usr/sbin/postmap", {"-s", kSddTransportMapsTable});
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = dump.out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(dump.out.substr(start, end + 1 - start));
+    std::sort(lines.begin(), lines.end());
+    std::string text = dump.status == 0 ? "" : "(postmap -s failed: " + dump.err + ")\n";
+    for (const std::string& line : lines)
+        text += line;
+    return text;
+}
+
+// What postconf lists as the services of master.cf; its stderr must be empty.
+std::string postconfServices()
+{
+    const halvo::testing::ProgramRun run =
+        halvo::testing::runProgram("/usr/sbin/postconf", {"-c", "/etc/postfix", "-M"});
+    return run.out + (run.err.empty() ? "" : "(stderr: " + run.err + ")");
+}
+
+class SenderTransportTest : public ServiceSandboxTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        ServiceSandboxTest::SetUpTestSuite(true);
+        debianMasterCf() = read_file(kMasterCf);
+        debianServices() = postconfServices();
+    }
+
+    // Debian's master.cf, an empty map and a running master.
+    void SetUp() override
+    {
+        ServiceSandboxTest::SetUp();
+        ASSERT_TRUE(startMaster());
+        resetFiles();
+    }
+
+    void resetFiles()
+    {
+        write_file(kMasterCf, debianMasterCf());
+        unlink(kMasterCfDisabled.c_str());
+        RecordCache empty = {false, true};
+        const std::vector<RecordCache::Record> none;
+        empty.addRecordsFromVector(kSddTransportMapsTable, none.begin(), none.end());
+    }
+
+    static std::string& debianMasterCf()
+    {
+        static std::string text;
+        return text;
+    }
+    static std::string& debianServices()
+    {
+        static std::string text;
+        return text;
+    }
+
+    // Runs mxadm with words: its exit status and outputs, the init-script
+    // calls, master.cf, the disabled file, the map and whether the master
+    // runs afterwards.
+    std::string transcript(const std::vector<std::string>& words)
+    {
+        write_file(initdLog(), "");
+        const halvo::testing::ProgramRun run = halvo::testing::runProgram(HALVO_MXADM, words);
+        return outcome(run.status, run.out, run.err, read_file(initdLog()), read_file(kMasterCf),
+                       fileOrNone(kMasterCfDisabled), mapRecords(), masterRuns());
+    }
+
+    static std::string outcome(int status, const std::string& out, const std::string& err,
+                               const std::string& initd, const std::string& masterCf,
+                               const std::string& disabled, const std::string& records, bool runs)
+    {
+        return "exit " + std::to_string(status) + "\nstdout:\n" + out + "stderr:\n" + err + "initd.log:\n" +
+               initd + "master.cf:\n" + masterCf + "master.cf.disabled:\n" + disabled +
+               "sdd_transport_maps:\n" + records + "master: " + (runs ? "running" : "stopped") + "\n";
+    }
+};
+
+// One sequence: each step starts from the state the step before left.
+TEST_F(SenderTransportTest, ServicesAndRecordsOfTheEdgeList)
+{
+    const std::string debian = debianMasterCf();
+    const std::string restart = "postfix restart\n";
+    struct Step {
+        std::vector<std::string> words;
+        std::string masterCf;
+        std::string records;
+    };
+    const std::vector<Step> steps = {
+        {{"--add-domain-to-sender-transport", "--domain-name=example.com", "--ip4-addr=192.0.2.10",
+          "--ip6-addr=2001:db8::5"},
+         debian + kBoth,
+         "@example.com\t192.0.2.10-2001-db8--5:\n"},
+        // The same pair: the service is rewritten in its place, a second
+        // record added (postmap folds the key to lower case).
+        {{"--add-domain-to-sender-transport", "--domain-name=EXAMPLE.NET", "--ip6-addr=2001:db8::5",
+          "--ip4-addr=192.0.2.10"},
+         debian + kBoth,
+         "@example.com\t192.0.2.10-2001-db8--5:\n@example.net\t192.0.2.10-2001-db8--5:\n"},
+        // An IDN domain is stored under its ASCII form.
+        {{"--add-domain-to-sender-transport", "--domain-name=b\xc3\xbc" "cher.example", "--ip6-addr=2001:db8::5"},
+         debian + kBoth + kIpv6Only,
+         "@example.com\t192.0.2.10-2001-db8--5:\n@example.net\t192.0.2.10-2001-db8--5:\n"
+         "@xn--bcher-kva.example\t-2001-db8--5:\n"},
+        {{"--add-domain-to-sender-transport", "--domain-name=example.org", "--ip4-addr=192.0.2.100"},
+         debian + kBoth + kIpv6Only + kOther,
+         "@example.com\t192.0.2.10-2001-db8--5:\n@example.net\t192.0.2.10-2001-db8--5:\n"
+         "@example.org\t192.0.2.100-:\n@xn--bcher-kva.example\t-2001-db8--5:\n"},
+        // Another pair for a domain replaces its record; the old service stays.
+        {{"--add-domain-to-sender-transport", "--domain-name=example.com", "--ip4-addr=192.0.2.10"},
+         debian + kBoth + kIpv6Only + kOther + kIpv4Only,
+         "@example.com\t192.0.2.10-:\n@example.net\t192.0.2.10-2001-db8--5:\n"
+         "@example.org\t192.0.2.100-:\n@xn--bcher-kva.example\t-2001-db8--5:\n"},
+        // The services of 192.0.2.10 alone and with 2001:db8::5 go, that of
+        // 192.0.2.100 stays; the records stay.
+        {{"--remove-sender-transport", "--ip-addr=192.0.2.10"},
+         debian + kIpv6Only + kOther,
+         "@example.com\t192.0.2.10-:\n@example.net\t192.0.2.10-2001-db8--5:\n"
+         "@example.org\t192.0.2.100-:\n@xn--bcher-kva.example\t-2001-db8--5:\n"},
+        // db8::5 is another address than 2001:db8::5.
+        {{"--remove-sender-transport", "--ip-addr=db8::5"},
+         debian + kIpv6Only + kOther,
+         "@example.com\t192.0.2.10-:\n@example.net\t192.0.2.10-2001-db8--5:\n"
+         "@example.org\t192.0.2.100-:\n@xn--bcher-kva.example\t-2001-db8--5:\n"},
+        {{"--remove-sender-transport", "--ip-addr", "2001:db8::5"},
+         debian + kOther,
+         "@example.com\t192.0.2.10-:\n@example.net\t192.0.2.10-2001-db8--5:\n"
+         "@example.org\t192.0.2.100-:\n@xn--bcher-kva.example\t-2001-db8--5:\n"},
+        {{"--remove-domain-from-sender-transport", "--domain-name=example.net"},
+         debian + kOther,
+         "@example.com\t192.0.2.10-:\n@example.org\t192.0.2.100-:\n@xn--bcher-kva.example\t-2001-db8--5:\n"},
+        {{"--remove-domain-from-sender-transport", "--domain-name=b\xc3\xbc" "cher.example"},
+         debian + kOther,
+         "@example.com\t192.0.2.10-:\n@example.org\t192.0.2.100-:\n"},
+        // A domain without a record is no error; Postfix is still restarted.
+        {{"--remove-domain-from-sender-transport", "--domain-name=nosuch.example"},
+         debian + kOther,
+         "@example.com\t192.0.2.10-:\n@example.org\t192.0.2.100-:\n"},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        EXPECT_EQ(outcome(0, "", "", restart, step.masterCf, "(none)", step.records, true),
+                  transcript(step.words))
+            << "step " << i << ": " << step.words[0] << " " << step.words[1];
+    }
+}
+
+TEST_F(SenderTransportTest, PostconfReadsThePerAddressServices)
+{
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"--domain-name=example.com", "--ip4-addr=192.0.2.10", "--ip6-addr=2001:db8::5"},
+             {"--domain-name=example.net", "--ip6-addr=2001:db8::5"},
+             {"--domain-name=example.org", "--ip4-addr=192.0.2.10"}}) {
+        std::vector<std::string> command = {"--add-domain-to-sender-transport"};
+        command.insert(command.end(), words.begin(), words.end());
+        ASSERT_EQ(0, halvo::testing::runProgram(HALVO_MXADM, command).status) << words[0];
+    }
+    EXPECT_EQ(debianServices() +
+                  "192.0.2.10-2001-db8--5 unix - n  n       -       -       smtp -o smtp_bind_address=192.0.2.10 "
+                  "-o smtp_bind_address6=2001:db8::5 -o smtp_address_preference=any\n"
+                  "-2001-db8--5 unix -      n       n       -       -       smtp -o smtp_bind_address= "
+                  "-o smtp_bind_address6=2001:db8::5 -o smtp_address_preference=ipv6\n"
+                  "192.0.2.10- unix -       n       n       -       -       smtp -o smtp_bind_address=192.0.2.10 "
+                  "-o smtp_bind_address6= -o smtp_address_preference=ipv4\n",
+              postconfServices());
+}
+
+// Each refusal from Debian's master.cf and an empty map leaves both as they
+// were and asks for no restart.
+TEST_F(SenderTransportTest, RefusalsChangeNothing)
+{
+    const std::string fatal = "Fatal error: halvo::mail::postfix::PostfixConfigurationError(";
+    const std::string addHelp =
+        "add sender transport for domain\n"
+        "Usage: --add-domain-to-sender-transport --domain-name=<domain> [--ip4-addr=<ip_address>] "
+        "[--ip6-addr=<ip_address>]\n"
+        "Allowed options to add sender transport for domain:\n"
+        "  --domain-name arg     domain name (mandatory)\n"
+        "  --ip4-addr arg        ipv4 address\n"
+        "  --ip6-addr arg        ipv6 address\n"
+        "  -h [ --help ]         displays this help message\n"
+        "\n";
+    const std::string removeHelp =
+        "remove sender transport\n"
+        "Usage: --remove-sender-transport --ip-addr=<ip_address>\n"
+        "Allowed options to remove sender transport:\n"
+        "  --ip-addr arg         ip address\n"
+        "  -h [ --help ]         displays this help message\n"
+        "\n";
+    const std::string noDomain = "mandatory option \"--domain-name\" is not specified\n";
+    const std::string emptyValue = "the argument for option '--ip-addr' should follow immediately after the equal sign\n";
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;  // also the error stream's copy on stdout
+        std::string err;
+    };
+    const auto both = [](const std::string& text) { return Case{{}, text, text}; };
+    const auto fatalCase = [&](std::vector<std::string> words, const std::string& message) {
+        Case c = both(fatal + message + ")\n");
+        c.words = std::move(words);
+        return c;
+    };
+    const std::vector<Case> cases = {
+        {{"--add-domain-to-sender-transport", "--domain-name=example.com"},
+         "Fatal error: halvo::mail::postfix::mxadm_commands::MissingMandatoryOption(mandatory option "
+         "\"--ip4-addr or ip6-addr\" is not specified)\n",
+         "Fatal error: halvo::mail::postfix::mxadm_commands::MissingMandatoryOption(mandatory option "
+         "\"--ip4-addr or ip6-addr\" is not specified)\n"},
+        {{"--add-domain-to-sender-transport", "--ip4-addr=192.0.2.10"}, noDomain + addHelp, noDomain},
+        // A blank or a line feed in an address would add words or a service.
+        fatalCase({"--add-domain-to-sender-transport", "--domain-name=example.com",
+                   "--ip4-addr=192.0.2.10 -o content_filter=evil:"},
+                  "invalid IPv4 address \"192.0.2.10 -o content_filter=evil:\""),
+        fatalCase({"--add-domain-to-sender-transport", "--domain-name=example.com",
+                   "--ip6-addr=2001:db8::5\nevil unix - n n - - pipe argv=/bin/sh"},
+                  "invalid IPv6 address \"2001:db8::5\nevil unix - n n - - pipe argv=/bin/sh\""),
+        fatalCase({"--add-domain-to-sender-transport", "--domain-name=example.com", "--ip4-addr=2001:db8::7"},
+                  "invalid IPv4 address \"2001:db8::7\""),
+        // An address in capitals would name a service master.cf cannot hold.
+        fatalCase({"--add-domain-to-sender-transport", "--domain-name=example.com", "--ip6-addr=2001:DB8::7"},
+                  "invalid master.cf service name \"-2001-DB8--7\""),
+        // An empty address would match every single-address service.
+        fatalCase({"--remove-sender-transport", "--ip-addr", ""}, "invalid IP address \"\""),
+        fatalCase({"--remove-sender-transport", "--ip-addr=192.0.2.10-"}, "invalid IP address \"192.0.2.10-\""),
+        {{"--remove-sender-transport", "--ip-addr="}, emptyValue + removeHelp, emptyValue},
+        {{"--remove-sender-transport"},
+         "Fatal error: boost::wrapexcept<boost::bad_any_cast>(boost::bad_any_cast: failed conversion using "
+         "boost::any_cast)\n",
+         "Fatal error: boost::wrapexcept<boost::bad_any_cast>(boost::bad_any_cast: failed conversion using "
+         "boost::any_cast)\n"},
+    };
+    for (const Case& c : cases) {
+        resetFiles();
+        EXPECT_EQ(outcome(1, c.out, c.err, "", debianMasterCf(), "(none)", "", true), transcript(c.words))
+            << c.words[0] << " " << (c.words.size() > 1 ? c.words[1] : "");
+    }
+}
+
+}  // namespace

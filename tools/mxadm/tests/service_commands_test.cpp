@@ -1,0 +1,291 @@
+// The service commands of the real mxadm in the sandbox: master.cf and its
+// disabled twin after each command, the service actions in their order
+// (stand-in init scripts; Debian's own script for Postfix behind a logging
+// wrapper), the status lines, and a real Postfix master that is reloaded
+// only when master.cf was written while it ran: the ports it listens on in
+// the sandbox's private network show what it has read.
+
+#include <unistd.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/mxadm/tests/ServiceSandbox.h"
+
+namespace {
+
+using namespace service_sandbox;
+
+const std::string kCourierScript = "/etc/init.d/courier-imapd";
+
+// Debian's smtp service, and the panel's records as the commands write them.
+const std::string kSmtpLine = "smtp      inet  n       -       y       -       -       smtpd\n";
+const std::string kSmtpsLine = "smtps inet n - n - - smtpd -o smtpd_tls_wrappermode=yes\n";
+const std::string kSubmissionLine =
+    "submission inet n - n - - smtpd -o smtpd_enforce_tls=yes -o smtpd_tls_security_level=encrypt "
+    "-o smtpd_sasl_auth_enable=yes -o smtpd_client_restrictions=permit_sasl_authenticated,reject "
+    "-o smtpd_sender_restrictions= "
+    "-o smtpd_recipient_restrictions=permit_mynetworks,permit_sasl_authenticated,reject_unauth_destination\n";
+
+// text without the one occurrence of part.
+std::string without(const std::string& text, const std::string& part)
+{
+    const std::string::size_type at = text.find(part);
+    if (at == std::string::npos || text.find(part, at + 1) != std::string::npos)
+        throw std::logic_error("not found once: " + part);
+    return text.substr(0, at) + text.substr(at + part.size());
+}
+
+// The SMTP ports that something listens on: 25 (smtp), 465 (smtps), 587
+// (submission).
+std::string listening()
+{
+    std::string ports;
+    for (const int port : {25, 465, 587})
+        if (!tcp_port_free(port))
+            ports += (ports.empty() ? "" : " ") + std::to_string(port);
+    return ports;
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+    std::string initd;
+    std::string masterCf;
+    std::string disabled;
+    bool masterRuns;
+    std::string ports;
+};
+
+std::string transcriptOf(const Outcome& outcome)
+{
+    return "exit " + std::to_string(outcome.status) + "\nstdout:\n" + outcome.out + "stderr:\n" +
+           outcome.err + "initd.log:\n" + outcome.initd + "master.cf:\n" + outcome.masterCf +
+           "master.cf.disabled:\n" + outcome.disabled + "master: " +
+           (outcome.masterRuns ? "running" : "stopped") + "\nlistening: " + outcome.ports + "\n";
+}
+
+class ServiceCommandsTest : public ServiceSandboxTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        ServiceSandboxTest::SetUpTestSuite();
+        debianMasterCf() = read_file(kMasterCf);
+        courierScript() = read_file(kCourierScript);
+    }
+
+    void SetUp() override
+    {
+        ServiceSandboxTest::SetUp();
+        write_file(kMasterCf, debianMasterCf());
+        unlink(kMasterCfDisabled.c_str());
+        write_file(kCourierScript, courierScript());
+    }
+
+    static std::string& debianMasterCf()
+    {
+        static std::string text;
+        return text;
+    }
+    static std::string& courierScript()
+    {
+        static std::string text;
+        return text;
+    }
+
+    // Runs mxadm with words; once the master has settled into what
+    // `expected` says (and, after a reload, runs a new qmgr), the outcome.
+    Outcome run(const std::vector<std::string>& words, const Outcome& expected)
+    {
+        write_file(initdLog(), "");
+        const pid_t qmgrBefore = qmgrPid();
+        const halvo::testing::ProgramRun run = halvo::testing::runProgram(HALVO_MXADM, words);
+        const bool reloaded = expected.initd.find("postfix reload\n") != std::string::npos;
+        waitFor([&] {
+            const pid_t qmgr = qmgrPid();
+            return masterRuns() == expected.masterRuns && listening() == expected.ports &&
+                   (!expected.masterRuns || !reloaded || (qmgr > 0 && qmgr != qmgrBefore));
+        });
+        return {run.status,      run.out,    run.err, read_file(initdLog()), read_file(kMasterCf),
+                fileOrNone(kMasterCfDisabled), masterRuns(), listening()};
+    }
+};
+
+// One sequence from a stopped Postfix: each step starts from the state the
+// step before left.
+TEST_F(ServiceCommandsTest, ComponentAndShortCommandsSwitchServicesAndReloadOnlyARunningMaster)
+{
+    const std::string debian = debianMasterCf();
+    const std::string noSmtp = without(debian, kSmtpLine);
+    const std::string reloadFailed = "Service /etc/init.d/postfix failed to reload\n";
+    const std::string allStopped =
+        "mta is stopped\npop3 is stopped\npop3s is stopped\nimap is stopped\nimaps is stopped\n"
+        "milter is stopped\n";
+    struct Step {
+        std::vector<std::string> words;
+        Outcome expected;
+    };
+    // A service switched off and on again comes back at the end of the file
+    // without a blank line, however often that happens.
+    const std::vector<Step> steps = {
+        // smtp is on already; smtps and submission are added. The master did
+        // not run when master.cf was written: started, not reloaded.
+        {{"--start-service"},
+         {0, "", "", "postfix start\ncourier-imapd start\nkx-remote start\n",
+          debian + kSmtpsLine + kSubmissionLine, "(none)", true, "25 465 587"}},
+        {{"--stop-service", "--mail-component=smtp"},
+         {0, "", "", "postfix reload\n", noSmtp + kSmtpsLine + kSubmissionLine, kSmtpLine, true,
+          "465 587"}},
+        // Nothing to change: no write, no reload.
+        {{"--stop-service", "--mail-component=smtp"},
+         {0, "", "", "", noSmtp + kSmtpsLine + kSubmissionLine, kSmtpLine, true, "465 587"}},
+        // One status query of courier-imapd answers for both, pop3 first.
+        {{"--status-service", "--mail-component=imap", "--mail-component=pop3", "--mail-component=mta"},
+         {0, "mta is running\npop3 is running\nimap is running\n", "", "courier-imapd status\n",
+          noSmtp + kSmtpsLine + kSubmissionLine, kSmtpLine, true, "465 587"}},
+        {{"--status-service", "--mail-component=smtp", "--mail-component=submission"},
+         {0, "", "", "", noSmtp + kSmtpsLine + kSubmissionLine, kSmtpLine, true, "465 587"}},
+        // Further words of a short command are ignored. smtp moves back to
+        // the end of master.cf with its own text; the disabled file keeps
+        // the empty line of its last service.
+        {{"-p", "--mail-component=mta", "extra"},
+         {0, "", "", "postfix reload\n", noSmtp + kSmtpsLine + kSubmissionLine + kSmtpLine, "\n", true,
+          "25 465 587"}},
+        {{"-b"},
+         {0, "", "", "postfix reload\n", noSmtp + kSmtpsLine + kSmtpLine, kSubmissionLine, true,
+          "25 465"}},
+        {{"--restart-service", "--mail-component=submission", "--mail-component=milter"},
+         {0, "", "", "postfix reload\nkx-remote restart\n",
+          noSmtp + kSmtpsLine + kSmtpLine + kSubmissionLine, "\n", true, "25 465 587"}},
+        {{"--reload-service", "--mail-component=milter", "--mail-component=smtps"},
+         {0, "", "", "", noSmtp + kSmtpsLine + kSmtpLine + kSubmissionLine, "\n", true,
+          "25 465 587"}},
+        {{"--reload-service"},
+         {0, "", "", "postfix reload\ncourier-imapd reload\n",
+          noSmtp + kSmtpsLine + kSmtpLine + kSubmissionLine, "\n", true, "25 465 587"}},
+        // With mta selected the master is stopped instead of reloaded.
+        {{"--stop-service"},
+         {0, "", "", "postfix stop\ncourier-imapd stop\nkx-remote stop\n", noSmtp,
+          kSmtpLine + kSmtpsLine + kSubmissionLine, false, ""}},
+        {{"--status-service"},
+         {0, allStopped, "", "courier-imapd status\nkx-remote status\n", noSmtp,
+          kSmtpLine + kSmtpsLine + kSubmissionLine, false, ""}},
+        // master.cf written, but no master to reload.
+        {{"--restart-service", "--mail-component=smtps"},
+         {0, "", "", "", noSmtp + kSmtpsLine, kSmtpLine + kSubmissionLine, false, ""}},
+        // The message-submission commands reload whenever master.cf was
+        // written; the failed reload does not change the exit status.
+        {{"-a"},
+         {0, reloadFailed, reloadFailed, "postfix reload\n", noSmtp + kSmtpsLine + kSubmissionLine,
+          kSmtpLine, false, ""}},
+        {{"--start-service", "--mail-component=mta", "--mail-component=smtp"},
+         {0, "", "", "postfix start\n", noSmtp + kSmtpsLine + kSubmissionLine + kSmtpLine, "\n", true,
+          "25 465 587"}},
+        {{"-o"},
+         {0, "", "", "postfix reload\n", noSmtp + kSubmissionLine, kSmtpLine + kSmtpsLine, true,
+          "587"}},
+        {{"-s", "more", "words"},
+         {0, "is running\n", "", "", noSmtp + kSubmissionLine, kSmtpLine + kSmtpsLine, true, "587"}},
+        {{"--stop-service", "--mail-component=mta"},
+         {0, "", "", "postfix stop\n", noSmtp + kSubmissionLine, kSmtpLine + kSmtpsLine, false, ""}},
+        {{"-l"},
+         {0, "", "", "postfix start\n", noSmtp + kSubmissionLine, kSmtpLine + kSmtpsLine, true,
+          "587"}},
+        {{"-m"},
+         {0, "", "", "postfix stop\n", noSmtp + kSubmissionLine, kSmtpLine + kSmtpsLine, false, ""}},
+        {{"--status-smtpd"},
+         {0, "is stopped\n", "", "", noSmtp + kSubmissionLine, kSmtpLine + kSmtpsLine, false, ""}},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        EXPECT_EQ(transcriptOf(step.expected), transcriptOf(run(step.words, step.expected)))
+            << "step " << i << ": " << step.words[0];
+    }
+}
+
+// The real postconf reads the services the commands wrote.
+TEST_F(ServiceCommandsTest, PostconfReadsTheWrittenServices)
+{
+    ASSERT_EQ(0, halvo::testing::runProgram(HALVO_MXADM, {"--start-service", "--mail-component=smtps",
+                                                         "--mail-component=submission"})
+                     .status);
+    const halvo::testing::ProgramRun smtps =
+        halvo::testing::runProgram("/usr/sbin/postconf", {"-c", "/etc/postfix", "-M", "smtps/inet"});
+    const halvo::testing::ProgramRun submission =
+        halvo::testing::runProgram("/usr/sbin/postconf", {"-c", "/etc/postfix", "-M", "submission/inet"});
+    EXPECT_EQ("smtps      inet  n       -       n       -       -       smtpd -o smtpd_tls_wrappermode=yes\n"
+              "(stderr: )",
+              smtps.out + "(stderr: " + smtps.err + ")");
+    EXPECT_EQ("submission inet  n       -       n       -       -       smtpd -o smtpd_enforce_tls=yes "
+              "-o smtpd_tls_security_level=encrypt -o smtpd_sasl_auth_enable=yes "
+              "-o smtpd_client_restrictions=permit_sasl_authenticated,reject -o smtpd_sender_restrictions= "
+              "-o smtpd_recipient_restrictions=permit_mynetworks,permit_sasl_authenticated,"
+              "reject_unauth_destination\n(stderr: )",
+              submission.out + "(stderr: " + submission.err + ")");
+}
+
+// Failures, refusals and the configuration switch, each from Debian's
+// master.cf and a stopped Postfix.
+TEST_F(ServiceCommandsTest, FailuresRefusalsAndNoRestartDaemon)
+{
+    const std::string debian = debianMasterCf();
+    const std::string courierFailed = "Service /etc/init.d/courier-imapd failed to start\n";
+    const std::string failingCourier = "#!/bin/sh\necho \"courier-imapd $*\" >> " + initdLog() + "\nexit 1\n";
+    const std::string unparsable = "smtp inet n\n";
+    // postconf, asked for the configuration directory, refuses it first.
+    const std::string parseError = "Fatal error: halvo::mail::postfix::PostfixConfigurationError("
+                                   "/usr/sbin/postconf: fatal: file /etc/postfix/master.cf: line 1: "
+                                   "bad field count\n)\n";
+    const std::string badComponent = "the argument ('unknown component bogus') for option '--mail-component' is invalid\n";
+    const std::string stopHelp =
+        "stop a service\n"
+        "Usage: --stop-service [--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|milter|all}] "
+        "[--mail-component=...]\n"
+        "Allowed options to stop a service:\n"
+        "  --mail-component arg  mail component name (mta|smtp|smtps|submission|pop3|ima\n"
+        "                        p|pop3s|imaps|milter|all) (default all)\n"
+        "  -h [ --help ]         displays this help message\n"
+        "\n";
+    struct Case {
+        const char* title;
+        std::function<void()> prepare;
+        std::vector<std::string> words;
+        Outcome expected;
+    };
+    const std::vector<Case> cases = {
+        // The other components are still handled.
+        {"a failing init script",
+         [&] { write_file(kCourierScript, failingCourier); },
+         {"--start-service", "--mail-component=imap", "--mail-component=milter"},
+         {1, courierFailed, courierFailed, "courier-imapd start\nkx-remote start\n", debian, "(none)", false,
+          ""}},
+        {"a short command passes the action's result on",
+         [&] { write_file(kCourierScript, failingCourier); },
+         {"-i"},
+         {255, courierFailed, courierFailed, "courier-imapd start\n", debian, "(none)", false, ""}},
+        {"a master.cf that cannot be read ends the command",
+         [&] { write_file(kMasterCf, unparsable); },
+         {"--start-service"},
+         {1, parseError, parseError, "", unparsable, "(none)", false, ""}},
+        {"no init script runs with NO_RESTART_DAEMON",
+         [&] { write_file(kOxaConf, originalOxaConf() + "NO_RESTART_DAEMON 1\n"); },
+         {"--stop-service", "--mail-component=smtp", "--mail-component=pop3", "--mail-component=milter"},
+         {0, "", "", "", without(debian, kSmtpLine), kSmtpLine, false, ""}},
+        {"an unknown component changes nothing",
+         [] {},
+         {"--stop-service", "--mail-component=smtp", "--mail-component=bogus"},
+         {1, badComponent + stopHelp, badComponent, "", debian, "(none)", false, ""}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.prepare();
+        EXPECT_EQ(transcriptOf(c.expected), transcriptOf(run(c.words, c.expected))) << c.title;
+    }
+}
+
+}  // namespace
