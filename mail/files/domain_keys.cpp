@@ -103,6 +103,13 @@ int install_domain_keys(const char *domains, const char *key_file_path)
         emit_error_message(0, 0, "No source file '%s': %s", key_file_path, strerror(errno));
         return -1;
     }
+    // A FIFO would hold the copy for good and a device such as /dev/zero
+    // would fill the disk; a directory is no key.
+    if (!S_ISREG(info.st_mode)) {
+        errno = 0;
+        emit_error_message(0, 0, "No source file '%s': not a regular file", key_file_path);
+        return -1;
+    }
     const gid_t group = user_uid("popuser", 1);
     bool failed = false;
     const TextArray list = split_domains(domains, &failed);

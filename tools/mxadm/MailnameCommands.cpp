@@ -42,16 +42,24 @@ const char domainDisabledHelp[] = "the domain is disabled (currently unused)";
 // The password of OXA_PASSWORD or OXA_CRYPTED_PASSWORD, taken out of the
 // environment at construction; the copy is wiped when the object goes. The
 // handlers take it before their first change, so that no child process they
-// start (postmap) inherits it.
+// start (postmap) inherits it. Both variables go, the one not used as well
+// (a crypted hash left behind would reach every child), and their texts
+// are wiped where the environment held them.
 class EnvironmentPassword {
 public:
     EnvironmentPassword() {
+        char* const held[] = {getenv("OXA_PASSWORD"), getenv("OXA_CRYPTED_PASSWORD")};
         const char* password = nullptr;
         int crypted = 0;
         if (mail_password_from_env(&password, &crypted) == 0) {
             text_ = const_cast<char*>(password);
             crypted_ = crypted != 0;
         }
+        unsetenv("OXA_PASSWORD");
+        unsetenv("OXA_CRYPTED_PASSWORD");
+        for (char* value : held)
+            if (value != nullptr)
+                explicit_bzero(value, strlen(value));
     }
     ~EnvironmentPassword() {
         if (text_ != nullptr) {

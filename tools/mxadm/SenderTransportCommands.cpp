@@ -8,12 +8,12 @@
 
 #include <boost/program_options/value_semantic.hpp>
 
-#include "foundation/idn/Idn.h"
 #include "foundation/syslib/service.h"
 #include "postfix/MasterCfModules.h"
 #include "postfix/Postmap.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/mxadm/options/MissingMandatoryOption.h"
+#include "tools/mxadm/options/NameChecks.h"
 #include "tools/mxadm/sdd/SddService.h"
 #include "tools/mxadm/sdd/SddTransportEntry.h"
 
@@ -46,7 +46,7 @@ int addDomainToSenderTransportCommand(int argc, char** argv) {
     const std::string ip6 = optionalText(options, "ip6-addr");
     if (ip4.empty() && ip6.empty())
         throw MissingMandatoryOption("ip4-addr or ip6-addr");
-    const std::string domain = idn::toAscii(options.get<std::string>("domain-name"));
+    const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
 
     MasterCfModules& modules = MasterCfModules::instance();
     modules.load(false);
@@ -62,7 +62,7 @@ int removeDomainFromSenderTransportCommand(int argc, char** argv) {
                            "--remove-domain-from-sender-transport --domain-name=<domain>");
     options.addOption("domain-name", po::value<std::string>(), "domain name", true);
     options.parse(argc, argv);
-    const std::string domain = idn::toAscii(options.get<std::string>("domain-name"));
+    const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
 
     // The domain's service stays in master.cf: other domains may use it.
     postmapDeleteKey(kSddTransportMapsTable, "@" + domain);

@@ -200,4 +200,21 @@ TEST_F(DomainKeysTest, MissingKeyFileIsReported)
     EXPECT_EQ(Tree(), tree());
 }
 
+// Only a regular file is a key: a FIFO would hold the copy for good, a device
+// would be read without end, a directory is none. Nothing is installed.
+TEST_F(DomainKeysTest, KeyThatIsNoRegularFileIsRefused)
+{
+    ASSERT_EQ(0, mkfifo("/var/tmp/key-fifo", 0600));
+    ASSERT_EQ(0, mkdir("/var/tmp/key-dir", 0700));
+    for (const char* source : {"/var/tmp/key-fifo", "/var/tmp/key-dir", "/dev/zero"}) {
+        const ChildRun run = run_in_child([source] { return install_domain_keys("example.com,example.net", source) == -1 ? 0 : 1; });
+        EXPECT_TRUE(run.exited_with(0)) << source;
+        const std::string report = std::string("No source file '") + source + "': not a regular file\n";
+        EXPECT_EQ(report + report, run.err + run.out) << source;
+        EXPECT_EQ(Tree(), tree()) << source;
+    }
+    unlink("/var/tmp/key-fifo");
+    rmdir("/var/tmp/key-dir");
+}
+
 }  // namespace

@@ -334,13 +334,14 @@ TEST_F(MailnameCommands, RenameMovesTablesTreePasswordsAndHandlersToTheNewName) 
     const std::string arguments[] = {"--rename-mailname", "--domain-name=example.com", "--old-mailname=info",
                                      "--new-mailname=office"};
     // Any password in the environment keeps the stored one. The postmap
-    // runs of the rename do not inherit it.
+    // runs of the rename inherit neither variable, the unused crypted one
+    // included.
     {
         const postmap_test::StandInPostmap postmap("env | grep '^OXA_' >> " + postmap_test::StandInPostmap::directory() +
                                                    "/environment\nexec " +
                                                    postmap_test::StandInPostmap::realPostmap() + " \"$@\"");
         fs::remove(postmap_test::StandInPostmap::directory() + "/environment");
-        EXPECT_EQ(expected(0), transcript(mxadm({std::begin(arguments), std::end(arguments)}, {"other"})));
+        EXPECT_EQ(expected(0), transcript(mxadm({std::begin(arguments), std::end(arguments)}, {"other", "$1$x$y"})));
         EXPECT_NE("", postmap.log());
         EXPECT_EQ("", postmap_test::readFile(postmap_test::StandInPostmap::directory() + "/environment"));
     }

@@ -242,6 +242,11 @@ TEST_F(SenderTransportTest, RefusalsChangeNothing)
         c.words = std::move(words);
         return c;
     };
+    const auto badName = [&](std::vector<std::string> words, const std::string& message) {
+        Case c = both("Fatal error: std::runtime_error(" + message + ")\n");
+        c.words = std::move(words);
+        return c;
+    };
     const std::vector<Case> cases = {
         {{"--add-domain-to-sender-transport", "--domain-name=example.com"},
          "Fatal error: halvo::mail::postfix::mxadm_commands::MissingMandatoryOption(mandatory option "
@@ -261,6 +266,11 @@ TEST_F(SenderTransportTest, RefusalsChangeNothing)
         // An address in capitals would name a service master.cf cannot hold.
         fatalCase({"--add-domain-to-sender-transport", "--domain-name=example.com", "--ip6-addr=2001:DB8::7"},
                   "invalid master.cf service name \"-2001-DB8--7\""),
+        // A domain that is no domain never becomes a map key.
+        badName({"--add-domain-to-sender-transport", "--domain-name=a b.example", "--ip4-addr=192.0.2.10"},
+                "a b.example - domain has incorrect format."),
+        badName({"--remove-domain-from-sender-transport", "--domain-name=x\n.example"},
+                "x\n.example - domain has incorrect format."),
         // An empty address would match every single-address service.
         fatalCase({"--remove-sender-transport", "--ip-addr", ""}, "invalid IP address \"\""),
         fatalCase({"--remove-sender-transport", "--ip-addr=192.0.2.10-"}, "invalid IP address \"192.0.2.10-\""),
