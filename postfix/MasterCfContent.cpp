@@ -35,18 +35,29 @@ bool MasterCfContent::removeModule(const std::string& name, ModuleType type)
 
 void MasterCfContent::insertModule(const MasterCfModule& record, const std::string& text)
 {
+    storeModule(record, text, true);
+}
+
+void MasterCfContent::appendModule(const MasterCfModule& record, const std::string& text)
+{
+    storeModule(record, text, false);
+}
+
+void MasterCfContent::storeModule(const MasterCfModule& record, const std::string& text, bool beforeFinalEmpty)
+{
     const MasterCfKey key = moduleKey(record);
     const auto position = positions.find(key);
     if (position != positions.end()) {
         *position->second = text;
     } else {
-        // Before the empty elements at the end (the one of the final line
-        // feed among them), which the writer drops anyway: so a new entry
-        // follows the last line directly, and switching a service off and on
-        // again in another run gives back the same text instead of one more
-        // blank line in each file every time.
+        // A new service goes before the empty elements at the end (the one
+        // of the final line feed among them), which the writer drops anyway:
+        // so it follows the last line directly, and switching a service off
+        // and on again in another run gives back the same text instead of one
+        // more blank line in each file every time. The reader keeps the
+        // file's order instead: its blank lines stand where they were read.
         auto at = lines.end();
-        while (at != lines.begin() && std::prev(at)->empty())
+        while (beforeFinalEmpty && at != lines.begin() && std::prev(at)->empty())
             --at;
         positions.emplace(key, lines.insert(at, text));
     }

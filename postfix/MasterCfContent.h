@@ -54,6 +54,13 @@ struct MasterCfContent {
     // replaced), else after the last element that is not empty. The caller passes a text that
     // reads back as the record (an entry as read, or its service line).
     void insertModule(const MasterCfModule& record, const std::string& text);
+
+    // The reader's form of insertModule: a new service goes at the very end,
+    // after any blank lines read before it, so the file's order is kept.
+    void appendModule(const MasterCfModule& record, const std::string& text);
+
+private:
+    void storeModule(const MasterCfModule& record, const std::string& text, bool beforeFinalEmpty);
 };
 
 }  // namespace postfix

@@ -13,7 +13,7 @@
 // there, or any other line that fits none of the forms, stops the match, and
 // the caller must treat the file as unreadable.
 //
-// Each entry's text goes into the content with insertModule (a later entry
+// Each entry's text goes into the content with appendModule (a later entry
 // of the same key replaces an earlier one in its place); comment and blank
 // lines are appended as raw elements. Actions are not undone when the file
 // fails later: the content then holds a partial reading to throw away.
@@ -41,7 +41,7 @@ public:
     template <class IteratorT>
     void operator()(IteratorT first, IteratorT last) const
     {
-        content_.insertModule(record_, std::string(first, last));
+        content_.appendModule(record_, std::string(first, last));
         record_ = MasterCfModule();
     }
 

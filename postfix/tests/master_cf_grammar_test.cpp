@@ -253,6 +253,10 @@ TEST(MasterCfGrammar, ReadsEveryLineFormIntoElementsAndRecords)
          "entry pickup/fifo n - y 60 1 [pickup]: pickup fifo n - y 60 1 pickup\n"},
         {"blanks on the last line are no continuation", "x inet - - n - - p\n   ",
          "entry x/inet - - n -1 -1 [p]: x inet - - n - - p\nraw    \n"},
+        {"a blank line between two entries stays between them",
+         "x inet - - n - - p\n\ny inet - - n - - q\n",
+         "entry x/inet - - n -1 -1 [p]: x inet - - n - - p\nraw \nentry y/inet - - n -1 -1 [q]: y inet - - n - - q\n"
+         "raw \n"},
         {"an indented comment before the next entry is a line of its own",
          "x inet - - n - - p\n  # c\ny inet - - n - - q",
          "entry x/inet - - n -1 -1 [p]: x inet - - n - - p\nraw   # c\nentry y/inet - - n -1 -1 [q]: y inet - - n - - q\n"},
