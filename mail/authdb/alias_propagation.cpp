@@ -46,6 +46,33 @@ bool mail_aliases(const char *mailname, const char *domain, List *list)
     return result == 0;
 }
 
+// Runs step on each entry of a looked-up list: 0 when the lookup found
+// nothing, 1 when every step succeeded, -1 at the first step that failed
+// (the step has reported it).
+template <class Step>
+int each_of(const List &list, Step step)
+{
+    if (!list)
+        return 0;
+    for (char **entry = list.get(); *entry != nullptr; ++entry)
+        if (!step(*entry))
+            return -1;
+    return 1;
+}
+
+// each_of over the domain aliases of a domain; -1 after its report when
+// they cannot be looked up.
+template <class Step>
+int each_domain_alias(const char *domain, Step step)
+{
+    List aliases;
+    if (!domain_aliases(domain, &aliases)) {
+        halvo_log(LOG_ERR, "Unable to get domain aliases for domain %s", domain);
+        return -1;
+    }
+    return each_of(aliases, step);
+}
+
 }  // namespace
 
 extern "C" {
@@ -61,15 +88,12 @@ int for_domain_and_aliases(const char *domain, auth_domain_operation operation, 
         halvo_log(LOG_ERR, "Unable to get aliases for domain %s", domain);
         return -1;
     }
-    if (!aliases)
-        return 0;
-    for (char **alias = aliases.get(); *alias != nullptr; ++alias) {
-        if (operation(*alias) != 0) {
-            halvo_log(LOG_ERR, "Unable to %s for domain alias %s", description, *alias);
-            return -1;
-        }
-    }
-    return 1;
+    return each_of(aliases, [&](const char *alias) {
+        if (operation(alias) == 0)
+            return true;
+        halvo_log(LOG_ERR, "Unable to %s for domain alias %s", description, alias);
+        return false;
+    });
 }
 
 int set_password_everywhere(const char *mailname, const char *domain, const char *password, int flags)
@@ -79,17 +103,9 @@ int set_password_everywhere(const char *mailname, const char *domain, const char
         halvo_log(LOG_ERR, "Unable to set password for mailname %s@%s", mailname, domain);
         return -1;
     }
-    List aliases;
-    if (!domain_aliases(domain, &aliases)) {
-        halvo_log(LOG_ERR, "Unable to get domain aliases for domain %s", domain);
-        return -1;
-    }
-    if (!aliases)
-        return 0;
-    for (char **alias = aliases.get(); *alias != nullptr; ++alias)
-        if (auth_db_update_user(mailname, *alias, password, flags) != 0)
-            return -1;
-    return 1;
+    return each_domain_alias(domain, [&](const char *alias) {
+        return auth_db_update_user(mailname, alias, password, flags) == 0;
+    });
 }
 
 int set_password_with_aliases(const char *mailname, const char *domain, const char *password, int flags)
@@ -99,12 +115,9 @@ int set_password_with_aliases(const char *mailname, const char *domain, const ch
     List aliases;
     if (!mail_aliases(mailname, domain, &aliases))
         return -1;
-    if (!aliases)
-        return 0;
-    for (char **alias = aliases.get(); *alias != nullptr; ++alias)
-        if (set_password_everywhere(*alias, domain, password, flags) == -1)
-            return -1;
-    return 1;
+    return each_of(aliases, [&](const char *alias) {
+        return set_password_everywhere(alias, domain, password, flags) != -1;
+    });
 }
 
 int rename_mailname_everywhere(const char *old_mailname, const char *new_mailname, const char *domain)
@@ -113,20 +126,12 @@ int rename_mailname_everywhere(const char *old_mailname, const char *new_mailnam
         halvo_log(LOG_ERR, "Unable to rename mailname %s@%s to %s", old_mailname, domain, new_mailname);
         return -1;
     }
-    List aliases;
-    if (!domain_aliases(domain, &aliases)) {
-        halvo_log(LOG_ERR, "Unable to get domain aliases for domain %s", domain);
-        return -1;
-    }
-    if (!aliases)
-        return 0;
-    for (char **alias = aliases.get(); *alias != nullptr; ++alias) {
-        if (auth_db_rename_user_if_present(old_mailname, new_mailname, *alias) != 0) {
-            halvo_log(LOG_ERR, "Unable to rename mailname %s@%s to %s", old_mailname, *alias, new_mailname);
-            return -1;
-        }
-    }
-    return 1;
+    return each_domain_alias(domain, [&](const char *alias) {
+        if (auth_db_rename_user_if_present(old_mailname, new_mailname, alias) == 0)
+            return true;
+        halvo_log(LOG_ERR, "Unable to rename mailname %s@%s to %s", old_mailname, alias, new_mailname);
+        return false;
+    });
 }
 
 int remove_mailname_everywhere(const char *mailname, const char *domain)
@@ -135,20 +140,12 @@ int remove_mailname_everywhere(const char *mailname, const char *domain)
         halvo_log(LOG_ERR, "Unable to remove mailname %s@%s", mailname, domain);
         return -1;
     }
-    List aliases;
-    if (!domain_aliases(domain, &aliases)) {
-        halvo_log(LOG_ERR, "Unable to get domain aliases for domain %s", domain);
-        return -1;
-    }
-    if (!aliases)
-        return 0;
-    for (char **alias = aliases.get(); *alias != nullptr; ++alias) {
-        if (auth_db_remove_user(mailname, *alias) != 0) {
-            halvo_log(LOG_ERR, "Unable to remove mailname %s@%s", mailname, *alias);
-            return -1;
-        }
-    }
-    return 1;
+    return each_domain_alias(domain, [&](const char *alias) {
+        if (auth_db_remove_user(mailname, alias) == 0)
+            return true;
+        halvo_log(LOG_ERR, "Unable to remove mailname %s@%s", mailname, alias);
+        return false;
+    });
 }
 
 int remove_mailname_aliases_everywhere(const char *mailname, const char *domain)
@@ -166,15 +163,12 @@ int remove_mailname_aliases_everywhere(const char *mailname, const char *domain)
         halvo_log(LOG_ERR, "Unable to get aliases for mailname %s@%s", mailname, domain);
         return -1;
     }
-    if (!aliases)
-        return 0;
-    for (char **alias = aliases.get(); *alias != nullptr; ++alias) {
-        if (remove_mailname_everywhere(*alias, domain) == -1) {
-            halvo_log(LOG_ERR, "Unable to remove mailname from domain aliases");
-            return -1;
-        }
-    }
-    return 1;
+    return each_of(aliases, [&](const char *alias) {
+        if (remove_mailname_everywhere(alias, domain) != -1)
+            return true;
+        halvo_log(LOG_ERR, "Unable to remove mailname from domain aliases");
+        return false;
+    });
 }
 
 int clone_auth_records(const char *domain, const char *alias_domain)

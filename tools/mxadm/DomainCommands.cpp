@@ -133,7 +133,7 @@ int setBounceCommand(int argc, char** argv) {
         .addOption("phrase", po::value<std::string>(), "phrase");
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
-    const std::string phrase = options.has("phrase") ? options.get<std::string>("phrase") : std::string();
+    const std::string phrase = options.textOrEmpty("phrase");
 
     setBounce(domain, phrase);
     return 0;

@@ -20,6 +20,7 @@
 #include "mail/authdb/auth_db.h"
 #include "mail/files/mbox_quota.h"
 #include "mail/handlersdb/handlers_db.h"
+#include "tools/mxadm/MailnameOptions.h"
 #include "tools/mxadm/options/NameChecks.h"
 #include "tools/mxadm/options/CommandOptions.h"
 
@@ -83,12 +84,6 @@ private:
     char* text_ = nullptr;
     bool crypted_ = false;
 };
-
-// The mandatory "domain-name" and "mailname" options.
-void addDomainAndMailname(CommandOptions& options) {
-    options.addOption("domain-name", po::value<std::string>(), "domain name", true);
-    options.addOption("mailname", po::value<std::string>(), "mailname", true);
-}
 
 // The domain's ASCII form and the mailname, both checked.
 struct MailnameArguments {

@@ -25,6 +25,7 @@
 #include "mail/files/mail_dir_name.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "tools/mxadm/options/CommandOptions.h"
+#include "tools/mxadm/MailnameOptions.h"
 #include "tools/mxadm/options/NameChecks.h"
 
 namespace halvo {
@@ -41,11 +42,6 @@ const char* const mailnameOption = "mailname";
 const char* const aliasOption = "alias";
 const char* const domainAliasOption = "domain-alias-name";
 const char* const attachmentNameOption = "attachment-file-name";
-
-CommandOptions& addDomainAndMailname(CommandOptions& options) {
-    return options.addOption(domainOption, value<std::string>(), "domain name", true)
-        .addOption(mailnameOption, value<std::string>(), "mailname", true);
-}
 
 std::string text(const CommandOptions& options, const char* name) {
     return options.get<std::string>(name);

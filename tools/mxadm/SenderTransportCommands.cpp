@@ -24,16 +24,6 @@ namespace mxadm_commands {
 
 namespace po = boost::program_options;
 
-namespace {
-
-// The value of an optional text option, empty when it was not given.
-std::string optionalText(const CommandOptions& options, const std::string& name)
-{
-    return options.has(name) ? options.get<std::string>(name) : std::string();
-}
-
-}  // namespace
-
 int addDomainToSenderTransportCommand(int argc, char** argv) {
     CommandOptions options("add sender transport for domain",
                            "--add-domain-to-sender-transport --domain-name=<domain> "
@@ -42,8 +32,8 @@ int addDomainToSenderTransportCommand(int argc, char** argv) {
         .addOption("ip4-addr", po::value<std::string>(), "ipv4 address")
         .addOption("ip6-addr", po::value<std::string>(), "ipv6 address");
     options.parse(argc, argv);
-    const std::string ip4 = optionalText(options, "ip4-addr");
-    const std::string ip6 = optionalText(options, "ip6-addr");
+    const std::string ip4 = options.textOrEmpty("ip4-addr");
+    const std::string ip6 = options.textOrEmpty("ip6-addr");
     if (ip4.empty() && ip6.empty())
         throw MissingMandatoryOption("ip4-addr or ip6-addr");
     const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));

@@ -45,7 +45,7 @@ void checkNonexistentActionOptions(const CommandOptions& options) {
 int applyNonexistentActionOptions(const CommandOptions& options) {
     const std::string alias = targetAlias(options);
     if (options.has("set-bounce") && !alias.empty()) {
-        const std::string phrase = options.has("phrase") ? options.get<std::string>("phrase") : std::string();
+        const std::string phrase = options.textOrEmpty("phrase");
         RecordCache cache = {true, true};
         setBounceForDomains(cache, {alias}, phrase);
         return 0;

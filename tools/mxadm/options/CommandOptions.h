@@ -66,6 +66,10 @@ public:
     const T& get(const std::string& name) const {
         return values_[name].as<T>();
     }
+    // The text of a text option, empty when it was not given.
+    std::string textOrEmpty(const std::string& name) const {
+        return has(name) ? get<std::string>(name) : std::string();
+    }
     const boost::program_options::variables_map& values() const { return values_; }
 
     const std::string& commandDescription() const { return description_; }
