@@ -12,24 +12,8 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-}  // namespace
-
-char* formatDecimal(std::uint16_t value, char* end)
-{
-    char* p = end;
-    do {
-        *--p = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    return p;
-}
-
-char hexDigit(unsigned n)
-{
-    return "0123456789ABCDEF"[n & 0xF];
-}
-
-bool parseUShort(const std::string& text, std::uint16_t& out)
+// The grammar of parseUShort and parseUnsigned, for values up to limit.
+bool parseBounded(const std::string& text, std::uint32_t limit, std::uint32_t& out)
 {
     const std::size_t size = text.size();
     std::size_t i = 0;
@@ -51,11 +35,11 @@ bool parseUShort(const std::string& text, std::uint16_t& out)
         }
     }
 
-    unsigned value = 0;
+    std::uint32_t value = 0;
     const std::size_t firstDigit = i;
     for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const unsigned digit = static_cast<unsigned>(text[i] - '0');
-        if (value > (65535u - digit) / 10) {
+        const std::uint32_t digit = static_cast<std::uint32_t>(text[i] - '0');
+        if (value > (limit - digit) / 10) {
             errno = ERANGE;
             return false;
         }
@@ -71,8 +55,49 @@ bool parseUShort(const std::string& text, std::uint16_t& out)
             if (!isBlank(text[i]))
                 return false;
     }
+    out = value;
+    return true;
+}
+
+}  // namespace
+
+char* formatDecimal(std::uint16_t value, char* end)
+{
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return p;
+}
+
+char hexDigit(unsigned n)
+{
+    return "0123456789ABCDEF"[n & 0xF];
+}
+
+bool parseUShort(const std::string& text, std::uint16_t& out)
+{
+    std::uint32_t value;
+    if (!parseBounded(text, 65535u, value))
+        return false;
     out = static_cast<std::uint16_t>(value);
     return true;
+}
+
+bool parseUnsigned(const std::string& text, unsigned& out)
+{
+    std::uint32_t value;
+    if (!parseBounded(text, 4294967295u, value))
+        return false;
+    out = value;
+    return true;
+}
+
+unsigned parseUnsignedOr(const std::string& text, unsigned fallback)
+{
+    unsigned value;
+    return parseUnsigned(text, value) ? value : fallback;
 }
 
 }  // namespace halvo

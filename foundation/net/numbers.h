@@ -22,6 +22,13 @@ char hexDigit(unsigned n);
 // written only on success.
 bool parseUShort(const std::string& text, std::uint16_t& out);
 
+// The same grammar for an unsigned 32-bit number: a value above 4294967295
+// fails with errno set to ERANGE.
+bool parseUnsigned(const std::string& text, unsigned& out);
+
+// The value parseUnsigned reads, or fallback when it fails.
+unsigned parseUnsignedOr(const std::string& text, unsigned fallback);
+
 }  // namespace halvo
 
 #endif

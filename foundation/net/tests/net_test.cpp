@@ -294,3 +294,40 @@ TEST(IpPrefixMatch, ComparesLeadingBitsCappedAtTheFamilyWidth)
 }
 
 }  // namespace
+
+// The 32-bit parser shares parseUShort's grammar; only its range differs.
+TEST(ParseUnsigned, ReadsThirtyTwoBitsWithTheShortGrammar)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        unsigned value;
+        int error;
+    } cases[] = {
+        {"24", true, 24, 0},
+        {" \t24\r\n", true, 24, 0},
+        {"+ 7 ", true, 7, 0},
+        {"+  ", true, 0, 0},
+        {"65536", true, 65536, 0},
+        {"4294967295", true, 4294967295u, 0},
+        {"0004294967295", true, 4294967295u, 0},
+        {"4294967296", false, 0, ERANGE},
+        {"42949672950", false, 0, ERANGE},
+        {"", false, 0, 0},
+        {"  ", false, 0, 0},
+        {"+", false, 0, 0},
+        {"-1", false, 0, 0},
+        {"24x", false, 0, 0},
+        {"2 4", false, 0, 0},
+        {"abc", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        unsigned out = 12345;
+        errno = 0;
+        EXPECT_EQ(c.ok, halvo::parseUnsigned(c.text, out));
+        EXPECT_EQ(c.ok ? c.value : 12345u, out);
+        EXPECT_EQ(c.error, errno);
+        EXPECT_EQ(c.ok ? c.value : 32u, halvo::parseUnsignedOr(c.text, 32));
+    }
+}

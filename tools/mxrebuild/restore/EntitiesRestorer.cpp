@@ -1,0 +1,276 @@
+#include "tools/mxrebuild/restore/EntitiesRestorer.h"
+
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include <boost/lexical_cast.hpp>
+
+#include "foundation/idn/Idn.h"
+#include "foundation/net/NetworkAddress.h"
+#include "foundation/net/numbers.h"
+#include "tools/mxrebuild/mysql/cpp_mysql.h"
+#include "tools/mxrebuild/restore/RestoreStages.h"
+
+namespace halvo {
+namespace mail {
+namespace restore {
+
+using mysql::Connection;
+using mysql::EscapeMode;
+using mysql::Field;
+using mysql::Row;
+
+namespace {
+
+bool progressWanted()
+{
+    const char* value = std::getenv("HALVO_INSTALLER_DEBUG");
+    return value != nullptr && std::strcmp(value, "0") != 0;
+}
+
+// The prefix length of a whitelisted network. A mask that is no number, or
+// a "+" with only blanks after it (which parses as 0 and would let every
+// client relay), or one longer than the address family has (which Postfix
+// refuses), is taken as 32: a single IPv4 host. An explicit 0 stays.
+unsigned whitelistPrefix(const std::string& address, const std::string& mask)
+{
+    if (mask.find_first_of("0123456789") == std::string::npos)
+        return 32;
+    const unsigned familyLength = NetworkAddress(address, 0).family() == AF_INET6 ? 128 : 32;
+    const unsigned prefix = parseUnsignedOr(mask, 32);
+    return prefix > familyLength ? 32 : prefix;
+}
+
+// The value of the domain's service parameter with the part after the
+// first "@" in ASCII form; empty when there is none.
+std::string domainParameter(Connection& connection, std::uint64_t id, const std::string& domain,
+                            const std::string& parameter)
+{
+    connection << "SELECT p.value AS value  FROM Parameters p, DomainServices ds    WHERE p.id = "
+                  "ds.parameters_id      AND p.parameter='"
+               << EscapeMode::Value << parameter << "'      AND ds.dom_id=" << id;
+    Row row;
+    if (!firstRow(connection, "Domain Catcall configuration for domain " + domain, row))
+        return std::string();
+    return idn::emailToAscii(row.field("value"));
+}
+
+// Whether the first service row of the domain, of any type, is on; true
+// when it cannot be told.
+bool domainMailEnabled(Connection& connection, std::uint64_t id, const std::string& domain)
+{
+    connection << "SELECT status FROM DomainServices WHERE dom_id=" << id;
+    Row row;
+    if (!firstRow(connection, "Domain Mail status detection for domain " + domain, row))
+        return true;
+    return row.field("status") == "0";
+}
+
+std::int64_t defaultMailboxQuota(Connection& connection, std::uint64_t id, const std::string& domain)
+{
+    connection << "SELECT l.value AS value  FROM domains d, Limits l  WHERE d.id=" << id
+               << "    AND d.limits_id=l.id    AND l.limit_name='mbox_quota'";
+    Row row;
+    if (!firstRow(connection, "Default Mailbox Quota for " + domain, row))
+        return -1;
+    const Field& value = row.field("value");
+    try {
+        return toInt64(value);
+    } catch (const boost::bad_lexical_cast&) {
+        warning("Warning: invalid default mailbox quota value '" + value + "' stored in Halvo DB, ignored");
+        return -1;
+    }
+}
+
+}  // namespace
+
+EntitiesRestorer::EntitiesRestorer() = default;
+
+EntitiesRestorer::~EntitiesRestorer() = default;
+
+void EntitiesRestorer::run()
+{
+    debugProgress = progressWanted();
+    if (debugProgress)
+        std::clog << "Restoring Mail Server Entities from Halvo DB:\n";
+
+    Connection connection(true);
+
+    if (onDomain || onDomainAlias || onDomainCatchall || onMailname || onMailAlias || onMailGroupMember ||
+        onMailForwarding || onMailbox || onMailboxQuota)
+        cycleStage(" executing the central domain restoration cycle", [&] { domainsCycle(connection); });
+    if (onWhitelistNetwork)
+        simpleStage(" executing the whitelist networks restoration cycle", [&] { whitelistCycle(connection); });
+    if (onBlacklistedDomain)
+        simpleStage(" executing the blacklisted domains restoration cycle", [&] { blacklistCycle(connection); });
+    if (onRblServers)
+        simpleStage(" restoring the RBL servers configuration", [&] { rblCycle(connection); });
+    if (onSubmission)
+        simpleStage(" restoring the submission service configuration", [&] { submissionStage(connection); });
+    if (onMessageSizeLimit)
+        simpleStage(" restoring maximal message size limit", [&] { messageSizeCycle(connection); });
+    if (onRelayOptions)
+        simpleStage(" restoring SMTP Relaying and Authentication options", [&] { relayOptionsStage(connection); });
+    if (onShortNames)
+        simpleStage(" restoring short names authentication option (if applicable)",
+                    [&] { shortNamesStage(connection); });
+    if (onOverQuotaRejection)
+        simpleStage(" restoring mail rejection when mailbox is over quota", [&] { overQuotaStage(connection); });
+}
+
+void EntitiesRestorer::domainsCycle(Connection& connection)
+{
+    connection << "SELECT    d.id AS id, LOWER(d.name) AS name,   s.status AS status,   p.value AS nonExisting "
+                  "FROM domains d, DomainServices s, Parameters p    WHERE d.id=s.dom_id AND s.type='mail'      "
+                  "AND p.id=s.parameters_id AND p.parameter='nonexist_mail'";
+    forEachRow(
+        connection, "top Domains cycle",
+        [&](const Row& row) {
+            if (debugProgress)
+                std::clog << "+";
+            const std::uint64_t id = toId(row.field("id"));
+            const std::string name = row.field("name");
+            const int status = toInt(row.field("status"));
+
+            if (onDomain) {
+                try {
+                    onDomain(name, status != 0);
+                } catch (const std::bad_alloc&) {
+                    throw;
+                } catch (const std::exception& error) {
+                    stageFailed("  restoring basic records for " + name, error.what());
+                    return;
+                }
+            }
+
+            Connection domainConnection(true);
+            if (onDomainCatchall)
+                simpleStage("  restoring catchall/reject settings for " + name,
+                            [&] { catchallCycle(domainConnection, id, name); });
+            if (onDomainAlias)
+                simpleStage("  restoring domain aliases for " + name,
+                            [&] { domainAliasesCycle(domainConnection, id, name); });
+            cycleStage("  executing mailnames restoration cycle for " + name,
+                       [&] { mailnamesCycle(domainConnection, id, name); });
+        },
+        [] {
+            if (debugProgress)
+                std::clog << "!";
+        });
+}
+
+void EntitiesRestorer::catchallCycle(Connection& connection, std::uint64_t id, const std::string& domain)
+{
+    const std::string value = domainParameter(connection, id, domain, "nonexist_mail");
+    if (!domainMailEnabled(connection, id, domain)) {
+        onDomainCatchall(domain, CatchallNone, std::string());
+        return;
+    }
+    DomainCatchallType type = CatchallNone;
+    std::string text;
+    if (value == "bounce") {
+        text = domainParameter(connection, id, domain, "bounce_mess");
+        type = text.empty() ? CatchallNone : CatchallBounce;
+    } else if (value == "catch") {
+        text = domainParameter(connection, id, domain, "catch_addr");
+        type = text.empty() ? CatchallNone : CatchallCatch;
+    }
+    onDomainCatchall(domain, type, text);
+}
+
+void EntitiesRestorer::domainAliasesCycle(Connection& connection, std::uint64_t id, const std::string& domain)
+{
+    connection << "SELECT    LOWER(name) AS name, status FROM domain_aliases WHERE dom_id='" << id
+               << "'   AND mail='true'";
+    forEachRow(connection, "Domains Alias cycle for domain " + domain, [&](const Row& row) {
+        onDomainAlias(domain, row.field("name"), toInt(row.field("status")) != 0);
+    });
+}
+
+void EntitiesRestorer::mailnamesCycle(Connection& connection, std::uint64_t id, const std::string& domain)
+{
+    const std::int64_t defaultQuota = onMailboxQuota ? defaultMailboxQuota(connection, id, domain) : -1;
+    connection << "SELECT id, LOWER(mail_name) AS mail_name, postbox, mail_group, redirect, redir_addr, "
+                  "mbox_quota FROM mail  WHERE dom_id="
+               << id;
+    forEachRow(connection, "Mail names cycle for " + domain, [&](const Row& row) {
+        const std::uint64_t mailId = toId(row.field("id"));
+        const std::string mailname = row.field("mail_name");
+        const std::string address = mailname + "@" + domain;
+
+        if (onMailname)
+            simpleStage("   registering mailname " + address, [&] { onMailname(domain, mailname); });
+        if (onMailbox)
+            simpleStage("   registering mailbox for " + address,
+                        [&] { onMailbox(domain, mailname, row.field("postbox") == "true"); });
+        if (onMailboxQuota) {
+            std::int64_t quota = -1;
+            const Field& value = row.field("mbox_quota");
+            try {
+                quota = toInt64(value);
+            } catch (const boost::bad_lexical_cast&) {
+                warning("Warning: invalid mailbox quota value '" + value + "' stored in Halvo DB, ignored");
+            }
+            if (quota == -1)
+                quota = defaultQuota;
+            simpleStage("   restoring mailbox quota settings for " + address,
+                        [&] { onMailboxQuota(domain, mailname, quota); });
+        }
+        if (onMailForwarding && row.field("redirect") == "true")
+            simpleStage("   restoring mail forwarding for " + address,
+                        [&] { onMailForwarding(domain, mailname, row.field("redir_addr")); });
+
+        Connection mailnameConnection(true);
+        if (onMailAlias)
+            simpleStage("    restoring mail aliases for " + address, [&] {
+                mailnameConnection << "SELECT LOWER(alias) AS alias FROM mail_aliases WHERE mn_id=" << mailId;
+                forEachRow(mailnameConnection, "Mail Aliases cycle for " + address,
+                           [&](const Row& alias) { onMailAlias(domain, mailname, alias.field("alias")); });
+            });
+        if (onMailGroupMember && row.field("mail_group") == "true")
+            simpleStage("   executing mail group forwarding cycle for " + address, [&] {
+                mailnameConnection << "SELECT address FROM mail_redir WHERE mn_id=" << mailId;
+                forEachRow(mailnameConnection, "Mail Forwards cycle for " + address, [&](const Row& member) {
+                    onMailGroupMember(domain, mailname, idn::emailToAscii(member.field("address")));
+                });
+            });
+    });
+}
+
+void EntitiesRestorer::whitelistCycle(Connection& connection)
+{
+    connection << "SELECT ip_address, ip_mask FROM smtp_poplocks WHERE lock_time IS NULL";
+    forEachRow(connection, "White IPs/Networks cycle", [&](const Row& row) {
+        const Field& address = row.field("ip_address");
+        const Field& mask = row.field("ip_mask");
+        if (address.null || mask.null)
+            return;
+        onWhitelistNetwork(address, whitelistPrefix(address, mask));
+    });
+}
+
+void EntitiesRestorer::blacklistCycle(Connection& connection)
+{
+    connection << "SELECT domain from badmailfrom";
+    forEachRow(connection, "Blacklisted Domains cycle", [&](const Row& row) {
+        const Field& domain = row.field("domain");
+        // No sender has an empty domain; its record would have no key.
+        if (domain.empty())
+            return;
+        std::string ascii;
+        try {
+            ascii = idn::toAscii(domain);
+        } catch (const idn::IdnaError& error) {
+            warning("Warning: unable to de-IDN'ize domain name '" + domain + "': " + error.what() + ", ignored");
+            return;
+        }
+        onBlacklistedDomain(ascii);
+    });
+}
+
+}  // namespace restore
+}  // namespace mail
+}  // namespace halvo

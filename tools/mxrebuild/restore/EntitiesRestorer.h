@@ -1,0 +1,125 @@
+#ifndef HALVO_TOOLS_MXREBUILD_RESTORE_ENTITIESRESTORER_H
+#define HALVO_TOOLS_MXREBUILD_RESTORE_ENTITIESRESTORER_H
+
+// The entities restorer reads the mail entities and mail server settings of
+// the panel's database and hands each one to a slot; it knows nothing of
+// Postfix. Bind the slots wanted, then call run() once. A stage runs only
+// when a slot it feeds is bound, a step inside it only when its own slot is.
+//
+// run() opens one connection for the whole run, one per domain row and one
+// per mailname row. It leaves with an exception only when the first one
+// cannot be opened (halvo::mysql::mError "connection failed") and on
+// std::bad_alloc. Every other failure, a slot's exception included, fails
+// the stage around it: the stage's label and " failed (<message>), ignored"
+// go to std::clog while progress is shown, else to std::cerr, and the run
+// goes on. Query, fetch and conversion faults of single rows or values are
+// "Warning: ..." lines on halvo::utilityErrorStream and skip what they say.
+//
+// Progress: when HALVO_INSTALLER_DEBUG is set to anything but "0" at the
+// start of run(), each stage writes its label and " done" to std::clog.
+//
+// Rows come in the order the server gives them, which is no fixed order; a
+// domain whose mail service has no nonexist_mail parameter is not read at
+// all. Names are handed on as the database holds them, lower-cased by the
+// queries; mail group members and catch-all texts have the part after "@"
+// in ASCII form, blacklisted domains are wholly in ASCII form.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/function.hpp>
+
+namespace halvo {
+namespace mysql {
+class Connection;
+}
+
+namespace mail {
+namespace restore {
+
+// What happens to mail for names a domain does not have.
+enum DomainCatchallType {
+    CatchallNone = 0,    // rejected
+    CatchallBounce = 1,  // bounced with the text as message
+    CatchallCatch = 2,   // forwarded to the text as address
+};
+
+enum MailRelayType {
+    RelayOpen = 0,
+    RelayClosed = 1,
+    RelayAuth = 2,
+};
+
+// Whether the stages show their progress; set by EntitiesRestorer::run.
+extern bool debugProgress;
+
+class EntitiesRestorer {
+public:
+    using Text = const std::string&;
+
+    EntitiesRestorer();
+    EntitiesRestorer(const EntitiesRestorer&) = delete;
+    EntitiesRestorer& operator=(const EntitiesRestorer&) = delete;
+    ~EntitiesRestorer();
+
+    void run();
+
+    // (domain, disabled)
+    boost::function<void(Text, bool)> onDomain;
+    // (domain, alias, disabled): disabled aliases are handed on too.
+    boost::function<void(Text, Text, bool)> onDomainAlias;
+    // (domain, policy, message or address; empty for CatchallNone)
+    boost::function<void(Text, DomainCatchallType, Text)> onDomainCatchall;
+    // (domain, mailname)
+    boost::function<void(Text, Text)> onMailname;
+    // (domain, mailname, alias)
+    boost::function<void(Text, Text, Text)> onMailAlias;
+    // (domain, mailname, member address)
+    boost::function<void(Text, Text, Text)> onMailGroupMember;
+    // (domain, mailname, redirect address as stored)
+    boost::function<void(Text, Text, Text)> onMailForwarding;
+    // (address, prefix length): the length is 32 for a mask that is no
+    // number, or longer than the address family allows.
+    boost::function<void(Text, unsigned)> onWhitelistNetwork;
+    // (sender domain in ASCII form)
+    boost::function<void(Text)> onBlacklistedDomain;
+    // (zones; one empty item when RBL checks are off)
+    boost::function<void(const std::vector<std::string>&)> onRblServers;
+    // (enabled)
+    boost::function<void(bool)> onSubmission;
+    // (bytes)
+    boost::function<void(std::int64_t)> onMessageSizeLimit;
+    // (relay mode, SMTP authentication, POP authentication, POP-lock minutes)
+    boost::function<void(MailRelayType, bool, bool, std::int16_t)> onRelayOptions;
+    // (short POP3 names allowed)
+    boost::function<void(bool)> onShortNames;
+    // (domain, mailname, has a mailbox)
+    boost::function<void(Text, Text, bool)> onMailbox;
+    // (domain, mailname, quota; -1 none)
+    boost::function<void(Text, Text, std::int64_t)> onMailboxQuota;
+    // (reject when over quota, with a permanent failure)
+    boost::function<void(bool, bool)> onOverQuotaRejection;
+
+private:
+    void domainsCycle(mysql::Connection& connection);
+    void catchallCycle(mysql::Connection& connection, std::uint64_t id, const std::string& domain);
+    void domainAliasesCycle(mysql::Connection& connection, std::uint64_t id, const std::string& domain);
+    void mailnamesCycle(mysql::Connection& connection, std::uint64_t id, const std::string& domain);
+    void whitelistCycle(mysql::Connection& connection);
+    void blacklistCycle(mysql::Connection& connection);
+
+    // The server-settings stages.
+    void rblCycle(mysql::Connection& connection);
+    void submissionStage(mysql::Connection& connection);
+    void messageSizeCycle(mysql::Connection& connection);
+    void relayOptionsStage(mysql::Connection& connection);
+    void shortNamesStage(mysql::Connection& connection);
+    void overQuotaStage(mysql::Connection& connection);
+};
+
+}  // namespace restore
+}  // namespace mail
+}  // namespace halvo
+
+#endif

@@ -1,0 +1,54 @@
+#ifndef HALVO_TOOLS_MXREBUILD_RESTORE_RESTORESTAGES_H
+#define HALVO_TOOLS_MXREBUILD_RESTORE_RESTORESTAGES_H
+
+// The output forms and row loops that every stage of the restorer shares.
+// A stage failure is any standard exception but std::bad_alloc, which always
+// passes on.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tools/mxrebuild/mysql/cpp_mysql.h"
+
+namespace halvo {
+namespace mail {
+namespace restore {
+
+// One "Warning: ..." line on the process-wide error stream, flushed.
+void warning(const std::string& text);
+
+// "<label>..." before and " done" after the body, or the failure line.
+void simpleStage(const std::string& label, const std::function<void()>& body);
+// "<label>:" before and "<label> done" after the body, or the failure line.
+void cycleStage(const std::string& label, const std::function<void()>& body);
+// "<label> failed (<message>), ignored": to std::clog while progress is
+// shown, else to std::cerr.
+void stageFailed(const std::string& label, const std::string& message);
+
+// Sends the statement built on connection and hands every row to body. A
+// failed query is a warning and no row; a row that cannot be fetched is a
+// warning (then fetchFailed, when given) and the loop goes on. Exceptions of
+// body leave the loop.
+void forEachRow(mysql::Connection& connection, const std::string& cycle,
+                const std::function<void(const mysql::Row&)>& body,
+                const std::function<void()>& fetchFailed = nullptr);
+// Sends the statement built on connection and fetches its first row into
+// row: false when there is none, or after the warning of a failed query or
+// fetch.
+bool firstRow(mysql::Connection& connection, const std::string& cycle, mysql::Row& row);
+
+// Strict conversions of a column's text (an optional sign and decimal
+// digits, nothing else); boost::bad_lexical_cast when it is none.
+int toInt(const mysql::Field& field);
+std::int16_t toInt16(const mysql::Field& field);
+std::int64_t toInt64(const mysql::Field& field);
+// A row id: decimal digits only, so that it can go into a statement as a
+// number.
+std::uint64_t toId(const mysql::Field& field);
+
+}  // namespace restore
+}  // namespace mail
+}  // namespace halvo
+
+#endif
