@@ -31,19 +31,6 @@ bool progressWanted()
     return value != nullptr && std::strcmp(value, "0") != 0;
 }
 
-// The prefix length of a whitelisted network. A mask that is no number, or
-// a "+" with only blanks after it (which parses as 0 and would let every
-// client relay), or one longer than the address family has (which Postfix
-// refuses), is taken as 32: a single IPv4 host. An explicit 0 stays.
-unsigned whitelistPrefix(const std::string& address, const std::string& mask)
-{
-    if (mask.find_first_of("0123456789") == std::string::npos)
-        return 32;
-    const unsigned familyLength = NetworkAddress(address, 0).family() == AF_INET6 ? 128 : 32;
-    const unsigned prefix = parseUnsignedOr(mask, 32);
-    return prefix > familyLength ? 32 : prefix;
-}
-
 // The value of the domain's service parameter with the part after the
 // first "@" in ASCII form; empty when there is none.
 std::string domainParameter(Connection& connection, std::uint64_t id, const std::string& domain,
@@ -86,6 +73,17 @@ std::int64_t defaultMailboxQuota(Connection& connection, std::uint64_t id, const
 }
 
 }  // namespace
+
+unsigned whitelistPrefix(const std::string& address, const std::string& mask)
+{
+    // parseUnsigned reads a "+" with only blanks after it as 0, which would
+    // let every client relay.
+    if (mask.find_first_of("0123456789") == std::string::npos)
+        return 32;
+    const unsigned familyLength = NetworkAddress(address, 0).family() == AF_INET6 ? 128 : 32;
+    const unsigned prefix = parseUnsignedOr(mask, 32);
+    return prefix > familyLength ? 32 : prefix;
+}
 
 EntitiesRestorer::EntitiesRestorer() = default;
 

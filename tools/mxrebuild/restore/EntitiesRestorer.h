@@ -54,6 +54,13 @@ enum MailRelayType {
 // Whether the stages show their progress; set by EntitiesRestorer::run.
 extern bool debugProgress;
 
+// The prefix length of a whitelisted network from its stored mask: the
+// number parseUnsigned reads, but 32 (a single IPv4 host) for a mask that
+// is no number, has no digit (such as "+ "), or is longer than the address
+// family allows (32 bits, or 128 for an address with a colon). An explicit
+// 0 stays 0.
+unsigned whitelistPrefix(const std::string& address, const std::string& mask);
+
 class EntitiesRestorer {
 public:
     using Text = const std::string&;

@@ -1,0 +1,1 @@
+halvo_fuzz_target(parse_unsigned LIBS halvo_mxrebuild_restore halvo_net)

@@ -1,0 +1,8 @@
+# The restorer against seeded panel databases of the sandbox's MariaDB
+# server, each run in a forked child so that its output can be compared
+# whole.
+halvo_test(mxrebuild_restore_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/entities_restorer_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/server_settings_test.cpp
+  LIBS halvo_mxrebuild_restore halvo_syslib
+  SANDBOX SANDBOX_OPTIONS --mariadb)
