@@ -105,11 +105,8 @@ bool Result::fetchRow(Row& row)
     row.clear();
     for (unsigned i = 0; i < count; ++i) {
         Field field;
-        if (values[i] != nullptr) {
-            const std::size_t length = lengths[i] != 0 ? lengths[i] : std::strlen(values[i]);
-            field = Field(values[i], length);
-            field.null = false;
-        }
+        if (values[i] != nullptr)
+            field = Field(values[i], lengths[i] != 0 ? lengths[i] : std::strlen(values[i]));
         const std::string name(fields_[i].name, fields_[i].name_length);
         if (!row.emplace(name, std::move(field)).second)
             throw mError("duplicated field " + name + " in query");
@@ -200,6 +197,8 @@ Connection& Connection::insert(const std::string& text)
 
 std::string Connection::escape(const char* text, std::size_t length)
 {
+    if (text == nullptr)
+        return std::string();
     if (length == 0)
         length = std::strlen(text);
     connect();
@@ -222,6 +221,8 @@ std::string Connection::escape(const std::string& text)
 
 std::string Connection::escape_name(const char* text, std::size_t length)
 {
+    if (text == nullptr)
+        return std::string();
     if (length == 0)
         length = std::strlen(text);
     std::string escaped;

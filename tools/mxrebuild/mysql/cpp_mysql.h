@@ -59,7 +59,7 @@ private:
 class Field : public std::string {
 public:
     Field() = default;
-    Field(const char* data, std::size_t length) : std::string(data, length) {}
+    Field(const char* data, std::size_t length) : std::string(data, length), null(false) {}
 
     bool null = true;
 };
