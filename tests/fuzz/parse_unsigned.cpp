@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const unsigned prefix = halvo::mail::restore::whitelistPrefix(ipv6 ? "2001:db8::" : "192.0.2.0", text);
     require(prefix <= limit, "prefix beyond the family", text);
     if (text.find_first_of("0123456789") == std::string::npos)
-        require(prefix == 32, "a mask without digits is not a single host", text);
+        require(prefix == limit, "a mask without digits is not a single host", text);
     else if (parsed && value <= limit)
         require(prefix == value, "a valid mask changed", text);
     else
-        require(prefix == 32, "a bad mask is not a single host", text);
+        require(prefix == limit, "a bad mask is not a single host", text);
     return 0;
 }

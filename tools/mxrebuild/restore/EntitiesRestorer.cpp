@@ -76,13 +76,15 @@ std::int64_t defaultMailboxQuota(Connection& connection, std::uint64_t id, const
 
 unsigned whitelistPrefix(const std::string& address, const std::string& mask)
 {
-    // parseUnsigned reads a "+" with only blanks after it as 0, which would
-    // let every client relay.
-    if (mask.find_first_of("0123456789") == std::string::npos)
-        return 32;
+    // A mask that is no usable number whitelists a single host of the
+    // address's family. parseUnsigned reads a "+" with only blanks after it
+    // as 0, which would let every client relay, and for an IPv6 address 32
+    // would be a whole provider's network.
     const unsigned familyLength = NetworkAddress(address, 0).family() == AF_INET6 ? 128 : 32;
-    const unsigned prefix = parseUnsignedOr(mask, 32);
-    return prefix > familyLength ? 32 : prefix;
+    if (mask.find_first_of("0123456789") == std::string::npos)
+        return familyLength;
+    const unsigned prefix = parseUnsignedOr(mask, familyLength);
+    return prefix > familyLength ? familyLength : prefix;
 }
 
 EntitiesRestorer::EntitiesRestorer() = default;

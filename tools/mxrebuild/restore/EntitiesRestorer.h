@@ -55,10 +55,10 @@ enum MailRelayType {
 extern bool debugProgress;
 
 // The prefix length of a whitelisted network from its stored mask: the
-// number parseUnsigned reads, but 32 (a single IPv4 host) for a mask that
-// is no number, has no digit (such as "+ "), or is longer than the address
-// family allows (32 bits, or 128 for an address with a colon). An explicit
-// 0 stays 0.
+// number parseUnsigned reads, but a single host of the address's family
+// (32 for IPv4, 128 for IPv6) for a mask that is no number, has no digit
+// (such as "+ "), or is longer than the family allows. An explicit 0 stays
+// 0.
 unsigned whitelistPrefix(const std::string& address, const std::string& mask);
 
 class EntitiesRestorer {

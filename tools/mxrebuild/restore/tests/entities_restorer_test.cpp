@@ -84,7 +84,7 @@ void seedPanel()
            ('198.51.100.9', '99', NULL), ('198.51.100.10', '33', NULL), ('10.0.0.0', '0', NULL),
            ('10.1.0.0', 'abc', NULL), ('10.2.0.0', '-1', NULL), ('10.3.0.0', '4294967296', NULL),
            ('10.4.0.0', '', NULL), ('10.5.0.0', '+8', NULL),
-           ('2001:db8::', '64', NULL), ('2001:db8::1', '129', NULL), ('2001:db8::2', '99', NULL),
+           ('2001:db8::', '64', NULL), ('2001:db8::1', '129', NULL), ('2001:db8::2', '99', NULL), ('2001:db8::3', '+ ', NULL),
            ('10.6.0.0', NULL, NULL), (NULL, '8', NULL), ('10.7.0.0', '8', 1234))");
     sql("INSERT INTO badmailfrom (domain) VALUES ('spam.example'), ('bücher.example'), (''), ('" +
         kLongLabel + ".example')");
@@ -153,8 +153,9 @@ TEST_F(PanelDbTest, SeededPanelGivesEveryCallOnce)
                              "whitelist 10.4.0.0/32",
                              "whitelist 10.5.0.0/8",
                              "whitelist 2001:db8::/64",
-                             "whitelist 2001:db8::1/32",
+                             "whitelist 2001:db8::1/128",
                              "whitelist 2001:db8::2/99",
+                             "whitelist 2001:db8::3/128",
                              "blacklist spam.example",
                              "blacklist xn--bcher-kva.example",
                              "rbl [zen.example] [] [bl.example]",
