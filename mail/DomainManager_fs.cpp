@@ -4,9 +4,11 @@
 
 #include "foundation/syslib/host_fqdn.h"
 #include "mail/DomainManager.h"
+#include "mail/HalvoUtilException.h"
 #include "mail/MailRecords.h"
 #include "mail/MailStorage.h"
 #include "mail/MailTables.h"
+#include "mail/NameInUse.h"
 #include "postfix/DomainFilters.h"
 #include "postfix/FilterTable.h"
 #include "postfix/Postmap.h"
@@ -45,16 +47,30 @@ void removeHostRecords(const std::string& host)
 }
 
 // virtual_domains: the record of `from` (key and value "<from>/") moved to `to`.
-void renameVirtualDomainsRecord(const std::string& from, const std::string& to)
+database::ChangedLines renameVirtualDomainsRecord(const std::string& from, const std::string& to)
 {
-    filterTable(kVirtualDomainsTable,
-                database::ElementsFilter<database::ReplaceElementFilterRef>(database::ReplaceElementFilterRef(from, to)));
+    return filterTableNotingChanges(kVirtualDomainsTable, database::ElementsFilter<database::ReplaceElementFilterRef>(
+                                                              database::ReplaceElementFilterRef(from, to)));
+}
+
+database::ElementsFilter<ReplaceDomainPart> virtualDomainFilter(const std::string& from, const std::string& to)
+{
+    return database::ElementsFilter<ReplaceDomainPart>(ReplaceDomainPart(from, to, false));
 }
 
 // virtual: every key and value in the domain `from` moved to `to`.
 void renameVirtualDomain(const std::string& from, const std::string& to)
 {
-    filterTable(kVirtualTable, database::ElementsFilter<ReplaceDomainPart>(ReplaceDomainPart(from, to, false)));
+    filterTable(kVirtualTable, virtualDomainFilter(from, to));
+}
+
+database::KeyValueFilter<ReplaceDomainPart, ReplaceDomainPath> vmailboxDomainFilter(const std::string& from,
+                                                                                   const std::string& to,
+                                                                                   const std::string& fromDirectory,
+                                                                                   const std::string& toDirectory)
+{
+    return database::KeyValueFilter<ReplaceDomainPart, ReplaceDomainPath>(
+        ReplaceDomainPart(from, to, false), ReplaceDomainPath(fromDirectory, toDirectory));
 }
 
 }  // namespace
@@ -97,29 +113,37 @@ void renameVmailboxDomain(const std::string& to, const std::string& from)
 {
     const std::string fromDirectory = domainDirName(from);
     const std::string toDirectory = domainDirName(to);
-    filterTable(kVmailboxTable, database::KeyValueFilter<ReplaceDomainPart, ReplaceDomainPath>(
-                                    ReplaceDomainPart(from, to, false), ReplaceDomainPath(fromDirectory, toDirectory)));
+    filterTable(kVmailboxTable, vmailboxDomainFilter(from, to, fromDirectory, toDirectory));
 }
 
 void renameDomain(const std::string& oldDomain, const std::string& newDomain)
 {
     // Made first, so that it restores the host's records after every undo.
     DomainRestoreGuard guard;
+    // A new name spelt as the old one is the domain's own.
+    if (strcasecmp(oldDomain.c_str(), newDomain.c_str()) != 0) {
+        const std::string use = domainUse(newDomain, guard.host);
+        if (!use.empty())
+            throw HalvoUtilException("unable to rename domain " + oldDomain + " to " + newDomain + ": " + use);
+    }
     if (isHost(guard, newDomain)) {
         guard.removed = true;
         removeHostRecords(guard.host);
     }
     const MailUser& owner = mailOwner();
+    const std::string fromDirectory = domainDirName(oldDomain);
+    const std::string toDirectory = domainDirName(newDomain);
 
-    renameVirtualDomainsRecord(oldDomain, newDomain);
+    // Each undo gives back exactly the records its step changed.
+    const database::ChangedLines virtualDomainsChanges = renameVirtualDomainsRecord(oldDomain, newDomain);
     UndoGuard virtualDomainsUndo(kVirtualDomainsLabel,
-                                 [&oldDomain, &newDomain] { renameVirtualDomainsRecord(newDomain, oldDomain); });
-    renameVirtualDomain(oldDomain, newDomain);
-    UndoGuard virtualUndo(kVirtualDomainsLabel,
-                          [&oldDomain, &newDomain] { renameVirtualDomain(newDomain, oldDomain); });
-    renameVmailboxDomain(newDomain, oldDomain);
-    UndoGuard vmailboxUndo(kVirtualDomainsLabel,
-                           [&oldDomain, &newDomain] { renameVmailboxDomain(oldDomain, newDomain); });
+                                 [&] { restoreChangedLines(kVirtualDomainsTable, virtualDomainsChanges); });
+    const database::ChangedLines virtualChanges =
+        filterTableNotingChanges(kVirtualTable, virtualDomainFilter(oldDomain, newDomain));
+    UndoGuard virtualUndo(kVirtualDomainsLabel, [&] { restoreChangedLines(kVirtualTable, virtualChanges); });
+    const database::ChangedLines vmailboxChanges = filterTableNotingChanges(
+        kVmailboxTable, vmailboxDomainFilter(oldDomain, newDomain, fromDirectory, toDirectory));
+    UndoGuard vmailboxUndo(kVirtualDomainsLabel, [&] { restoreChangedLines(kVmailboxTable, vmailboxChanges); });
 
     // The records that reinstateHostAlias writes under the host's name
     // duplicate what the virtual undo brings back from the new name; were

@@ -41,7 +41,12 @@ void reinstateHostAlias(DomainRestoreGuard& guard, const std::string& name);
 void renameDomainAlias(const std::string& oldAlias, const std::string& newAlias);
 
 // Gives a mail domain a new name in the three tables that know it and in the
-// mail storage, in this order: the virtual_domains record (key and value),
+// mail storage. A new name in use (domainUse: a record in the name, its
+// directory or its passwd.db row; the host's own records do not count) is
+// refused with halvo::HalvoUtilException "unable to rename domain <old> to
+// <new>: <reason>" before anything changes; a new name spelt as the old one,
+// without regard to case, is the domain's own and is not checked. Then, in
+// this order: the virtual_domains record (key and value),
 // every virtual key and value in the domain (subdomains stay), the vmailbox
 // keys in the domain with the directory part of their Maildir values, and
 // the domain's mail directory. The host's records are taken out first when
@@ -49,8 +54,9 @@ void renameDomainAlias(const std::string& oldAlias, const std::string& newAlias)
 // was the host's name.
 //
 // It undoes itself: after each table rewrite that succeeded an undo is
-// armed; when a later step fails, the armed undos rewrite their tables back,
-// newest first (vmailbox, virtual, virtual_domains), then the host guard
+// armed; when a later step fails, the armed undos give their tables back
+// exactly the records their rewrite changed, newest first (vmailbox,
+// virtual, virtual_domains), leaving records that were there before alone, then the host guard
 // writes back the host's records it took out. Records written again under
 // the old name of the host's domain are deleted before those undos, since the
 // virtual undo brings them back from the new name. An undo that fails writes
@@ -58,8 +64,9 @@ void renameDomainAlias(const std::string& oldAlias, const std::string& newAlias)
 // one still runs. The
 // failure that started the unwinding reaches the caller unchanged: the
 // exceptions of the filtered rewrite (FilterTable.h) and of postmap, the
-// Boost rename error of the directory (a target that exists and is not
-// empty, for one), halvo::SystemError for a missing popuser.
+// Boost rename error of the directory (an old directory that is missing, for
+// one), halvo::SystemError for a missing popuser. The checks fail as those
+// of NameInUse.h.
 //
 // The filters compare byte for byte: records whose domain part is spelt in
 // another case than oldDomain are not renamed. A rename that only changes

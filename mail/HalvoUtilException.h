@@ -7,7 +7,8 @@
 namespace halvo {
 
 // A setting refused because it does not fit the server's other settings (a
-// message size limit above the mailbox size limit). It carries only its
+// message size limit above the mailbox size limit), or a name refused
+// because another mailbox or domain uses it already. It carries only its
 // message; the split tools print that message alone instead of a fatal-error
 // report.
 class HalvoUtilException : public std::runtime_error {

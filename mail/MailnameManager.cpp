@@ -1,12 +1,18 @@
 #include "mail/MailnameManager.h"
 
+#include <strings.h>
+
+#include <map>
+
 #include "foundation/syslib/panel_db.h"
 #include "mail/DomainManager.h"
 #include "mail/EntryBatches.h"
+#include "mail/HalvoUtilException.h"
 #include "mail/MailRecords.h"
 #include "mail/MailStorage.h"
 #include "mail/MailTables.h"
 #include "mail/MailnameQmail.h"
+#include "mail/NameInUse.h"
 #include "mail/QmailFile.h"
 #include "mail/UndoGuard.h"
 #include "postfix/FilterTable.h"
@@ -28,13 +34,25 @@ void replaceVirtualAddress(const std::string& from, const std::string& to)
     filterTable(kVirtualTable, database::ElementsFilter<ReplaceElement>(ReplaceElement(from, to)));
 }
 
-// The vmailbox key `fromAddress` becomes `toAddress`, the Maildir path
-// `fromPath` (a value of that path and its "/") becomes `toPath`.
-void replaceVmailboxEntry(const std::string& fromAddress, const std::string& toAddress,
-                          const std::string& fromPath, const std::string& toPath)
+// An element equal to a key of the map (not owned) becomes its value.
+struct ReplaceAddresses {
+    bool operator()(std::string& element) const
+    {
+        const auto renamed = renames->find(element);
+        if (renamed != renames->end())
+            element = renamed->second;
+        return true;
+    }
+
+    const std::map<std::string, std::string>* renames;
+};
+
+// Refuses, before anything changes, an operation that a check of
+// NameInUse.h finds a reason against.
+void refuseWhen(const std::string& reason, const std::string& operation)
 {
-    filterTable(kVmailboxTable, database::KeyValueFilter<ReplaceElement, ReplaceElement>(
-                                    ReplaceElement(fromAddress, toAddress), ReplaceElement(fromPath, toPath)));
+    if (!reason.empty())
+        throw HalvoUtilException(operation + ": " + reason);
 }
 
 std::string maildirPath(const std::string& domain, const std::string& mailname)
@@ -48,6 +66,7 @@ template <class QuotaStep>
 void addMailnameWith(const std::string& domain, const std::string& mailname, QuotaStep quotaStep)
 {
     const MailUser& owner = getMailUser();
+    refuseWhen(mailnameConflict(domain, mailname), "unable to add mailname " + mailAddress(mailname, domain));
     createMailbox(owner, domain, mailname);
     qmailReset(mailnameQmailFile(domain, mailname).string());
     quotaStep(owner);
@@ -109,12 +128,24 @@ void renameMailname(const std::string& domain, const std::string& oldMailname,
     const MailUser& owner = getMailUser();
     const std::string oldPath = maildirPath(domain, oldMailname);
     const std::string newPath = maildirPath(domain, newMailname);
+    // A new name spelt as the old one is the mailname's own.
+    if (strcasecmp(oldMailname.c_str(), newMailname.c_str()) != 0)
+        refuseWhen(mailnameUse(domain, newMailname),
+                   "unable to rename mailname " + oldAddress + " to " + newMailname);
 
-    replaceVmailboxEntry(oldAddress, newAddress, oldPath, newPath);
-    UndoGuard vmailboxUndo(kVirtualMailboxesLabel,
-                           [&] { replaceVmailboxEntry(newAddress, oldAddress, newPath, oldPath); });
-    replaceVirtualAddress(oldAddress, newAddress);
-    UndoGuard virtualUndo(kVirtualAliasesLabel, [&] { replaceVirtualAddress(newAddress, oldAddress); });
+    // The addresses the mailname has, as addMailnameEntries makes them:
+    // under the domain and under every domain alias.
+    std::map<std::string, std::string> renames = {{oldAddress, newAddress}};
+    for (const std::string& alias : domainAliasList(domain))
+        renames.emplace(mailAddress(oldMailname, alias), mailAddress(newMailname, alias));
+
+    const database::ChangedLines vmailboxChanges = filterTableNotingChanges(
+        kVmailboxTable, database::KeyValueFilter<ReplaceElement, ReplaceElement>(
+                            ReplaceElement(oldAddress, newAddress), ReplaceElement(oldPath, newPath)));
+    UndoGuard vmailboxUndo(kVirtualMailboxesLabel, [&] { restoreChangedLines(kVmailboxTable, vmailboxChanges); });
+    const database::ChangedLines virtualChanges = filterTableNotingChanges(
+        kVirtualTable, database::ElementsFilter<ReplaceAddresses>(ReplaceAddresses{&renames}));
+    UndoGuard virtualUndo(kVirtualAliasesLabel, [&] { restoreChangedLines(kVirtualTable, virtualChanges); });
 
     renameMailnameDir(owner, domain, oldMailname, newMailname);
 }
@@ -137,6 +168,8 @@ void addMailAliasEntries(RecordCache& cache, const std::string& domain, const st
 
 void addMailAlias(const std::string& domain, const std::string& mailname, const std::string& alias)
 {
+    refuseWhen(aliasConflict(domain, mailname, alias),
+               "unable to add alias " + mailAddress(alias, domain) + " to " + mailAddress(mailname, domain));
     RecordCache cache = immediateCache();
     addMailAliasEntries(cache, domain, mailname, alias);
 }

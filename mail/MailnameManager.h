@@ -23,6 +23,14 @@
 // (addMailnameEntries, addMailname and renameMailname ask before they touch
 // anything, removeMailname at its directory step). Steps already done stay
 // done, apart from the undos of renameMailname.
+//
+// addMailname, addMailnameWithQuota, renameMailname and addMailAlias refuse
+// to take over an address that is in use (the checks of NameInUse.h) with
+// halvo::HalvoUtilException before they change anything:
+//   "unable to add mailname <mailname>@<domain>: <reason>"
+//   "unable to rename mailname <old>@<domain> to <new>: <reason>"
+//   "unable to add alias <alias>@<domain> to <mailname>@<domain>: <reason>"
+// The batch forms check nothing: they replay what the panel holds.
 
 #include <stdint.h>
 
@@ -39,8 +47,9 @@ namespace postfix {
 // mailname@<alias> to mailname@domain for every domain alias.
 void addMailnameEntries(RecordCache& cache, const std::string& domain, const std::string& mailname);
 
-// Creates the mailname's directory with its Maildir tree (an existing one
-// keeps its mail), resets its .qmail file to the line "| true", gives the
+// Refuses a mailname whose address is another mailname's alias
+// (mailnameConflict); then creates the mailname's directory with its
+// Maildir tree (an existing one keeps its mail), resets its .qmail file to the line "| true", gives the
 // mailbox the domain's default quota (or stores quota; a negative quota is
 // the domain's default) and adds its records at once.
 void addMailname(const std::string& domain, const std::string& mailname);
@@ -55,15 +64,21 @@ void addMailnameWithQuota(const std::string& domain, const std::string& mailname
 // Records of the mailname's mail aliases stay.
 void removeMailname(const std::string& domain, const std::string& mailname, int mode);
 
-// Renames the mailname within its domain: in vmailbox the key
-// oldMailname@domain and its Maildir path, in virtual every key and value
-// equal to oldMailname@domain (keys at the domain aliases keep the old local
-// part and now point at the new address), then the directory. After each
-// table rewrite an undo is armed; when a later step fails, virtual and then
-// vmailbox are rewritten back, and an undo that fails writes the restore
-// message for "Postfix Virtual Aliases Database" or "Postfix Virtual
-// Mailboxes Database" while the next one still runs. The failure reaches the
-// caller unchanged.
+// Renames the mailname within its domain. A new name in use (mailnameUse:
+// a record, the directory or a passwd.db user under the domain or a domain
+// alias) is refused before anything changes; a new name spelt as the old
+// one, without regard to case, is the mailname's own and is not checked.
+// Then: in vmailbox the key oldMailname@domain and its Maildir path; in
+// virtual every key and value equal to oldMailname@domain, and every key and
+// value oldMailname@<alias> for each domain alias, which becomes
+// newMailname@<alias>, so the records are those that addMailnameEntries
+// makes for the new name (the mail aliases now deliver to the new address);
+// then the directory. After each table rewrite an undo is armed; when a
+// later step fails, virtual and then vmailbox get back exactly the records
+// their rewrite changed (records that were there before stay as they are),
+// and an undo that fails writes the restore message for "Postfix Virtual
+// Aliases Database" or "Postfix Virtual Mailboxes Database" while the next
+// one still runs. The failure reaches the caller unchanged.
 void renameMailname(const std::string& domain, const std::string& oldMailname,
                     const std::string& newMailname);
 
@@ -76,7 +91,8 @@ void renameVirtualAddress(const std::string& domain, const std::string& oldLocal
 // alias, each to mailname@domain.
 void addMailAliasEntries(RecordCache& cache, const std::string& domain, const std::string& mailname,
                          const std::string& alias);
-// The same at once.
+// The same at once, after refusing an alias that is the mailname itself, a
+// mailname of the domain or another mailname's alias (aliasConflict).
 void addMailAlias(const std::string& domain, const std::string& mailname, const std::string& alias);
 // Deletes the virtual key alias@domain, then alias@<domain alias> for every
 // domain alias, one postmap run per key; a missing key is no error. The

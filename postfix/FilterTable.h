@@ -9,11 +9,14 @@
 // when the filter changes nothing.
 
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/process/CommandSpec.h"
+#include "postfix/TableFilters.h"
 #include "postfix/TableRewrite.h"
 #include "postfix/TableText.h"
 
@@ -74,6 +77,43 @@ private:
     }
 };
 
+// The records a filtered rewrite changed, each as its line before and its
+// line after the filter, both in the form the filters write ("key value":
+// the key, one space, the value text).
+typedef std::vector<std::pair<std::string, std::string>> ChangedLines;
+
+// The dump line in that form: its key, one space and its value text; the
+// line unchanged when it has no blank.
+std::string joinedRecordLine(const std::string& line);
+
+// Passes each line through `filter` and notes in `changes` (not owned; the
+// copies a rewrite makes share it) every record whose line the filter
+// changed. A record the filter drops is not noted.
+template <class LineFilter>
+struct NotingFilter {
+    bool filterLine(std::string& line)
+    {
+        const std::string before = joinedRecordLine(line);
+        if (!filter.filterLine(line))
+            return false;
+        if (line != before)
+            changes->emplace_back(before, line);
+        return true;
+    }
+
+    LineFilter filter;
+    ChangedLines* changes;
+};
+
+// Puts noted records back: a record whose line is the "after" of a change
+// gets its "before" line again; every other record is written as it is.
+struct RestoreChangedLines {
+    explicit RestoreChangedLines(const ChangedLines& changes);
+    bool filterLine(std::string& line);
+
+    std::map<std::string, std::string> beforeByAfter;
+};
+
 }  // namespace database
 
 namespace detail {
@@ -103,6 +143,23 @@ void filterTable(const std::string& tableSpec, const LineFilter& lineFilter)
         stream.finish();
     });
 }
+
+// filterTable, returning the records the filter changed.
+template <class LineFilter>
+database::ChangedLines filterTableNotingChanges(const std::string& tableSpec, const LineFilter& lineFilter)
+{
+    database::ChangedLines changes;
+    filterTable(tableSpec, database::NotingFilter<LineFilter>{lineFilter, &changes});
+    return changes;
+}
+
+// The undo of filterTableNotingChanges: a filtered rewrite that gives the
+// records it changed their lines from before, and only those. Records added
+// since and records that were there before are left as they are, so the
+// undo is exact also when the forward change met records it did not make.
+// A record changed again since is no longer recognised and stays. Nothing is
+// run when there are no changes. Failures as filterTable's.
+void restoreChangedLines(const std::string& tableSpec, const database::ChangedLines& changes);
 
 }  // namespace postfix
 }  // namespace mail

@@ -157,6 +157,13 @@ int auth_db_find_user_by_name(const char *mailname, auth_user_callback callback,
 // Every user, ordered by domain name and then user name.
 int auth_db_for_each_user(auth_user_callback callback, void *context);
 
+// Whether the database holds the user mailname@domain, or the domain's row:
+// 1 or 0 (a user of a domain without a row is not there), -1 after logging
+// a failure (a database that cannot be opened, for one). Passwords are not
+// read.
+int auth_db_has_user(const char *mailname, const char *domain);
+int auth_db_has_domain(const char *domain);
+
 // Opens the database read-only into *database and prepares the user query,
 // followed by a blank and tail unless tail is null, into *statement; the
 // caller binds, steps, and finalises and closes both. 0, or -1 with both null.

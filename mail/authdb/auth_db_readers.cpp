@@ -23,6 +23,9 @@ const char kUserQuery[] =
     "= d.id";
 const char kByNameTail[] = "AND u.name=LOWER(?)";
 const char kOrderedTail[] = "ORDER BY d.name, u.name";
+const char kUserPresent[] =
+    "SELECT 1 FROM users AS u, domains AS d WHERE u.dom_id = d.id AND u.name=LOWER(?) AND d.name=LOWER(?)";
+const char kDomainPresent[] = "SELECT 1 FROM domains WHERE name=LOWER(?)";
 
 // The result of reporting one row when the user was skipped.
 constexpr int kSkipped = -2;
@@ -182,6 +185,27 @@ int for_each_user(auth_user_callback callback, void *context)
     return report_rows(connection, statement, callback, context);
 }
 
+// Whether the query, its texts bound in order, gives a row: 1, 0 or -1.
+int has_row(const char *query, const char *first, const char *second)
+{
+    authdb::Connection connection;
+    authdb::Statement statement;
+    if (!connection.open_reader(authdb::database_path()) || !statement.prepare(connection, query))
+        return -1;
+    if (!statement.bind_text(1, first) || (second != nullptr && !statement.bind_text(2, second))) {
+        halvo_log(LOG_ERR, "Unable to bind parameters to SQL statement for query '%s': %s", query,
+                  connection.message());
+        return -1;
+    }
+    const int status = statement.step();
+    if (status == SQLITE_ROW)
+        return 1;
+    if (status == SQLITE_DONE)
+        return 0;
+    halvo_log(LOG_ERR, "Unable to execute the query '%s': %s", query, connection.message());
+    return -1;
+}
+
 int prepare_for_caller(sqlite3 **database, sqlite3_stmt **statement, const char *tail)
 {
     *database = nullptr;
@@ -219,6 +243,16 @@ int auth_db_for_each_user(auth_user_callback callback, void *context)
 int auth_db_prepare_user_query(sqlite3 **database, sqlite3_stmt **statement, const char *tail)
 {
     return authdb::guarded(-1, [&] { return prepare_for_caller(database, statement, tail); });
+}
+
+int auth_db_has_user(const char *mailname, const char *domain)
+{
+    return authdb::guarded(-1, [&] { return has_row(kUserPresent, mailname, domain); });
+}
+
+int auth_db_has_domain(const char *domain)
+{
+    return authdb::guarded(-1, [&] { return has_row(kDomainPresent, domain, nullptr); });
 }
 
 }  // extern "C"

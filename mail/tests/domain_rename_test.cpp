@@ -1,6 +1,6 @@
 // Domain renames with the real postmap: every table and the mail directory
-// under the new name; a failing directory step or table rewrite rewriting the
-// tables back newest first, and the restore message of each undo that fails
+// under the new name; a new name in use refused before any change; a failing
+// directory step or table rewrite rewriting the tables back newest first, and the restore message of each undo that fails
 // under a stand-in postmap; the host's own records; a change of case only.
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "mail/DomainManager.h"
 #include "mail/DomainManager_fs.h"
 #include "mail/MailnameManager.h"
+#include "mail/authdb/auth_db.h"
 #include "mail/tests/mail_tables_fixture.h"
 #include "postfix/Postmap.h"
 
@@ -119,20 +120,25 @@ TEST_F(DomainRenameTest, EveryTableAndTheDirectoryTakeTheNewName)
     EXPECT_EQ(maildir_test::read_file(kMailRoot + "/new.example/info/Maildir/new/1.msg"), "Subject: kept\n\n");
 }
 
-// The target directory exists and is not empty, so the last step fails
-// after the three rewrites: runs 1-6 are the dumps and rebuilds of
-// virtual_domains, virtual and vmailbox, runs 7-12 the undos of vmailbox,
-// virtual and virtual_domains (a dump and a rebuild each). An undo that fails leaves its table renamed
-// and writes its restore message; the next one still runs. A failure of an
-// earlier rewrite undoes only what came before it.
+// The old directory is missing, so the last step fails after the three
+// rewrites: runs 1-3 look the new name up, 4-9 are the dumps and rebuilds
+// of virtual_domains, virtual and vmailbox, runs 10-15 the undos of
+// vmailbox, virtual and virtual_domains (a dump and a rebuild each). An undo
+// that fails leaves its table renamed and writes its restore message; the
+// next one still runs. A failure of an earlier rewrite undoes only what came
+// before it. An undo gives back only what its step changed: a forward into
+// the new name that was there before stays as it was.
 TEST_F(DomainRenameTest, AFailedStepRewritesTheTablesBackNewestFirst)
 {
-    maildir_test::make_dir(kMailRoot + "/new.example");
-    maildir_test::write_file(kMailRoot + "/new.example/other", "");
-    const Tables before = tablesFor("example.com");
-    const Tables after = tablesFor("new.example");
-    const std::string notEmpty = "boost::filesystem::rename: Directory not empty: \"" + kMailRoot +
-                                 "/example.com\", \"" + kMailRoot + "/new.example\"";
+    std::filesystem::remove_all(kMailRoot + "/example.com");
+    const std::string forward = "out@other.example\tsomeone@new.example";
+    postmapAddRecord(kVirtual, "out@other.example", "someone@new.example");
+    Tables before = tablesFor("example.com");
+    Tables after = tablesFor("new.example");
+    for (Tables* content : {&before, &after})
+        content->virtualAliases = joined({content->virtualAliases, {forward}});
+    const std::string missing = "boost::filesystem::rename: No such file or directory: \"" + kMailRoot +
+                                "/example.com\", \"" + kMailRoot + "/new.example\"";
     const std::string restore = restoreMessage("Postfix Virtual Domains Database");
     const struct {
         std::string failingRuns;
@@ -140,11 +146,12 @@ TEST_F(DomainRenameTest, AFailedStepRewritesTheTablesBackNewestFirst)
         std::string messages;
         Tables left;
     } cases[] = {
-        {"", notEmpty, "", before},
-        {"7", notEmpty, restore, {before.virtualDomains, before.virtualAliases, after.vmailbox}},
-        {"9 11", notEmpty, restore + restore, {after.virtualDomains, after.virtualAliases, before.vmailbox}},
-        {"3", "postmap: fatal: run 3\n", "", before},
-        {"5 7", "postmap: fatal: run 5\n", restore, {before.virtualDomains, after.virtualAliases, before.vmailbox}},
+        {"", missing, "", before},
+        {"10", missing, restore, {before.virtualDomains, before.virtualAliases, after.vmailbox}},
+        {"12 14", missing, restore + restore, {after.virtualDomains, after.virtualAliases, before.vmailbox}},
+        {"2", "postmap: fatal: run 2\n", "", before},
+        {"6", "postmap: fatal: run 6\n", "", before},
+        {"8 10", "postmap: fatal: run 8\n", restore, {before.virtualDomains, after.virtualAliases, before.vmailbox}},
     };
     for (const auto& c : cases) {
         {
@@ -157,8 +164,36 @@ TEST_F(DomainRenameTest, AFailedStepRewritesTheTablesBackNewestFirst)
             EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages) << c.failingRuns;
         }
         expectTables(c.left, "runs " + c.failingRuns);
-        EXPECT_EQ(maildir_test::listing(kMailRoot), "example.com new.example sub.example.com");
+        EXPECT_EQ(maildir_test::listing(kMailRoot), "sub.example.com");
         rewriteTables(before);
+    }
+}
+
+// A new name that something uses already is refused before anything
+// changes: the domain's records would merge with that name's.
+TEST_F(DomainRenameTest, ARenameOntoANameInUseChangesNothing)
+{
+    postmapAddRecord(kVirtual, "x@left.example", "y@other.example");
+    postmapAddRecord(kVmailbox, "a@box.example", "box.example/a/Maildir/");
+    maildir_test::make_dir(kMailRoot + "/dir.example");
+    ASSERT_EQ(0, auth_db_add_user("info", "pw.example", "$1$x", AUTH_USER_CRYPTED));
+    const Tables before = tables();
+    const std::string refused = "unable to rename domain example.com to ";
+    const struct {
+        std::string name;
+        std::string failure;
+    } cases[] = {
+        {"sub.example.com", refused + "sub.example.com: the virtual_domains record sub.example.com already exists"},
+        {"alias.example", refused + "alias.example: the virtual record @alias.example already exists"},
+        {"left.example", refused + "left.example: the virtual record x@left.example already exists"},
+        {"box.example", refused + "box.example: the vmailbox record a@box.example already exists"},
+        {"dir.example", refused + "dir.example: the directory " + kMailRoot + "/dir.example already exists"},
+        {"pw.example", refused + "pw.example: the passwd.db domain pw.example already exists"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failureOf([&] { renameDomain("example.com", c.name); }), c.failure);
+        expectTables(before, c.name);
+        EXPECT_EQ(maildir_test::listing(kMailRoot), "dir.example example.com sub.example.com") << c.name;
     }
 }
 
@@ -199,22 +234,22 @@ TEST_F(HostRenameTest, TheHostNamedDomainMovesAndTheHostKeepsItsRecords)
     const Tables before = tables();
     ASSERT_EQ(before.virtualAliases, joined({hostLines(), {"info@" + kHost + "\tinfo@" + kHost}}));
 
+    // The host's records are the host's, not a use of its domain's name;
+    // a taken new name is refused before anything changes.
     maildir_test::make_dir(kMailRoot + "/new.example");
-    maildir_test::write_file(kMailRoot + "/new.example/other", "");
     EXPECT_EQ(failureOf([] { renameDomain(kHost, "new.example"); }),
-              "boost::filesystem::rename: Directory not empty: \"" + kMailRoot + "/" + kHost + "\", \"" +
-                  kMailRoot + "/new.example\"");
-    expectTables(before, "failed");
-    // Runs 1-6 rewrite the three tables, 7 writes the host's marker again,
-    // 8 (failing) its standard names.
+              "unable to rename domain " + kHost + " to new.example: the directory " + kMailRoot +
+                  "/new.example already exists");
+    expectTables(before, "refused");
+    ASSERT_EQ(0, ::rmdir((kMailRoot + "/new.example").c_str()));
+    // Runs 1-3 look the new name up, 4-9 rewrite the three tables, 10
+    // writes the host's marker again, 11 (failing) its standard names.
     {
-        StandInPostmap standIn(failingOnRuns("8"));
-        EXPECT_EQ(failureOf([] { renameDomain(kHost, "new.example"); }), "postmap: fatal: run 8\n");
+        StandInPostmap standIn(failingOnRuns("11"));
+        EXPECT_EQ(failureOf([] { renameDomain(kHost, "new.example"); }), "postmap: fatal: run 11\n");
     }
     expectTables(before, "reinstatement failed");
 
-    ASSERT_EQ(0, ::unlink((kMailRoot + "/new.example/other").c_str()));
-    ASSERT_EQ(0, ::rmdir((kMailRoot + "/new.example").c_str()));
     renameDomain(kHost, "new.example");
     expectTables({{"new.example\tnew.example/"},
                   joined({hostLines(), standardLines("new.example"),
@@ -235,10 +270,11 @@ TEST_F(HostRenameTest, AFailedRenameOntoTheHostGivesItsRecordsBack)
     const Tables before = tables();
     ASSERT_EQ(before.virtualAliases,
               joined({hostLines(), standardLines("example.com"), {"info@example.com\tinfo@example.com"}}));
-    maildir_test::make_dir(kMailRoot + "/" + kHost);
-    maildir_test::write_file(kMailRoot + "/" + kHost + "/other", "");
+    // The host's own records are no use of the name; the rename goes as far
+    // as the directory, which is missing.
+    std::filesystem::remove_all(kMailRoot + "/example.com");
     EXPECT_EQ(failureOf([] { renameDomain("example.com", kHost); }),
-              "boost::filesystem::rename: Directory not empty: \"" + kMailRoot + "/example.com\", \"" +
+              "boost::filesystem::rename: No such file or directory: \"" + kMailRoot + "/example.com\", \"" +
                   kMailRoot + "/" + kHost + "\"");
     expectTables(before, "failed");
 }

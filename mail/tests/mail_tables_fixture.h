@@ -2,7 +2,7 @@
 #define HALVO_MAIL_TESTS_MAIL_TABLES_FIXTURE_H
 
 // The entity tables with the real postmap in the sandbox: every table starts
-// as an empty database, the panel database and the stdin domain data empty,
+// as an empty database, passwd.db empty, the panel database and the stdin domain data empty,
 // the host name resolvable and the mail root an empty tmpfs owned by
 // popuser. Helpers render tables as sorted "postmap -s" lines, and a
 // stand-in postmap fails on chosen runs.
@@ -22,6 +22,7 @@
 #include "foundation/syslib/tests/panel_db_support.h"
 #include "mail/MailRecords.h"
 #include "mail/MailTables.h"
+#include "mail/authdb/auth_db.h"
 #include "mail/files/tests/maildir_fixture.h"
 #include "postfix/RecordCache.h"
 #include "postfix/tests/postmap_test_support.h"
@@ -103,6 +104,9 @@ protected:
             std::vector<halvo::mail::postfix::RecordCache::Record> none;
             empty.addRecordsFromVector(table, none.begin(), none.end());
         }
+        // An empty passwd.db where mxadm keeps it: the renames look there
+        // for names in use.
+        ASSERT_EQ(0, auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL));
         writeFile("/etc/hosts", "127.0.0.1 localhost\n127.0.1.1 " + kHost + " sandbox\n");
         paneldb_test::reset_tables();
         free_stdin_domain_data();

@@ -1,7 +1,9 @@
 // Mailnames with the real postmap and the panel database of the MariaDB
 // fixture: records, Maildir tree, .qmail file and quota of an added
 // mailname; removals in each mode; renames with their undos under a
-// stand-in postmap that fails on chosen runs; mail aliases and redirects;
+// stand-in postmap that fails on chosen runs, and refused onto names in use;
+// mail aliases (refused where they would take over another address) and
+// redirects;
 // the batch forms; a missing popuser.
 
 #include <sys/mount.h>
@@ -20,6 +22,7 @@
 #include "mail/MailStorage.h"
 #include "mail/MailnameManager.h"
 #include "mail/MailnameQmail.h"
+#include "mail/authdb/auth_db.h"
 #include "mail/tests/mail_tables_fixture.h"
 #include "postfix/Postmap.h"
 
@@ -202,8 +205,9 @@ TEST_F(MailnameTest, RemovalMovesAsideWhatCannotBeRemoved)
     EXPECT_EQ(dump(kVmailbox), std::vector<std::string>{});
 }
 
-// Only the exact address changes: keys at the domain aliases keep the old
-// local part and now point at the new address, as do the mail aliases.
+// Every address of the mailname moves, under the domain and under its
+// aliases, as adding the new name would make them; the mail aliases now
+// deliver to the new address.
 TEST_F(MailnameTest, RenamedMailnameMovesItsRecordsAndDirectory)
 {
     addMailname("example.com", "info");
@@ -213,39 +217,73 @@ TEST_F(MailnameTest, RenamedMailnameMovesItsRecordsAndDirectory)
     renameMailname("example.com", "info", "anna");
     EXPECT_EQ(dump(kVmailbox), sorted({"anna@example.com\texample.com/anna/Maildir/",
                                        "sales@example.com\texample.com/sales/Maildir/"}));
-    EXPECT_EQ(dump(kVirtual), joined({{"anna@example.com\tanna@example.com", "info@a1.example\tanna@example.com",
-                                       "info@a2.example\tanna@example.com"},
+    EXPECT_EQ(dump(kVirtual), joined({mailnameLines("anna", "anna@example.com"),
                                       mailnameLines("contact", "anna@example.com"),
                                       mailnameLines("sales", "sales@example.com")}));
     EXPECT_EQ(listing(kDomainDir), "anna sales");
     EXPECT_EQ(read_file(kDomainDir + "/anna/Maildir/new/1.msg"), "Subject: kept\n\n");
 
     renameVirtualAddress("example.com", "contact", "hello");
-    EXPECT_EQ(dump(kVirtual), joined({{"anna@example.com\tanna@example.com", "info@a1.example\tanna@example.com",
-                                       "info@a2.example\tanna@example.com", "hello@example.com\tanna@example.com",
-                                       "contact@a1.example\tanna@example.com", "contact@a2.example\tanna@example.com"},
+    EXPECT_EQ(dump(kVirtual), joined({mailnameLines("anna", "anna@example.com"),
+                                      {"hello@example.com\tanna@example.com", "contact@a1.example\tanna@example.com",
+                                       "contact@a2.example\tanna@example.com"},
                                       mailnameLines("sales", "sales@example.com")}));
 }
 
-// The target directory exists and is not empty. Runs 1-4 are the dumps and
-// rebuilds of vmailbox and virtual, runs 5-8 the undos of virtual and
-// vmailbox: an undo that fails leaves its table renamed and writes the
-// restore message with its table's label.
+// A new name that something uses already is refused before anything
+// changes: its records would merge with the renamed ones.
+TEST_F(MailnameTest, ARenameOntoANameInUseChangesNothing)
+{
+    addMailname("example.com", "info");
+    addMailAlias("example.com", "info", "contact");
+    addMailname("example.com", "sales");
+    postmapAddRecord(kVirtual, "only-a1@a1.example", "x@other.example");
+    maildir_test::make_dir(kDomainDir + "/dir");
+    ASSERT_EQ(0, auth_db_add_user("pw", "a2.example", "$1$x", AUTH_USER_CRYPTED));
+    const std::vector<std::string> vmailboxBefore = dump(kVmailbox);
+    const std::vector<std::string> virtualBefore = dump(kVirtual);
+    const std::string refused = "unable to rename mailname info@example.com to ";
+    const struct {
+        std::string name;
+        std::string failure;
+    } cases[] = {
+        {"sales", refused + "sales: the vmailbox record sales@example.com already exists"},
+        {"contact", refused + "contact: the virtual record contact@example.com already exists"},
+        {"only-a1", refused + "only-a1: the virtual record only-a1@a1.example already exists"},
+        {"dir", refused + "dir: the directory " + kDomainDir + "/dir already exists"},
+        {"pw", refused + "pw: the passwd.db user pw@a2.example already exists"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failureOf([&] { renameMailname("example.com", "info", c.name); }), c.failure);
+        EXPECT_EQ(dump(kVmailbox), vmailboxBefore) << c.name;
+        EXPECT_EQ(dump(kVirtual), virtualBefore) << c.name;
+        EXPECT_EQ(listing(kDomainDir), "dir info sales") << c.name;
+    }
+    // The name spelt as it is is the mailname's own.
+    renameMailname("example.com", "info", "info");
+    EXPECT_EQ(dump(kVirtual), virtualBefore);
+}
+
+// The old directory is missing, so the last step fails. Runs 1-2 look the
+// new name up, 3-6 are the dumps and rebuilds of vmailbox and virtual, 7-10
+// the undos of virtual and vmailbox: an undo that fails leaves its table
+// renamed and writes the restore message with its table's label. An undo
+// gives back only what its step changed: boss's record, which delivered to
+// the new address before, still does.
 TEST_F(MailnameTest, AFailedRenameIsUndoneNewestFirst)
 {
     addMailname("example.com", "info");
     addMailAlias("example.com", "info", "contact");
-    maildir_test::make_dir(kDomainDir + "/anna");
-    maildir_test::write_file(kDomainDir + "/anna/other", "");
+    postmapAddRecord(kVirtual, "boss@example.com", "anna@example.com");
+    std::filesystem::remove_all(kDomainDir + "/info");
     const std::vector<std::string> vmailboxBefore = dump(kVmailbox);
     const std::vector<std::string> virtualBefore = dump(kVirtual);
     const std::vector<std::string> vmailboxAfter = {"anna@example.com\texample.com/anna/Maildir/"};
     const std::vector<std::string> virtualAfter =
-        joined({{"anna@example.com\tanna@example.com", "info@a1.example\tanna@example.com",
-                 "info@a2.example\tanna@example.com"},
-                mailnameLines("contact", "anna@example.com")});
-    const std::string notEmpty = "boost::filesystem::rename: Directory not empty: \"" + kDomainDir +
-                                 "/info\", \"" + kDomainDir + "/anna\"";
+        joined({mailnameLines("anna", "anna@example.com"), mailnameLines("contact", "anna@example.com"),
+                {"boss@example.com\tanna@example.com"}});
+    const std::string missing = "boost::filesystem::rename: No such file or directory: \"" + kDomainDir +
+                                "/info\", \"" + kDomainDir + "/anna\"";
     const std::string aliases = restoreMessage("Postfix Virtual Aliases Database");
     const std::string mailboxes = restoreMessage("Postfix Virtual Mailboxes Database");
     const struct {
@@ -255,12 +293,13 @@ TEST_F(MailnameTest, AFailedRenameIsUndoneNewestFirst)
         std::vector<std::string> vmailbox;
         std::vector<std::string> virtualAliases;
     } cases[] = {
-        {"", notEmpty, "", vmailboxBefore, virtualBefore},
-        {"5", notEmpty, aliases, vmailboxBefore, virtualAfter},
-        {"6 7", notEmpty, aliases + mailboxes, vmailboxAfter, virtualAfter},
-        {"8", notEmpty, mailboxes, vmailboxAfter, virtualBefore},
-        {"3", "postmap: fatal: run 3\n", "", vmailboxBefore, virtualBefore},
-        {"4 6", "postmap: fatal: run 4\n", mailboxes, vmailboxAfter, virtualBefore},
+        {"", missing, "", vmailboxBefore, virtualBefore},
+        {"7", missing, aliases, vmailboxBefore, virtualAfter},
+        {"8 9", missing, aliases + mailboxes, vmailboxAfter, virtualAfter},
+        {"10", missing, mailboxes, vmailboxAfter, virtualBefore},
+        {"1", "postmap: fatal: run 1\n", "", vmailboxBefore, virtualBefore},
+        {"5", "postmap: fatal: run 5\n", "", vmailboxBefore, virtualBefore},
+        {"6 8", "postmap: fatal: run 6\n", mailboxes, vmailboxAfter, virtualBefore},
     };
     for (const auto& c : cases) {
         {
@@ -273,14 +312,67 @@ TEST_F(MailnameTest, AFailedRenameIsUndoneNewestFirst)
         }
         EXPECT_EQ(dump(kVmailbox), c.vmailbox) << c.failingRuns;
         EXPECT_EQ(dump(kVirtual), c.virtualAliases) << c.failingRuns;
-        EXPECT_EQ(listing(kDomainDir), "anna info") << c.failingRuns;
+        EXPECT_EQ(listing(kDomainDir), "") << c.failingRuns;
         // Back to the records of the set-up for the next case.
         removeMailname("example.com", "anna", KEEP_MAIL_DIR);
         removeMailAlias("example.com", "info", "contact");
         RecordCache cache = {true, true};
         addMailnameEntries(cache, "example.com", "info");
         addMailAliasEntries(cache, "example.com", "info", "contact");
+        ASSERT_EQ(dump(kVirtual), virtualBefore);
     }
+}
+
+// An alias may not take over a mailbox or another mailname's alias, and a
+// mailname may not take over an alias; each is refused before any change.
+// An alias given again, or an address that delivers outside the domain, is
+// no conflict.
+TEST_F(MailnameTest, NoAliasOrMailnameTakesOverAnother)
+{
+    addMailname("example.com", "info");
+    addMailname("example.com", "sales");
+    addMailAlias("example.com", "sales", "contact");
+    addMailAlias("example.com", "info", "again");
+    postmapAddRecord(kVmailbox, "box@example.com", "example.com/box/Maildir/");
+    postmapAddRecord(kVirtual, "hello@a1.example", "sales@example.com");
+    postmapAddRecord(kVirtual, "away@example.com", "someone@other.example");
+    const std::vector<std::string> vmailboxBefore = dump(kVmailbox);
+    const std::string toInfo = " to info@example.com: ";
+    const struct {
+        std::function<void()> call;
+        std::string failure;
+    } refusals[] = {
+        {[] { addMailAlias("example.com", "info", "info"); },
+         "unable to add alias info@example.com" + toInfo + "an alias cannot be the mailname itself"},
+        {[] { addMailAlias("example.com", "info", "sales"); },
+         "unable to add alias sales@example.com" + toInfo + "sales@example.com is a mailname"},
+        {[] { addMailAlias("example.com", "info", "box"); },
+         "unable to add alias box@example.com" + toInfo + "box@example.com is a mailname"},
+        {[] { addMailAlias("example.com", "info", "contact"); },
+         "unable to add alias contact@example.com" + toInfo + "contact@example.com is an alias of sales@example.com"},
+        {[] { addMailAlias("example.com", "info", "hello"); },
+         "unable to add alias hello@example.com" + toInfo + "hello@a1.example is an alias of sales@example.com"},
+        {[] { addMailname("example.com", "contact"); },
+         "unable to add mailname contact@example.com: contact@example.com is an alias of sales@example.com"},
+        {[] { addMailnameWithQuota("example.com", "hello", 10); },
+         "unable to add mailname hello@example.com: hello@a1.example is an alias of sales@example.com"},
+    };
+    const std::vector<std::string> virtualBefore = dump(kVirtual);
+    for (const auto& r : refusals) {
+        EXPECT_EQ(failureOf(r.call), r.failure);
+        EXPECT_EQ(dump(kVirtual), virtualBefore) << r.failure;
+        EXPECT_EQ(dump(kVmailbox), vmailboxBefore) << r.failure;
+        EXPECT_EQ(listing(kDomainDir), "info sales") << r.failure;
+    }
+    addMailAlias("example.com", "info", "again");
+    addMailAlias("example.com", "info", "away");
+    addMailname("example.com", "info");
+    EXPECT_EQ(dump(kVirtual), joined({mailnameLines("info", "info@example.com"),
+                                      mailnameLines("sales", "sales@example.com"),
+                                      mailnameLines("contact", "sales@example.com"),
+                                      mailnameLines("again", "info@example.com"),
+                                      mailnameLines("away", "info@example.com"),
+                                      {"hello@a1.example\tsales@example.com"}}));
 }
 
 // The mail alias is one virtual batch; its removal one postmap run per key.

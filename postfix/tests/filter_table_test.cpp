@@ -154,6 +154,43 @@ TEST_F(FilterTableTest, MissingDatabaseGivesPostmapsErrorAndLeavesNothing)
     EXPECT_FALSE(exists(missing + ".db"));
 }
 
+// The undo of a noted rewrite gives back the lines its rewrite changed, the
+// list separators included, and nothing else: a record that already
+// pointed at the new address, and one added since, keep pointing there.
+TEST_F(FilterTableTest, NotedChangesAreRestoredExactly)
+{
+    const std::vector<Record> records = {{"info@example.com", "info@example.com"},
+                                         {"contact@example.com", "info@example.com"},
+                                         {"boss@example.com", "anna@example.com"},
+                                         {"list@example.org", "x@other.example,info@example.com"},
+                                         {"list2@example.org", "x@other.example,y@other.example"}};
+    rewriteTable(kVirtual, records.begin(), records.end());
+    const Lines before = dump(kVirtual);
+    const std::string from = "info@example.com", to = "anna@example.com";
+    const ChangedLines changes =
+        filterTableNotingChanges(kVirtual, ElementsFilter<ReplaceElementFilterRef>(ReplaceElementFilterRef(from, to)));
+    std::vector<std::string> noted;
+    for (const auto& change : changes)
+        noted.push_back(change.first + " => " + change.second);
+    std::sort(noted.begin(), noted.end());
+    // The filter writes a list joined by ", ", a change of its own.
+    EXPECT_EQ(Lines({"contact@example.com info@example.com => contact@example.com anna@example.com",
+                     "info@example.com info@example.com => anna@example.com anna@example.com",
+                     "list2@example.org x@other.example,y@other.example => list2@example.org x@other.example, "
+                     "y@other.example",
+                     "list@example.org x@other.example,info@example.com => list@example.org x@other.example, "
+                     "anna@example.com"}),
+              noted);
+
+    postmapAddRecord(kVirtual, "later@example.com", "anna@example.com");
+    restoreChangedLines(kVirtual, changes);
+    Lines expected = before;
+    expected.push_back("later@example.com\tanna@example.com");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, dump(kVirtual));
+    EXPECT_FALSE(exists(tableTextPath(kVirtual)));
+}
+
 // A replacement that would make a line other than one record (a line feed
 // that starts a new record, a key that postmap reads as a comment) is
 // refused before the rebuild, and the table stays as it was.

@@ -32,6 +32,12 @@ halvo_test(postfix_filter_table_test
   LIBS halvo_postfix
   SANDBOX)
 
+# Lookups of chosen keys and of the least key a predicate accepts.
+halvo_test(postfix_table_lookup_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/table_lookup_test.cpp
+  LIBS halvo_postfix
+  SANDBOX)
+
 # By hand, inside the sandbox (not a CTest entry): a whole rewrite of
 # 100 000 records timed against postmap building the same text file alone.
 #   tests/sandbox/run -- BUILD/postfix/postfix_rewrite_benchmark [rounds]

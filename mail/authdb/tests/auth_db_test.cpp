@@ -443,6 +443,28 @@ TEST_F(AuthDbTest, CopyKeepsTheStoredTextAndStatus)
     EXPECT_EQ("", log());
 }
 
+TEST_F(AuthDbTest, PresenceOfUsersAndDomainsIsAnsweredInLowerCase)
+{
+    ASSERT_EQ(0, auth_db_set_user_password("info", "example.com", "Secret-1", 0));
+    ASSERT_EQ(0, auth_db_set_user_password("empty", "example.com", nullptr, AUTH_USER_CRYPTED));
+    const struct {
+        std::function<int()> call;
+        int result;
+    } cases[] = {
+        {[] { return auth_db_has_user("info", "example.com"); }, 1},
+        {[] { return auth_db_has_user("INFO", "Example.COM"); }, 1},
+        // A row without a password is a user all the same.
+        {[] { return auth_db_has_user("empty", "example.com"); }, 1},
+        {[] { return auth_db_has_user("sales", "example.com"); }, 0},
+        {[] { return auth_db_has_user("info", "other.example"); }, 0},
+        {[] { return auth_db_has_domain("Example.com"); }, 1},
+        {[] { return auth_db_has_domain("other.example"); }, 0},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_EQ(cases[i].result, cases[i].call()) << i;
+    EXPECT_EQ("", log());
+}
+
 TEST_F(AuthDbTest, DomainsAndUsersAreRenamedAndSwitched)
 {
     ASSERT_EQ(0, auth_db_set_user_password("info", "old.example", "$1$a$b", AUTH_USER_CRYPTED));
@@ -650,6 +672,10 @@ TEST_F(AuthDbTest, MissingAndEmptyDatabasesAreReported)
         {missing, [] { return auth_db_remove_domain("example.com"); }, no_writer},
         {missing, [] { return auth_db_get_user("info@example.com", Recorder::record, nullptr); }, no_reader},
         {missing, [] { return auth_db_for_each_user(Recorder::record, nullptr); }, no_reader},
+        {missing, [] { return auth_db_has_user("info", "example.com"); }, no_reader},
+        {empty, [] { return auth_db_has_domain("example.com"); },
+         "3 Unable to prepare SQL statement for query 'SELECT 1 FROM domains WHERE name=LOWER(?)': no such table: "
+         "domains\n"},
         {missing, [] { return auth_db_copy_user("info", "example.com", "info", "alias.example"); },
          no_reader + "3 Unable to get users list from MTA password database\n"},
         {empty, [] { return auth_db_add_user("info", "example.com", "x", 0); },

@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "foundation/syslib/tests/panel_db_support.h"
+#include "mail/MailTables.h"
 #include "mail/authdb/auth_db.h"
 #include "mail/authdb/tests/authdb_support.h"
 #include "mail/handlersdb/handlers_db.h"
+#include "postfix/Postmap.h"
 #include "postfix/tests/postmap_test_support.h"
 #include "tools/mxadm/options/tests/ProgramRun.h"
 
@@ -293,6 +295,50 @@ TEST_F(MailnameExtra, RemovingAnAliasWithoutHandlersSucceeds) {
                     "domain: example.com;\n"),
               0, "", "");
     EXPECT_EQ(filterRow("info@example.com"), handlerRows());
+}
+
+// An alias that is a mailname, the mailname itself or another mailname's
+// alias is refused before anything changes, and so is a mailname over an
+// alias: sales keeps its records and its own password.
+TEST_F(MailnameExtra, NoAliasTakesOverAMailboxOrAnotherAlias) {
+    using halvo::mail::postfix::postmapAddRecord;
+    for (const char* name : {"info", "sales"})
+        postmapAddRecord(halvo::mail::kVirtualTable, std::string(name) + "@example.com",
+                         std::string(name) + "@example.com");
+    postmapAddRecord(halvo::mail::kVirtualTable, "contact@example.com", "info@example.com");
+    postmapAddRecord(halvo::mail::kVmailboxTable, "sales@example.com", "example.com/sales/Maildir/");
+    ASSERT_EQ(0, auth_db_set_user_password("sales", "example.com", "sales-secret", 0));
+    const std::vector<std::string> records = virtualRecords();
+    const std::vector<std::string> vmailbox = postmap_test::dump(postmap_test::kVmailbox);
+    const std::string rows = users();
+    const std::string handlers = handlerRows();
+    const std::string refused = "halvo::HalvoUtilException";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--add-alias", "--domain-name=example.com", "--mailname=info", "--alias=sales"},
+         "unable to add alias sales@example.com to info@example.com: sales@example.com is a mailname"},
+        {{"--add-alias", "--domain-name=example.com", "--mailname=info", "--alias=info"},
+         "unable to add alias info@example.com to info@example.com: an alias cannot be the mailname itself"},
+        {{"--add-alias", "--domain-name=example.com", "--mailname=sales", "--alias=contact"},
+         "unable to add alias contact@example.com to sales@example.com: contact@example.com is an alias of "
+         "info@example.com"},
+        {{"--add-mailname", "--domain-name=example.com", "--mailname=contact"},
+         "unable to add mailname contact@example.com: contact@example.com is an alias of info@example.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        expectErrorStream(mxadm(c.arguments), 1, fatal(refused, c.message));
+        EXPECT_EQ(records, virtualRecords());
+        EXPECT_EQ(vmailbox, postmap_test::dump(postmap_test::kVmailbox));
+        EXPECT_EQ(rows, users());
+        EXPECT_EQ(handlers, handlerRows());
+        EXPECT_EQ("info\n", entries(kMailRoot + "/example.com"));
+    }
+    authdb_test::Recorder recorder;
+    EXPECT_EQ(1, auth_db_get_user("sales@example.com", authdb_test::Recorder::record, &recorder));
+    EXPECT_EQ("sales@example.com|sales-secret|0\n", recorder.calls);
 }
 
 TEST_F(MailnameExtra, AutoresponderForEveryMailnameAndDomainOfTheLists) {

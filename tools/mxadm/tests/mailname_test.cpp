@@ -346,7 +346,9 @@ TEST_F(MailnameCommands, RenameMovesTablesTreePasswordsAndHandlersToTheNewName) 
         EXPECT_EQ("", postmap_test::readFile(postmap_test::StandInPostmap::directory() + "/environment"));
     }
     EXPECT_EQ("example.com 0750 popuser:popuser\n" + newMailnameTree("office", kDelivery), mailTree());
-    EXPECT_EQ("info@alias-one.example\toffice@example.com\ninfo@alias-two.example\toffice@example.com\n"
+    // Every address moves, under the domain aliases too, so that the
+    // logins there and the addresses agree.
+    EXPECT_EQ("office@alias-one.example\toffice@example.com\noffice@alias-two.example\toffice@example.com\n"
               "office@example.com\toffice@example.com\n",
               table("virtual"));
     EXPECT_EQ("office@example.com\texample.com/office/Maildir/\n", table("vmailbox"));
@@ -361,6 +363,43 @@ TEST_F(MailnameCommands, RenameMovesTablesTreePasswordsAndHandlersToTheNewName) 
     EXPECT_EQ("example.com 0750 popuser:popuser\n" + newMailnameTree("info", kDelivery), mailTree());
     EXPECT_EQ("", authdb_test::users(kPasswdDb));
     EXPECT_EQ("info@example.com|autoresponder\nsales@example.com|autoresponder\n", handlers());
+}
+
+// A rename onto a mailname that exists is refused before anything
+// changes: both mailboxes keep their records, trees, passwords and
+// handlers, and mail to either address still finds its mailbox.
+TEST_F(MailnameCommands, ARenameOntoAnExistingMailnameKeepsBothMailboxes) {
+    ASSERT_NO_FATAL_FAILURE(addInfoMailbox({"Secret-1"}));
+    ASSERT_EQ(expected(0), transcript(mxadm({"--add-mailname", "--domain-name=example.com", "--mailname=sales"})));
+    ASSERT_EQ(expected(0), transcript(mxadm({"--add-mailbox", "--domain-name=example.com", "--mailname=sales"},
+                                            {"Secret-2"})));
+    addHandler("info@example.com", "autoresponder");
+    addHandler("sales@example.com", "spamfilter");
+    const std::string virtualTable = table("virtual");
+    const std::string vmailbox = table("vmailbox");
+    const std::string tree = mailTree();
+    const std::string users = authdb_test::users(kPasswdDb);
+    const std::string handlerRows = handlers();
+    for (const Passwords& passwords : {Passwords{}, Passwords{"Secret-3"}}) {
+        EXPECT_EQ(fatal("Fatal error: halvo::HalvoUtilException(unable to rename mailname info@example.com to "
+                        "sales: the vmailbox record sales@example.com already exists)"),
+                  transcript(mxadm({"--rename-mailname", "--domain-name=example.com", "--old-mailname=info",
+                                    "--new-mailname=sales"},
+                                   passwords)));
+        EXPECT_EQ(virtualTable, table("virtual"));
+        EXPECT_EQ(vmailbox, table("vmailbox"));
+        EXPECT_EQ(tree, mailTree());
+        EXPECT_EQ(users, authdb_test::users(kPasswdDb));
+        EXPECT_EQ(handlerRows, handlers());
+    }
+    // What the SMTP server looks up for RCPT TO: the address and its mailbox.
+    for (const std::string name : {"info", "sales"}) {
+        const std::string address = name + "@example.com";
+        EXPECT_EQ(address + "\n", postmap_test::query(postmap_test::kVirtual, address));
+        EXPECT_EQ("example.com/" + name + "/Maildir/\n", postmap_test::query(postmap_test::kVmailbox, address));
+    }
+    EXPECT_EQ("1 sales@example.com|Secret-2|0\n", storedPassword("sales@example.com"));
+    EXPECT_EQ("1 info@example.com|Secret-1|0\n", storedPassword("info@example.com"));
 }
 
 TEST_F(MailnameCommands, RemoveMailnameTakesTheRecordsTreePasswordsAndHandlers) {
@@ -470,12 +509,17 @@ TEST_F(MailnameCommands, APasswordDatabaseThatFailsStopsTheCommandWhereThePartSa
         "mxadm: Unable to prepare SQL statement for query 'SELECT id FROM domains WHERE name=LOWER(?)': file is "
         "not a database\n";
     // A passwd.db that is no database: the removals stop before anything
-    // else is changed (exit status 1); the rename has renamed the mailname
-    // in the tables and the tree already.
+    // else is changed (exit status 1); the rename, which cannot tell whether
+    // the new name is in use there, changes nothing.
     fs::rename(kPasswdDb, kPasswdDb + ".away");
     postmap_test::writeFile(kPasswdDb, std::string(4096, 'z'));
     const std::string removal = unreadable + "mxadm: Unable to get mail domain id for: example.com\n"
                                              "mxadm: Unable to remove mailname info@example.com\n";
+    const std::string cannotRead = "Fatal error: std::runtime_error(unable to read passwd.db for office@example.com)\n";
+    const std::string unreadableForRename = expected(
+        1, cannotRead,
+        "mxadm: Unable to prepare SQL statement for query 'SELECT 1 FROM users AS u, domains AS d WHERE u.dom_id = "
+        "d.id AND u.name=LOWER(?) AND d.name=LOWER(?)': file is not a database\n" + cannotRead);
     const struct {
         std::vector<std::string> arguments;
         Passwords passwords;
@@ -486,19 +530,28 @@ TEST_F(MailnameCommands, APasswordDatabaseThatFailsStopsTheCommandWhereThePartSa
         {{"--remove-mailbox", "--domain-name=example.com", "--mailname=info"}, {}, expected(1, "", removal),
          "info", kNoDelivery, vmailbox},
         {{"--rename-mailname", "--domain-name=example.com", "--old-mailname=info", "--new-mailname=office"}, {},
-         expected(1, "", removal), "office", kNoDelivery, "office@example.com\texample.com/office/Maildir/\n"},
-        // With a password the rename of the rows fails: -1 passed on, 255.
-        {{"--rename-mailname", "--domain-name=example.com", "--old-mailname=office", "--new-mailname=info"},
-         {"Secret-1"},
-         expected(255, "", unreadable + "mxadm: Unable to get mail domain id for: example.com\n"
-                                        "mxadm: Unable to rename mailname office@example.com to info\n"),
-         "info", kNoDelivery, vmailbox},
+         unreadableForRename, "info", kNoDelivery, vmailbox},
+        {{"--rename-mailname", "--domain-name=example.com", "--old-mailname=info", "--new-mailname=office"},
+         {"Secret-1"}, unreadableForRename, "info", kNoDelivery, vmailbox},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.run, transcript(mxadm(c.arguments, c.passwords)));
         EXPECT_EQ("example.com 0750 popuser:popuser\n" + newMailnameTree(c.name, c.qmail), mailTree());
         EXPECT_EQ(c.vmailbox, table("vmailbox"));
     }
+
+    // A passwd.db without the domain's row: with a password the rename of
+    // the rows fails after the tables and the tree: -1 passed on, 255.
+    fs::rename(kPasswdDb + ".away", kPasswdDb);
+    ASSERT_EQ("", authdb_test::exec(kPasswdDb, "DELETE FROM users; DELETE FROM domains"));
+    EXPECT_EQ(expected(255, "",
+                       "mxadm: No such domain 'example.com' in the mail authentication DB\n"
+                       "mxadm: Unable to rename mailname info@example.com to office\n"),
+              transcript(mxadm({"--rename-mailname", "--domain-name=example.com", "--old-mailname=info",
+                                "--new-mailname=office"},
+                               {"Secret-1"})));
+    EXPECT_EQ("example.com 0750 popuser:popuser\n" + newMailnameTree("office", kNoDelivery), mailTree());
+    EXPECT_EQ("office@example.com\texample.com/office/Maildir/\n", table("vmailbox"));
 }
 
 TEST_F(MailnameCommands, BadNamesEndTheRunBeforeAnyChange) {
