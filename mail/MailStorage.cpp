@@ -162,6 +162,20 @@ Descriptor openDomainDirectory(const std::string& domain)
     return Descriptor(mail_root_open(domainDirName(domain).c_str(), O_RDONLY | O_DIRECTORY, 0));
 }
 
+// Whether a failure to open the domain's directory (errno) means there is
+// no such directory, so nothing below it: it is missing, or a file is in its
+// place. A link in its place is no directory either, but is refused.
+bool domainDirectoryMissing(const std::string& domain, int error)
+{
+    if (error == ENOENT)
+        return true;
+    struct stat status;
+    const Descriptor root(mail_root_open_root());
+    return error == ENOTDIR && root.ok() &&
+           fstatat(root.get(), domainDirName(domain).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !S_ISLNK(status.st_mode);
+}
+
 // moveAside of the entry name in the open directory parent (path names it):
 // the entry itself is examined and renamed, a link as the link.
 bool moveAsideAt(int parent, const std::string& name, const fs::path& path, fs::path& aside)
@@ -291,9 +305,10 @@ void moveMailnameAside(const MailUser&, const std::string& domain, const std::st
     const Descriptor domainDirectory = openDomainDirectory(domain);
     fs::path aside;
     if (!domainDirectory.ok()) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        const int error = errno;
+        if (domainDirectoryMissing(domain, error))
             return;
-        throw FSError("rename", path, aside, errno);
+        throw FSError("rename", path, aside, error);
     }
     if (!moveAsideAt(domainDirectory.get(), mailnameDirName(mailname), path, aside))
         throw FSError("rename", path, aside, errno);
@@ -325,9 +340,10 @@ void removeMailnameDir(const MailUser&, const std::string& domain, const std::st
     const fs::path path = mailnameDir(domain, mailname);
     const Descriptor domainDirectory = openDomainDirectory(domain);
     if (!domainDirectory.ok()) {
-        if (errno == ENOENT)
+        const int error = errno;
+        if (domainDirectoryMissing(domain, error))
             return;
-        throw FSError("remove", path, errno);
+        throw FSError("remove", path, error);
     }
     removeTreeAt(domainDirectory.get(), mailnameDirName(mailname), path);
 }
@@ -342,7 +358,15 @@ void renameMailnameDir(const MailUser&, const std::string& domain, const std::st
                        const std::string& newMailname)
 {
     const fs::path from = mailnameDir(domain, oldMailname);
-    fs::rename(from, mailnameDir(domain, newMailname));
+    const fs::path to = mailnameDir(domain, newMailname);
+    // Within the domain's directory reached by descriptor: a link in place
+    // of the domain's directory leads nowhere.
+    const Descriptor domainDirectory = openDomainDirectory(domain);
+    if (!domainDirectory.ok() ||
+        renameat(domainDirectory.get(), mailnameDirName(oldMailname).c_str(), domainDirectory.get(),
+                 mailnameDirName(newMailname).c_str()) != 0)
+        throw fs::filesystem_error("boost::filesystem::rename", from, to,
+                                   boost::system::error_code(errno, boost::system::system_category()));
 }
 
 void storeDomainQuota(const MailUser&, const std::string& domain, int64_t quota)

@@ -491,4 +491,29 @@ TEST_F(MailStorageTest, RemovalsNeverFollowALinkSwappedInDuringTheRemoval)
     remove_tree(canary.c_str(), 1);
 }
 
+// popuser can put a link in place of a domain's directory: the operations
+// on a mailname below it refuse it, and the link's target keeps its tree.
+TEST_F(MailStorageTest, LinkInPlaceOfTheDomainDirectoryIsRefusedByTheMailnameOperations)
+{
+    const std::string target = "/var/tmp/storage-domain-target";
+    ASSERT_EQ(0, mkdir(target.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((target + "/info").c_str(), 0700));
+    write_file(target + "/info/kept", "keep\n");
+    const std::string root = kMailRoot;
+    ASSERT_EQ(0, symlink(target.c_str(), (root + "/example.com").c_str()));
+    const std::string info = root + "/example.com/info";
+    const std::string notDirectory = ": Not a directory: \"" + info + "\"";
+    const std::pair<std::string, std::function<void()>> cases[] = {
+        {"FSError: remove" + notDirectory, [&] { removeMailnameDir(owner, "example.com", "info"); }},
+        {"FSError: rename" + notDirectory, [&] { moveMailnameAside(owner, "example.com", "info"); }},
+        {"filesystem_error: boost::filesystem::rename: Not a directory: \"" + info + "\", \"" + root +
+             "/example.com/desk\"",
+         [&] { renameMailnameDir(owner, "example.com", "info", "desk"); }},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.first, failure(c.second));
+    EXPECT_EQ("info root:0 0700\ninfo/kept root:0 0644 file\n", tree(target));
+    remove_tree(target.c_str(), 1);
+}
+
 }  // namespace
