@@ -89,11 +89,15 @@ public:
     QmailChange() = default;
     QmailChange(const QmailChange &) = delete;
     QmailChange &operator=(const QmailChange &) = delete;
+    // The lock is released after the operation reported; errno stays as
+    // the operation left it, for the caller's report.
     ~QmailChange()
     {
+        const int error = errno;
         directory_.reset();
         if (lock_ != nullptr)
             close_locked_file(lock_);
+        errno = error;
     }
 
     // Locks the file and opens its directory. false after the message.

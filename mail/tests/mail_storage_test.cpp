@@ -509,6 +509,10 @@ TEST_F(MailStorageTest, LinkInPlaceOfTheDomainDirectoryIsRefusedByTheMailnameOpe
         {"filesystem_error: boost::filesystem::rename: Not a directory: \"" + info + "\", \"" + root +
              "/example.com/desk\"",
          [&] { renameMailnameDir(owner, "example.com", "info", "desk"); }},
+        {"SystemError: unable to modify " + info + "/.qmail: Not a directory",
+         [&] { qmailAddMailbox(info + "/.qmail"); }},
+        {"SystemError: unable to modify " + info + "/.qmail: Not a directory",
+         [&] { qmailReset(info + "/.qmail"); }},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.first, failure(c.second));
