@@ -801,7 +801,7 @@ TEST_F(FsUtil, OpenBeneathRefusesLinksDotsAndEmptyComponents)
 }
 
 // The reporting form of the removal gives up with -1 and the reason, the
-// process going on; the descriptor owner keeps errno over its closes.
+// process going on; links are removed as links.
 TEST_F(FsUtil, RemoveTreeAtReportsAFailureAndReturns)
 {
     ASSERT_EQ(0, mkdir(path("top").c_str(), 0755));
@@ -840,14 +840,49 @@ TEST_F(FsUtil, RemoveTreeAtReportsAFailureAndReturns)
     EXPECT_EQ(0, remove_tree_at(parent.get(), "top", "top", 1));
     EXPECT_FALSE(exists(path("top")));
     EXPECT_EQ(0, remove_tree_at(parent.get(), "top", "top", 1));
+}
 
+// A failure is reported with the errno it left, after the descriptors of
+// the failed step were closed on the way out. Each owner here holds a
+// descriptor closed behind its back, so its own close fails (EBADF) and
+// would overwrite errno if it did not keep it.
+TEST(FsUtilDescriptors, OwnerClosesAndKeepsErrnoForTheReport)
+{
+    {
+        halvo::OwnedFd owner(dup(0));
+        ASSERT_TRUE(owner.ok());
+        ::close(owner.get());
+        errno = ENOSPC;
+    }
+    EXPECT_EQ(ENOSPC, errno) << "the destructor's close";
+
+    halvo::OwnedFd first(dup(0));
+    const int held = first.get();
+    halvo::OwnedFd second(std::move(first));
+    EXPECT_EQ(-1, first.get());
+    EXPECT_EQ(held, second.get());
+    halvo::OwnedFd replacement(dup(0));
+    ::close(held);
     errno = EXDEV;
-    parent = halvo::OwnedFd(dup(0));
-    EXPECT_EQ(EXDEV, errno);
-    ::close(parent.get());
-    EXPECT_EQ(-1, parent.close());
+    second = std::move(replacement);
+    EXPECT_EQ(EXDEV, errno) << "the close of the descriptor assigned over";
+    ::close(second.get());
+    errno = EROFS;
+    second.reset();
+    EXPECT_EQ(EROFS, errno) << "the close of reset";
+
+    halvo::OwnedFd closing(dup(0));
+    const int open_one = closing.get();
+    closing.reset();
+    EXPECT_EQ(-1, fcntl(open_one, F_GETFD)) << "reset closes";
+
+    // The checked close tells its own failure.
+    halvo::OwnedFd checked(dup(0));
+    ::close(checked.get());
+    EXPECT_EQ(-1, checked.close());
     EXPECT_EQ(EBADF, errno);
-    EXPECT_EQ(-1, parent.get());
+    EXPECT_EQ(-1, checked.get());
+    EXPECT_EQ(0, checked.close());
 }
 
 }  // namespace
