@@ -418,7 +418,7 @@ TEST_F(MailStorageTest, QmailWrappersEditTheFileOrRaiseUnableToModify)
 }
 
 // A bounded race: while the mailname's or the domain's tree is removed,
-// another process keeps swapping a directory inside it for a link to a
+// a popuser process keeps swapping a directory inside it for a link to a
 // root-owned canary directory outside the mail root. The link may be
 // removed, never followed: the canary and everything in it stay as they
 // were over every round.
@@ -454,6 +454,9 @@ TEST_F(MailStorageTest, RemovalsNeverFollowALinkSwappedInDuringTheRemoval)
         const pid_t swapper = fork();
         if (swapper == 0) {
             close(counter[0]);
+            // The swapper is popuser, who owns the tree.
+            if (setgid(owner.gid) != 0 || setuid(owner.uid) != 0)
+                _exit(2);
             int swaps = 0;
             for (int i = 0; i < 1000000; ++i) {
                 if (renameat2(directory, "Maildir", directory, "swap", RENAME_EXCHANGE) != 0)
