@@ -17,9 +17,13 @@
 
 #include "foundation/errors/FSError.h"
 #include "foundation/errors/SystemError.h"
+#include "foundation/files/TreeRemoval.h"
 #include "foundation/syslib/config.h"
+#include "foundation/syslib/fs_util.h"
+#include "foundation/syslib/owned_fd.h"
 #include "mail/files/domain_quota.h"
 #include "mail/files/mail_dir_name.h"
+#include "mail/files/mail_root.h"
 #include "mail/files/mbox_quota.h"
 
 namespace halvo {
@@ -83,25 +87,7 @@ private:
     mode_t old_;
 };
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Descriptor = halvo::OwnedFd;
 
 template <class Call>
 int retryOnEintr(Call call)
@@ -121,7 +107,7 @@ Descriptor openDirectory(int parent, const std::string& name, const fs::path& sh
 {
     int fd;
     do
-        fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = open_beneath(parent, name.c_str(), O_RDONLY | O_DIRECTORY, 0);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0)
         return Descriptor(fd);
@@ -162,11 +148,49 @@ Descriptor makeOwnedDirectory(int parent, const std::string& name, const fs::pat
 
 Descriptor openMailRoot()
 {
-    const fs::path root = mailRoot();
-    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throw FSError("open", root, errno);
-    return Descriptor(fd);
+    Descriptor root(mail_root_open_root());
+    if (!root.ok())
+        throw FSError("open", mailRoot(), errno);
+    return root;
+}
+
+// The directory of a domain, opened through the walk below the mail root
+// (no link followed); an invalid handle with errno when it cannot be
+// opened.
+Descriptor openDomainDirectory(const std::string& domain)
+{
+    return Descriptor(mail_root_open(domainDirName(domain).c_str(), O_RDONLY | O_DIRECTORY, 0));
+}
+
+// Whether a failure to open the domain's directory (errno) means there is
+// no such directory, so nothing below it: it is missing, or a file is in its
+// place. A link in its place is no directory either, but is refused.
+bool domainDirectoryMissing(const std::string& domain, int error)
+{
+    if (error == ENOENT)
+        return true;
+    struct stat status;
+    const Descriptor root(mail_root_open_root());
+    return error == ENOTDIR && root.ok() &&
+           fstatat(root.get(), domainDirName(domain).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !S_ISLNK(status.st_mode);
+}
+
+// moveAside of the entry name in the open directory parent (path names it):
+// the entry itself is examined and renamed, a link as the link.
+bool moveAsideAt(int parent, const std::string& name, const fs::path& path, fs::path& aside)
+{
+    struct stat status;
+    if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        aside.clear();
+        return errno == ENOENT || errno == ENOTDIR;
+    }
+    const std::string asideName = name + kAsideMarker + std::to_string(static_cast<uint64_t>(status.st_ino));
+    aside = path.parent_path() / asideName;
+    if (renameat(parent, name.c_str(), parent, asideName.c_str()) != 0)
+        throw fs::filesystem_error("boost::filesystem::rename", path, aside,
+                                   boost::system::error_code(errno, boost::system::system_category()));
+    return true;
 }
 
 void requireQuotaResult(int result, const char* message, const fs::path& path)
@@ -269,37 +293,59 @@ bool moveAside(const fs::path& path, fs::path& aside)
 void moveDomainAside(const MailUser&, const std::string& domain)
 {
     const fs::path path = domainMailDir(domain);
+    const Descriptor root = openMailRoot();
     fs::path aside;
-    if (!moveAside(path, aside))
+    if (!moveAsideAt(root.get(), domainDirName(domain), path, aside))
         throw FSError("rename", path, aside, errno);
 }
 
 void moveMailnameAside(const MailUser&, const std::string& domain, const std::string& mailname)
 {
     const fs::path path = mailnameDir(domain, mailname);
+    const Descriptor domainDirectory = openDomainDirectory(domain);
     fs::path aside;
-    if (!moveAside(path, aside))
+    if (!domainDirectory.ok()) {
+        const int error = errno;
+        if (domainDirectoryMissing(domain, error))
+            return;
+        throw FSError("rename", path, aside, error);
+    }
+    if (!moveAsideAt(domainDirectory.get(), mailnameDirName(mailname), path, aside))
         throw FSError("rename", path, aside, errno);
 }
 
+// Both removals work on descriptors down to the entry removed and remove
+// its tree by descriptor: a link in place of the domain's directory, or of
+// any directory below, is removed as a link and never followed.
 void removeDomainDir(const MailUser&, const std::string& domain)
 {
     const fs::path path = domainMailDir(domain);
-    fs::path target = path;
+    const Descriptor root = openMailRoot();
+    std::string target = domainDirName(domain);
+    fs::path shown = path;
     try {
         fs::path aside;
-        if (moveAside(path, aside))
-            target = aside;
+        if (moveAsideAt(root.get(), target, path, aside) && !aside.empty()) {
+            target = aside.filename().string();
+            shown = aside;
+        }
     } catch (const fs::filesystem_error&) {
         // Not moved: removed where it is.
     }
-    if (!target.empty())
-        fs::remove_all(target);
+    removeTreeAt(root.get(), target, shown);
 }
 
 void removeMailnameDir(const MailUser&, const std::string& domain, const std::string& mailname)
 {
-    fs::remove_all(mailnameDir(domain, mailname));
+    const fs::path path = mailnameDir(domain, mailname);
+    const Descriptor domainDirectory = openDomainDirectory(domain);
+    if (!domainDirectory.ok()) {
+        const int error = errno;
+        if (domainDirectoryMissing(domain, error))
+            return;
+        throw FSError("remove", path, error);
+    }
+    removeTreeAt(domainDirectory.get(), mailnameDirName(mailname), path);
 }
 
 void renameDomainDir(const MailUser&, const std::string& oldDomain, const std::string& newDomain)
@@ -312,7 +358,15 @@ void renameMailnameDir(const MailUser&, const std::string& domain, const std::st
                        const std::string& newMailname)
 {
     const fs::path from = mailnameDir(domain, oldMailname);
-    fs::rename(from, mailnameDir(domain, newMailname));
+    const fs::path to = mailnameDir(domain, newMailname);
+    // Within the domain's directory reached by descriptor: a link in place
+    // of the domain's directory leads nowhere.
+    const Descriptor domainDirectory = openDomainDirectory(domain);
+    if (!domainDirectory.ok() ||
+        renameat(domainDirectory.get(), mailnameDirName(oldMailname).c_str(), domainDirectory.get(),
+                 mailnameDirName(newMailname).c_str()) != 0)
+        throw fs::filesystem_error("boost::filesystem::rename", from, to,
+                                   boost::system::error_code(errno, boost::system::system_category()));
 }
 
 void storeDomainQuota(const MailUser&, const std::string& domain, int64_t quota)

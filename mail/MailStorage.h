@@ -19,9 +19,11 @@
 //
 // Failures: a missing popuser raises halvo::SystemError "user popusernot
 // found" from lookupMailUser, getMailUser and mailOwner, which callers ask
-// before any directory operation. Creating directories, renaming and the
-// recursive removals raise boost::filesystem::filesystem_error from the
-// Boost file-system library; a change of owner or mode raises
+// before any directory operation. Creating directories and renaming raise
+// boost::filesystem::filesystem_error (from the Boost file-system library,
+// or in its form); the recursive removals raise halvo::mail::FSError
+// "remove" with the directory and errno (removeTreeAt, after the walk's own
+// message); a change of owner or mode raises
 // halvo::mail::FSError with the operation "chown" or "chmod", the directory
 // and errno; the quota operations raise FSError with their own message as the
 // operation text (see below). A directory created before a failure stays.
@@ -31,7 +33,12 @@
 // link (O_NOFOLLOW), the Maildir tree is made below the mailname's
 // directory by descriptor, and a link in place of any directory made here is
 // refused with FSError "chown" and ELOOP; its target is never changed. The
-// recursive removals remove links, never follow them.
+// operations on a mailname's directory (removal, moving aside, renaming)
+// reach the domain's directory through the one walk below the mail root
+// (mail/files/mail_root.h), which follows no link: a link in place of the
+// domain's directory is refused (ENOTDIR) and its target untouched. The
+// recursive removals remove trees by descriptor (removeTreeAt): links are
+// removed, never followed, also one swapped in during the removal.
 //
 // Concurrency: single-threaded; the create operations set the process umask
 // to 077 for their duration and restore it on every way out.

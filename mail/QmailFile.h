@@ -4,7 +4,8 @@
 // Class-based forms of the .qmail operations of mail/files/qmail.h, for the
 // mailname operations. Each takes the .qmail path (from qmail_path) and does
 // what its procedural operation does: the lines, the refusals (bad addresses,
-// a link or other non-regular file in place of the .qmail), owner popuser
+// a link or other non-regular file in place of the .qmail, a link in place
+// of a directory above it, a path not below the mail root), owner popuser
 // and mode 0600 after the change. The procedural operation reports its reason
 // through the error routine first; its failure then raises halvo::SystemError
 // "unable to modify <path>" with errno as the operation left it. A path or an

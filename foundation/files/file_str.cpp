@@ -24,8 +24,11 @@ const mode_t kTemporaryMode = 0600;
 enum rename_report { RENAME_TO_STDERR, RENAME_TO_ERROR_ROUTINE };
 
 struct edit {
-    const char *path;
-    char *temporary;  // "<path>.tmp"
+    int directory;    // the directory of the file (AT_FDCWD for a path)
+    const char *name; // the file in it
+    const char *path; // the file's full path, for the messages
+    char *temporary;  // "<name>.tmp" in the same directory
+    char *shown_temporary;  // "<path>.tmp", for the messages
     bool existed;
     struct stat old;  // owner, group and mode of the file when it existed
 };
@@ -39,31 +42,32 @@ char *temporary_name(const char *path)
 }
 
 // Closes and removes the temporary file; errno stays as the failure left it.
-void discard(FILE *out, const char *temporary)
+void discard(FILE *out, const edit &e)
 {
     const int saved_errno = errno;
     if (out != nullptr)
         fclose(out);
-    unlink(temporary);
+    unlinkat(e.directory, e.temporary, 0);
     errno = saved_errno;
 }
 
 // The temporary name is fixed and may lie in a directory that a less trusted
 // user can write (a mailname's home), so a file or link left there is removed
 // and the name is then created exclusively, never followed.
-FILE *create_temporary(const char *temporary)
+FILE *create_temporary(const edit &e)
 {
     int fd = -1;
-    if (unlink(temporary) == 0 || errno == ENOENT)
-        fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kTemporaryMode);
+    if (unlinkat(e.directory, e.temporary, 0) == 0 || errno == ENOENT)
+        fd = openat(e.directory, e.temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    kTemporaryMode);
     FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (out == nullptr) {
         const int saved_errno = errno;
         if (fd >= 0) {
             close(fd);
-            unlink(temporary);
+            unlinkat(e.directory, e.temporary, 0);
         }
-        fprintf(stderr, "Unable to open file %s: %s\n", temporary, strerror(saved_errno));
+        fprintf(stderr, "Unable to open file %s: %s\n", e.shown_temporary, strerror(saved_errno));
         errno = saved_errno;
     }
     return out;
@@ -73,9 +77,9 @@ FILE *create_temporary(const char *temporary)
 // files edited here may lie in a directory that a less trusted user can
 // write (a mailname's home), and a link there would make root copy or change
 // what it points at. A link is refused with ELOOP.
-FILE *open_edited(const char *path, int flags, const char *mode)
+FILE *open_edited(const edit &e, int flags, const char *mode)
 {
-    const int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = openat(e.directory, e.name, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
     FILE *stream = fdopen(fd, mode);
@@ -156,32 +160,32 @@ int replace(const edit &e, FILE *in, FILE *out, const char *rename_format, renam
 {
     if (!keep_owner_and_mode(e, out)) {
         fclose(in);
-        discard(out, e.temporary);
+        discard(out, e);
         return 1;
     }
     if (fclose(in) != 0) {
         emit_error_message(0, 0, "Unable to close file %s: %s\n", e.path, strerror(errno));
-        discard(out, e.temporary);
+        discard(out, e);
         return 1;
     }
     // The new content reaches the disk before the rename makes it the
     // file's, so that a crash cannot leave the path naming an empty file.
     if (fflush(out) != 0 || fsync(fileno(out)) != 0) {
-        emit_error_message(0, 0, "Unable to close file %s: %s\n", e.temporary, strerror(errno));
-        discard(out, e.temporary);
+        emit_error_message(0, 0, "Unable to close file %s: %s\n", e.shown_temporary, strerror(errno));
+        discard(out, e);
         return 1;
     }
     if (fclose(out) != 0) {
-        emit_error_message(0, 0, "Unable to close file %s: %s\n", e.temporary, strerror(errno));
-        discard(nullptr, e.temporary);
+        emit_error_message(0, 0, "Unable to close file %s: %s\n", e.shown_temporary, strerror(errno));
+        discard(nullptr, e);
         return 1;
     }
-    if (rename(e.temporary, e.path) != 0) {
+    if (renameat(e.directory, e.temporary, e.directory, e.name) != 0) {
         if (report == RENAME_TO_STDERR)
-            fprintf(stderr, rename_format, e.temporary, strerror(errno));
+            fprintf(stderr, rename_format, e.shown_temporary, strerror(errno));
         else
-            emit_error_message(0, 0, rename_format, e.temporary, strerror(errno));
-        discard(nullptr, e.temporary);
+            emit_error_message(0, 0, rename_format, e.shown_temporary, strerror(errno));
+        discard(nullptr, e);
         return 1;
     }
     return 0;
@@ -189,18 +193,18 @@ int replace(const edit &e, FILE *in, FILE *out, const char *rename_format, renam
 
 int prepend(edit &e, const char *const *lines)
 {
-    FILE *out = create_temporary(e.temporary);
+    FILE *out = create_temporary(e);
     if (out == nullptr)
         return 1;
     if (!write_lines(out, lines)) {
-        emit_error_message(0, 0, "Unable to fputs to file %s: %s\n", e.temporary, strerror(errno));
-        discard(out, e.temporary);
+        emit_error_message(0, 0, "Unable to fputs to file %s: %s\n", e.shown_temporary, strerror(errno));
+        discard(out, e);
         return 1;
     }
-    FILE *in = open_edited(e.path, O_RDONLY, "r");
+    FILE *in = open_edited(e, O_RDONLY, "r");
     if (in == nullptr) {
         emit_error_message(0, 0, "Unable to open file %s: %s\n", e.path, strerror(errno));
-        discard(out, e.temporary);
+        discard(out, e);
         return 1;
     }
     fstat(fileno(in), &e.old);  // the owner and mode of the file opened, not of the path
@@ -208,10 +212,10 @@ int prepend(edit &e, const char *const *lines)
     size_t count;
     while ((count = fread(block, 1, sizeof block, in)) > 0) {
         if (fwrite(block, 1, count, out) != count) {
-            emit_error_message(0, 0, "Unable to fputs to file %s: %s\n", e.temporary,
+            emit_error_message(0, 0, "Unable to fputs to file %s: %s\n", e.shown_temporary,
                                strerror(errno));
             fclose(in);
-            discard(out, e.temporary);
+            discard(out, e);
             return 1;
         }
     }
@@ -220,7 +224,7 @@ int prepend(edit &e, const char *const *lines)
     if (ferror(in)) {
         emit_error_message(0, 0, "Unable to read file %s: %s\n", e.path, strerror(errno));
         fclose(in);
-        discard(out, e.temporary);
+        discard(out, e);
         return 1;
     }
     return replace(e, in, out, "Unable to rename file %s: %s\n", RENAME_TO_STDERR);
@@ -228,7 +232,7 @@ int prepend(edit &e, const char *const *lines)
 
 int append(edit &e, const char *const *lines)
 {
-    FILE *out = open_edited(e.path, O_WRONLY | O_APPEND | O_CREAT, "a");
+    FILE *out = open_edited(e, O_WRONLY | O_APPEND | O_CREAT, "a");
     if (out == nullptr) {
         emit_error_message(0, 0, "Unable to open file %s: %s\n", e.path, strerror(errno));
         return 1;
@@ -265,13 +269,13 @@ int remove_lines(edit &e, const char *const *lines, int operation, int mode)
 {
     if (!e.existed)
         return 1;
-    FILE *in = open_edited(e.path, O_RDONLY, "r");
+    FILE *in = open_edited(e, O_RDONLY, "r");
     if (in == nullptr) {
         emit_error_message(0, 0, "Unable to open file %s: %s\n", e.path, strerror(errno));
         return 1;
     }
     fstat(fileno(in), &e.old);  // the owner and mode of the file opened, not of the path
-    FILE *out = create_temporary(e.temporary);
+    FILE *out = create_temporary(e);
     if (out == nullptr) {
         fclose(in);
         return 1;
@@ -288,7 +292,7 @@ int remove_lines(edit &e, const char *const *lines, int operation, int mode)
         if (fwrite(line, 1, static_cast<size_t>(length), out) != static_cast<size_t>(length)) {
             free(line);
             fclose(in);
-            discard(out, e.temporary);
+            discard(out, e);
             emit_error_message(1, 0, "cannot write a line to %s.tmp", e.path);
         }
     }
@@ -296,7 +300,7 @@ int remove_lines(edit &e, const char *const *lines, int operation, int mode)
     if (ferror(in) || !feof(in)) {
         emit_error_message(0, 0, "Unable to read file %s: %s\n", e.path, strerror(errno));
         fclose(in);
-        discard(out, e.temporary);
+        discard(out, e);
         return 1;
     }
     if (operation == FILE_STR_REMOVE_EQUAL)
@@ -305,16 +309,20 @@ int remove_lines(edit &e, const char *const *lines, int operation, int mode)
 }
 
 // The change itself, made while the caller holds the file's lock.
-int edit_locked(const char *path, const char *const *lines, int operation, int mode)
+int edit_locked(int directory, const char *name, const char *path, const char *const *lines, int operation,
+                int mode)
 {
     edit e;
+    e.directory = directory;
+    e.name = name;
     e.path = path;
-    e.existed = lstat(path, &e.old) == 0;
+    e.existed = fstatat(directory, name, &e.old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!e.existed && errno != ENOENT) {
         emit_error_message(0, 0, "file_str: Unable to stat file %s: %s\n", path, strerror(errno));
         return 1;
     }
-    e.temporary = temporary_name(path);
+    e.temporary = temporary_name(name);
+    e.shown_temporary = temporary_name(path);
 
     int result = 0;
     if (operation == FILE_STR_ADD && mode == FILE_STR_PREPEND)
@@ -325,6 +333,7 @@ int edit_locked(const char *path, const char *const *lines, int operation, int m
         result = remove_lines(e, lines, operation, mode);
 
     free(e.temporary);
+    free(e.shown_temporary);
     return result;
 }
 
@@ -342,7 +351,7 @@ int file_str(const char *path, const char *const *lines, int operation, int mode
         return 1;
     }
 
-    const int result = edit_locked(path, lines, operation, mode);
+    const int result = edit_locked(AT_FDCWD, path, path, lines, operation, mode);
 
     if (close_locked_file(lock) != 0) {
         emit_error_message(0, 0, "Error occurred while unlocking the file %s: %s\n", path,
@@ -356,6 +365,12 @@ int file_str_line(const char *path, const char *line, int operation, int mode)
 {
     const char *lines[] = {line, nullptr};
     return file_str(path, lines, operation, mode);
+}
+
+int file_str_locked_at(int directory, const char *name, const char *path, const char *const *lines,
+                       int operation, int mode)
+{
+    return edit_locked(directory, name, path, lines, operation, mode);
 }
 
 }  // extern "C"

@@ -53,6 +53,15 @@ int file_str(const char *path, const char *const *lines, int operation, int mode
 // file_str with the one line.
 int file_str_line(const char *path, const char *line, int operation, int mode);
 
+// One edit of file_str for a caller that reached the file's directory by
+// descriptor (AT_FDCWD: name is a path) and already holds the file's lock
+// (lock_file(path, 1)), so that several edits form one change that no other
+// writer can come between. The file is name in directory, its temporary
+// file "<name>.tmp" beside it; path is its full path, which names the lock
+// and appears in the messages. Results and messages as file_str's.
+int file_str_locked_at(int directory, const char *name, const char *path, const char *const *lines,
+                       int operation, int mode);
+
 #ifdef __cplusplus
 }
 #endif

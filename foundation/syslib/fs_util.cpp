@@ -45,11 +45,31 @@ bool is_dot_entry(const char *name)
     abort();  // not reached: status 1 ends the process
 }
 
+// A removal that reports its failure and gives up (remove_tree_at) leaves
+// the walk with this, caught where the walk began; the open directories
+// close on the way out.
+struct WalkStopped {
+    int error;
+};
+
+// The failure of a removal: with status 1 the process ends, with status 0
+// the message is reported and the walk stops.
+[[noreturn]] void removal_failed(int status, const char *format, const std::string &path)
+{
+    if (status != 0)
+        die_with_errno(format, path);
+    const int error = errno;
+    emit_error_message(0, 0, format, path.c_str(), strerror(error));
+    throw WalkStopped{error};
+}
+
 // An open directory stream over a descriptor, closed when it goes out of
 // scope unless closed explicitly with its own message.
 class DirectoryStream {
 public:
-    DirectoryStream(int descriptor, const std::string &path) : path_(path)
+    // status: how a read or close failure ends (removal_failed); the walks
+    // that change owners and modes always end the process.
+    DirectoryStream(int descriptor, const std::string &path, int status = 1) : path_(path), status_(status)
     {
         stream_ = fdopendir(descriptor);
         if (stream_ == nullptr) {
@@ -76,7 +96,7 @@ public:
             struct dirent *entry = readdir(stream_);
             if (entry == nullptr) {
                 if (errno != 0)
-                    die_with_errno("Unable to check directory entry %s: %s\n", path_);
+                    removal_failed(status_, "Unable to check directory entry %s: %s\n", path_);
                 return nullptr;
             }
             if (!is_dot_entry(entry->d_name))
@@ -88,22 +108,23 @@ public:
         DIR *stream = stream_;
         stream_ = nullptr;
         if (closedir(stream) != 0)
-            die_with_errno("Unable to close dir %s: %s\n", path_);
+            removal_failed(status_, "Unable to close dir %s: %s\n", path_);
     }
 
 private:
     DIR *stream_ = nullptr;
     std::string path_;
+    int status_;
 };
 
 // Opens a subdirectory of parent for walking. Returns the descriptor, or -1
 // with errno when the entry vanished (ENOENT) or is no longer a directory
 // (ELOOP, ENOTDIR: swapped for a link or a file since it was examined).
-int open_subdirectory(int parent, const char *name, const std::string &path)
+int open_subdirectory(int parent, const char *name, const std::string &path, int status = 1)
 {
     const int descriptor = openat(parent, name, kDirectoryOpenFlags);
     if (descriptor < 0 && errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
-        die_with_errno("Unable to open dir %s: %s\n", path);
+        removal_failed(status, "Unable to open dir %s: %s\n", path);
     return descriptor;
 }
 
@@ -199,23 +220,24 @@ private:
 
 // ------------------------------------------------------------- removal --
 
-void remove_directory_contents(int descriptor, const std::string &path);
+void remove_directory_contents(int descriptor, const std::string &path, int status);
 
-// Removes one entry of the directory parent.
-void remove_entry(int parent, const char *name, const std::string &path)
+// Removes one entry of the directory parent; failures end as status says
+// (removal_failed).
+void remove_entry(int parent, const char *name, const std::string &path, int status)
 {
-    struct stat status;
-    if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct stat entry;
+    if (fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return;
-        die_with_errno("Unable to check directory entry %s: %s\n", path);
+        removal_failed(status, "Unable to check directory entry %s: %s\n", path);
     }
-    if (S_ISDIR(status.st_mode)) {
-        const int child = open_subdirectory(parent, name, path);
+    if (S_ISDIR(entry.st_mode)) {
+        const int child = open_subdirectory(parent, name, path, status);
         if (child >= 0) {
-            remove_directory_contents(child, path);
+            remove_directory_contents(child, path, status);
             if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
-                die_with_errno("Unable to remove dir %s: %s\n", path);
+                removal_failed(status, "Unable to remove dir %s: %s\n", path);
             return;
         }
         if (errno == ENOENT)
@@ -223,19 +245,54 @@ void remove_entry(int parent, const char *name, const std::string &path)
         // No longer a directory: remove whatever took its place, as a link.
     }
     if (unlinkat(parent, name, 0) != 0 && errno != ENOENT)
-        die_with_errno("Unable to unlink directory entry %s: %s\n", path);
+        removal_failed(status, "Unable to unlink directory entry %s: %s\n", path);
 }
 
 // Removes everything below the directory open on descriptor (which it takes
 // over and closes).
-void remove_directory_contents(int descriptor, const std::string &path)
+void remove_directory_contents(int descriptor, const std::string &path, int status)
 {
-    DirectoryStream directory(descriptor, path);
+    DirectoryStream directory(descriptor, path, status);
     if (!directory.ok())
-        die_with_errno("Unable to open dir %s: %s\n", path);
+        removal_failed(status, "Unable to open dir %s: %s\n", path);
     while (struct dirent *entry = directory.next())
-        remove_entry(directory.fd(), entry->d_name, join_path(path, entry->d_name));
+        remove_entry(directory.fd(), entry->d_name, join_path(path, entry->d_name), status);
     directory.close_checked();
+}
+
+// The top of a removal: the entry name of parent, named path in messages.
+void remove_top_entry(int parent, const char *name, const std::string &path, int remove_top, int status)
+{
+    struct stat entry;
+    if (fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return;
+        removal_failed(status, "Unable to check directory entry %s: %s\n", path);
+    }
+    if (S_ISDIR(entry.st_mode)) {
+        const int descriptor = open_subdirectory(parent, name, path, status);
+        if (descriptor >= 0) {
+            remove_directory_contents(descriptor, path, status);
+            if (remove_top && unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+                removal_failed(status, "Unable to remove dir %s: %s\n", path);
+            return;
+        }
+        if (errno == ENOENT)
+            return;
+        // No longer a directory: removed below as what took its place.
+    }
+    if (unlinkat(parent, name, 0) != 0 && errno != ENOENT)
+        removal_failed(status, "Unable to unlink entry %s: %s\n", path);
+}
+
+// ------------------------------------------------- paths below a directory --
+
+// One component of a walk below a directory: not empty, not "." or "..".
+bool is_plain_component(const char *name, size_t length)
+{
+    if (length == 0)
+        return false;
+    return !(name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')));
 }
 
 // ------------------------------------------------ ownership and modes --
@@ -489,9 +546,12 @@ int report_entry_failure(const char *message, const char *path)
 // link put at the path, or swapped in after the check, is never followed.
 // A link is refused (errno ELOOP), as is anything but a directory when
 // how.directory_only is set (ENOTDIR). 0 or -1, reported.
-int change_entry(const char *path, uid_t uid, gid_t gid, mode_t mode, const EntryChange &how)
+// The entry is name in the directory parent (AT_FDCWD and the path itself
+// for a path); path names it in the messages.
+int change_entry_at(int parent, const char *name, const char *path, uid_t uid, gid_t gid, mode_t mode,
+                    const EntryChange &how)
 {
-    const int descriptor = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int descriptor = openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) {
         if (errno == ENOENT && how.missing_is_done) {
             errno = 0;
@@ -516,7 +576,7 @@ int change_entry(const char *path, uid_t uid, gid_t gid, mode_t mode, const Entr
         result = fchownat(descriptor, "", uid, gid, AT_EMPTY_PATH);
     if (result == 0) {
         message = how.chmod_message;
-        result = change_mode_of_entry(descriptor, status, AT_FDCWD, path, mode);
+        result = change_mode_of_entry(descriptor, status, parent, name, mode);
     }
     const int error = errno;
     close(descriptor);
@@ -528,6 +588,11 @@ int change_entry(const char *path, uid_t uid, gid_t gid, mode_t mode, const Entr
         return 0;
     }
     return report_entry_failure(message, path);
+}
+
+int change_entry(const char *path, uid_t uid, gid_t gid, mode_t mode, const EntryChange &how)
+{
+    return change_entry_at(AT_FDCWD, path, path, uid, gid, mode, how);
 }
 
 constexpr EntryChange kOwnerAndMode = {"ERROR: unable to chown %s: %s\n", "ERROR: unable to chmod %s: %s\n",
@@ -636,20 +701,24 @@ int remove_tree(const char *path, int remove_top)
             return 0;
         die_with_errno("Unable to check directory entry %s: %s\n", top);
     }
-    if (S_ISDIR(status.st_mode)) {
-        const int descriptor = open_subdirectory(entry.parent(), entry.name(), top);
-        if (descriptor >= 0) {
-            remove_directory_contents(descriptor, top);
-            if (remove_top && unlinkat(entry.parent(), entry.name(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-                die_with_errno("Unable to remove dir %s: %s\n", top);
-            return 0;
-        }
-        if (errno == ENOENT)
-            return 0;
-        // No longer a directory: removed below as what took its place.
+    remove_top_entry(entry.parent(), entry.name(), top, remove_top, 1);
+    return 0;
+}
+
+int remove_tree_at(int parent, const char *name, const char *shown, int remove_top)
+{
+    if (!is_plain_component(name, strlen(name)) || strchr(name, '/') != nullptr) {
+        errno = EINVAL;
+        emit_error_message(0, 0, "Unable to check directory entry %s: %s\n", shown, strerror(errno));
+        return -1;
     }
-    if (unlinkat(entry.parent(), entry.name(), 0) != 0 && errno != ENOENT)
-        die_with_errno("Unable to unlink entry %s: %s\n", top);
+    try {
+        remove_top_entry(parent, name, shown, remove_top, 0);
+    } catch (const WalkStopped &stopped) {
+        errno = stopped.error;
+        return -1;
+    }
+    errno = 0;
     return 0;
 }
 
@@ -839,13 +908,72 @@ int set_owner_and_mode_if_exists(const char *path, uid_t uid, gid_t gid, mode_t 
 
 int chown_to_user(const char *path, const char *user, mode_t mode)
 {
+    return chown_to_user_at(AT_FDCWD, path, path, user, mode);
+}
+
+int chown_to_user_at(int parent, const char *name, const char *shown, const char *user, mode_t mode)
+{
     struct passwd *entry = user == nullptr ? nullptr : getpwnam(user);
     if (entry == nullptr) {
         errno = 0;
         emit_error_message(0, 0, "user %s not found", user == nullptr ? "(null)" : user);
         return -1;
     }
-    return set_owner_and_mode(path, entry->pw_uid, entry->pw_gid, mode);
+    return change_entry_at(parent, name, shown, entry->pw_uid, entry->pw_gid, mode, kOwnerAndMode);
+}
+
+// --------------------------------------------- paths below a directory --
+
+int open_parent_beneath(int base, const char *relative, const char **last)
+{
+    // Every component is checked before the first is opened.
+    const char *component = relative;
+    for (;;) {
+        const char *slash = strchr(component, '/');
+        const size_t length = slash == nullptr ? strlen(component) : static_cast<size_t>(slash - component);
+        if (!is_plain_component(component, length)) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (slash == nullptr)
+            break;
+        component = slash + 1;
+    }
+    *last = component;
+    int directory = base == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                     : fcntl(base, F_DUPFD_CLOEXEC, 0);
+    for (const char *name = relative; directory >= 0 && name != component;) {
+        const char *slash = strchr(name, '/');
+        const std::string step(name, static_cast<size_t>(slash - name));
+        const int next = openat(directory, step.c_str(), kDirectoryOpenFlags);
+        const int error = errno;
+        close(directory);
+        errno = error;
+        directory = next;
+        name = slash + 1;
+    }
+    return directory;
+}
+
+int open_beneath(int base, const char *relative, int flags, mode_t mode)
+{
+    const char *last = nullptr;
+    const int parent = open_parent_beneath(base, relative, &last);
+    if (parent < 0)
+        return -1;
+    int descriptor = openat(parent, last, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    // O_PATH opens a link itself instead of refusing it.
+    struct stat status;
+    if (descriptor >= 0 && (flags & O_PATH) != 0 &&
+        (fstat(descriptor, &status) != 0 || S_ISLNK(status.st_mode))) {
+        close(descriptor);
+        descriptor = -1;
+        errno = ELOOP;
+    }
+    const int error = errno;
+    close(parent);
+    errno = error;
+    return descriptor;
 }
 
 int first_existing_path(const char **found, const char *const *paths)

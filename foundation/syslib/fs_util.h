@@ -5,7 +5,8 @@
 // groups. Routines that "end the process" do so through the error routine
 // with status 1; the others report through it with status 0 and return -1.
 //
-// The tree walkers (remove_tree, chown_tree, chmod_tree, disk_usage) run as
+// The tree walkers (remove_tree, remove_tree_at, chown_tree, chmod_tree,
+// disk_usage) and the walk below a directory (open_beneath) run as
 // root over trees that unprivileged users can write. They work on directory
 // descriptors (openat and fstatat without following links, fchownat with
 // AT_SYMLINK_NOFOLLOW, unlinkat), so a symbolic link planted or swapped in
@@ -75,6 +76,14 @@ char *parent_dir(const char *path);
 // process. Returns 0.
 int remove_tree(const char *path, int remove_top);
 
+// remove_tree of the entry name (one component) of the open directory
+// parent, for callers that reached parent without following a link: the
+// same walk and messages (shown names the entry in them), but a failure is
+// reported with status 0 and gives -1 with errno, what is left of the tree
+// staying. A name that is not one component is refused (EINVAL). 0 also
+// when the entry is missing.
+int remove_tree_at(int parent, const char *name, const char *shown, int remove_top);
+
 // Walk a tree: regular files get uid and gid (chown_tree) or file_mode
 // (chmod_tree); subdirectories are walked and then get uid and gid or
 // dir_mode; the top directory only when include_top is set. Links, devices,
@@ -138,12 +147,40 @@ int set_owner_and_mode_if_exists(const char *path, uid_t uid, gid_t gid, mode_t 
 // set_owner_and_mode with the user's uid and primary group; -1 with "user %s
 // not found" for an unknown user (nothing is handed to root).
 int chown_to_user(const char *path, const char *user, mode_t mode);
+// chown_to_user for the entry name of the open directory parent, named
+// shown in the messages (a link at name is refused the same way).
+int chown_to_user_at(int parent, const char *name, const char *shown, const char *user, mode_t mode);
 // 1 with *found set to the first of the null-terminated paths that exists,
 // else 0.
 int first_existing_path(const char **found, const char *const *paths);
 // unlink; a missing file is fine; any other failure ends the process.
 // Returns 0.
 int remove_file(const char *path);
+
+// ------------------------------------------------ paths below a directory --
+
+// The one walk to an entry below a directory whose subdirectories a less
+// trusted user can write (the mail root, popuser's, is one). relative names
+// the entry below the directory base (a descriptor, or AT_FDCWD for the
+// working directory) by components joined with single "/". An empty
+// component (a leading, doubled or trailing "/"), "." and ".." are refused
+// before anything is opened (EINVAL), so the walk never climbs above base.
+// The components are opened one at a time with openat and O_NOFOLLOW: a
+// symbolic link at any of them is refused, also one swapped in during the
+// walk, with the errno openat gives (ENOTDIR where a directory is opened,
+// the directories on the way among them; ELOOP otherwise), and any other
+// non-directory on the way gives ENOTDIR. Nothing is reported; -1 with
+// errno on failure.
+
+// Opens the directory that holds the last component of relative (a new
+// descriptor of base itself for a single component) and points *last at
+// that component within relative.
+int open_parent_beneath(int base, const char *relative, const char **last);
+
+// Opens the entry itself with flags (O_NOFOLLOW and O_CLOEXEC are added;
+// mode applies with O_CREAT). With O_PATH, which would open a link as
+// itself, a link is refused too.
+int open_beneath(int base, const char *relative, int flags, mode_t mode);
 
 // ----------------------------------------------------- users and groups --
 

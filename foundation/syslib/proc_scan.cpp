@@ -17,6 +17,7 @@
 
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/exec.h"
+#include "foundation/syslib/owned_fd.h"
 
 namespace {
 
@@ -29,22 +30,7 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor()
-    {
-        if (descriptor_ >= 0)
-            close(descriptor_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
+using Descriptor = halvo::OwnedFd;
 
 // The whole content of a file below /proc/<pid>/; false when it cannot be
 // opened or read.

@@ -19,8 +19,10 @@
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/idn_proc.h"
+#include "foundation/syslib/owned_fd.h"
 #include "foundation/syslib/str_util.h"
 #include "mail/files/mail_dir_name.h"
+#include "mail/files/mail_root.h"
 
 namespace {
 
@@ -31,33 +33,7 @@ constexpr int kTemporaryAttempts = 100;
 
 const char kStoreName[] = "@attachments";
 
-// A descriptor that closes itself.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() { reset(-1); }
-    void reset(int fd)
-    {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            close(fd_);
-            errno = saved;
-        }
-        fd_ = fd;
-    }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Descriptor = halvo::OwnedFd;
 
 // The ASCII form of the domain, lower-cased; a domain without one ends the
 // process.
@@ -96,21 +72,20 @@ bool lowered_mailname(const char *mailname, std::string *lowered, bool *present,
     return true;
 }
 
-// Opens the mail root and then each element below it as a directory without
-// following a link. The descriptor, or -1 with errno.
+// Opens the directory of the elements below the mail root through the one
+// walk that follows no link; each element must be one directory name. The
+// descriptor, or -1 with errno.
 int open_below_mail_root(const std::vector<const std::string *> &elements)
 {
-    Descriptor directory(open(conf_value(CONF_HALVO_MAILNAMES_D), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string relative;
     for (const std::string *element : elements) {
-        if (directory.get() < 0)
-            return -1;
         if (!is_mail_dir_name(element->c_str())) {
             errno = EINVAL;
             return -1;
         }
-        directory.reset(openat(directory.get(), element->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        relative += (relative.empty() ? "" : "/") + *element;
     }
-    return directory.release();
+    return mail_root_open(relative.c_str(), O_RDONLY | O_DIRECTORY, 0);
 }
 
 // The store of one mailbox, opened, with the path texts for messages.

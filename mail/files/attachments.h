@@ -9,8 +9,9 @@
 //
 // The mail storage belongs to popuser, while these routines run as root, so
 // they never follow a symbolic link below the mail root: the domain,
-// mailname and @attachments directories are opened one by one without
-// following links (a link there fails with ELOOP or ENOTDIR), a link in the
+// mailname and @attachments directories are opened through the one walk
+// below the mail root (mail_root.h; a link there fails with ELOOP or
+// ENOTDIR), a link in the
 // store is replaced or removed as the link itself, and listing reports the
 // entries themselves. For the same reason the domain, the mailname and the
 // attachment name must each be one plain path element, as is_mail_dir_name

@@ -12,6 +12,7 @@
 
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/fs_util.h"
+#include "foundation/syslib/owned_fd.h"
 #include "mail/files/maildirsize_text.h"
 
 namespace {
@@ -26,34 +27,7 @@ constexpr unsigned kAttemptPause = 2;
 constexpr time_t kStaleAge = 960;
 const char kMaildirsize[] = "maildirsize";
 
-// A descriptor closed at the end of its scope, errno kept.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return descriptor_; }
-    bool ok() const { return descriptor_ >= 0; }
-    void reset(int descriptor = -1)
-    {
-        if (descriptor_ >= 0) {
-            const int error = errno;
-            close(descriptor_);
-            errno = error;
-        }
-        descriptor_ = descriptor;
-    }
-    int release()
-    {
-        const int descriptor = descriptor_;
-        descriptor_ = -1;
-        return descriptor;
-    }
-
-private:
-    int descriptor_;
-};
+using Descriptor = halvo::OwnedFd;
 
 // A directory listing over its own descriptor, closed at the end of scope.
 class Listing {

@@ -15,8 +15,10 @@
 // maildirsize are all opened without following links. A link planted in
 // place of a directory counts as a missing directory; a link, FIFO or
 // device in place of maildirsize counts as a missing maildirsize, and the
-// rebuild replaces it (never what it points at). The caller's working
-// directory is never changed.
+// rebuild replaces it (never what it points at). The directories above
+// the Maildir are the caller's to trust: below the mail root, callers open
+// the mailbox through the walk of mail_root.h and use the _at forms. The
+// caller's working directory is never changed.
 //
 // Concurrency: a rebuild writes a temporary file with a unique name (time,
 // process id, host name) in the Maildir's tmp, created exclusively, checks

@@ -14,6 +14,8 @@
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/idn_proc.h"
+#include "foundation/syslib/owned_fd.h"
+#include "mail/files/mail_root.h"
 #include "mail/files/maildir_quota.h"
 
 namespace {
@@ -27,24 +29,7 @@ struct FreeText {
 };
 using Text = std::unique_ptr<char, FreeText>;
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor()
-    {
-        if (descriptor_ >= 0) {
-            const int error = errno;
-            close(descriptor_);
-            errno = error;
-        }
-    }
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
+using Descriptor = halvo::OwnedFd;
 
 std::string lower(std::string text)
 {
@@ -52,30 +37,6 @@ std::string lower(std::string text)
         if (character >= 'A' && character <= 'Z')
             character = static_cast<char>(character - 'A' + 'a');
     return text;
-}
-
-// Opens the mailbox below the mail root: the root itself as configured,
-// then every component of "<domain>/<mailname>" without following a link.
-// -1 with errno on failure.
-int open_mailbox(const char *root, const std::string &below_root)
-{
-    int directory = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string::size_type position = 0;
-    while (directory >= 0 && position < below_root.size()) {
-        std::string::size_type end = below_root.find('/', position);
-        if (end == std::string::npos)
-            end = below_root.size();
-        if (end > position) {
-            const std::string component = below_root.substr(position, end - position);
-            const int next = openat(directory, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const int error = errno;
-            close(directory);
-            errno = error;
-            directory = next;
-        }
-        position = end + 1;
-    }
-    return directory;
 }
 
 }  // namespace
@@ -96,7 +57,7 @@ extern "C" int set_mbox_quota(const char *domain, const char *mailname, int64_t 
         emit_error_message(0, 0, "domain and/or user name too long to be stored on the filesystem");
         return 0;
     }
-    Descriptor mailbox(open_mailbox(root, below_root));
+    Descriptor mailbox(mail_root_open(below_root.c_str(), O_RDONLY | O_DIRECTORY, 0));
     if (mailbox.get() < 0) {
         emit_error_message(0, 0, "unable to change to mbox folder %s: %s", path.c_str(), strerror(errno));
         return 0;
@@ -133,7 +94,7 @@ extern "C" int64_t get_mbox_size(const char *mailname, const char *domain, int i
     if (path.size() + strlen(kAttachments) >= kPathBuffer)
         emit_error_message(1, 0, "user mailbox path is too long");
 
-    Descriptor mailbox(open_mailbox(root, below_root));
+    Descriptor mailbox(mail_root_open(below_root.c_str(), O_RDONLY | O_DIRECTORY, 0));
     const int open_error = errno;
     int64_t attachments = mailbox.get() < 0 ? 0 : disk_usage_at(mailbox.get(), kAttachments, in_blocks);
     if (attachments < 0)

@@ -6,9 +6,12 @@
 // Maildir and its attachment store @attachments, which counts against the
 // quota.
 //
-// Below the mail root every component is opened without following links
-// (popuser owns that tree), and the Maildir routines of maildir_quota.h do
-// the rest by descriptor; the caller's working directory is never changed.
+// The mailbox is opened through the one walk below the mail root
+// (mail_root.h; popuser owns that tree): no link is followed, and a
+// mailname or domain that holds an empty component, "." or ".." is refused
+// (EINVAL) instead of reaching another mailbox. The Maildir routines of
+// maildir_quota.h do the rest by descriptor; the caller's working directory
+// is never changed.
 
 #include <stdint.h>
 

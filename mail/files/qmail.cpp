@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include "foundation/files/file_str.h"
+#include "foundation/files/locked_file.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/idn_proc.h"
+#include "foundation/syslib/owned_fd.h"
 #include "foundation/syslib/str_util.h"
 #include "mail/files/mail_dir_name.h"
+#include "mail/files/mail_root.h"
 
 namespace {
 
@@ -74,18 +77,107 @@ int format_mailname_path(char *buffer, size_t size, const char *mailname, const 
     return 0;
 }
 
-// The file may be missing; what is there must be a regular file, never a
-// link, since the edits run as root in a directory that popuser can write
-// and would otherwise copy or change whatever the link points at.
-bool regular_or_missing(const char *path)
-{
-    struct stat status;
-    if (lstat(path, &status) != 0 || S_ISREG(status.st_mode))
+// One change of a .qmail file: the file's lock, held from before the first
+// look at the file until after its owner is set, so that the steps of one
+// operation (remove the old lines, append the new one) form one change that
+// no other writer comes between; and the file's directory, reached below the
+// mail root by the one walk that follows no link, since root edits and
+// chowns there while popuser can put a link in place of the domain's or the
+// mailname's directory.
+class QmailChange {
+public:
+    QmailChange() = default;
+    QmailChange(const QmailChange &) = delete;
+    QmailChange &operator=(const QmailChange &) = delete;
+    // The lock is released after the operation reported; errno stays as
+    // the operation left it, for the caller's report.
+    ~QmailChange()
+    {
+        const int error = errno;
+        directory_.reset();
+        if (lock_ != nullptr)
+            close_locked_file(lock_);
+        errno = error;
+    }
+
+    // Locks the file and opens its directory. false after the message.
+    bool begin(const char *path)
+    {
+        path_ = path;
+        const char *relative = mail_root_relative(path);
+        if (relative == nullptr) {
+            emit_error_message(0, 0, "Unable to open %s: %s", path, strerror(errno));
+            return false;
+        }
+        lock_ = lock_file(path, 1);
+        if (!lock_held(lock_)) {
+            emit_error_message(0, 0, "Error occurred while locking the file %s: %s\n", path, strerror(errno));
+            return false;
+        }
+        directory_.reset(mail_root_open_parent(relative, &name_));
+        if (!directory_.ok()) {
+            // A missing directory holds no file: the operation fails as it
+            // does for a missing file.
+            missing_ = errno == ENOENT;
+            if (!missing_) {
+                emit_error_message(0, 0, "Unable to open %s: %s", path, strerror(errno));
+                return false;
+            }
+        }
         return true;
-    errno = S_ISLNK(status.st_mode) ? ELOOP : EINVAL;
-    emit_error_message(0, 0, "%s is not a regular file", path);
-    return false;
-}
+    }
+
+    // openat of the file in its directory.
+    int open_file(int flags, mode_t mode) const
+    {
+        if (missing_) {
+            errno = ENOENT;
+            return -1;
+        }
+        return openat(directory_.get(), name_, flags, mode);
+    }
+    void remove_file() const
+    {
+        if (!missing_)
+            unlinkat(directory_.get(), name_, 0);
+    }
+
+    // One line edit of file_str under the lock.
+    int edit(const char *line, int operation, int mode) const
+    {
+        if (missing_) {
+            errno = ENOENT;
+            if (operation == FILE_STR_ADD)
+                emit_error_message(0, 0, "Unable to open file %s: %s\n", path_, strerror(errno));
+            return 1;
+        }
+        const char *lines[] = {line, nullptr};
+        return file_str_locked_at(directory_.get(), name_, path_, lines, operation, mode);
+    }
+
+    // The file may be missing; what is there must be a regular file, never
+    // a link, since the edits would otherwise copy or change whatever the
+    // link points at.
+    bool regular_or_missing() const
+    {
+        struct stat status;
+        if (missing_ || fstatat(directory_.get(), name_, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISREG(status.st_mode))
+            return true;
+        errno = S_ISLNK(status.st_mode) ? ELOOP : EINVAL;
+        emit_error_message(0, 0, "%s is not a regular file", path_);
+        return false;
+    }
+
+    int give_to_owner() const { return chown_to_user_at(directory_.get(), name_, path_, kOwner, kMode); }
+
+private:
+    const char *path_ = nullptr;
+    locked_file *lock_ = nullptr;
+    halvo::OwnedFd directory_;
+    const char *name_ = nullptr;
+    bool missing_ = false;
+};
 
 bool has_control_character(const char *text)
 {
@@ -123,11 +215,6 @@ char *redirect_line(const char *address, bool with_newline, const char *alloc_fo
     return line;
 }
 
-int give_to_owner(const char *path)
-{
-    return chown_to_user(path, kOwner, kMode);
-}
-
 }  // namespace
 
 extern "C" {
@@ -148,12 +235,12 @@ int mailname_home_path(char *buffer, size_t size, const char *mailname, const ch
 
 int qmail_reset(const char *path)
 {
-    if (!regular_or_missing(path))
+    QmailChange change;
+    if (!change.begin(path) || !change.regular_or_missing())
         return -1;
     // No link is followed and nothing but a regular file is truncated, even
     // when one is swapped in after the check above.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                        kMode);
+    const int fd = change.open_file(O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kMode);
     if (fd >= 0) {
         struct stat status;
         int error = 0;
@@ -181,37 +268,39 @@ int qmail_reset(const char *path)
         error = errno;
     }
     if (!written) {
-        unlink(path);
+        change.remove_file();
         errno = error;
         emit_error_message(0, 0, "Unable to write to %s: %s", path, strerror(error));
         return -1;
     }
-    return give_to_owner(path);
+    return change.give_to_owner();
 }
 
 int qmail_add_mailbox(const char *path)
 {
-    if (!regular_or_missing(path))
+    QmailChange change;
+    if (!change.begin(path) || !change.regular_or_missing())
         return -1;
-    file_str_line(path, kOldDeliveryLine, FILE_STR_REMOVE_EQUAL, 0);
-    file_str_line(path, kDeliveryLine, FILE_STR_REMOVE_EQUAL, 0);
-    if (file_str_line(path, kDeliveryLine, FILE_STR_ADD, FILE_STR_APPEND) != 0) {
+    change.edit(kOldDeliveryLine, FILE_STR_REMOVE_EQUAL, 0);
+    change.edit(kDeliveryLine, FILE_STR_REMOVE_EQUAL, 0);
+    if (change.edit(kDeliveryLine, FILE_STR_ADD, FILE_STR_APPEND) != 0) {
         emit_error_message(0, 0, "Unable to add string to %s file.", path);
         return -1;
     }
-    return give_to_owner(path);
+    return change.give_to_owner();
 }
 
 int qmail_remove_mailbox(const char *path)
 {
-    if (!regular_or_missing(path))
+    QmailChange change;
+    if (!change.begin(path) || !change.regular_or_missing())
         return -1;
-    if (file_str_line(path, kOldDeliveryLine, FILE_STR_REMOVE_EQUAL, 0) != 0) {
+    if (change.edit(kOldDeliveryLine, FILE_STR_REMOVE_EQUAL, 0) != 0) {
         emit_error_message(0, 0, "Unable to remove string from %s file", path);
         return -1;
     }
-    file_str_line(path, kDeliveryLine, FILE_STR_REMOVE_EQUAL, 0);
-    return give_to_owner(path);
+    change.edit(kDeliveryLine, FILE_STR_REMOVE_EQUAL, 0);
+    return change.give_to_owner();
 }
 
 int qmail_add_redirect(const char *path, const char *address)
@@ -219,18 +308,19 @@ int qmail_add_redirect(const char *path, const char *address)
     char *line = redirect_line(address, false, "asprintf(\"&%%s\", %s) failed: %s");
     if (line == nullptr)
         return -1;
-    if (!regular_or_missing(path)) {
+    QmailChange change;
+    if (!change.begin(path) || !change.regular_or_missing()) {
         free(line);
         return -1;
     }
-    file_str_line(path, line, FILE_STR_REMOVE_EQUAL, 0);
-    const int added = file_str_line(path, line, FILE_STR_ADD, FILE_STR_APPEND);
+    change.edit(line, FILE_STR_REMOVE_EQUAL, 0);
+    const int added = change.edit(line, FILE_STR_ADD, FILE_STR_APPEND);
     free(line);
     if (added != 0) {
         emit_error_message(0, 0, "Unable to add string to %s file.", path);
         return -1;
     }
-    return give_to_owner(path);
+    return change.give_to_owner();
 }
 
 int qmail_remove_redirect(const char *path, const char *address)
@@ -238,17 +328,18 @@ int qmail_remove_redirect(const char *path, const char *address)
     char *line = redirect_line(address, true, "asprintf(\"&%%s\", %s): %s");
     if (line == nullptr)
         return -1;
-    if (!regular_or_missing(path)) {
+    QmailChange change;
+    if (!change.begin(path) || !change.regular_or_missing()) {
         free(line);
         return -1;
     }
-    const int removed = file_str_line(path, line, FILE_STR_REMOVE_EQUAL, 0);
+    const int removed = change.edit(line, FILE_STR_REMOVE_EQUAL, 0);
     free(line);
     if (removed != 0) {
         emit_error_message(0, 0, "Unable to remove string from %s file.", path);
         return -1;
     }
-    return give_to_owner(path);
+    return change.give_to_owner();
 }
 
 int qmail_add_mailbox_for(const char *mailname, const char *domain)

@@ -27,18 +27,25 @@
 // address"): a line feed would add lines to the file, a "| command" line
 // among them.
 //
-// Safety: the file lies in a directory that popuser can write. A .qmail that
-// is a symbolic link or not a regular file is refused before anything is
-// written ("%s is not a regular file"); qmail_reset opens the path without
-// following a link. The line edits are those of file_str (file_str.h), each
-// under the file's lock through a temporary file beside it, and they too
-// never follow a link at the path.
+// Safety: the file lies in a directory that popuser can write, below
+// directories that popuser can replace. The operations take a path below
+// the mail root (anything else is refused: "Unable to open %s: %s", EINVAL)
+// and reach the file's directory through the one walk below the mail root
+// (mail_root.h), which follows no link: a link in place of the domain's or
+// the mailname's directory is refused ("Unable to open %s: %s", ENOTDIR)
+// before anything is written or changed; a missing directory fails as a
+// missing file does. A .qmail that is a symbolic link or not a
+// regular file is refused too ("%s is not a regular file"); qmail_reset
+// opens the file without following a link, the line edits are those of
+// file_str (file_str.h) through a temporary file beside it, and the owner
+// and mode are set on the entry itself, never through a link.
 //
-// Concurrency: each line edit holds the file's lock for that edit only, and
-// qmail_reset writes without the lock; between the removal and the append of
-// one operation another process may change the file. A failure in a later
-// step keeps the earlier ones; qmail_reset alone removes a file it could not
-// write completely.
+// Concurrency: each operation holds the file's lock (locked_file.h, the
+// lock of the path as given) over its whole change, from the first look at
+// the file to the owner and mode, so two operations at once never both
+// remove the old line and then both append the new one. A failure in a
+// later step keeps the earlier ones; qmail_reset alone removes a file it
+// could not write completely.
 
 #include <stddef.h>
 

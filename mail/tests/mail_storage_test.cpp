@@ -4,12 +4,16 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -411,6 +415,112 @@ TEST_F(MailStorageTest, QmailWrappersEditTheFileOrRaiseUnableToModify)
     EXPECT_EQ(unable + ": No such file or directory", failure([&] { qmailRemoveMailbox(qmail); }));
     EXPECT_EQ(unable + ": No such file or directory",
               failure([&] { qmailRemoveRedirect(qmail, "a@example.org"); }));
+}
+
+// A bounded race: while the mailname's or the domain's tree is removed,
+// a popuser process keeps swapping a directory inside it for a link to a
+// root-owned canary directory outside the mail root. The link may be
+// removed, never followed: the canary and everything in it stay as they
+// were over every round.
+TEST_F(MailStorageTest, RemovalsNeverFollowALinkSwappedInDuringTheRemoval)
+{
+    const std::string canary = "/var/tmp/storage-canary";
+    ASSERT_EQ(0, mkdir(canary.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((canary + "/sub").c_str(), 0700));
+    for (const char* name : {"/a", "/b", "/sub/c"})
+        write_file(canary + name, "keep\n");
+    const std::string canaryTree = tree(canary);
+    ASSERT_EQ("a root:0 0644 file\nb root:0 0644 file\nsub root:0 0700\nsub/c root:0 0644 file\n", canaryTree);
+
+    constexpr int kRounds = 200;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    int swapsSeen = 0;
+    int round = 0;
+    for (; round < kRounds && std::chrono::steady_clock::now() < deadline; ++round) {
+        const std::string domain = "race" + std::to_string(round) + ".example";
+        createDomainDir(owner, domain);
+        createMailbox(owner, domain, "info");
+        const std::string mailbox = std::string(kMailRoot) + "/" + domain + "/info";
+        for (int i = 0; i < 20; ++i)
+            write_file(mailbox + "/Maildir/cur/m" + std::to_string(i), "x");
+        ASSERT_EQ(0, symlink(canary.c_str(), (mailbox + "/swap").c_str()));
+
+        // The swapper works on a descriptor of the mailname's directory, so
+        // it goes on while the domain is moved aside.
+        const int directory = open(mailbox.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(directory, 0);
+        int counter[2];
+        ASSERT_EQ(0, pipe(counter));
+        const pid_t swapper = fork();
+        if (swapper == 0) {
+            close(counter[0]);
+            // The swapper is popuser, who owns the tree.
+            if (setgid(owner.gid) != 0 || setuid(owner.uid) != 0)
+                _exit(2);
+            int swaps = 0;
+            for (int i = 0; i < 1000000; ++i) {
+                if (renameat2(directory, "Maildir", directory, "swap", RENAME_EXCHANGE) != 0)
+                    continue;
+                if (++swaps == 1 && write(counter[1], "s", 1) != 1)
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        close(counter[1]);
+        close(directory);
+        const auto run = halvo_test::run_in_child([&] {
+            try {
+                if (round % 2 == 0)
+                    removeMailnameDir(owner, domain, "info");
+                removeDomainDir(owner, domain);
+            } catch (const std::exception&) {
+                return 1;  // an entry vanished under the walk: fine, as long as nothing outside changed
+            }
+            return 0;
+        });
+        kill(swapper, SIGKILL);
+        waitpid(swapper, nullptr, 0);
+        char byte;
+        swapsSeen += read(counter[0], &byte, 1) == 1;
+        close(counter[0]);
+        ASSERT_TRUE(run.exited_with(0) || run.exited_with(1)) << "status " << run.status << ": " << run.err;
+        ASSERT_EQ(canaryTree, tree(canary)) << "round " << round;
+        ASSERT_EQ("root:0 0700", maildir_test::owner_and_mode(canary)) << "round " << round;
+        ASSERT_EQ("keep\n", read_file(canary + "/sub/c")) << "round " << round;
+        remove_tree((std::string(kMailRoot) + "/" + domain).c_str(), 1);
+    }
+    EXPECT_GT(swapsSeen, 0) << "the swapper ran";
+    EXPECT_GT(round, 20);
+    remove_tree(canary.c_str(), 1);
+}
+
+// popuser can put a link in place of a domain's directory: the operations
+// on a mailname below it refuse it, and the link's target keeps its tree.
+TEST_F(MailStorageTest, LinkInPlaceOfTheDomainDirectoryIsRefusedByTheMailnameOperations)
+{
+    const std::string target = "/var/tmp/storage-domain-target";
+    ASSERT_EQ(0, mkdir(target.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((target + "/info").c_str(), 0700));
+    write_file(target + "/info/kept", "keep\n");
+    const std::string root = kMailRoot;
+    ASSERT_EQ(0, symlink(target.c_str(), (root + "/example.com").c_str()));
+    const std::string info = root + "/example.com/info";
+    const std::string notDirectory = ": Not a directory: \"" + info + "\"";
+    const std::pair<std::string, std::function<void()>> cases[] = {
+        {"FSError: remove" + notDirectory, [&] { removeMailnameDir(owner, "example.com", "info"); }},
+        {"FSError: rename" + notDirectory, [&] { moveMailnameAside(owner, "example.com", "info"); }},
+        {"filesystem_error: boost::filesystem::rename: Not a directory: \"" + info + "\", \"" + root +
+             "/example.com/desk\"",
+         [&] { renameMailnameDir(owner, "example.com", "info", "desk"); }},
+        {"SystemError: unable to modify " + info + "/.qmail: Not a directory",
+         [&] { qmailAddMailbox(info + "/.qmail"); }},
+        {"SystemError: unable to modify " + info + "/.qmail: Not a directory",
+         [&] { qmailReset(info + "/.qmail"); }},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.first, failure(c.second));
+    EXPECT_EQ("info root:0 0700\ninfo/kept root:0 0644 file\n", tree(target));
+    remove_tree(target.c_str(), 1);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/syslib/fs_util.h"
+#include "foundation/syslib/owned_fd.h"
 #include "foundation/syslib/tests/fs_util_child.h"
 
 namespace {
@@ -739,6 +740,149 @@ TEST(FsUtilUsers, UserIdsAndNames)
 
     EXPECT_STREQ("popuser", user_name_of_uid(popuser().uid));
     EXPECT_STREQ("4000123", user_name_of_uid(4000123));
+}
+
+// The one walk below a directory: plain components only, no link anywhere,
+// whatever the flags of the last component.
+TEST_F(FsUtil, OpenBeneathRefusesLinksDotsAndEmptyComponents)
+{
+    ASSERT_EQ(0, mkdir(path("outside").c_str(), 0700));
+    write_file(path("outside/file"), "secret");
+    ASSERT_EQ(0, mkdir(path("base").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(path("base/a").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(path("base/a/b").c_str(), 0755));
+    write_file(path("base/a/b/file"), "ok");
+    ASSERT_EQ(0, symlink(path("outside").c_str(), path("base/dirlink").c_str()));
+    ASSERT_EQ(0, symlink(path("outside/file").c_str(), path("base/a/filelink").c_str()));
+    const halvo::OwnedFd base(open(path("base").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(base.ok());
+    struct Case {
+        const char *relative;
+        int flags;
+        int error;  // 0: opens
+    } cases[] = {
+        {"a/b/file", O_RDONLY, 0},
+        {"a/b", O_RDONLY | O_DIRECTORY, 0},
+        {"a/b/new", O_WRONLY | O_CREAT | O_EXCL, 0},
+        {"a", O_PATH, 0},
+        {"", O_RDONLY, EINVAL},
+        {"/a/b/file", O_RDONLY, EINVAL},
+        {"a//b/file", O_RDONLY, EINVAL},
+        {"a/b/", O_RDONLY | O_DIRECTORY, EINVAL},
+        {"./a/b/file", O_RDONLY, EINVAL},
+        {"a/./b/file", O_RDONLY, EINVAL},
+        {"a/../a/b/file", O_RDONLY, EINVAL},
+        {"..", O_RDONLY | O_DIRECTORY, EINVAL},
+        {"dirlink/file", O_RDONLY, ENOTDIR},
+        {"dirlink", O_RDONLY | O_DIRECTORY, ENOTDIR},
+        {"dirlink", O_PATH, ELOOP},
+        {"a/filelink", O_RDONLY, ELOOP},
+        {"a/filelink", O_WRONLY | O_TRUNC, ELOOP},
+        {"a/filelink", O_PATH, ELOOP},
+        {"a/b/file/x", O_RDONLY, ENOTDIR},
+        {"a/missing/x", O_RDONLY, ENOENT},
+    };
+    for (const Case &c : cases) {
+        errno = 0;
+        halvo::OwnedFd opened(open_beneath(base.get(), c.relative, c.flags, 0600));
+        EXPECT_EQ(c.error == 0, opened.ok()) << c.relative;
+        if (c.error != 0) {
+            EXPECT_EQ(c.error, errno) << c.relative << ": " << strerror(errno);
+        }
+    }
+    const char *last = nullptr;
+    const halvo::OwnedFd parent(open_parent_beneath(base.get(), "a/b/file", &last));
+    ASSERT_TRUE(parent.ok());
+    EXPECT_STREQ("file", last);
+    struct stat status;
+    EXPECT_EQ(0, fstatat(parent.get(), last, &status, AT_SYMLINK_NOFOLLOW));
+    EXPECT_EQ("secret", read_text(path("outside/file")));
+    EXPECT_EQ((std::vector<std::string>{"file"}), entries_of(path("outside")));
+}
+
+// The reporting form of the removal gives up with -1 and the reason, the
+// process going on; links are removed as links.
+TEST_F(FsUtil, RemoveTreeAtReportsAFailureAndReturns)
+{
+    ASSERT_EQ(0, mkdir(path("top").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(path("top/busy").c_str(), 0755));
+    write_file(path("top/file"), "x");
+    const std::string shown = path("top");
+    const auto run = run_in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", path("top/busy").c_str(), "tmpfs", 0, nullptr) != 0)
+            return 3;
+        halvo::OwnedFd parent(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
+        const int result = remove_tree_at(parent.get(), "top", shown.c_str(), 1);
+        const int error = errno;
+        parent.reset();
+        printf("result %d errno %d\n", result, errno == error ? error : -1);
+        return 0;
+    });
+    ASSERT_TRUE(run.exited_with(0)) << run.status << ": " << run.err;
+    const std::string message = "Unable to remove dir " + shown + "/busy: Device or resource busy\n\n"
+                                "System error 16: Device or resource busy\n";
+    EXPECT_EQ(message, run.err);
+    EXPECT_EQ(message + "result -1 errno 16\n", run.out);
+
+    const auto refused = run_in_child([&] {
+        const halvo::OwnedFd parent(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
+        return remove_tree_at(parent.get(), "top/busy", "shown", 1) == -1 && errno == EINVAL ? 0 : 1;
+    });
+    EXPECT_TRUE(refused.exited_with(0)) << refused.err;
+    EXPECT_TRUE(exists(path("top/busy")));
+
+    halvo::OwnedFd parent(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(0, symlink(path("top").c_str(), path("link").c_str()));
+    EXPECT_EQ(0, remove_tree_at(parent.get(), "link", "link", 1));
+    EXPECT_FALSE(exists(path("link")));
+    EXPECT_TRUE(exists(path("top/busy")));
+    EXPECT_EQ(0, remove_tree_at(parent.get(), "top", "top", 1));
+    EXPECT_FALSE(exists(path("top")));
+    EXPECT_EQ(0, remove_tree_at(parent.get(), "top", "top", 1));
+}
+
+// A failure is reported with the errno it left, after the descriptors of
+// the failed step were closed on the way out. Each owner here holds a
+// descriptor closed behind its back, so its own close fails (EBADF) and
+// would overwrite errno if it did not keep it.
+TEST(FsUtilDescriptors, OwnerClosesAndKeepsErrnoForTheReport)
+{
+    {
+        halvo::OwnedFd owner(dup(0));
+        ASSERT_TRUE(owner.ok());
+        ::close(owner.get());
+        errno = ENOSPC;
+    }
+    EXPECT_EQ(ENOSPC, errno) << "the destructor's close";
+
+    halvo::OwnedFd first(dup(0));
+    const int held = first.get();
+    halvo::OwnedFd second(std::move(first));
+    EXPECT_EQ(-1, first.get());
+    EXPECT_EQ(held, second.get());
+    halvo::OwnedFd replacement(dup(0));
+    ::close(held);
+    errno = EXDEV;
+    second = std::move(replacement);
+    EXPECT_EQ(EXDEV, errno) << "the close of the descriptor assigned over";
+    ::close(second.get());
+    errno = EROFS;
+    second.reset();
+    EXPECT_EQ(EROFS, errno) << "the close of reset";
+
+    halvo::OwnedFd closing(dup(0));
+    const int open_one = closing.get();
+    closing.reset();
+    EXPECT_EQ(-1, fcntl(open_one, F_GETFD)) << "reset closes";
+
+    // The checked close tells its own failure.
+    halvo::OwnedFd checked(dup(0));
+    ::close(checked.get());
+    EXPECT_EQ(-1, checked.close());
+    EXPECT_EQ(EBADF, errno);
+    EXPECT_EQ(-1, checked.get());
+    EXPECT_EQ(0, checked.close());
 }
 
 }  // namespace

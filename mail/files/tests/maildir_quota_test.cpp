@@ -448,4 +448,27 @@ TEST_F(MaildirQuotaTest, GetMboxSizeAddsTheAttachments)
               transcript([&long_name] { return static_cast<int>(get_mbox_size(long_name.c_str(), "x.example", 0)); }));
 }
 
+// The mailbox is reached below the mail root by the walk that refuses "."
+// and "..": a name that climbs into another mailbox neither writes that
+// mailbox's maildirsize nor counts its mail.
+TEST_F(MaildirQuotaTest, MailboxNamesThatClimbOutOfTheirDomainAreRefused)
+{
+    const std::string victim = make_mailbox("victim.example", "bob");
+    add_two_messages(victim + "/Maildir");
+    make_mailbox("own.example", "info");
+    give_to_popuser(std::string(kMailRoot) + "/victim.example");
+    const std::string invalid = ": Invalid argument\nSystem error 22: Invalid argument\n";
+    for (const char *mailname : {"../victim.example/bob", "..", "./info", "info/", "info//x"}) {
+        SCOPED_TRACE(mailname);
+        const std::string path = std::string(kMailRoot) + "/own.example/" + mailname;
+        EXPECT_EQ("result 0\nunable to change to mbox folder " + path + invalid,
+                  transcript([&] { return set_mbox_quota("own.example", mailname, 100); }));
+        EXPECT_EQ("result 0\nUnable to calculate Maildir++ size" + invalid + "0\n", transcript([&] {
+                      say(std::to_string(get_mbox_size(mailname, "own.example", 0)));
+                      return 0;
+                  }));
+    }
+    EXPECT_EQ("missing", owner_and_mode(victim + "/Maildir/maildirsize"));
+}
+
 }  // namespace

@@ -2,11 +2,14 @@
 // a private tmpfs): their paths, the exact lines after each operation, owner
 // and mode, and the refusals that keep the file safe.
 
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -236,6 +239,97 @@ TEST_F(QmailTest, ForFormsEditTheFileOfTheMailnameInTheDomain)
     EXPECT_EQ(refused, transcript([] { return qmail_remove_mailbox_for("info", "..") & 0xff; }));
     EXPECT_EQ(refused, transcript([] { return qmail_add_redirect_for("info", "..", "a@b.c") & 0xff; }));
     EXPECT_EQ(refused, transcript([] { return qmail_remove_redirect_for("info", "..", "a@b.c") & 0xff; }));
+}
+
+// popuser can also put a link in place of the mailname's or the domain's
+// directory: every operation refuses it before writing, and the link's
+// target gets no .qmail and keeps its owner and mode. A path that is not
+// below the mail root, or climbs out of it, is refused the same way.
+TEST_F(QmailTest, LinkInPlaceOfADirectoryAboveTheFileIsRefusedAndItsTargetUntouched)
+{
+    const std::string target = "/tmp/qmail-target";
+    ASSERT_EQ(0, mkdir(target.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((target + "/info").c_str(), 0700));
+    const std::string domain = std::string(kMailRoot) + "/example.com";
+    const std::string linked = ": Not a directory\nSystem error 20: Not a directory\n";
+    struct Place {
+        const char *what;
+        std::function<void()> plant;
+        std::string path;
+        std::string refused;
+    } places[] = {
+        {"mailname directory", [&] { ASSERT_EQ(0, rmdir(home.c_str()));
+                                     ASSERT_EQ(0, symlink(target.c_str(), home.c_str())); },
+         qmail, "Unable to open " + qmail + linked},
+        {"domain directory", [&] { ASSERT_EQ(0, unlink(home.c_str()));
+                                   ASSERT_EQ(0, rmdir(domain.c_str()));
+                                   ASSERT_EQ(0, symlink(target.c_str(), domain.c_str())); },
+         qmail, "Unable to open " + qmail + linked},
+        {"outside the mail root", [] {}, target + "/info/.qmail",
+         "Unable to open " + target + "/info/.qmail: Invalid argument\nSystem error 22: Invalid argument\n"},
+        {"climbing out of the mail root", [] {}, std::string(kMailRoot) + "/../../../tmp/qmail-target/info/.qmail",
+         "Unable to open " + std::string(kMailRoot) + "/../../../tmp/qmail-target/info/.qmail: Invalid argument\n"
+         "System error 22: Invalid argument\n"},
+    };
+    for (const Place &place : places) {
+        place.plant();
+        const char *path = place.path.c_str();
+        const std::function<int()> operations[] = {
+            [&] { return qmail_reset(path); },
+            [&] { return qmail_add_mailbox(path); },
+            [&] { return qmail_remove_mailbox(path); },
+            [&] { return qmail_add_redirect(path, "a@example.org"); },
+            [&] { return qmail_remove_redirect(path, "a@example.org"); },
+        };
+        for (const auto &operation : operations)
+            EXPECT_EQ("result 255\n" + place.refused, transcript([&] { return operation() & 0xff; }))
+                << place.what;
+        for (const std::string &directory : {target, target + "/info"}) {
+            EXPECT_EQ("root:0 0700", owner_and_mode(directory)) << place.what;
+            EXPECT_EQ(directory == target ? "info" : "", listing(directory)) << place.what;
+        }
+    }
+    remove_tree(target.c_str(), 1);
+}
+
+// Parallel switches of delivery on, a bounded load test: every round starts
+// from a file without the delivery line, and after several processes turned
+// delivery on at once the file holds it exactly once; two lines would
+// deliver every message twice.
+TEST_F(QmailTest, ParallelMailboxSwitchesNeverDoubleTheDeliveryLine)
+{
+    constexpr int kProcesses = 6;
+    constexpr int kRounds = 300;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    const std::string start = "| true\n&a@example.org\n";
+    int rounds = 0;
+    for (; rounds < kRounds && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        write_file(qmail, start);
+        int gate[2];
+        ASSERT_EQ(0, pipe(gate));
+        fflush(stdout);
+        fflush(stderr);
+        pid_t children[kProcesses];
+        for (pid_t &child : children) {
+            child = fork();
+            if (child == 0) {
+                close(gate[1]);
+                char byte;
+                if (read(gate[0], &byte, 1) != 0)
+                    _exit(3);
+                _exit(qmail_add_mailbox(qmail.c_str()) == 0 ? 0 : 1);
+            }
+        }
+        close(gate[0]);
+        close(gate[1]);  // lets every child go at once
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << rounds;
+        }
+        ASSERT_EQ(start + kDelivery, read_file(qmail)) << "round " << rounds;
+    }
+    EXPECT_GT(rounds, 20);
 }
 
 }  // namespace
