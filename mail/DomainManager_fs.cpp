@@ -1,7 +1,6 @@
 #include "mail/DomainManager_fs.h"
 
-#include <strings.h>
-
+#include "foundation/names/MailNames.h"
 #include "foundation/syslib/host_fqdn.h"
 #include "mail/DomainManager.h"
 #include "mail/MailRecords.h"
@@ -28,7 +27,7 @@ std::string hostName()
 
 bool isHost(const DomainRestoreGuard& guard, const std::string& name)
 {
-    return !guard.host.empty() && strcasecmp(guard.host.c_str(), name.c_str()) == 0;
+    return !guard.host.empty() && names::sameName(guard.host, name);
 }
 
 void addHostRecords(const std::string& host)
@@ -84,6 +83,8 @@ void reinstateHostAlias(DomainRestoreGuard& guard, const std::string& name)
 
 void renameDomainAlias(const std::string& oldAlias, const std::string& newAlias)
 {
+    if (names::sameName(oldAlias, newAlias))
+        return;
     DomainRestoreGuard guard;
     if (isHost(guard, newAlias)) {
         guard.removed = true;
@@ -103,6 +104,8 @@ void renameVmailboxDomain(const std::string& to, const std::string& from)
 
 void renameDomain(const std::string& oldDomain, const std::string& newDomain)
 {
+    if (names::sameName(oldDomain, newDomain))
+        return;
     // Made first, so that it restores the host's records after every undo.
     DomainRestoreGuard guard;
     if (isHost(guard, newDomain)) {

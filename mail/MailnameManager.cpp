@@ -1,5 +1,6 @@
 #include "mail/MailnameManager.h"
 
+#include "foundation/names/MailNames.h"
 #include "foundation/syslib/panel_db.h"
 #include "mail/DomainManager.h"
 #include "mail/EntryBatches.h"
@@ -104,6 +105,8 @@ void removeMailname(const std::string& domain, const std::string& mailname, int 
 void renameMailname(const std::string& domain, const std::string& oldMailname,
                     const std::string& newMailname)
 {
+    if (names::sameName(oldMailname, newMailname))
+        return;
     const std::string oldAddress = mailAddress(oldMailname, domain);
     const std::string newAddress = mailAddress(newMailname, domain);
     const MailUser& owner = getMailUser();

@@ -4,7 +4,8 @@
 // Quota and size of one mailbox: the directory "<mail root>/<ACE
 // domain>/<mailname>" (mail root: HALVO_MAILNAMES_D of oxa.conf) with its
 // Maildir and its attachment store @attachments, which counts against the
-// quota.
+// quota. Both routines fold the domain and the mailname for the path
+// (names::foldedName), as the directories were made.
 //
 // Below the mail root every component is opened without following links
 // (popuser owns that tree), and the Maildir routines of maildir_quota.h do

@@ -227,6 +227,31 @@ TEST_F(MailnameTest, RenamedMailnameMovesItsRecordsAndDirectory)
                                       mailnameLines("sales", "sales@example.com")}));
 }
 
+// Names are compared folded: a new name in other capitals is the same
+// mailname and nothing is renamed; an old name in capitals finds the records
+// that postmap keeps in lower case, and its directory.
+TEST_F(MailnameTest, RenameComparesFoldedNames)
+{
+    addMailname("example.com", "info");
+    maildir_test::write_file(kDomainDir + "/info/Maildir/new/1.msg", "Subject: kept\n\n");
+    const std::vector<std::string> virtualBefore = dump(kVirtual);
+    renameMailname("example.com", "info", "INFO");
+    EXPECT_EQ(dump(kVmailbox), std::vector<std::string>{"info@example.com\texample.com/info/Maildir/"});
+    EXPECT_EQ(dump(kVirtual), virtualBefore);
+    EXPECT_EQ(listing(kDomainDir), "info");
+
+    renameMailname("example.com", "Info", "anna");
+    EXPECT_EQ(dump(kVmailbox), std::vector<std::string>{"anna@example.com\texample.com/anna/Maildir/"});
+    // The records under the domain itself (the domain aliases' records are
+    // renames of their own).
+    std::vector<std::string> ownRecords;
+    for (const std::string& line : dump(kVirtual))
+        if (line.find("@example.com\t") != std::string::npos)
+            ownRecords.push_back(line);
+    EXPECT_EQ(ownRecords, std::vector<std::string>{"anna@example.com\tanna@example.com"});
+    EXPECT_EQ(read_file(kDomainDir + "/anna/Maildir/new/1.msg"), "Subject: kept\n\n");
+}
+
 // The target directory exists and is not empty. Runs 1-4 are the dumps and
 // rebuilds of vmailbox and virtual, runs 5-8 the undos of virtual and
 // vmailbox: an undo that fails leaves its table renamed and writes the
