@@ -1,7 +1,6 @@
 #include "mail/DomainManager_fs.h"
 
-#include <strings.h>
-
+#include "foundation/names/MailNames.h"
 #include "foundation/syslib/host_fqdn.h"
 #include "mail/DomainManager.h"
 #include "mail/HalvoUtilException.h"
@@ -30,7 +29,7 @@ std::string hostName()
 
 bool isHost(const DomainRestoreGuard& guard, const std::string& name)
 {
-    return !guard.host.empty() && strcasecmp(guard.host.c_str(), name.c_str()) == 0;
+    return !guard.host.empty() && names::sameName(guard.host, name);
 }
 
 void addHostRecords(const std::string& host)
@@ -100,6 +99,8 @@ void reinstateHostAlias(DomainRestoreGuard& guard, const std::string& name)
 
 void renameDomainAlias(const std::string& oldAlias, const std::string& newAlias)
 {
+    if (names::sameName(oldAlias, newAlias))
+        return;
     DomainRestoreGuard guard;
     if (isHost(guard, newAlias)) {
         guard.removed = true;
@@ -118,14 +119,13 @@ void renameVmailboxDomain(const std::string& to, const std::string& from)
 
 void renameDomain(const std::string& oldDomain, const std::string& newDomain)
 {
+    if (names::sameName(oldDomain, newDomain))
+        return;
     // Made first, so that it restores the host's records after every undo.
     DomainRestoreGuard guard;
-    // A new name spelt as the old one is the domain's own.
-    if (strcasecmp(oldDomain.c_str(), newDomain.c_str()) != 0) {
-        const std::string use = domainUse(newDomain, guard.host);
-        if (!use.empty())
-            throw HalvoUtilException("unable to rename domain " + oldDomain + " to " + newDomain + ": " + use);
-    }
+    const std::string use = domainUse(newDomain, guard.host);
+    if (!use.empty())
+        throw HalvoUtilException("unable to rename domain " + oldDomain + " to " + newDomain + ": " + use);
     if (isHost(guard, newDomain)) {
         guard.removed = true;
         removeHostRecords(guard.host);

@@ -37,7 +37,8 @@ void reinstateHostAlias(DomainRestoreGuard& guard, const std::string& name);
 // Moves every virtual key and value in the alias oldAlias to newAlias
 // (subdomains stay). The host's records are taken out first when newAlias is
 // the host's name, and written again afterwards when oldAlias was. The
-// rewrite itself is not undone when a later step fails.
+// rewrite itself is not undone when a later step fails. Names that differ
+// only in capitals are one alias: nothing is changed.
 void renameDomainAlias(const std::string& oldAlias, const std::string& newAlias);
 
 // Gives a mail domain a new name in the three tables that know it and in the
@@ -68,10 +69,9 @@ void renameDomainAlias(const std::string& oldAlias, const std::string& newAlias)
 // one), halvo::SystemError for a missing popuser. The checks fail as those
 // of NameInUse.h.
 //
-// The filters compare byte for byte: records whose domain part is spelt in
-// another case than oldDomain are not renamed. A rename that only changes
-// the case of the name leaves the directory where it is (both names give the
-// same lower-cased directory).
+// The filters compare folded names (names::sameName), so a record is renamed
+// however its domain part is spelt. Two names that differ only in capitals
+// are one domain: such a rename changes nothing and runs nothing.
 //
 // Concurrency: each rewrite locks its own table's text for its duration
 // only; a reader may see one table renamed and another not in between.

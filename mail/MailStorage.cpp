@@ -1,6 +1,5 @@
 #include "mail/MailStorage.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -18,6 +17,7 @@
 #include "foundation/errors/FSError.h"
 #include "foundation/errors/SystemError.h"
 #include "foundation/files/TreeRemoval.h"
+#include "foundation/names/MailNames.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/owned_fd.h"
@@ -56,17 +56,10 @@ void checkName(const std::string& name, const char* what)
     throw std::invalid_argument(std::string("invalid ") + what + " '" + shown + "'");
 }
 
-std::string lowerCased(std::string name)
-{
-    for (char& c : name)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return name;
-}
-
 std::string mailnameDirName(const std::string& mailname)
 {
     checkName(mailname, "mailname");
-    return lowerCased(mailname);
+    return names::foldedName(mailname);
 }
 
 fs::path mailRoot()
@@ -226,7 +219,7 @@ const MailUser& mailOwner()
 std::string domainDirName(const std::string& domain)
 {
     checkName(domain, "mail domain name");
-    return lowerCased(domain);
+    return names::foldedName(domain);
 }
 
 fs::path domainMailDir(const std::string& domain)

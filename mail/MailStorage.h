@@ -8,8 +8,8 @@
 //       with Maildir, Maildir/{tmp,new,cur}, Maildir/.Spam, Maildir/.Spam/
 //       {tmp,new,cur} and @attachments, each mode 0700
 // each owned by popuser (its uid and primary group, `MailUser`). Domains come
-// in their ASCII form; the domain and the mailname are lower-cased (each byte
-// through the locale's tolower) for the directory names, the mail root never.
+// in their ASCII form; the domain and the mailname are folded to lower case
+// (names::foldedName) for the directory names, the mail root never.
 //
 // Names: a domain or mailname that is empty, ".", ".." or holds a "/" (or a
 // NUL) would name the mail root itself or a directory outside the one it

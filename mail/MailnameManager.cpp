@@ -1,9 +1,8 @@
 #include "mail/MailnameManager.h"
 
-#include <strings.h>
-
 #include <map>
 
+#include "foundation/names/MailNames.h"
 #include "foundation/syslib/panel_db.h"
 #include "mail/DomainManager.h"
 #include "mail/EntryBatches.h"
@@ -34,11 +33,12 @@ void replaceVirtualAddress(const std::string& from, const std::string& to)
     filterTable(kVirtualTable, database::ElementsFilter<ReplaceElement>(ReplaceElement(from, to)));
 }
 
-// An element equal to a key of the map (not owned) becomes its value.
+// An element equal to a key of the map (not owned, its keys folded) becomes
+// its value; elements are compared folded, as the other filters compare.
 struct ReplaceAddresses {
     bool operator()(std::string& element) const
     {
-        const auto renamed = renames->find(element);
+        const auto renamed = renames->find(names::foldedName(element));
         if (renamed != renames->end())
             element = renamed->second;
         return true;
@@ -123,21 +123,20 @@ void removeMailname(const std::string& domain, const std::string& mailname, int 
 void renameMailname(const std::string& domain, const std::string& oldMailname,
                     const std::string& newMailname)
 {
+    if (names::sameName(oldMailname, newMailname))
+        return;
     const std::string oldAddress = mailAddress(oldMailname, domain);
     const std::string newAddress = mailAddress(newMailname, domain);
     const MailUser& owner = getMailUser();
     const std::string oldPath = maildirPath(domain, oldMailname);
     const std::string newPath = maildirPath(domain, newMailname);
-    // A new name spelt as the old one is the mailname's own.
-    if (strcasecmp(oldMailname.c_str(), newMailname.c_str()) != 0)
-        refuseWhen(mailnameUse(domain, newMailname),
-                   "unable to rename mailname " + oldAddress + " to " + newMailname);
+    refuseWhen(mailnameUse(domain, newMailname), "unable to rename mailname " + oldAddress + " to " + newMailname);
 
     // The addresses the mailname has, as addMailnameEntries makes them:
     // under the domain and under every domain alias.
-    std::map<std::string, std::string> renames = {{oldAddress, newAddress}};
+    std::map<std::string, std::string> renames = {{names::foldedName(oldAddress), newAddress}};
     for (const std::string& alias : domainAliasList(domain))
-        renames.emplace(mailAddress(oldMailname, alias), mailAddress(newMailname, alias));
+        renames.emplace(names::foldedName(mailAddress(oldMailname, alias)), mailAddress(newMailname, alias));
 
     const database::ChangedLines vmailboxChanges = filterTableNotingChanges(
         kVmailboxTable, database::KeyValueFilter<ReplaceElement, ReplaceElement>(

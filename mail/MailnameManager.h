@@ -78,7 +78,9 @@ void removeMailname(const std::string& domain, const std::string& mailname, int 
 // their rewrite changed (records that were there before stay as they are),
 // and an undo that fails writes the restore message for "Postfix Virtual
 // Aliases Database" or "Postfix Virtual Mailboxes Database" while the next
-// one still runs. The failure reaches the caller unchanged.
+// one still runs. The failure reaches the caller unchanged. The filters
+// compare folded names; two mailnames that differ only in capitals are one
+// mailname, and such a rename changes nothing.
 void renameMailname(const std::string& domain, const std::string& oldMailname,
                     const std::string& newMailname);
 

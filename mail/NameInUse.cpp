@@ -1,13 +1,12 @@
 #include "mail/NameInUse.h"
 
-#include <strings.h>
-
 #include <map>
 #include <stdexcept>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
+#include "foundation/names/MailNames.h"
 #include "foundation/syslib/panel_db.h"
 #include "mail/MailRecords.h"
 #include "mail/MailStorage.h"
@@ -81,16 +80,18 @@ std::string domainUse(const std::string& domain, const std::string& host)
     if (!postmapQueryKeys(kVirtualDomainsTable, {domain}).empty())
         return alreadyExists("virtual_domains record " + domain);
     std::vector<std::string> hostKeys;
-    if (!host.empty() && strcasecmp(host.c_str(), domain.c_str()) == 0) {
+    if (!host.empty() && names::sameName(host, domain)) {
         hostKeys = standardNameKeys(domain);
         hostKeys.push_back(domain);
     }
-    const std::string inDomain = "@" + domain;
+    // postmap keeps its keys folded.
+    const std::string folded = names::foldedName(domain);
+    const std::string inDomain = "@" + folded;
     const auto isUse = [&](const std::string& key) {
-        if (key != domain && !endsWith(key, inDomain))
+        if (key != folded && !endsWith(key, inDomain))
             return false;
         for (const std::string& own : hostKeys)
-            if (strcasecmp(own.c_str(), key.c_str()) == 0)
+            if (names::sameName(own, key))
                 return false;
         return true;
     };
@@ -109,7 +110,7 @@ std::string domainUse(const std::string& domain, const std::string& host)
 
 std::string aliasConflict(const std::string& domain, const std::string& mailname, const std::string& alias)
 {
-    if (strcasecmp(mailname.c_str(), alias.c_str()) == 0)
+    if (names::sameName(mailname, alias))
         return "an alias cannot be the mailname itself";
     const std::string target = mailAddress(mailname, domain);
     const std::string address = mailAddress(alias, domain);

@@ -3,7 +3,10 @@
 
 // Element filters (TableFilters.h) for the domain operations of the mail
 // entities: dropping a domain's elements and moving them to another domain or
-// directory. Comparisons are byte for byte, so letter case matters.
+// directory. Names are compared in their folded form (names::sameName):
+// postmap folds the keys it stores, so "Info@Example.COM" is the key
+// info@example.com, and a value spelt in capitals names the same address.
+// The text put in place of a matched part is written as given.
 
 #include <string>
 

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "foundation/names/MailNames.h"
+
 namespace halvo {
 namespace mail {
 namespace postfix {
@@ -38,9 +40,10 @@ bool splitRecordLine(const std::string& line, std::string& key, std::string& val
 
 bool ReplaceElementFilterRef::operator()(std::string& element) const
 {
-    if (element.size() == from.size() + 1 && element.back() == '/' && element.compare(0, from.size(), from) == 0)
+    if (element.size() == from.size() + 1 && element.back() == '/' &&
+        names::sameName(element.substr(0, from.size()), from))
         element = to + '/';
-    else if (element == from)
+    else if (names::sameName(element, from))
         element = to;
     return true;
 }

@@ -5,7 +5,7 @@
 //
 // An element filter is a small copyable value callable on one element (a
 // string it may change in place); it answers keep (true) or drop (false).
-// Comparisons are byte for byte. A line filter offers filterLine(line): it
+// A line filter offers filterLine(line): it
 // may rewrite the line (given without its line feed) and answers whether the
 // line is written.
 //
@@ -128,7 +128,9 @@ struct KeyValueFilter {
 };
 
 // Replaces an element equal to `from` by `to`, and `from` followed by a slash
-// by `to` followed by a slash; keeps every element. Both strings belong to
+// by `to` followed by a slash; keeps every element. The elements it renames
+// are names and the paths made of them, so they are compared in their folded
+// form (names::sameName), as postmap stores the keys. Both strings belong to
 // the caller and must outlive the filter.
 struct ReplaceElementFilterRef {
     ReplaceElementFilterRef(const std::string& fromText, const std::string& toText) : from(fromText), to(toText) {}

@@ -11,6 +11,7 @@
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/str_util.h"
+#include "mail/files/mail_dir_name.h"
 
 namespace {
 
@@ -27,15 +28,6 @@ struct FreeArray {
 };
 using TextArray = std::unique_ptr<char *, FreeArray>;
 
-// A domain names a directory of its own under the key directory only when it
-// is one path component other than "." and "..": anything else would reach
-// the key directory itself or outside it.
-bool is_key_directory_name(const char *domain)
-{
-    return domain[0] != '\0' && strcmp(domain, ".") != 0 && strcmp(domain, "..") != 0 &&
-           strchr(domain, '/') == nullptr;
-}
-
 // The lower-cased copy of domain, or null after a report.
 Text lower_domain(const char *domain)
 {
@@ -44,7 +36,9 @@ Text lower_domain(const char *domain)
         emit_error_message(0, 0, "cannot convert %s to lower case", domain);
         return lower;
     }
-    if (!is_key_directory_name(lower.get())) {
+    // A domain names a directory of its own under the key directory only as one
+    // path component other than "." and "..", the rule of the mail directories.
+    if (!is_mail_dir_name(lower.get())) {
         errno = 0;
         emit_error_message(0, 0, "Invalid domain name '%s' for %s", domain, DOMAIN_KEYS_DIR);
         lower.reset();

@@ -6,9 +6,9 @@
 // name would make a domain path the mail root itself (and its removal the
 // removal of every domain), "." and ".." would name the parent or climb out
 // of the mail root, and a "/" would reach into another directory. Every
-// path builder of the mail storage, of the .qmail files and of the
-// attachment stores checks the name (an attachment's own name too) with
-// this function before it touches anything.
+// path builder of the mail storage, of the .qmail files, of the
+// attachment stores and of the DomainKeys directories checks the name (an
+// attachment's own name too) with this function before it touches anything.
 
 #ifdef __cplusplus
 extern "C" {

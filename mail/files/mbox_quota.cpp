@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/names/MailNames.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/fs_util.h"
@@ -31,14 +32,6 @@ using Text = std::unique_ptr<char, FreeText>;
 
 using Descriptor = halvo::OwnedFd;
 
-std::string lower(std::string text)
-{
-    for (char &character : text)
-        if (character >= 'A' && character <= 'Z')
-            character = static_cast<char>(character - 'A' + 'a');
-    return text;
-}
-
 }  // namespace
 
 extern "C" int set_mbox_quota(const char *domain, const char *mailname, int64_t quota)
@@ -50,8 +43,8 @@ extern "C" int set_mbox_quota(const char *domain, const char *mailname, int64_t 
         return 0;
     }
     const char *root = conf_value(CONF_HALVO_MAILNAMES_D);
-    // Directory names below the mail root are lower-case.
-    const std::string below_root = lower(std::string(ace.get()) + "/" + mailname);
+    // Directory names below the mail root are folded names.
+    const std::string below_root = halvo::names::foldedName(std::string(ace.get()) + "/" + mailname);
     const std::string path = std::string(root) + "/" + below_root;
     if (path.size() >= kPathBuffer) {
         emit_error_message(0, 0, "domain and/or user name too long to be stored on the filesystem");
@@ -89,7 +82,7 @@ extern "C" int64_t get_mbox_size(const char *mailname, const char *domain, int i
         emit_error_message(1, 0, "idn_toascii() failed: %s", idn_error_text(idn_last_error));
     }
     const char *root = conf_value(CONF_HALVO_MAILNAMES_D);
-    const std::string below_root = std::string(ace.get()) + "/" + mailname;
+    const std::string below_root = halvo::names::foldedName(std::string(ace.get()) + "/" + mailname);
     const std::string path = std::string(root) + "/" + below_root + "/";
     if (path.size() + strlen(kAttachments) >= kPathBuffer)
         emit_error_message(1, 0, "user mailbox path is too long");

@@ -4,7 +4,8 @@
 // Quota and size of one mailbox: the directory "<mail root>/<ACE
 // domain>/<mailname>" (mail root: HALVO_MAILNAMES_D of oxa.conf) with its
 // Maildir and its attachment store @attachments, which counts against the
-// quota.
+// quota. Both routines fold the domain and the mailname for the path
+// (names::foldedName), as the directories were made.
 //
 // The mailbox is opened through the one walk below the mail root
 // (mail_root.h; popuser owns that tree): no link is followed, and a

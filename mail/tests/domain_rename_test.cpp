@@ -1,7 +1,8 @@
 // Domain renames with the real postmap: every table and the mail directory
 // under the new name; a new name in use refused before any change; a failing
-// directory step or table rewrite rewriting the tables back newest first, and the restore message of each undo that fails
-// under a stand-in postmap; the host's own records; a change of case only.
+// directory step or table rewrite rewriting the tables back newest first, and
+// the restore message of each undo that fails under a stand-in postmap; the
+// host's own records; names in capitals.
 
 #include <string>
 #include <vector>
@@ -197,22 +198,21 @@ TEST_F(DomainRenameTest, ARenameOntoANameInUseChangesNothing)
     }
 }
 
-// Postmap keeps hash keys in lower case, so the keys read back never show
-// the new spelling; only the values take it. The directory stays where it
-// is, both names giving the same lower-cased one.
-TEST_F(DomainRenameTest, AChangeOfCaseOnlyReachesTheValues)
+// Names are compared folded. A new name that differs only in capitals is the
+// same domain: nothing is renamed, not even a value's spelling. An old name
+// given in capitals still finds every record of the domain, which postmap
+// keeps in lower case.
+TEST_F(DomainRenameTest, NamesInCapitalsAreTheirFoldedForm)
 {
+    const Tables before = tables();
     renameDomain("example.com", "Example.COM");
-    Tables expected = tablesFor("example.com");
-    expected.virtualDomains = sorted({"example.com\tExample.COM/", "sub.example.com\tsub.example.com/"});
-    for (std::string& line : expected.virtualAliases) {
-        const std::string::size_type at = line.rfind("info@example.com");
-        if (at != std::string::npos && at > line.find('\t'))
-            line.replace(at, 16, "info@Example.COM");
-    }
-    expectTables(expected, "after");
+    expectTables(before, "same name in capitals");
     EXPECT_EQ(maildir_test::listing(kMailRoot), "example.com sub.example.com");
-    EXPECT_EQ(maildir_test::read_file(kMailRoot + "/example.com/info/Maildir/new/1.msg"), "Subject: kept\n\n");
+
+    renameDomain("Example.COM", "new.example");
+    expectTables(tablesFor("new.example"), "old name in capitals");
+    EXPECT_EQ(maildir_test::listing(kMailRoot), "new.example sub.example.com");
+    EXPECT_EQ(maildir_test::read_file(kMailRoot + "/new.example/info/Maildir/new/1.msg"), "Subject: kept\n\n");
 }
 
 class HostRenameTest : public MailTablesTest {

@@ -264,6 +264,31 @@ TEST_F(MailnameTest, ARenameOntoANameInUseChangesNothing)
     EXPECT_EQ(dump(kVirtual), virtualBefore);
 }
 
+// Names are compared folded: a new name in other capitals is the same
+// mailname and nothing is renamed; an old name in capitals finds the records
+// that postmap keeps in lower case, and its directory.
+TEST_F(MailnameTest, RenameComparesFoldedNames)
+{
+    addMailname("example.com", "info");
+    maildir_test::write_file(kDomainDir + "/info/Maildir/new/1.msg", "Subject: kept\n\n");
+    const std::vector<std::string> virtualBefore = dump(kVirtual);
+    renameMailname("example.com", "info", "INFO");
+    EXPECT_EQ(dump(kVmailbox), std::vector<std::string>{"info@example.com\texample.com/info/Maildir/"});
+    EXPECT_EQ(dump(kVirtual), virtualBefore);
+    EXPECT_EQ(listing(kDomainDir), "info");
+
+    renameMailname("example.com", "Info", "anna");
+    EXPECT_EQ(dump(kVmailbox), std::vector<std::string>{"anna@example.com\texample.com/anna/Maildir/"});
+    // The records under the domain itself (those under the domain aliases
+    // are the rename test's).
+    std::vector<std::string> ownRecords;
+    for (const std::string& line : dump(kVirtual))
+        if (line.find("@example.com\t") != std::string::npos)
+            ownRecords.push_back(line);
+    EXPECT_EQ(ownRecords, std::vector<std::string>{"anna@example.com\tanna@example.com"});
+    EXPECT_EQ(read_file(kDomainDir + "/anna/Maildir/new/1.msg"), "Subject: kept\n\n");
+}
+
 // The old directory is missing, so the last step fails. Runs 1-2 look the
 // new name up, 3-6 are the dumps and rebuilds of vmailbox and virtual, 7-10
 // the undos of virtual and vmailbox: an undo that fails leaves its table

@@ -39,7 +39,7 @@ TEST_F(FilterTableTest, DomainRemovalDropsItsRecordsAndValues)
 {
     const std::string domain = "example.com";
     const ElementsFilter<NotInDomainFilter> filter((NotInDomainFilter(domain, false)));
-    EXPECT_EQ(Lines({"dora@sub.example.com\tdora@sub.example.com", "eve@myexample.com\teve@Example.com",
+    EXPECT_EQ(Lines({"dora@sub.example.com\tdora@sub.example.com", "eve@myexample.com\teve@example.net",
                      "list@example.org\tbob@example.org"}),
               filtered(kVirtual,
                        {{"example.com", "1"},
@@ -48,7 +48,7 @@ TEST_F(FilterTableTest, DomainRemovalDropsItsRecordsAndValues)
                         {"list@example.org", "anna@example.com,bob@example.org"},
                         {"team@example.org", "anna@example.com carl@example.com"},
                         {"dora@sub.example.com", "dora@sub.example.com"},
-                        {"eve@myexample.com", "eve@Example.com"}},
+                        {"eve@myexample.com", "eve@Example.com,eve@example.net"}},
                        filter));
     EXPECT_EQ(Lines({"bob@example.org\texample.org/bob/Maildir/"}),
               filtered(kVmailbox,
@@ -60,11 +60,15 @@ TEST_F(FilterTableTest, DomainRemovalDropsItsRecordsAndValues)
 TEST_F(FilterTableTest, DomainRenameMovesNamesAddressesAndMailboxPaths)
 {
     const std::string from = "example.com", to = "example.net";
+    // A value spelt in capitals is in the domain too; its local part keeps
+    // its spelling.
     EXPECT_EQ(Lines({"@example.net\tcatch@example.net", "anna@example.net\tanna@example.net, bob@example.org",
-                     "dora@sub.example.com\tx@myexample.com", "example.net\t1"}),
+                     "carl@example.net\tCarl@example.net", "dora@sub.example.com\tx@myexample.com",
+                     "example.net\t1"}),
               filtered(kVirtual,
                        {{"example.com", "1"},
                         {"@example.com", "catch@example.com"},
+                        {"Carl@Example.COM", "Carl@Example.COM"},
                         {"anna@example.com", "anna@example.com bob@example.org"},
                         {"dora@sub.example.com", "x@myexample.com"}},
                        ElementsFilter<ReplaceDomainPart>(ReplaceDomainPart(from, to, false))));
@@ -91,9 +95,10 @@ TEST_F(FilterTableTest, MailnameRenameMovesTheAddressAndItsMailbox)
 {
     const std::string from = "anna@example.com", to = "anne@example.com";
     EXPECT_EQ(Lines({"anne@example.com\tanne@example.com", "list@example.com\tanne@example.com, bob@example.com",
-                     "xanna@example.com\tanna@example.com.org"}),
+                     "team@example.com\tanne@example.com", "xanna@example.com\tanna@example.com.org"}),
               filtered(kVirtual,
                        {{"anna@example.com", "anna@example.com"},
+                        {"team@example.com", "Anna@Example.COM"},
                         {"list@example.com", "anna@example.com,bob@example.com"},
                         {"xanna@example.com", "anna@example.com.org"}},
                        ElementsFilter<ReplaceElementFilterRef>(ReplaceElementFilterRef(from, to))));

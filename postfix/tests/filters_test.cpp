@@ -40,7 +40,9 @@ TEST(ElementFilterTest, NotInDomainDropsTheDomainsOwnElementsOnly)
                     {"anna@example.com", false, "anna@example.com"},
                     {"anna@sub.example.com", true, "anna@sub.example.com"},
                     {"anna@myexample.com", true, "anna@myexample.com"},
-                    {"anna@Example.com", true, "anna@Example.com"},
+                    {"Anna@Example.COM", false, "Anna@Example.COM"},
+                    {"EXAMPLE.com", false, "EXAMPLE.com"},
+                    {"anna@myExample.com", true, "anna@myExample.com"},
                     {"example.com.org", true, "example.com.org"},
                     {"", true, ""}},
                    "without subdomains");
@@ -60,7 +62,9 @@ TEST(ElementFilterTest, ReplacementsTouchOnlyWholeNamesAndLeadingDirectories)
                     {"anna@example.com", true, "anna@example.org"},
                     {"anna@sub.example.com", true, "anna@sub.example.com"},
                     {"anna@myexample.com", true, "anna@myexample.com"},
-                    {"example.com/anna/Maildir/", true, "example.com/anna/Maildir/"}},
+                    {"example.com/anna/Maildir/", true, "example.com/anna/Maildir/"},
+                    {"Anna@Example.COM", true, "Anna@example.org"},
+                    {"Example.COM", true, "example.org"}},
                    "domain part");
     expectElements(ReplaceDomainPart(from, to, true),
                    {{"anna@sub.example.com", true, "anna@sub.example.org"},
@@ -70,14 +74,17 @@ TEST(ElementFilterTest, ReplacementsTouchOnlyWholeNamesAndLeadingDirectories)
                    {{"example.com/anna/Maildir/", true, "example.org/anna/Maildir/"},
                     {"example.com", true, "example.org"},
                     {"example.community/anna/Maildir/", true, "example.community/anna/Maildir/"},
-                    {"other/example.com/", true, "other/example.com/"}},
+                    {"other/example.com/", true, "other/example.com/"},
+                    {"Example.COM/anna/Maildir/", true, "example.org/anna/Maildir/"}},
                    "domain path");
     expectElements(ReplaceElementFilterRef(from, to),
                    {{"example.com", true, "example.org"},
                     {"example.com/", true, "example.org/"},
                     {"anna@example.com", true, "anna@example.com"},
                     {"example.com/anna", true, "example.com/anna"},
-                    {"example.com//", true, "example.com//"}},
+                    {"example.com//", true, "example.com//"},
+                    {"Example.COM", true, "example.org"},
+                    {"EXAMPLE.com/", true, "example.org/"}},
                    "whole element");
     expectElements(PassThroughElementFilterRef(), {{"anna@example.com", true, "anna@example.com"}, {"", true, ""}},
                    "pass-through");

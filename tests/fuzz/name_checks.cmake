@@ -1,1 +1,1 @@
-halvo_fuzz_target(name_checks LIBS halvo_mxadm_options)
+halvo_fuzz_target(name_checks LIBS halvo_names)

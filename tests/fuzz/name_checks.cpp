@@ -1,14 +1,15 @@
-// The checks mxadm and the split tools run on the domains, mailnames, lists
-// and addresses of their command lines, on arbitrary text. The first byte
-// picks the check, the rest is the text. What must hold: whatever passes is
-// what the validators accept (every piece of a list a valid domain or
-// mailname), holds no blank, line feed, slash or NUL, and passes the same
-// check again unchanged; a refusal is one of the two exceptions the checks
-// document.
+// The mail-name unit's checks, which mxadm and the split tools run on the
+// domains, mailnames, lists and addresses of their command lines, on
+// arbitrary text. The first byte picks the check, the rest is the text. What
+// must hold: whatever passes is what the validators accept (every piece of a
+// list a valid domain or mailname), holds no blank, line feed, slash or NUL,
+// is folded (domains and mailnames: no capital left; a mailname is the
+// folded text), and passes the same check again unchanged; a refusal is one
+// of the two exceptions the checks document.
 
 #include "foundation/idn/IdnaError.h"
+#include "foundation/names/MailNames.h"
 #include "foundation/syslib/str_util.h"
-#include "tools/mxadm/options/NameChecks.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +20,7 @@
 
 namespace {
 
-using namespace halvo::mail::postfix::mxadm_commands;
+using namespace halvo::names;
 
 void require(bool condition, const char* what, const std::string& text)
 {
@@ -27,6 +28,11 @@ void require(bool condition, const char* what, const std::string& text)
         std::fprintf(stderr, "name_checks: %s: \"%s\"\n", what, text.c_str());
         std::abort();
     }
+}
+
+bool folded(const std::string& text)
+{
+    return text.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos && foldedName(text) == text;
 }
 
 bool plain(const std::string& text)
@@ -54,6 +60,7 @@ void checkOnce(unsigned which, const std::string& text)
         const std::string domain = checkedDomainName(text);
         require(is_valid_domain(domain.c_str()) == 1, "domain not valid", domain);
         require(plain(domain), "domain not plain", domain);
+        require(folded(domain), "domain not folded", domain);
         require(checkedDomainName(domain) == domain, "domain changed by a second check", domain);
         break;
     }
@@ -62,6 +69,7 @@ void checkOnce(unsigned which, const std::string& text)
         const char* separators = which % 6 == 1 ? ", " : ",";
         const std::string list = checkedDomainList(text, separators);
         require(plain(list), "domain list not plain", list);
+        require(folded(list), "domain list not folded", list);
         if (!list.empty())
             for (const std::string& piece : commaPieces(list))
                 require(is_valid_domain(piece.c_str()) == 1, "list piece not a valid domain", piece);
@@ -70,16 +78,20 @@ void checkOnce(unsigned which, const std::string& text)
     }
     case 3: {
         const std::string mailname = checkedMailname(text);
-        require(mailname == text, "mailname changed", text);
+        require(mailname == foldedName(text), "mailname not the folded text", text);
+        require(folded(mailname), "mailname not folded", mailname);
         require(is_valid_mailname(mailname.c_str()) == 1 && plain(mailname), "mailname not valid", mailname);
+        require(checkedMailname(mailname) == mailname, "mailname changed by a second check", mailname);
         break;
     }
     case 4: {
         const std::string list = checkedMailnameList(text);
         require(plain(list), "mailname list not plain", list);
+        require(folded(list), "mailname list not folded", list);
         if (!list.empty())
             for (const std::string& piece : commaPieces(list))
                 require(is_valid_mailname(piece.c_str()) == 1, "list piece not a valid mailname", piece);
+        require(checkedMailnameList(list) == list, "mailname list changed by a second check", list);
         break;
     }
     default: {

@@ -227,6 +227,11 @@ int renameDomainAliasCommand(int argc, char** argv) {
     const std::string oldAlias = checkedDomainName(options.get<std::string>("old-domain-alias-name"));
     const std::string newAlias = checkedDomainName(options.get<std::string>("new-domain-alias-name"));
     checkNonexistentActionOptions(options);
+    // Names that differ only in capitals are one alias: nothing to rename.
+    // Going on would copy its handlers, key and passwd.db rows onto
+    // themselves and then remove them as the old alias's.
+    if (oldAlias == newAlias)
+        return applyNonexistentActionOptions(options);
 
     renameDomainAlias(oldAlias, newAlias);
     // Moved, not copied: the old alias's addresses keep no handlers.

@@ -13,6 +13,7 @@
 #include <boost/program_options/value_semantic.hpp>
 
 #include "foundation/errors/ErrorStream.h"
+#include "foundation/names/MailNames.h"
 #include "mail/handlersdb/handler_record.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "tools/mxadm/options/CommandOptions.h"
@@ -97,7 +98,9 @@ int switchHandlerCommand(int argc, char** argv, const std::string& description,
     if (record.type == HANDLER_TYPE_GLOBAL)
         return exitStatus(enabled ? handler_enable(nullptr, &record)
                                   : handler_disable(nullptr, &record));
-    const std::string typeName = handlerTypeName(options);
+    // handlers.db holds addresses and domains folded, and switches those it
+    // finds by exact comparison.
+    const std::string typeName = names::foldedName(handlerTypeName(options));
     // "all" is every handler of the name; anything else is a domain or an
     // address with every handler it has, whatever their names.
     if (typeName == HANDLER_GLOBAL_ALL)

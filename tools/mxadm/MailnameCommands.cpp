@@ -167,6 +167,11 @@ int renameMailnameCommand(int argc, char** argv) {
     const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
     const std::string& oldMailname = checkedMailname(options.get<std::string>("old-mailname"));
     const std::string& newMailname = checkedMailname(options.get<std::string>("new-mailname"));
+    // Names that differ only in capitals are one mailname: nothing to rename.
+    // Going on would delete its handlers and, without a password, its
+    // passwd.db rows, as if they belonged to an old name.
+    if (oldMailname == newMailname)
+        return 0;
 
     const EnvironmentPassword password;
     renameMailname(domain, oldMailname, newMailname);

@@ -1,6 +1,6 @@
 // What surrounds a mailname: redirects, mail aliases, the autoresponder and its attachments.
 //
-// Every domain and mailname word is converted and checked (NameChecks.h)
+// Every domain and mailname word is converted, folded and checked (NameChecks.h)
 // before anything is changed. The library operations of the redirects and
 // aliases throw, ending the run through the fatal report; the procedural
 // ones return -1 after their own report, which a handler turns into its exit
@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/program_options/value_semantic.hpp>
 
 #include "foundation/errors/ErrorStream.h"
@@ -53,12 +52,6 @@ std::string domainAlias(const CommandOptions& options) {
     if (!options.has(domainAliasOption) || text(options, domainAliasOption).empty())
         return std::string();
     return checkedDomainName(text(options, domainAliasOption));
-}
-
-// handlers.db keeps its addresses in lower case and looks them up exactly,
-// so a name typed with capitals finds its handlers only lowered.
-std::string lowered(const std::string& name) {
-    return boost::algorithm::to_lower_copy(name);
 }
 
 // The attachment name must name one file of the store: "../x" or ".."
@@ -157,8 +150,7 @@ int addAliasCommand(int argc, char** argv) {
     const std::string target = domainAliasName.empty() ? domain : domainAliasName;
     if (auth_db_copy_user(mailname.c_str(), domain.c_str(), alias.c_str(), target.c_str()) == -1)
         return 1;
-    return handlers_clone_address(nullptr, lowered(mailname).c_str(), lowered(domain).c_str(),
-                                  lowered(alias).c_str(), lowered(target).c_str());
+    return handlers_clone_address(nullptr, mailname.c_str(), domain.c_str(), alias.c_str(), target.c_str());
 }
 
 int removeAliasCommand(int argc, char** argv) {
@@ -176,7 +168,7 @@ int removeAliasCommand(int argc, char** argv) {
     removeMailAlias(domain, mailname, alias);
     if (remove_mailname_everywhere(alias.c_str(), domain.c_str()) == -1)
         return 1;
-    return handlers_delete_by_address(nullptr, lowered(alias + "@" + domain).c_str());
+    return handlers_delete_by_address(nullptr, (alias + "@" + domain).c_str());
 }
 
 int listAttachmentsCommand(int argc, char** argv) {

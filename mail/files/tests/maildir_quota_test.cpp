@@ -431,6 +431,8 @@ TEST_F(MaildirQuotaTest, GetMboxSizeAddsTheAttachments)
     } cases[] = {
         {"info", 0, "result 0\n1500\n"},
         {"info", 1, "result 0\n" + std::to_string(blocks + 500) + "\n"},
+        // The directories are made folded, and so is the name looked for.
+        {"Info", 0, "result 0\n1500\n"},
         {"bare", 0, "result 0\nUnable to calculate Maildir++ size: " + no_entry + "700\n"},
         {"missing", 0, "result 0\nUnable to calculate Maildir++ size: " + no_entry + "0\n"},
     };

@@ -180,15 +180,15 @@ TEST_F(MailnameExtra, RedirectOfAMailnameWithoutDirectoryEndsInTheFatalReport) {
 // The alias records reach the domain and every domain alias; its password and
 // handlers are copied under the domain, or under the named domain alias.
 TEST_F(MailnameExtra, AliasesWithDomainAliasesFromStdinData) {
-    const std::vector<std::string> contact = {"contact@alias.example\tInfo@example.com",
-                                              "contact@example.com\tInfo@example.com",
-                                              "contact@other.example\tInfo@example.com"};
+    const std::vector<std::string> contact = {"contact@alias.example\tinfo@example.com",
+                                              "contact@example.com\tinfo@example.com",
+                                              "contact@other.example\tinfo@example.com"};
     const std::vector<std::string> sales = {"sales@alias.example\tinfo@example.com",
                                             "sales@example.com\tinfo@example.com",
                                             "sales@other.example\tinfo@example.com"};
     const std::string info = "info@example.com|<enciphered>|NULL|0|0\n";
 
-    // Capitals as the panel may type them: handlers.db holds lower case.
+    // Capitals as the panel may type them: the command folds them.
     expectRun(mxadm({"--add-alias", "--domain-name=example.com", "--mailname=Info", "--alias=Contact",
                      "--use-stdin-instead-db"},
                     kStdinData),

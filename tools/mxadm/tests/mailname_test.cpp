@@ -26,6 +26,7 @@
 #include "mail/authdb/auth_db.h"
 #include "mail/authdb/tests/authdb_support.h"
 #include "mail/handlersdb/handlers_db.h"
+#include "postfix/Postmap.h"
 #include "postfix/tests/postmap_test_support.h"
 #include "tools/mxadm/options/tests/ProgramRun.h"
 
@@ -416,6 +417,72 @@ TEST_F(MailnameCommands, RemoveMailnameTakesTheRecordsTreePasswordsAndHandlers) 
     EXPECT_EQ("", table("vmailbox"));
     EXPECT_EQ("sales@example.com|NULL|$1$s|0|0\n", authdb_test::users(kPasswdDb));
     EXPECT_EQ("sales@example.com|autoresponder\n", handlers());
+}
+
+// postmap, passwd.db, handlers.db and the mail tree all hold names in lower
+// case, so a command given names with capitals must do exactly what it does
+// given the folded names: the same transcript, and the same tables, rows,
+// handlers and mail tree afterwards. Each pair runs on the same fresh server:
+// example.com made by "--add-domain", the mailboxes info (a message of 5
+// bytes) and sales, each with a handler.
+TEST_F(MailnameCommands, NamesInCapitalsActOnTheirFoldedForm) {
+    const struct {
+        const char* label;
+        std::vector<std::string> folded;
+        std::vector<std::string> capitals;
+    } cases[] = {
+        {"rename",
+         {"--rename-mailname", "--domain-name=example.com", "--old-mailname=info", "--new-mailname=boss"},
+         {"--rename-mailname", "--domain-name=Example.COM", "--old-mailname=Info", "--new-mailname=Boss"}},
+        {"remove domain", {"--remove-domain", "--domain-name=example.com"},
+         {"--remove-domain", "--domain-name=Example.COM"}},
+        {"mailbox size", {"--get-mailbox-size", "--domain-name=example.com", "--mailname=info"},
+         {"--get-mailbox-size", "--domain-name=example.com", "--mailname=Info"}},
+        {"remove mailname", {"--remove-mailname", "--domain-name=example.com", "--mailname=sales"},
+         {"--remove-mailname", "--domain-name=example.com", "--mailname=Sales"}},
+    };
+    const auto prepare = [this] {
+        SetUp();
+        const std::vector<std::pair<std::string, std::string>> none;
+        for (const char* name : {"virtual_domains", "virtual", "vmailbox"})
+            halvo::mail::postfix::rewriteTable(std::string("hash:/var/spool/postfix/halvo/") + name, none.begin(),
+                                               none.end());
+        EXPECT_EQ(expected(0), transcript(mxadm({"--add-domain", "--domain-name=example.com"})));
+        addInfoMailbox({"Secret-1"});
+        EXPECT_EQ(expected(0), transcript(mxadm({"--add-mailname", "--domain-name=example.com", "--mailname=sales"})));
+        EXPECT_EQ(expected(0), transcript(mxadm({"--add-mailbox", "--domain-name=example.com", "--mailname=sales"},
+                                                {"Secret-2"})));
+        postmap_test::writeFile(kInfoDir + "/Maildir/new/1.host,S=5", "hello");
+        addHandler("info@example.com", "autoresponder");
+        addHandler("sales@example.com", "autoresponder");
+    };
+    const auto state = [] {
+        return "virtual_domains:\n" + table("virtual_domains") + "virtual:\n" + table("virtual") + "vmailbox:\n" +
+               table("vmailbox") + "users:\n" + authdb_test::users(kPasswdDb) + "handlers:\n" + handlers() +
+               "mail:\n" + mailTree();
+    };
+    const auto outcome = [&](const std::vector<std::string>& arguments) {
+        prepare();
+        const std::string run = transcript(mxadm(arguments));
+        return run + state();
+    };
+    for (const auto& c : cases) {
+        const std::string folded = outcome(c.folded);
+        EXPECT_EQ(0u, folded.find(expected(0).substr(0, 9))) << c.label << ": " << folded;
+        EXPECT_EQ(folded, outcome(c.capitals)) << c.label;
+    }
+
+    // A new name that is the old one in other capitals is the same mailname:
+    // nothing to rename, and nothing lost on the way (the handlers and the
+    // passwords of a rename without a password would go).
+    for (const char* newName : {"--new-mailname=info", "--new-mailname=INFO"}) {
+        prepare();
+        const std::string before = state();
+        EXPECT_EQ(expected(0) + before, transcript(mxadm({"--rename-mailname", "--domain-name=example.com",
+                                                          "--old-mailname=Info", newName})) +
+                                            state())
+            << newName;
+    }
 }
 
 TEST_F(MailnameCommands, QuotaAndSizeOfTheMailbox) {

@@ -1,4 +1,6 @@
-#include "tools/mxadm/options/NameChecks.h"
+#include "foundation/names/MailNames.h"
+
+#include <string.h>
 
 #include <stdexcept>
 #include <vector>
@@ -7,14 +9,11 @@
 #include "foundation/syslib/str_util.h"
 
 namespace halvo {
-namespace mail {
-namespace postfix {
-namespace mxadm_commands {
+namespace names {
 
 namespace {
 
-// The separators of the autoresponder lists (autoresponder.h).
-std::vector<std::string> listPieces(const std::string& text, const char* listSeparators = ", ") {
+std::vector<std::string> listPieces(const std::string& text, const char* listSeparators) {
     std::vector<std::string> pieces;
     std::string::size_type start = 0;
     while (start < text.size()) {
@@ -34,12 +33,27 @@ std::string joined(const std::vector<std::string>& pieces) {
     return text;
 }
 
+bool holdsNul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
 }  // namespace
 
+std::string foldedName(const std::string& name) {
+    std::string folded = name;
+    // str_tolower stops at a NUL: each NUL-terminated stretch in turn.
+    for (std::string::size_type start = 0; start < folded.size(); start += strlen(&folded[start]) + 1)
+        str_tolower(&folded[start]);
+    return folded;
+}
+
+bool sameName(const std::string& first, const std::string& second) {
+    return first.size() == second.size() && foldedName(first) == foldedName(second);
+}
+
 std::string checkedDomainName(const std::string& domain) {
-    // A NUL would cut the name short for the conversion and the checks.
-    const std::string ascii = domain.find('\0') == std::string::npos ? idn::toAscii(domain) : domain;
-    if (ascii.find('\0') != std::string::npos || !is_valid_domain(ascii.c_str()))
+    const std::string ascii = foldedName(holdsNul(domain) ? domain : idn::toAscii(domain));
+    if (holdsNul(ascii) || !is_valid_domain(ascii.c_str()))
         throw std::runtime_error(ascii + " - domain has incorrect format.");
     return ascii;
 }
@@ -51,28 +65,26 @@ std::string checkedDomainList(const std::string& domains, const char* separators
     return joined(pieces);
 }
 
-const std::string& checkedMailname(const std::string& mailname) {
-    if (mailname.find('\0') != std::string::npos || !is_valid_mailname(mailname.c_str()))
-        throw std::runtime_error(mailname + " - local part of mailname has incorrect format.");
-    return mailname;
+std::string checkedMailname(const std::string& mailname) {
+    const std::string folded = foldedName(mailname);
+    if (holdsNul(folded) || !is_valid_mailname(folded.c_str()))
+        throw std::runtime_error(folded + " - local part of mailname has incorrect format.");
+    return folded;
 }
 
 std::string checkedMailnameList(const std::string& mailnames) {
-    const std::vector<std::string> pieces = listPieces(mailnames);
-    for (const std::string& piece : pieces)
-        checkedMailname(piece);
+    std::vector<std::string> pieces = listPieces(mailnames, ", ");
+    for (std::string& piece : pieces)
+        piece = checkedMailname(piece);
     return joined(pieces);
 }
 
 std::string checkedEmailAddress(const std::string& address) {
-    const std::string ascii =
-        address.find('\0') == std::string::npos ? idn::emailToAscii(address) : address;
-    if (ascii.find('\0') != std::string::npos || !is_valid_email(ascii.c_str()))
+    const std::string ascii = holdsNul(address) ? address : idn::emailToAscii(address);
+    if (holdsNul(ascii) || !is_valid_email(ascii.c_str()))
         throw std::runtime_error(ascii + " - e-mail address has incorrect format.");
     return ascii;
 }
 
-}  // namespace mxadm_commands
-}  // namespace postfix
-}  // namespace mail
+}  // namespace names
 }  // namespace halvo
