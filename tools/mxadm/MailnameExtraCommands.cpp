@@ -22,7 +22,6 @@
 #include "mail/authdb/auth_db.h"
 #include "mail/files/attachments.h"
 #include "mail/files/autoresponder.h"
-#include "mail/files/mail_dir_name.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/mxadm/MailnameOptions.h"
@@ -62,9 +61,9 @@ std::string lowered(const std::string& name) {
 }
 
 // The attachment name must name one file of the store: "../x" or ".."
-// would reach outside it.
+// would reach outside it, a TAB or a line end would forge listing lines.
 bool attachmentNameRefused(const std::string& name) {
-    if (is_mail_dir_name(name.c_str()))
+    if (is_attachment_name(name.c_str()))
         return false;
     utilityErrorStream << "invalid attachment file name '" << name << "'" << std::endl;
     return true;
@@ -74,6 +73,7 @@ struct RedirectCommand {
     const char* description;
     const char* syntax;
     void (*operation)(const std::string&, const std::string&, const std::string&);
+    bool checksAddress;
 };
 
 int runRedirectCommand(const RedirectCommand& command, int argc, char** argv) {
@@ -82,7 +82,10 @@ int runRedirectCommand(const RedirectCommand& command, int argc, char** argv) {
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(text(options, domainOption));
     const std::string mailname = checkedMailname(text(options, mailnameOption));
-    const std::string address = idn::emailToAscii(text(options, "redirect-email"));
+    // A new redirect's target must be an address, as a catch-all's is; one
+    // already written is removed whatever its form.
+    const std::string& given = text(options, "redirect-email");
+    const std::string address = command.checksAddress ? checkedEmailAddress(given) : idn::emailToAscii(given);
     command.operation(domain, mailname, address);
     return 0;
 }
@@ -117,7 +120,7 @@ int addRedirectCommand(int argc, char** argv) {
     return runRedirectCommand(
         {"add a redirect",
          "--add-redirect --domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
-         addRedirect},
+         addRedirect, true},
         argc, argv);
 }
 
@@ -125,7 +128,7 @@ int removeRedirectCommand(int argc, char** argv) {
     return runRedirectCommand(
         {"remove a given redirect",
          "--remove-redirect --domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
-         removeRedirect},
+         removeRedirect, false},
         argc, argv);
 }
 
