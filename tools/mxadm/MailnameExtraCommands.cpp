@@ -69,15 +69,15 @@ bool attachmentNameRefused(const std::string& name) {
     return true;
 }
 
-struct RedirectCommand {
-    const char* description;
-    const char* syntax;
+// The change a redirect command makes, and whether it checks the address
+// as a new table value.
+struct RedirectChange {
     void (*operation)(const std::string&, const std::string&, const std::string&);
     bool checksAddress;
 };
 
-int runRedirectCommand(const RedirectCommand& command, int argc, char** argv) {
-    CommandOptions options(command.description, command.syntax);
+int runRedirectCommand(const CommandRow& command, const RedirectChange& change, int argc, char** argv) {
+    CommandOptions options(command);
     addDomainAndMailname(options).addOption("redirect-email", value<std::string>(), "redirect email", true);
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(text(options, domainOption));
@@ -85,14 +85,13 @@ int runRedirectCommand(const RedirectCommand& command, int argc, char** argv) {
     // A new redirect's target must be an address, as a catch-all's is; one
     // already written is removed whatever its form.
     const std::string& given = text(options, "redirect-email");
-    const std::string address = command.checksAddress ? checkedEmailAddress(given) : idn::emailToAscii(given);
-    command.operation(domain, mailname, address);
+    const std::string address = change.checksAddress ? checkedEmailAddress(given) : idn::emailToAscii(given);
+    change.operation(domain, mailname, address);
     return 0;
 }
 
-int runAutoresponderCommand(const char* description, const char* syntax, int action, int argc,
-                            char** argv) {
-    CommandOptions options(description, syntax);
+int runAutoresponderCommand(const CommandRow& command, int action, int argc, char** argv) {
+    CommandOptions options(command);
     addDomainAndMailname(options);
     options.parse(argc, argv);
     const std::string domains = checkedDomainList(text(options, domainOption));
@@ -116,38 +115,24 @@ CommandOptions& addAliasOptions(CommandOptions& options) {
 
 }  // namespace
 
-int addRedirectCommand(int argc, char** argv) {
-    return runRedirectCommand(
-        {"add a redirect",
-         "--add-redirect --domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
-         addRedirect, true},
-        argc, argv);
+int addRedirectCommand(const CommandRow& command, int argc, char** argv) {
+    return runRedirectCommand(command, {addRedirect, true}, argc, argv);
 }
 
-int removeRedirectCommand(int argc, char** argv) {
-    return runRedirectCommand(
-        {"remove a given redirect",
-         "--remove-redirect --domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
-         removeRedirect, false},
-        argc, argv);
+int removeRedirectCommand(const CommandRow& command, int argc, char** argv) {
+    return runRedirectCommand(command, {removeRedirect, false}, argc, argv);
 }
 
-int setAutoresponderCommand(int argc, char** argv) {
-    return runAutoresponderCommand("add autoresponder for a given mailname",
-                                   "--set-autoresponder --domain-name=<domain_name> --mailname=<mail_name>",
-                                   AUTORESPONDER_HANDLERS_STORE, argc, argv);
+int setAutoresponderCommand(const CommandRow& command, int argc, char** argv) {
+    return runAutoresponderCommand(command, AUTORESPONDER_HANDLERS_STORE, argc, argv);
 }
 
-int resetAutoresponderCommand(int argc, char** argv) {
-    return runAutoresponderCommand("remove autoresponder for a given mailname",
-                                   "--reset-autoresponder --domain-name=<domain_name> --mailname=<mail_name>",
-                                   AUTORESPONDER_HANDLERS_DELETE, argc, argv);
+int resetAutoresponderCommand(const CommandRow& command, int argc, char** argv) {
+    return runAutoresponderCommand(command, AUTORESPONDER_HANDLERS_DELETE, argc, argv);
 }
 
-int addAliasCommand(int argc, char** argv) {
-    CommandOptions options("add alias for a given mailname",
-                           "--add-alias --domain-name=<domain_name> --mailname=<mail_name> "
-                           "--alias=<email_alias> [--domain-alias-name=<domain_alias_name>]");
+int addAliasCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addAliasOptions(options).parse(argc, argv);
     const std::string domain = checkedDomainName(text(options, domainOption));
     const std::string mailname = checkedMailname(text(options, mailnameOption));
@@ -164,10 +149,8 @@ int addAliasCommand(int argc, char** argv) {
                                   lowered(alias).c_str(), lowered(target).c_str());
 }
 
-int removeAliasCommand(int argc, char** argv) {
-    CommandOptions options("remove alias for a given mailname",
-                           "--remove-alias --domain-name=<domain_name> --mailname=<mail_name> "
-                           "--alias=<email_alias>");
+int removeAliasCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addAliasOptions(options).parse(argc, argv);
     const std::string domain = checkedDomainName(text(options, domainOption));
     const std::string mailname = checkedMailname(text(options, mailnameOption));
@@ -182,10 +165,8 @@ int removeAliasCommand(int argc, char** argv) {
     return handlers_delete_by_address(nullptr, lowered(alias + "@" + domain).c_str());
 }
 
-int listAttachmentsCommand(int argc, char** argv) {
-    CommandOptions options("list attachments",
-                           "--list-attachments [--in-blocks] [--fullname] --domain-name=<domain_name> "
-                           "(--mailname=<mail_name>|--mail-all)");
+int listAttachmentsCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addSwitch("in-blocks", "report in blocks rather than bytes (false by default)")
         .addSwitch("fullname", "report full attachment paths (false by default)")
         .addOption(domainOption, value<std::string>(), "domain name", true)
@@ -210,10 +191,8 @@ int listAttachmentsCommand(int argc, char** argv) {
     return result != 0 ? 1 : 0;
 }
 
-int addAttachmentCommand(int argc, char** argv) {
-    CommandOptions options("add an attachment",
-                           "--add-attachment --domain-name=<domain_name> --mailname=<mail_name> "
-                           "--file-name=<full_file_name> --attachment-file-name=<attachment_file_name>");
+int addAttachmentCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addDomainAndMailname(options)
         .addOption("file-name", value<std::string>(), "uploaded file name", true)
         .addOption(attachmentNameOption, value<std::string>(), "attachment file name", true);
@@ -228,10 +207,8 @@ int addAttachmentCommand(int argc, char** argv) {
     return add_attachment(mailname.c_str(), domain.c_str(), source.c_str(), name.c_str()) != 0 ? 1 : 0;
 }
 
-int removeAttachmentCommand(int argc, char** argv) {
-    CommandOptions options("remove an attachment",
-                           "--remove-attachment --domain-name=<domain_name> --mailname=<mail_name> "
-                           "--attachment-file-name=<attachment_file_name>");
+int removeAttachmentCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addDomainAndMailname(options).addOption(attachmentNameOption, value<std::string>(), "attachment file name",
                                             true);
     options.parse(argc, argv);
