@@ -238,6 +238,8 @@ TEST_F(ServerCommandsTest, HelpAndOptionErrorsChangeNothing)
                     "help-remove-whitelist.txt", "mandatory option \"--netmask\" is not specified"),
         optionError("a netmask above 128", {"--add-whitelist", "--ip-address=10.0.0.1", "--netmask=129"},
                     "help-add-whitelist.txt", "the argument ('129') for option '--netmask' is invalid"),
+        optionError("a netmask that is no plain number", {"--add-whitelist", "--ip-address=10.0.0.1", "--netmask=+ "},
+                    "help-add-whitelist.txt", "the argument ('+ ') for option '--netmask' is invalid"),
         optionError("the POP-lock time is a 16-bit number", {"--set-mail-params", "--popauth", "--poplock-time=40000"},
                     "help-set-mail-params.txt", "the argument ('40000') for option '--poplock-time' is invalid"),
         optionError("an account format of neither word", {"--set-accounts-format", "--account-format=simple"},
@@ -372,7 +374,7 @@ TEST_F(ServerCommandsTest, WhitelistAddsAndRemovesNetworksOfMynetworks)
 {
     setParameter("mynetworks", "127.0.0.0/8, 10.1.0.0/16");
     expectRun({"add", {"--add-whitelist", "--ip-address=192.0.2.0", "--netmask=24"}, 0, "", ""});
-    expectRun({"add IPv6", {"--add-whitelist", "--ip-address=2001:db8::", "--netmask=+ 32"}, 0, "", ""});
+    expectRun({"add IPv6", {"--add-whitelist", "--ip-address=2001:db8::", "--netmask=32"}, 0, "", ""});
     EXPECT_EQ("127.0.0.0/8, 10.1.0.0/16, 192.0.2.0/24, [2001:db8::]/32\n", readBack("mynetworks"));
     expectRun({"remove: the netmask is not compared",
                {"--remove-whitelist", "--ip-address=10.1.0.0", "--netmask=8"},
@@ -422,8 +424,6 @@ TEST_F(ServerCommandsTest, AddressesZonesAndDomainsThatAreNotOneWordChangeNothin
          fatal(noAddress("garbage"))},
         {"an address with a prefix of its own", {"--add-whitelist", "--ip-address=1.2.3.4/99", "--netmask=24"}, 1,
          fatal(noAddress("1.2.3.4/99")), fatal(noAddress("1.2.3.4/99"))},
-        {"a netmask that reads as 0", {"--add-whitelist", "--ip-address=192.0.2.1", "--netmask=+ "}, 1,
-         fatal(openRelay), fatal(openRelay)},
         {"the netmask 0", {"--add-whitelist", "--ip-address=2001:db8::", "--netmask=0"}, 1, fatal(openRelay),
          fatal(openRelay)},
         {"a netmask beyond IPv4's 32 bits", {"--add-whitelist", "--ip-address=192.0.2.1", "--netmask=64"}, 1,
