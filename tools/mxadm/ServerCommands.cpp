@@ -71,7 +71,7 @@ void addBadmailfromOptions(CommandOptions& options)
 
 }  // namespace
 
-int featuresCommand(const CommandRow& command, int argc, char** argv) {
+int featuresCommand(const CommandRow&, int argc, char** argv) {
     return printFeaturesReport(argc, argv);
 }
 
