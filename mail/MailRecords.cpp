@@ -68,10 +68,14 @@ std::string bounceCommand(const std::string& text)
 {
     std::string command = std::string("\"|") + kMxreturn;
     if (!text.empty()) {
-        std::string oneLine = text;
-        for (char& c : oneLine)
-            if (c == '\n')
-                c = ' ';
+        // Each line end becomes one blank, whether LF, CR LF (as panel
+        // forms send it) or a lone CR.
+        std::string oneLine;
+        for (std::string::size_type i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            oneLine += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
+        }
         command += ' ';
         command += shellQuote(shellQuote(oneLine));
     }

@@ -250,11 +250,13 @@ void createDomainDir(const MailUser& owner, const std::string& domain)
 void createMailbox(const MailUser& owner, const std::string& domain, const std::string& mailname)
 {
     const fs::path path = mailnameDir(domain, mailname);
+    // The domain's directory is only made when missing, and then as the
+    // domain's own creation makes it (popuser must reach the Maildir through
+    // it); the mailname's directory and its tree are made below it by
+    // descriptor, so a link put in place of any of them leads nowhere.
+    if (!fs::exists(fs::symlink_status(path.parent_path())))
+        createDomainDir(owner, domain);
     UmaskScope umaskScope;
-    // The domain's directory is only made when missing; the mailname's
-    // directory and its tree are made below it by descriptor, so a link put
-    // in place of any of them leads nowhere.
-    fs::create_directories(path.parent_path());
     const Descriptor root = openMailRoot();
     const Descriptor domainDirectory =
         openDirectory(root.get(), domainDirName(domain), path.parent_path());

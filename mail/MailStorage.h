@@ -114,7 +114,8 @@ void renameMailnameDir(const MailUser& owner, const std::string& domain,
 
 // Quotas in bytes through the quota routines of the mail files (domain_quota.h,
 // mbox_quota.h), which report their own reasons first. A failure raises
-// FSError with the message below as the operation, the path and error 0:
+// FSError with the message below as the operation, the path and error 0
+// (what() shows no system message):
 //   storeDomainQuota           "unable to store domain quota"          domainMailDir
 //   removeDomainQuota          "unable to remove domain quota"         domainMailDir
 //   storeDefaultMailboxQuota   "unable to store default mbox quota"    domainMailDir

@@ -1,5 +1,8 @@
 #include "mail/PopBeforeSmtpMilter.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include "foundation/files/file_str.h"
 
 namespace halvo {
@@ -19,7 +22,14 @@ int setPopBeforeSmtpMilter()
 
 int clearPopBeforeSmtpMilter()
 {
-    return file_str_line(kKxRemoteSettings, kMilterPrefix, FILE_STR_REMOVE_MATCHING, FILE_STR_BY_PREFIX);
+    const int result = file_str_line(kKxRemoteSettings, kMilterPrefix, FILE_STR_REMOVE_MATCHING, FILE_STR_BY_PREFIX);
+    // The line editor fails without a message for a missing file; with no
+    // file there is no line to remove, so the line is cleared. Every other
+    // failure it has reported.
+    struct stat status;
+    if (result != 0 && lstat(kKxRemoteSettings, &status) != 0 && errno == ENOENT)
+        return 0;
+    return result;
 }
 
 }  // namespace mail

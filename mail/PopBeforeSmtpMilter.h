@@ -17,7 +17,7 @@ inline constexpr char kKxRemoteSettings[] = "/etc/sysconfig/oxa-kx-remote";
 int setPopBeforeSmtpMilter();
 
 // Removes every line that begins with "kx_milter_pop_before_smtp"; a missing
-// file is a failure.
+// file has no such line, which is success (0, the file stays missing).
 int clearPopBeforeSmtpMilter();
 
 }  // namespace mail

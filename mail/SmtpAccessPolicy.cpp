@@ -1,5 +1,9 @@
 #include "mail/SmtpAccessPolicy.h"
 
+#include <sys/socket.h>
+
+#include <string>
+
 #include <boost/lexical_cast.hpp>
 
 #include "foundation/errors/PostfixErrors.h"
@@ -97,6 +101,18 @@ void addMynetwork(const std::string& address, std::uint16_t prefixLength)
     // Postfix refuses.
     if (address.empty() || address.find_first_of(" \t\r\n\v\f,") != std::string::npos)
         throw postfix::PostfixConfigurationError("invalid address for mynetworks: empty or with white space or a comma");
+    const int family = addressFamily(address);
+    if (family == AF_UNSPEC)
+        throw postfix::PostfixConfigurationError("invalid address for mynetworks: " + address +
+                                                 " is no IPv4 or IPv6 address");
+    const std::uint16_t familyLength = family == AF_INET ? 32 : 128;
+    if (prefixLength > familyLength)
+        throw postfix::PostfixConfigurationError("invalid prefix length for mynetworks: " +
+                                                 std::to_string(prefixLength) + " is more than " +
+                                                 std::to_string(familyLength) + " bits");
+    if (prefixLength == 0)
+        throw postfix::PostfixConfigurationError(
+            "prefix length 0 refused for mynetworks: every client could relay (open relay)");
     postfix::postconfAddListValue(mainCfPath(), kMynetworks, NetworkAddress(address, prefixLength).toString());
 }
 

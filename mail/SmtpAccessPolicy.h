@@ -67,9 +67,12 @@ void setOpenRelay();
 void setSmtpAuthAndPopAuth(int smtp, int pop);
 
 // Adds the network (the address, "/" and the prefix length, an IPv6 address
-// in brackets) to mynetworks. An address that is empty or holds white space
-// (line breaks included) or a comma is refused with PostfixConfigurationError
-// before anything is run; the address is not checked otherwise.
+// in brackets) to mynetworks. Refused with PostfixConfigurationError before
+// anything is run: an address that is empty or holds white space (line
+// breaks included) or a comma, one that is no IPv4 or IPv6 address alone
+// (addressFamily; a prefix of its own included), a prefix length beyond the
+// family's 32 or 128 bits, and the prefix length 0, which would let every
+// client relay.
 void addMynetwork(const std::string& address, std::uint16_t prefixLength);
 
 // Drops every mynetworks entry with the address, whatever its prefix length

@@ -12,8 +12,10 @@ namespace mail {
 // A failed file-system operation on one or two paths with a plain errno
 // value (kept in the Boost system category). what() reads
 //     <operation>: <system message>: "<path1>", "<path2>"
-// where ": " after the operation is left out when it is empty, and each path
-// part when that path is empty. Paths are kept exactly as given.
+// where ": " after the operation is left out when it is empty, the system
+// message with its ": " when the errno value is 0 (no system call failed:
+// the operation names the cause), and each path part when that path is
+// empty. Paths are kept exactly as given.
 class FSError : public boost::filesystem::filesystem_error {
 public:
     FSError(const std::string& operation, const boost::filesystem::path& path,

@@ -3,6 +3,7 @@
 #include "foundation/net/numbers.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <boost/regex.hpp>
@@ -146,6 +147,18 @@ NetworkAddress parseNetworkAddress(const std::string& text)
     if (boost::regex_match(text, match, ipv6NetworkPattern()))
         return NetworkAddress::ipv6(IpNetwork(match.str(1), prefixOf(match[2])));
     return NetworkAddress::plain(text);
+}
+
+int addressFamily(const std::string& text)
+{
+    unsigned char bytes[sizeof(struct in6_addr)];
+    // A NUL inside the text would end it early for inet_pton.
+    if (text.find('\0') != std::string::npos)
+        return AF_UNSPEC;
+    for (const int family : {AF_INET, AF_INET6})
+        if (inet_pton(family, text.c_str(), bytes) == 1)
+            return family;
+    return AF_UNSPEC;
 }
 
 }  // namespace halvo

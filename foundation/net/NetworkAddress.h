@@ -56,6 +56,12 @@ private:
 // IPv4 network).
 NetworkAddress parseNetworkAddress(const std::string& text);
 
+// The family of a text that is one address alone, checked as inet_pton
+// checks it: AF_INET for a dotted IPv4 address, AF_INET6 for an IPv6
+// address (no brackets, no zone), AF_UNSPEC for anything else, a prefix
+// ("/24"), blanks and a NUL inside included.
+int addressFamily(const std::string& text);
+
 }  // namespace halvo
 
 #endif

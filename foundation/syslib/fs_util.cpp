@@ -500,6 +500,14 @@ bool is_digits_only(const char *text)
     return true;
 }
 
+// The cause of a failed user or group lookup: the system's error text when
+// the lookup set errno, else the entry is simply not there (errno 0 would
+// read "Success").
+const char *lookup_failure_text(int error, const char *missing)
+{
+    return error != 0 ? strerror(error) : missing;
+}
+
 // The group's gid, or -1 after the message.
 long lookup_group(const char *name_or_number)
 {
@@ -510,14 +518,14 @@ long lookup_group(const char *name_or_number)
         const int number = atoi(name_or_number);
         struct group *entry = getgrgid(static_cast<gid_t>(number));
         if (entry == nullptr) {
-            emit_error_message(0, 0, "getgrgid(%d): %s", number, strerror(errno));
+            emit_error_message(0, 0, "getgrgid(%d): %s", number, lookup_failure_text(errno, "no such group"));
             return -1;
         }
         return static_cast<long>(entry->gr_gid);
     }
     struct group *entry = getgrnam(name_or_number);
     if (entry == nullptr) {
-        emit_error_message(0, 0, "getgrnam(%s): %s", name_or_number, strerror(errno));
+        emit_error_message(0, 0, "getgrnam(%s): %s", name_or_number, lookup_failure_text(errno, "no such group"));
         return -1;
     }
     return static_cast<long>(entry->gr_gid);
@@ -1034,7 +1042,7 @@ long find_user_uid_or_none(const char *name)
     struct passwd *entry = name == nullptr ? nullptr : getpwnam(name);
     if (entry == nullptr) {
         emit_error_message(0, 0, "Unable to find uid for user %s: %s", name == nullptr ? "(null)" : name,
-                           strerror(errno));
+                           lookup_failure_text(errno, "no such user"));
         return -1;
     }
     return static_cast<long>(entry->pw_uid);

@@ -137,6 +137,11 @@ char *idn_email_toascii(const char *address)
 char *idn_email_toascii_safe(const char *address)
 {
     char *ascii = idn_email_toascii(address);
+    if (ascii == nullptr && strchr(address, '@') == nullptr) {
+        // No conversion was tried, so there is no libidn code to show.
+        errno = 0;
+        emit_error_message(1, 0, "idn_email_toascii_safe(%s) failed: no at sign", address);
+    }
     if (ascii == nullptr)
         conversion_failed("idn_email_toascii_safe", address);
     return ascii;

@@ -124,7 +124,7 @@ bool prepare_store(Store *store, const char *mailname, const char *domain, const
 // errno for an attachment path that cannot be used, 0 for a good one.
 int attachment_path_error(const char *name, const std::string &path)
 {
-    if (!is_mail_dir_name(name))
+    if (!is_attachment_name(name))
         return EINVAL;
     if (path.size() >= kPathSize)
         return ENAMETOOLONG;
@@ -243,6 +243,18 @@ DIR *open_stream(int fd)
 }
 
 }  // namespace
+
+int is_attachment_name(const char *name)
+{
+    if (!is_mail_dir_name(name))
+        return 0;
+    // Listing prints one name a line with TAB-separated fields: a TAB or a
+    // line end in a name would forge lines of the listing.
+    for (const char *c = name; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
+            return 0;
+    return 1;
+}
 
 int add_attachment(const char *mailname, const char *domain, const char *source, const char *name)
 {

@@ -15,8 +15,9 @@
 // store is replaced or removed as the link itself, and listing reports the
 // entries themselves. For the same reason the domain, the mailname and the
 // attachment name must each be one plain path element, as is_mail_dir_name
-// (mail_dir_name.h) has it: not empty, not "." or "..", without "/" (EINVAL
-// otherwise); a path of 4096 characters or more
+// (mail_dir_name.h) has it: not empty, not "." or "..", without "/"; an
+// attachment name holds no control character either (it is one field of a
+// listing line); EINVAL otherwise. A path of 4096 characters or more
 // gives ENAMETOOLONG.
 //
 // Messages go through the error routine (status 0, which appends the system
@@ -26,6 +27,11 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// 1 when name can name an attachment: one plain path element (as
+// is_mail_dir_name has it) without a control character; 0 otherwise. Every
+// routine here checks an attachment name with it.
+int is_attachment_name(const char *name);
 
 // Copies source into the store as name, under the name's lock (locked_file.h).
 // The source must be a regular file (a link to one is followed); anything

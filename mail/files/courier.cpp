@@ -62,8 +62,8 @@ void discard(const char *temporary)
     errno = error;
 }
 
-// Rewrites one settings file. 0 (also for a file that cannot be opened,
-// after its report) or -1 after a report.
+// Rewrites one settings file. 0 (also for a file that cannot be opened and
+// is not required, after its report) or -1 after a report.
 int rewrite_file(const courier_file_job &job)
 {
     char path[kPathBuffer];
@@ -76,7 +76,7 @@ int rewrite_file(const courier_file_job &job)
     FILE *in = fopen(path, "r");
     if (in == nullptr) {
         emit_error_message(0, 0, "Unable to open %s: %s\n", path, strerror(errno));
-        return 0;
+        return job.required ? -1 : 0;
     }
     char temporary[kPathBuffer + 8];
     snprintf(temporary, sizeof temporary, "%s.XXXXXX", path);
@@ -177,7 +177,7 @@ int courier_set_shortnames(int on)
         {"SHORTNAMES", on ? COURIER_VAR_SET : COURIER_VAR_REMOVE, "1"},
         {nullptr, 0, nullptr},
     };
-    const courier_file_job jobs[] = {{COURIER_AUTHDAEMONRC, vars}, {0, nullptr}};
+    const courier_file_job jobs[] = {{COURIER_AUTHDAEMONRC, vars, 1}, {0, nullptr, 0}};
     return courier_update_config(jobs);
 }
 
@@ -199,10 +199,10 @@ int courier_set_relay_vars(int relayclient, int popauth, int poplock_time, int s
         {nullptr, 0, nullptr},
     };
     const courier_file_job jobs[] = {
-        {COURIER_POP3D, pop_vars},
-        {COURIER_POP3D_SSL, pop_vars},
-        {COURIER_AUTHDAEMONRC, auth_vars},
-        {0, nullptr},
+        {COURIER_POP3D, pop_vars, 0},
+        {COURIER_POP3D_SSL, pop_vars, 0},
+        {COURIER_AUTHDAEMONRC, auth_vars, 0},
+        {0, nullptr, 0},
     };
     return courier_update_config(jobs);
 }

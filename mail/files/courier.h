@@ -48,10 +48,12 @@ typedef struct courier_var {
 } courier_var;
 
 // One file and its variables. A job list ends with a job whose variable list
-// is null.
+// is null. A required file that cannot be opened fails the job (-1, after
+// the report); any other is left alone.
 typedef struct courier_file_job {
     int file;
     const courier_var *vars;
+    int required;
 } courier_file_job;
 
 // Passes one line (with or without its newline) of a file through the
@@ -68,14 +70,16 @@ int courier_write_var(const char *line, const courier_var *vars, uint32_t *writt
 
 // Rewrites the file of every job in order, then restarts the service of
 // every job in job order (also of a job whose file could not be opened,
-// which is reported and is no failure). -1 for a job that fails while
-// writing: the run stops there, files of earlier jobs keep their new
+// which is reported and is no failure unless the job's file is required).
+// -1 for a job that fails while writing, or whose required file cannot be
+// opened: the run stops there, files of earlier jobs keep their new
 // content, and no service is restarted. Otherwise the bitwise OR of the
 // restart results (0 when every restart worked).
 int courier_update_config(const courier_file_job *jobs);
 
 // SHORTNAMES="1" set (on) or removed (off) in authlib/authdaemonrc, then a
-// restart of courier-authdaemon.
+// restart of courier-authdaemon. The file is required: setting the accounts
+// format is nothing but that edit, so a missing file gives -1.
 int courier_set_shortnames(int on);
 
 // In pop3d and pop3d-ssl: RELAYCLIENT set to the empty value (relayclient

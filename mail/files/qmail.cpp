@@ -49,6 +49,7 @@ int format_mailname_path(char *buffer, size_t size, const char *mailname, const 
         return refuse("invalid mail domain name '%s'", domain);
     char *ace = idn_toascii(domain);
     if (ace == nullptr) {
+        errno = 0;  // the conversion's own code says why
         emit_error_message(0, 0, "idn_toascii(%s) failed: %s", domain,
                            idn_error_text(idn_last_error));
         return -1;
@@ -200,8 +201,14 @@ char *redirect_line(const char *address, bool with_newline, const char *alloc_fo
         refuse("control character in redirect address", "");
         return nullptr;
     }
+    // Without an at sign the conversion fails with no libidn code of its own.
+    if (strchr(address, '@') == nullptr) {
+        refuse("no at sign in redirect address '%s'", address);
+        return nullptr;
+    }
     char *ace = idn_email_toascii(address);
     if (ace == nullptr) {
+        errno = 0;  // the conversion's own code says why
         emit_error_message(0, 0, "idn_email_toascii(%s) failed: %s", address,
                            idn_error_text(idn_last_error));
         return nullptr;

@@ -143,6 +143,7 @@ TEST_F(DomainManagerTest, BounceTextReachesMxreturnAsOneArgument)
         {"", "0\n"},
         {"No such user here", "1\nNo such user here\n"},
         {"two\nlines", "1\ntwo lines\n"},
+        {"two\r\nlines\rand\n\r\nmore\r\n", "1\ntwo lines and  more \n"},
         {"a; rm -rf /tmp/x; $(id) `id` 'q' \"d\" \\ & | < > * ? [x] ~ # end",
          "1\na; rm -rf /tmp/x; $(id) `id` 'q' \"d\" \\ & | < > * ? [x] ~ # end\n"},
     };

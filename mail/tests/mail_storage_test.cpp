@@ -198,10 +198,12 @@ TEST_F(MailStorageTest, CreateMakesTheLowerCaseTreeAndARepeatOnlyResetsOwnersAnd
     EXPECT_EQ(022u, umask(callerUmask));
 }
 
-TEST_F(MailStorageTest, MailboxInAMissingDomainGetsAPrivateRootOwnedDomainDirectory)
+// Made root's and private, the domain's directory would shut popuser out
+// of the Maildir below it.
+TEST_F(MailStorageTest, MailboxInAMissingDomainGetsTheDomainDirectoryAsTheDomainMakesIt)
 {
     createMailbox(owner, "example.org", "anna");
-    EXPECT_EQ("example.org root:0 0700\n" + mailboxTree("example.org/anna"), tree());
+    EXPECT_EQ("example.org popuser:popuser 0750\n" + mailboxTree("example.org/anna"), tree());
 }
 
 TEST_F(MailStorageTest, EntryOfTheTreeThatIsAFileStopsTheCreationThere)
@@ -365,19 +367,19 @@ TEST_F(MailStorageTest, QuotaFailuresCarryTheirMessageAndPath)
     const std::string domain = std::string(kMailRoot) + "/example.com";
     const std::string mailbox = domain + "/info";
     const std::pair<std::string, std::function<void()>> cases[] = {
-        {"unable to store domain quota: Success: \"" + domain + "\"",
+        {"unable to store domain quota: \"" + domain + "\"",
          [&] { storeDomainQuota(owner, "example.com", 1000); }},
-        {"unable to remove domain quota: Success: \"" + domain + "\"",
+        {"unable to remove domain quota: \"" + domain + "\"",
          [&] { removeDomainQuota(owner, "example.com"); }},
-        {"unable to store default mbox quota: Success: \"" + domain + "\"",
+        {"unable to store default mbox quota: \"" + domain + "\"",
          [&] { storeDefaultMailboxQuota(owner, "example.com", 1000); }},
-        {"unable to remove default mbox quota: Success: \"" + domain + "\"",
+        {"unable to remove default mbox quota: \"" + domain + "\"",
          [&] { removeDefaultMailboxQuota(owner, "example.com"); }},
-        {"unable to remove quota: Success: \"" + mailbox + "\"",
+        {"unable to remove quota: \"" + mailbox + "\"",
          [&] { removeMailboxQuota(owner, "example.com", "info"); }},
-        {"unable to remove quota: Success: \"" + mailbox + "\"",
+        {"unable to remove quota: \"" + mailbox + "\"",
          [&] { storeMailboxQuota(owner, "example.com", "info", -1); }},
-        {"unable to store mbox quota: Success: \"" + mailbox + "\"",
+        {"unable to store mbox quota: \"" + mailbox + "\"",
          [&] { storeMailboxQuota(owner, "example.com", "info", 1000); }},  // no mailbox
     };
     for (const auto& c : cases)

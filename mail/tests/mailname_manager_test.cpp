@@ -452,7 +452,7 @@ TEST_F(MailnameTest, WithoutPopuserNothingIsTouched)
             without += line + "\n";
     ASSERT_NE(without, passwd);
     writeFile("/etc/passwd", without);
-    const std::string missing = "user popusernot found: Success";
+    const std::string missing = "user popusernot found";
     RecordCache batch = {true, false};
     const std::function<void()> calls[] = {
         [&] { addMailnameEntries(batch, "example.com", "sales"); },

@@ -3,6 +3,7 @@
 // of the kx-remote settings file.
 
 #include <stdio.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,10 +198,14 @@ TEST(PopBeforeSmtpMilter, SetAppendsEveryTimeAndClearRemovesEveryMilterLine)
     EXPECT_EQ(0640u, info.st_mode & 07777);
 }
 
-TEST(PopBeforeSmtpMilter, ClearingAMissingSettingsFileFails)
+// A host without the settings file has no milter line to remove.
+TEST(PopBeforeSmtpMilter, ClearingAMissingSettingsFileSucceedsAndCreatesNothing)
 {
     unlink(kKxRemoteSettings);
-    EXPECT_NE(0, clearPopBeforeSmtpMilter());
+    EXPECT_EQ(0, clearPopBeforeSmtpMilter());
+    struct stat info;
+    EXPECT_NE(0, lstat(kKxRemoteSettings, &info));
+    EXPECT_EQ(ENOENT, errno);
 }
 
 }  // namespace

@@ -271,4 +271,44 @@ TEST_F(SmtpAccessPolicyTest, LineBreaksInANetworkNeverReachMainCf)
     EXPECT_EQ(before, readFile(kMainCf));
 }
 
+// Only an address alone with a prefix length of its family gets into
+// mynetworks; the length 0 would make the server an open relay.
+TEST_F(SmtpAccessPolicyTest, WhitelistNetworkIsAnAddressWithAPrefixOfItsFamily)
+{
+    const std::string noAddress = " is no IPv4 or IPv6 address";
+    const std::string openRelay = "prefix length 0 refused for mynetworks: every client could relay (open relay)";
+    const struct {
+        std::string address;
+        std::uint16_t prefix;
+        std::string outcome;  // the refusal, or the entry added
+    } cases[] = {
+        {"garbage", 8, "invalid address for mynetworks: garbage" + noAddress},
+        {"1.2.3.4/99", 24, "invalid address for mynetworks: 1.2.3.4/99" + noAddress},
+        {"1.2.3.4/8", 24, "invalid address for mynetworks: 1.2.3.4/8" + noAddress},
+        {"999.1.1.1", 8, "invalid address for mynetworks: 999.1.1.1" + noAddress},
+        {"[2001:db8::]", 32, "invalid address for mynetworks: [2001:db8::]" + noAddress},
+        {"192.0.2.1", 0, openRelay},
+        {"::", 0, openRelay},
+        {"192.0.2.1", 33, "invalid prefix length for mynetworks: 33 is more than 32 bits"},
+        {"2001:db8::", 129, "invalid prefix length for mynetworks: 129 is more than 128 bits"},
+        {"192.0.2.1", 32, "127.0.0.0/8, 192.0.2.1/32"},
+        {"192.0.2.1", 1, "127.0.0.0/8, 192.0.2.1/1"},
+        {"2001:db8::", 128, "127.0.0.0/8, [2001:db8::]/128"},
+    };
+    for (const auto& c : cases) {
+        setParameter("mynetworks", "127.0.0.0/8");
+        const std::string before = readFile(kMainCf);
+        std::string outcome;
+        try {
+            addMynetwork(c.address, c.prefix);
+            outcome = readBack("mynetworks");
+            outcome.pop_back();
+        } catch (const postfix::PostfixConfigurationError& e) {
+            outcome = e.what();
+            EXPECT_EQ(before, readFile(kMainCf)) << c.address;
+        }
+        EXPECT_EQ(c.outcome, outcome) << c.address << "/" << c.prefix;
+    }
+}
+
 }  // namespace

@@ -9,7 +9,8 @@
 // address. netmaskToPrefix gives at most 32, and a contiguous mask comes back
 // from prefixToNetmask in its canonical form. ip_equal is reflexive for
 // addresses and symmetric; equal addresses match at every prefix length, and
-// a prefix of 0 matches exactly two addresses of one family.
+// a prefix of 0 matches exactly two addresses of one family. addressFamily
+// agrees with inet_pton on the whole text.
 
 #include "foundation/net/IpNetwork.h"
 #include "foundation/net/NetworkAddress.h"
@@ -106,6 +107,14 @@ void checkNetmask(const std::string& text)
     require(IpNetwork("", text).prefixLength == prefix, "network from netmask", text);
 }
 
+// addressFamily takes exactly the texts inet_pton takes whole.
+void checkAddressFamily(const std::string& text)
+{
+    unsigned char bytes[16];
+    const int expected = text.find('\0') == std::string::npos ? familyOf(text, bytes) : AF_UNSPEC;
+    require(halvo::addressFamily(text) == expected, "addressFamily against inet_pton", text);
+}
+
 void checkComparisons(const std::string& a, const std::string& b, unsigned short prefix)
 {
     unsigned char bytesA[16], bytesB[16];
@@ -139,6 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkNetwork(a);
     checkNetwork(rest);
     checkNetmask(a);
+    checkAddressFamily(a);
+    checkAddressFamily(rest);
     checkComparisons(a, b, prefix);
     return 0;
 }

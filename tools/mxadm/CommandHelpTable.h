@@ -8,8 +8,9 @@ namespace mail {
 namespace postfix {
 namespace mxadm_commands {
 
-// mxadm's 76 commands: the help rows and the handler of each. The dispatcher
-// and the help printers read this one table.
+// mxadm's 76 commands: the help rows, the texts of each command's own help
+// and its handler. The dispatcher, the help printers and every handler's
+// options read this one table; no command's text is written anywhere else.
 extern const CommandTable commandHelpTable;
 
 }  // namespace mxadm_commands

@@ -60,9 +60,9 @@ int runTableCommand(const CommandTable& table, int argc, char** argv) {
     const int wordCount = static_cast<int>(words.size());
     words.push_back(nullptr);
     if (!useStdin)
-        return row->handler(wordCount, words.data());
+        return row->handler(*row, wordCount, words.data());
     StdinDomainDataHold stdinData;
-    return row->handler(wordCount, words.data());
+    return row->handler(*row, wordCount, words.data());
 }
 
 }  // namespace mxadm_commands

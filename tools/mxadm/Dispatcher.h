@@ -21,8 +21,8 @@ int dispatchCommand(int argc, char** argv);
 // followed by the usage summary, and the process ends with status 1.
 // Otherwise the Postfix location of passwd.db is selected, the stdin domain
 // data is read when the flag was given (and data is waiting), and the
-// command's handler runs on the command word and the words after it; its
-// result is returned.
+// command's handler runs on its row, the command word and the words after
+// it; its result is returned.
 int runTableCommand(const CommandTable& table, int argc, char** argv);
 
 }  // namespace mxadm_commands

@@ -50,8 +50,8 @@ void warn(const std::string& text) {
 }
 
 // The parsed "domain-name" of a command that takes nothing else, checked.
-std::string parsedDomainOnly(int argc, char** argv, const char* description, const char* syntax) {
-    CommandOptions options(description, syntax);
+std::string parsedDomainOnly(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("domain-name", po::value<std::string>(), "domain name", true);
     options.parse(argc, argv);
     return checkedDomainName(options.get<std::string>("domain-name"));
@@ -65,8 +65,8 @@ bool authStepDone(const std::string& domain, auth_domain_operation operation, co
 
 }  // namespace
 
-int addDomainCommand(int argc, char** argv) {
-    CommandOptions options("add a domain", "--add-domain --domain-name=<domain> [--disk-quota=quota]");
+int addDomainCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("domain-name", po::value<std::string>(), "domain name", true)
         .addOption("disk-quota", po::value<int64_t>(), "disk quota");
     options.parse(argc, argv);
@@ -80,9 +80,8 @@ int addDomainCommand(int argc, char** argv) {
     return 0;
 }
 
-int removeDomainCommand(int argc, char** argv) {
-    const std::string domain =
-        parsedDomainOnly(argc, argv, "remove a domain", "--remove-domain --domain-name=<domain>");
+int removeDomainCommand(const CommandRow& command, int argc, char** argv) {
+    const std::string domain = parsedDomainOnly(command, argc, argv);
 
     if (!authStepDone(domain, auth_db_remove_domain, "remove auth record"))
         return 1;
@@ -93,9 +92,8 @@ int removeDomainCommand(int argc, char** argv) {
     return 0;
 }
 
-int turnOnDomainCommand(int argc, char** argv) {
-    const std::string domain =
-        parsedDomainOnly(argc, argv, "enable a domain", "--turn-on-domain --domain-name=<domain>");
+int turnOnDomainCommand(const CommandRow& command, int argc, char** argv) {
+    const std::string domain = parsedDomainOnly(command, argc, argv);
 
     if (!authStepDone(domain, auth_db_enable_domain, "enable auth records"))
         return 1;
@@ -104,9 +102,8 @@ int turnOnDomainCommand(int argc, char** argv) {
     return 0;
 }
 
-int turnOffDomainCommand(int argc, char** argv) {
-    const std::string domain =
-        parsedDomainOnly(argc, argv, "disable a domain", "--turn-off-domain --domain-name=<domain>");
+int turnOffDomainCommand(const CommandRow& command, int argc, char** argv) {
+    const std::string domain = parsedDomainOnly(command, argc, argv);
 
     if (!authStepDone(domain, auth_db_disable_domain, "disable auth records"))
         return 1;
@@ -115,9 +112,8 @@ int turnOffDomainCommand(int argc, char** argv) {
     return 0;
 }
 
-int setDomainDiskQuotaCommand(int argc, char** argv) {
-    CommandOptions options("set a domain disk quota",
-                           "--set-domain-disk-quota --domain-name=<domain> --disk-quota=quota");
+int setDomainDiskQuotaCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("domain-name", po::value<std::string>(), "domain name", true)
         .addOption("disk-quota", po::value<int64_t>(), "disk quota", true);
     options.parse(argc, argv);
@@ -127,8 +123,8 @@ int setDomainDiskQuotaCommand(int argc, char** argv) {
     return 0;
 }
 
-int setBounceCommand(int argc, char** argv) {
-    CommandOptions options("set a domain bounce", "--set-bounce --domain-name=<domain_name> [--phrase=<phrase>]");
+int setBounceCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("domain-name", po::value<std::string>(), "domain name", true)
         .addOption("phrase", po::value<std::string>(), "phrase");
     options.parse(argc, argv);
@@ -139,9 +135,8 @@ int setBounceCommand(int argc, char** argv) {
     return 0;
 }
 
-int setCatchallCommand(int argc, char** argv) {
-    CommandOptions options("set a domain catchall address",
-                           "--set-catchall --domain-name=<domain_name> --email=<email_address>");
+int setCatchallCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("domain-name", po::value<std::string>(), "domain name", true)
         .addOption("email", po::value<std::string>(), "catchall e-mail address", true);
     options.parse(argc, argv);
@@ -152,27 +147,23 @@ int setCatchallCommand(int argc, char** argv) {
     return 0;
 }
 
-int setRejectCommand(int argc, char** argv) {
-    const std::string domain =
-        parsedDomainOnly(argc, argv, "set domain reject flag", "--set-reject --domain-name=<domain-name>");
+int setRejectCommand(const CommandRow& command, int argc, char** argv) {
+    const std::string domain = parsedDomainOnly(command, argc, argv);
 
     removeCatchAll(domain);
     return 0;
 }
 
-int unsetRejectCommand(int argc, char** argv) {
-    const std::string domain =
-        parsedDomainOnly(argc, argv, "remove domain reject flag", "--unset-reject --domain-name=<domain-name>");
+int unsetRejectCommand(const CommandRow& command, int argc, char** argv) {
+    const std::string domain = parsedDomainOnly(command, argc, argv);
 
     // The same as --set-reject: no flag is kept, only the catch-all keys go.
     removeCatchAll(domain);
     return 0;
 }
 
-int addDomainAliasCommand(int argc, char** argv) {
-    CommandOptions options("add a domain alias",
-                           "--add-domain-alias --domain-name=<domain_name> --domain-alias-name=<domain_alias_name> "
-                           "<--set-bounce 'text'| --set-catchall 'email' | --set-reject>");
+int addDomainAliasCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("domain-name", po::value<std::string>(), "domain name", true)
         .addOption("domain-alias-name", po::value<std::string>(), "domain alias name", true);
     addNonexistentActionOptions(options);
@@ -191,9 +182,8 @@ int addDomainAliasCommand(int argc, char** argv) {
     return applyNonexistentActionOptions(options);
 }
 
-int delDomainAliasCommand(int argc, char** argv) {
-    CommandOptions options("remove a domain alias",
-                           "--del-domain-alias --domain-name=<domain_name> --domain-alias-name=<domain_alias_name>");
+int delDomainAliasCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("domain-name", po::value<std::string>(), "domain name", true)
         .addOption("domain-alias-name", po::value<std::string>(), "domain alias name", true);
     options.parse(argc, argv);
@@ -212,12 +202,8 @@ int delDomainAliasCommand(int argc, char** argv) {
     return remove_domain_alias_auth(alias.c_str()) == -1 ? 1 : 0;
 }
 
-int renameDomainAliasCommand(int argc, char** argv) {
-    CommandOptions options("rename a given domain alias",
-                           "--rename-domain-alias --domain-name=<domain_name> "
-                           "--old-domain-alias-name=<old_domain_alias_name> "
-                           "--new-domain-alias-name=<new_domain_alias_name> "
-                           "<--set-bounce 'text'| --set-catchall 'email' | --set-reject>");
+int renameDomainAliasCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("domain-name", po::value<std::string>(), "domain name", true)
         .addOption("old-domain-alias-name", po::value<std::string>(), "old domain alias name", true)
         .addOption("new-domain-alias-name", po::value<std::string>(), "new domain alias name", true);
@@ -250,9 +236,8 @@ int renameDomainAliasCommand(int argc, char** argv) {
     return applyNonexistentActionOptions(options);
 }
 
-int setDomainKeyCommand(int argc, char** argv) {
-    CommandOptions options("set DomainKey",
-                           "--set-domain-key --domain-name=<domain,domain,... > --file-name=<full_file_name>");
+int setDomainKeyCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("domain-name", po::value<std::string>(), "domain name", true)
         .addOption("file-name", po::value<std::string>(), "full path to uploaded key", true);
     options.parse(argc, argv);
@@ -266,8 +251,8 @@ int setDomainKeyCommand(int argc, char** argv) {
     return 0;
 }
 
-int removeDomainKeyCommand(int argc, char** argv) {
-    CommandOptions options("remove DomainKey", "--remove-domain-key --domain-name=<domain,domain,...>");
+int removeDomainKeyCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("domain-name", po::value<std::string>(), "domain name", true);
     options.parse(argc, argv);
     const std::string domains = checkedDomainKeyList(options.get<std::string>("domain-name"));

@@ -10,15 +10,15 @@ namespace mail {
 namespace postfix {
 namespace mxadm_commands {
 
-int helpCommand(int, char**) {
+int helpCommand(const CommandRow&, int, char**) {
     printUsageSummary(0, std::cout);
 }
 
-int helpLegacyCommand(int, char**) {
+int helpLegacyCommand(const CommandRow&, int, char**) {
     printLegacyUsage(commandHelpTable, 0, std::cout);
 }
 
-int helpCommandsCommand(int, char**) {
+int helpCommandsCommand(const CommandRow&, int, char**) {
     printCommandList(commandHelpTable, 0, std::cout);
 }
 

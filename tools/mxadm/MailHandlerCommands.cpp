@@ -30,11 +30,6 @@ namespace po = boost::program_options;
 
 const char* const handlerTypeNameOption = "handler-type-name";
 
-// The syntax of the commands that name one handler, after the command word.
-const std::string handlerKeySyntax =
-    " --handler-name=<name> --handler-type=(global|sender|recipient|sender-domain|recipient-domain)"
-    " [--handler-type-name=<mailname>] --hook=(before-queue|before-local|before-remote)";
-
 void declareNameAndType(CommandOptions& options) {
     options.addOption("handler-name", po::value<std::string>(), "handler name", true)
         .addOption("handler-type", po::value<std::string>(),
@@ -88,9 +83,8 @@ int exitStatus(int result) {
 }
 
 // "--enable-handler" and "--disable-handler".
-int switchHandlerCommand(int argc, char** argv, const std::string& description,
-                         const std::string& word, int enabled) {
-    CommandOptions options(description, word + handlerKeySyntax);
+int switchHandlerCommand(const CommandRow& command, int argc, char** argv, int enabled) {
+    CommandOptions options(command);
     declareNameAndType(options);
     declareHook(options);
     options.parse(argc, argv);
@@ -110,13 +104,8 @@ int switchHandlerCommand(int argc, char** argv, const std::string& description,
 
 }  // namespace
 
-int addHandlerCommand(int argc, char** argv) {
-    CommandOptions options(
-        "add a mail-handler",
-        "--add-handler --handler-name=<name> "
-        "--handler-type=(global|sender|recipient|sender-domain|recipient-domain) "
-        "[--handler-type-name=<mailname>] --executable=<handler> --context=<context> "
-        "--hook=(before-queue|before-local|before-remote) --priority=<number>");
+int addHandlerCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     declareNameAndType(options);
     options.addOption("executable", po::value<std::string>(), "executable", true)
         .addOption("context", po::value<std::string>(), "context", true);
@@ -136,14 +125,14 @@ int addHandlerCommand(int argc, char** argv) {
     return exitStatus(handlers_insert(nullptr, &record));
 }
 
-int updateHandlerCommand(int, char**) {
+int updateHandlerCommand(const CommandRow&, int, char**) {
     halvo::utilityErrorStream << "ERROR: this action is deprecated. Please use the mxhook utlitity"
                               << std::endl;
     return 1;
 }
 
-int removeHandlerCommand(int argc, char** argv) {
-    CommandOptions options("remove a mail-handler", "--remove-handler" + handlerKeySyntax);
+int removeHandlerCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     declareNameAndType(options);
     declareHook(options);
     options.parse(argc, argv);
@@ -156,15 +145,15 @@ int removeHandlerCommand(int argc, char** argv) {
     return exitStatus(handlers_delete(nullptr, &record));
 }
 
-int disableHandlerCommand(int argc, char** argv) {
-    return switchHandlerCommand(argc, argv, "disable a mail-handler", "--disable-handler", 0);
+int disableHandlerCommand(const CommandRow& command, int argc, char** argv) {
+    return switchHandlerCommand(command, argc, argv, 0);
 }
 
-int enableHandlerCommand(int argc, char** argv) {
-    return switchHandlerCommand(argc, argv, "enable a mail-handler", "--enable-handler", 1);
+int enableHandlerCommand(const CommandRow& command, int argc, char** argv) {
+    return switchHandlerCommand(command, argc, argv, 1);
 }
 
-int checkHandlerCommand(int, char**) {
+int checkHandlerCommand(const CommandRow&, int, char**) {
     halvo::utilityErrorStream << "ERROR: This action is deprecated. Please use the mxhooks utility"
                               << std::endl;
     return 1;

@@ -33,11 +33,6 @@ namespace {
 
 namespace po = boost::program_options;
 
-// The second and third lines of the syntax of the three password commands.
-const char passwordSyntaxLines[] =
-    "\n        The noncrypted password is transferred in the environment variable OXA_PASSWORD,"
-    "\n        or crypted password is transferred in the environment variable OXA_CRYPTED_PASSWORD";
-
 const char domainDisabledHelp[] = "the domain is disabled (currently unused)";
 
 // The password of OXA_PASSWORD or OXA_CRYPTED_PASSWORD, taken out of the
@@ -98,9 +93,8 @@ struct MailnameArguments {
 };
 
 // Parses a command of the domain-name and mailname options alone.
-MailnameArguments parseDomainAndMailname(int argc, char** argv, const char* description,
-                                         const char* syntax) {
-    CommandOptions options(description, syntax);
+MailnameArguments parseDomainAndMailname(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addDomainAndMailname(options);
     options.parse(argc, argv);
     return MailnameArguments(options);
@@ -111,10 +105,10 @@ MailnameArguments parseDomainAndMailname(int argc, char** argv, const char* desc
 // the environment (none: the user's rows go) through store. 1 when store
 // fails, else 0.
 template <typename Change>
-int storePasswordCommand(int argc, char** argv, const char* description, const std::string& syntax,
+int storePasswordCommand(const CommandRow& command, int argc, char** argv,
                          int (*store)(const char*, const char*, const char*, int),
                          Change change) {
-    CommandOptions options(description, syntax + passwordSyntaxLines);
+    CommandOptions options(command);
     addDomainAndMailname(options);
     options.addSwitch("mail-domain-disabled,D", domainDisabledHelp);
     options.parse(argc, argv);
@@ -127,10 +121,8 @@ int storePasswordCommand(int argc, char** argv, const char* description, const s
 
 }  // namespace
 
-int addMailnameCommand(int argc, char** argv) {
-    CommandOptions options("add a mailname",
-                           "--add-mailname --domain-name=<domain_name> --mailname=<mail_name> "
-                           "[--disk-quota=<quota>]");
+int addMailnameCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addDomainAndMailname(options);
     options.addOption("disk-quota", po::value<int64_t>(), "disk quota");
     options.parse(argc, argv);
@@ -142,10 +134,8 @@ int addMailnameCommand(int argc, char** argv) {
     return 0;
 }
 
-int removeMailnameCommand(int argc, char** argv) {
-    const MailnameArguments names = parseDomainAndMailname(
-        argc, argv, "remove a mailname",
-        "--remove-mailname --domain-name=<domain_name> --mailname=<mail_name>");
+int removeMailnameCommand(const CommandRow& command, int argc, char** argv) {
+    const MailnameArguments names = parseDomainAndMailname(command, argc, argv);
     if (remove_mailname_aliases_everywhere(names.mailname.c_str(), names.domain.c_str()) == -1)
         return 1;
     removeMailname(names.domain, names.mailname, REMOVE_MAIL_DIR);
@@ -153,12 +143,8 @@ int removeMailnameCommand(int argc, char** argv) {
     return handlers_delete_by_address(nullptr, names.address().c_str());
 }
 
-int renameMailnameCommand(int argc, char** argv) {
-    CommandOptions options("rename a mailname",
-                           std::string("--rename-mailname --domain-name=<domain_name> "
-                                       "--old-mailname=<old_mail_name> --new-mailname=<new_mail_name> "
-                                       "[--mail-domain-disabled|-D]") +
-                               passwordSyntaxLines);
+int renameMailnameCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("domain-name", po::value<std::string>(), "domain name", true);
     options.addOption("old-mailname", po::value<std::string>(), "old mailname", true);
     options.addOption("new-mailname", po::value<std::string>(), "new mailname", true);
@@ -190,27 +176,21 @@ int renameMailnameCommand(int argc, char** argv) {
     return result;
 }
 
-int addMailboxCommand(int argc, char** argv) {
+int addMailboxCommand(const CommandRow& command, int argc, char** argv) {
     return storePasswordCommand(
-        argc, argv, "add mailname's mailbox",
-        "--add-mailbox --domain-name=<domain_name> --mailname=<mail_name> [--mail-domain-disabled|-D]",
-        set_password_everywhere,
+        command, argc, argv, set_password_everywhere,
         [](const MailnameArguments& names) { addMailbox(names.domain, names.mailname); });
 }
 
-int removeMailboxCommand(int argc, char** argv) {
-    const MailnameArguments names = parseDomainAndMailname(
-        argc, argv, "remove mailname's mailbox",
-        "--remove-mailbox --domain-name=<domain_name> --mailname=<mail_name>");
+int removeMailboxCommand(const CommandRow& command, int argc, char** argv) {
+    const MailnameArguments names = parseDomainAndMailname(command, argc, argv);
     removeMailbox(names.domain, names.mailname);
     return remove_mailname_aliases_everywhere(names.mailname.c_str(), names.domain.c_str()) == -1 ? 1
                                                                                                   : 0;
 }
 
-int getMailboxSizeCommand(int argc, char** argv) {
-    CommandOptions options(
-        "get mailbox size",
-        "--get-mailbox-size [--in-blocks] --domain-name=<domain_name> --mailname=<mail_name>");
+int getMailboxSizeCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addSwitch("in-blocks", "count result in blocks rather than bytes");
     addDomainAndMailname(options);
     options.parse(argc, argv);
@@ -223,17 +203,13 @@ int getMailboxSizeCommand(int argc, char** argv) {
     return 0;
 }
 
-int setPasswordCommand(int argc, char** argv) {
+int setPasswordCommand(const CommandRow& command, int argc, char** argv) {
     return storePasswordCommand(
-        argc, argv, "set mailname's password",
-        "--set-password --domain-name=<domain_name> --mailname=<mail_name> [--mail-domain-disabled|-D]",
-        set_password_with_aliases, [](const MailnameArguments&) {});
+        command, argc, argv, set_password_with_aliases, [](const MailnameArguments&) {});
 }
 
-int setMailboxDiskQuotaCommand(int argc, char** argv) {
-    CommandOptions options("set mailbox disk quota",
-                           "--set-mailbox-disk-quota --domain-name=<domain_name> "
-                           "--mailname=<mail_name> --disk-quota=<quota>");
+int setMailboxDiskQuotaCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addDomainAndMailname(options);
     options.addOption("disk-quota", po::value<int64_t>(), "disk quota", true);
     options.parse(argc, argv);

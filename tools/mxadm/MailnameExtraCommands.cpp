@@ -21,7 +21,6 @@
 #include "mail/authdb/auth_db.h"
 #include "mail/files/attachments.h"
 #include "mail/files/autoresponder.h"
-#include "mail/files/mail_dir_name.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/mxadm/MailnameOptions.h"
@@ -55,34 +54,37 @@ std::string domainAlias(const CommandOptions& options) {
 }
 
 // The attachment name must name one file of the store: "../x" or ".."
-// would reach outside it.
+// would reach outside it, a TAB or a line end would forge listing lines.
 bool attachmentNameRefused(const std::string& name) {
-    if (is_mail_dir_name(name.c_str()))
+    if (is_attachment_name(name.c_str()))
         return false;
     utilityErrorStream << "invalid attachment file name '" << name << "'" << std::endl;
     return true;
 }
 
-struct RedirectCommand {
-    const char* description;
-    const char* syntax;
+// The change a redirect command makes, and whether it checks the address
+// as a new table value.
+struct RedirectChange {
     void (*operation)(const std::string&, const std::string&, const std::string&);
+    bool checksAddress;
 };
 
-int runRedirectCommand(const RedirectCommand& command, int argc, char** argv) {
-    CommandOptions options(command.description, command.syntax);
+int runRedirectCommand(const CommandRow& command, const RedirectChange& change, int argc, char** argv) {
+    CommandOptions options(command);
     addDomainAndMailname(options).addOption("redirect-email", value<std::string>(), "redirect email", true);
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(text(options, domainOption));
     const std::string mailname = checkedMailname(text(options, mailnameOption));
-    const std::string address = idn::emailToAscii(text(options, "redirect-email"));
-    command.operation(domain, mailname, address);
+    // A new redirect's target must be an address, as a catch-all's is; one
+    // already written is removed whatever its form.
+    const std::string& given = text(options, "redirect-email");
+    const std::string address = change.checksAddress ? checkedEmailAddress(given) : idn::emailToAscii(given);
+    change.operation(domain, mailname, address);
     return 0;
 }
 
-int runAutoresponderCommand(const char* description, const char* syntax, int action, int argc,
-                            char** argv) {
-    CommandOptions options(description, syntax);
+int runAutoresponderCommand(const CommandRow& command, int action, int argc, char** argv) {
+    CommandOptions options(command);
     addDomainAndMailname(options);
     options.parse(argc, argv);
     const std::string domains = checkedDomainList(text(options, domainOption));
@@ -106,38 +108,24 @@ CommandOptions& addAliasOptions(CommandOptions& options) {
 
 }  // namespace
 
-int addRedirectCommand(int argc, char** argv) {
-    return runRedirectCommand(
-        {"add a redirect",
-         "--add-redirect --domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
-         addRedirect},
-        argc, argv);
+int addRedirectCommand(const CommandRow& command, int argc, char** argv) {
+    return runRedirectCommand(command, {addRedirect, true}, argc, argv);
 }
 
-int removeRedirectCommand(int argc, char** argv) {
-    return runRedirectCommand(
-        {"remove a given redirect",
-         "--remove-redirect --domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
-         removeRedirect},
-        argc, argv);
+int removeRedirectCommand(const CommandRow& command, int argc, char** argv) {
+    return runRedirectCommand(command, {removeRedirect, false}, argc, argv);
 }
 
-int setAutoresponderCommand(int argc, char** argv) {
-    return runAutoresponderCommand("add autoresponder for a given mailname",
-                                   "--set-autoresponder --domain-name=<domain_name> --mailname=<mail_name>",
-                                   AUTORESPONDER_HANDLERS_STORE, argc, argv);
+int setAutoresponderCommand(const CommandRow& command, int argc, char** argv) {
+    return runAutoresponderCommand(command, AUTORESPONDER_HANDLERS_STORE, argc, argv);
 }
 
-int resetAutoresponderCommand(int argc, char** argv) {
-    return runAutoresponderCommand("remove autoresponder for a given mailname",
-                                   "--reset-autoresponder --domain-name=<domain_name> --mailname=<mail_name>",
-                                   AUTORESPONDER_HANDLERS_DELETE, argc, argv);
+int resetAutoresponderCommand(const CommandRow& command, int argc, char** argv) {
+    return runAutoresponderCommand(command, AUTORESPONDER_HANDLERS_DELETE, argc, argv);
 }
 
-int addAliasCommand(int argc, char** argv) {
-    CommandOptions options("add alias for a given mailname",
-                           "--add-alias --domain-name=<domain_name> --mailname=<mail_name> "
-                           "--alias=<email_alias> [--domain-alias-name=<domain_alias_name>]");
+int addAliasCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addAliasOptions(options).parse(argc, argv);
     const std::string domain = checkedDomainName(text(options, domainOption));
     const std::string mailname = checkedMailname(text(options, mailnameOption));
@@ -153,10 +141,8 @@ int addAliasCommand(int argc, char** argv) {
     return handlers_clone_address(nullptr, mailname.c_str(), domain.c_str(), alias.c_str(), target.c_str());
 }
 
-int removeAliasCommand(int argc, char** argv) {
-    CommandOptions options("remove alias for a given mailname",
-                           "--remove-alias --domain-name=<domain_name> --mailname=<mail_name> "
-                           "--alias=<email_alias>");
+int removeAliasCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addAliasOptions(options).parse(argc, argv);
     const std::string domain = checkedDomainName(text(options, domainOption));
     const std::string mailname = checkedMailname(text(options, mailnameOption));
@@ -171,10 +157,8 @@ int removeAliasCommand(int argc, char** argv) {
     return handlers_delete_by_address(nullptr, (alias + "@" + domain).c_str());
 }
 
-int listAttachmentsCommand(int argc, char** argv) {
-    CommandOptions options("list attachments",
-                           "--list-attachments [--in-blocks] [--fullname] --domain-name=<domain_name> "
-                           "(--mailname=<mail_name>|--mail-all)");
+int listAttachmentsCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addSwitch("in-blocks", "report in blocks rather than bytes (false by default)")
         .addSwitch("fullname", "report full attachment paths (false by default)")
         .addOption(domainOption, value<std::string>(), "domain name", true)
@@ -199,10 +183,8 @@ int listAttachmentsCommand(int argc, char** argv) {
     return result != 0 ? 1 : 0;
 }
 
-int addAttachmentCommand(int argc, char** argv) {
-    CommandOptions options("add an attachment",
-                           "--add-attachment --domain-name=<domain_name> --mailname=<mail_name> "
-                           "--file-name=<full_file_name> --attachment-file-name=<attachment_file_name>");
+int addAttachmentCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addDomainAndMailname(options)
         .addOption("file-name", value<std::string>(), "uploaded file name", true)
         .addOption(attachmentNameOption, value<std::string>(), "attachment file name", true);
@@ -217,10 +199,8 @@ int addAttachmentCommand(int argc, char** argv) {
     return add_attachment(mailname.c_str(), domain.c_str(), source.c_str(), name.c_str()) != 0 ? 1 : 0;
 }
 
-int removeAttachmentCommand(int argc, char** argv) {
-    CommandOptions options("remove an attachment",
-                           "--remove-attachment --domain-name=<domain_name> --mailname=<mail_name> "
-                           "--attachment-file-name=<attachment_file_name>");
+int removeAttachmentCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addDomainAndMailname(options).addOption(attachmentNameOption, value<std::string>(), "attachment file name",
                                             true);
     options.parse(argc, argv);

@@ -24,10 +24,8 @@ namespace mxadm_commands {
 
 namespace po = boost::program_options;
 
-int addDomainToSenderTransportCommand(int argc, char** argv) {
-    CommandOptions options("add sender transport for domain",
-                           "--add-domain-to-sender-transport --domain-name=<domain> "
-                           "[--ip4-addr=<ip_address>] [--ip6-addr=<ip_address>]");
+int addDomainToSenderTransportCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("domain-name", po::value<std::string>(), "domain name", true)
         .addOption("ip4-addr", po::value<std::string>(), "ipv4 address")
         .addOption("ip6-addr", po::value<std::string>(), "ipv6 address");
@@ -47,9 +45,8 @@ int addDomainToSenderTransportCommand(int argc, char** argv) {
     return 0;
 }
 
-int removeDomainFromSenderTransportCommand(int argc, char** argv) {
-    CommandOptions options("remove domain from sender transports",
-                           "--remove-domain-from-sender-transport --domain-name=<domain>");
+int removeDomainFromSenderTransportCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("domain-name", po::value<std::string>(), "domain name", true);
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
@@ -60,8 +57,8 @@ int removeDomainFromSenderTransportCommand(int argc, char** argv) {
     return 0;
 }
 
-int removeSenderTransportCommand(int argc, char** argv) {
-    CommandOptions options("remove sender transport", "--remove-sender-transport --ip-addr=<ip_address>");
+int removeSenderTransportCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("ip-addr", po::value<std::string>(), "ip address");
     options.parse(argc, argv);
     // Not declared mandatory, but required: without it the value's cast

@@ -71,24 +71,22 @@ void addBadmailfromOptions(CommandOptions& options)
 
 }  // namespace
 
-int featuresCommand(int argc, char** argv) {
+int featuresCommand(const CommandRow&, int argc, char** argv) {
     return printFeaturesReport(argc, argv);
 }
 
-int getMaxLetterSizeCommand(int, char**) {
+int getMaxLetterSizeCommand(const CommandRow&, int, char**) {
     return printNumericParameter("message_size_limit");
 }
 
-int getMailboxSizeLimitCommand(int, char**) {
+int getMailboxSizeLimitCommand(const CommandRow&, int, char**) {
     return printNumericParameter("mailbox_size_limit");
 }
 
 // The steps run in this order and stop at the first that fails; what the
 // earlier ones changed stays.
-int setMailParamsCommand(int argc, char** argv) {
-    CommandOptions options("set mail server parameters",
-                           "--set-mail-params [--relayclient] [--smtpauth] [--popauth] "
-                           "[--poplock-time=<time_in_seconds>] [--shortnames]");
+int setMailParamsCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addSwitch("relayclient", "whether to enable mail relaying (disabled by default)")
         .addSwitch("smtpauth", "whether to enable SMTP authorization (disabled by default)")
         .addSwitch("popauth", "whether to enable POP3 before SMTP authorization (disabled by default)")
@@ -118,10 +116,8 @@ int setMailParamsCommand(int argc, char** argv) {
     return 0;
 }
 
-int updateSpfCommand(int argc, char** argv) {
-    CommandOptions options("update SPF rules",
-                           "--update-spf [--spf-behavior=spf_behavior] [--spf-rules=spf_rules] "
-                           "[--spf-guess=spf_guess] [--spf-exp=<spf_exp>]");
+int updateSpfCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("spf-behavior", po::value<std::string>(), "SPF behavior")
         .addOption("spf-rules", po::value<std::string>(), "SPF rules")
         .addOption("spf-guess", po::value<std::string>(), "SPF guess")
@@ -133,8 +129,8 @@ int updateSpfCommand(int argc, char** argv) {
                : 1;
 }
 
-int setMaxLetterSizeCommand(int argc, char** argv) {
-    CommandOptions options("set maximal letter size", "--set-max-letter-size --size=<size_in_bytes>");
+int setMaxLetterSizeCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("size", po::value<std::int64_t>(), "letter size", true);
     options.parse(argc, argv);
     setMessageSizeLimit(options.get<std::int64_t>("size"));
@@ -143,8 +139,8 @@ int setMaxLetterSizeCommand(int argc, char** argv) {
 }
 
 // courier_set_shortnames's -1 becomes exit status 255.
-int setAccountsFormatCommand(int argc, char** argv) {
-    CommandOptions options("set accounts format", "--set-accounts-format --account-format=\"compound\"");
+int setAccountsFormatCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("account-format", po::value<ShortnameFormat>(),
                       "Accounts format (currently only compound supported)", true);
     options.parse(argc, argv);
@@ -153,8 +149,8 @@ int setAccountsFormatCommand(int argc, char** argv) {
     return courier_set_shortnames(0);
 }
 
-int setMapsProtectionCommand(int argc, char** argv) {
-    CommandOptions options("set MAPS protection", "--set-maps-protection [--maps-zones=<zone1,zone2,...,zoneN>]");
+int setMapsProtectionCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("maps-zones", po::value<std::vector<std::string>>(), "MAPS zones");
     options.parse(argc, argv);
     std::vector<std::string> zones;
@@ -171,8 +167,8 @@ int setMapsProtectionCommand(int argc, char** argv) {
 }
 
 // The netmask must be given and valid, but only the address is used.
-int removeWhitelistCommand(int argc, char** argv) {
-    CommandOptions options("remove a network from whitelist", "--remove-whitelist --ip-address=<ip_address>");
+int removeWhitelistCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addWhitelistOptions(options);
     options.parse(argc, argv);
     removeMynetwork(options.get<std::string>("ip-address"));
@@ -180,9 +176,8 @@ int removeWhitelistCommand(int argc, char** argv) {
     return 0;
 }
 
-int addWhitelistCommand(int argc, char** argv) {
-    CommandOptions options("add a network to whitelist",
-                           "--add-whitelist --ip-address=<ip_address> --netmask=<netmask>");
+int addWhitelistCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addWhitelistOptions(options);
     options.parse(argc, argv);
     addMynetwork(options.get<std::string>("ip-address"), options.get<IPMask>("netmask").value);
@@ -191,16 +186,16 @@ int addWhitelistCommand(int argc, char** argv) {
 }
 
 // The blacklists table is changed through postmap: Postfix needs no reload.
-int removeBadmailfromCommand(int argc, char** argv) {
-    CommandOptions options("remove a badmailfrom", "--remove-badmailfrom --domain-name=<domain>");
+int removeBadmailfromCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addBadmailfromOptions(options);
     options.parse(argc, argv);
     removeBadmailfrom(idn::toAscii(options.get<std::string>("domain-name")));
     return 0;
 }
 
-int addBadmailfromCommand(int argc, char** argv) {
-    CommandOptions options("add a badmailfrom", "--add-badmailfrom --domain-name=<domain>");
+int addBadmailfromCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     addBadmailfromOptions(options);
     options.parse(argc, argv);
     addBadmailfrom(idn::toAscii(options.get<std::string>("domain-name")));

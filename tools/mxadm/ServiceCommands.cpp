@@ -21,15 +21,12 @@ namespace mxadm_commands {
 
 namespace {
 
-const char kComponentSyntax[] =
-    "[--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|milter|all}] "
-    "[--mail-component=...]";
 const char kCourierService[] = "courier-imapd";
 
 // The command's one option, parsed: the selected components.
-int selectedComponents(const char* description, const char* word, int argc, char** argv)
+int selectedComponents(const CommandRow& command, int argc, char** argv)
 {
-    CommandOptions options(description, std::string(word) + " " + kComponentSyntax);
+    CommandOptions options(command);
     return addMailComponentOption(options, argc, argv);
 }
 
@@ -96,23 +93,23 @@ int switchComponents(int components, const ComponentAction& action)
 
 }  // namespace
 
-int startServiceCommand(int argc, char** argv) {
-    const int components = selectedComponents("start a service", "--start-service", argc, argv);
+int startServiceCommand(const CommandRow& command, int argc, char** argv) {
+    const int components = selectedComponents(command, argc, argv);
     return switchComponents(components, {true, startPostfix, true, "start", startKxRemote});
 }
 
-int stopServiceCommand(int argc, char** argv) {
-    const int components = selectedComponents("stop a service", "--stop-service", argc, argv);
+int stopServiceCommand(const CommandRow& command, int argc, char** argv) {
+    const int components = selectedComponents(command, argc, argv);
     return switchComponents(components, {false, stopPostfix, false, "stop", stopKxRemote});
 }
 
-int restartServiceCommand(int argc, char** argv) {
-    const int components = selectedComponents("restart a service", "--restart-service", argc, argv);
+int restartServiceCommand(const CommandRow& command, int argc, char** argv) {
+    const int components = selectedComponents(command, argc, argv);
     return switchComponents(components, {true, restartPostfix, false, "restart", restartKxRemote});
 }
 
-int reloadServiceCommand(int argc, char** argv) {
-    const int components = selectedComponents("reload a service", "--reload-service", argc, argv);
+int reloadServiceCommand(const CommandRow& command, int argc, char** argv) {
+    const int components = selectedComponents(command, argc, argv);
     int status = 0;
     if (hasMta(components) && postfixStepFailed(reloadPostfix))
         status = 1;
@@ -121,8 +118,8 @@ int reloadServiceCommand(int argc, char** argv) {
     return status;
 }
 
-int statusServiceCommand(int argc, char** argv) {
-    const int components = selectedComponents("get service status", "--status-service", argc, argv);
+int statusServiceCommand(const CommandRow& command, int argc, char** argv) {
+    const int components = selectedComponents(command, argc, argv);
     if (hasMta(components))
         printStateLine("mta", waitPostfixMaster(0));
     if (hasCourier(components)) {
@@ -139,65 +136,65 @@ int statusServiceCommand(int argc, char** argv) {
 
 // The short commands take no options: further words are ignored.
 
-int startSmtpdCommand(int, char**) {
+int startSmtpdCommand(const CommandRow&, int, char**) {
     if (enableSmtpServices(mailComponentBit("smtp") | mailComponentBit("smtps")))
         reloadPostfix();
     return 0;
 }
 
-int stopSmtpdCommand(int, char**) {
+int stopSmtpdCommand(const CommandRow&, int, char**) {
     if (disableSmtpServices(mailComponentBit("smtp") | mailComponentBit("smtps")))
         reloadPostfix();
     return 0;
 }
 
-int restartSmtpdCommand(int argc, char** argv) {
-    return startSmtpdCommand(argc, argv);
+int restartSmtpdCommand(const CommandRow& command, int argc, char** argv) {
+    return startSmtpdCommand(command, argc, argv);
 }
 
-int statusSmtpdCommand(int, char**) {
+int statusSmtpdCommand(const CommandRow&, int, char**) {
     print_service_state(waitPostfixMaster(0));
     return 0;
 }
 
-int startQmailSendCommand(int, char**) {
+int startQmailSendCommand(const CommandRow&, int, char**) {
     return startPostfix();
 }
 
-int stopQmailSendCommand(int, char**) {
+int stopQmailSendCommand(const CommandRow&, int, char**) {
     return stopPostfix();
 }
 
-int startMaildCommand(int, char**) {
+int startMaildCommand(const CommandRow&, int, char**) {
     return service_action(kCourierService, "start");
 }
 
-int stopMaildCommand(int, char**) {
+int stopMaildCommand(const CommandRow&, int, char**) {
     return service_action(kCourierService, "stop");
 }
 
-int restartMaildCommand(int, char**) {
+int restartMaildCommand(const CommandRow&, int, char**) {
     return service_action(kCourierService, "restart");
 }
 
-int statusMaildCommand(int, char**) {
+int statusMaildCommand(const CommandRow&, int, char**) {
     print_service_state(service_action(kCourierService, "status"));
     return 0;
 }
 
-int startMilterCommand(int, char**) {
+int startMilterCommand(const CommandRow&, int, char**) {
     return startKxRemote();
 }
 
-int stopMilterCommand(int, char**) {
+int stopMilterCommand(const CommandRow&, int, char**) {
     return stopKxRemote();
 }
 
-int restartMilterCommand(int, char**) {
+int restartMilterCommand(const CommandRow&, int, char**) {
     return restartKxRemote();
 }
 
-int statusMilterCommand(int, char**) {
+int statusMilterCommand(const CommandRow&, int, char**) {
     print_service_state(statusKxRemote());
     return 0;
 }
@@ -205,13 +202,13 @@ int statusMilterCommand(int, char**) {
 // Unlike the component commands, these reload whenever master.cf was
 // written, whether the master runs or not.
 
-int enableMessageSubmissionCommand(int, char**) {
+int enableMessageSubmissionCommand(const CommandRow&, int, char**) {
     if (switchSmtpServices(mailComponentBit("submission"), true))
         reloadPostfix();
     return 0;
 }
 
-int disableMessageSubmissionCommand(int, char**) {
+int disableMessageSubmissionCommand(const CommandRow&, int, char**) {
     if (switchSmtpServices(mailComponentBit("submission"), false))
         reloadPostfix();
     return 0;

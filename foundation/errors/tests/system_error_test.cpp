@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Code 0 takes errno, but the type stays the plain one.
         ThrowCase{"stat", 0, ENOENT, "halvo::SystemError", 2,
                   "stat: No such file or directory"},
-        ThrowCase{"stat", 0, 0, "halvo::SystemError", 0, "stat: Success"}));
+        // No errno: no system call failed, and no "Success" is shown as a cause.
+        ThrowCase{"stat", 0, 0, "halvo::SystemError", 0, "stat"}));
 
 TEST(SystemError, WhatIsComposedOnceAndKeptAtTheSameAddress) {
     const halvo::SystemError e("pipe() failed", EMFILE);

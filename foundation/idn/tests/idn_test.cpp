@@ -197,6 +197,9 @@ TEST(IdnSafeDeathTest, FailureEndsTheProcessWithTheErrorText)
                 testing::Eq("idn_toutf8_safe(\xff.de) failed: Iconv error\n"));
     EXPECT_EXIT((errno = ENOENT, idn_email_toascii_safe(address.c_str())), testing::ExitedWithCode(1),
                 testing::Eq("idn_email_toascii_safe(" + address + ") failed: Invalid length\n"));
+    // Without an at sign nothing was converted: no libidn text is the cause.
+    EXPECT_EXIT((idn_last_error = 0, idn_email_toascii_safe("nobody.example")), testing::ExitedWithCode(1),
+                testing::Eq("idn_email_toascii_safe(nobody.example) failed: no at sign\n"));
 }
 
 TEST(IdnUrlToAscii, ConvertsTheHostAndKeepsTheRest)

@@ -69,6 +69,33 @@ TEST(NetworkAddress, FamilyFollowsTheAlternative)
     EXPECT_EQ(NetworkAddress::Ipv4Network, NetworkAddress("example", 3).kind());
 }
 
+TEST(AddressFamily, TakesOneCheckedAddressAloneAndNothingElse)
+{
+    const struct {
+        std::string text;
+        int family;
+    } cases[] = {
+        {"192.0.2.1", AF_INET},
+        {"0.0.0.0", AF_INET},
+        {"2001:db8::", AF_INET6},
+        {"::ffff:192.0.2.1", AF_INET6},
+        {"::1", AF_INET6},
+        {"garbage", AF_UNSPEC},
+        {"", AF_UNSPEC},
+        {"999.1.1.1", AF_UNSPEC},
+        {"1.2.3", AF_UNSPEC},
+        {"1.2.3.4/24", AF_UNSPEC},
+        {"1.2.3.4/99", AF_UNSPEC},
+        {"[2001:db8::]", AF_UNSPEC},
+        {"2001:db8::/32", AF_UNSPEC},
+        {" 192.0.2.1", AF_UNSPEC},
+        {"192.0.2.1 ", AF_UNSPEC},
+        {std::string("192.0.2.1\0garbage", 17), AF_UNSPEC},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.family, halvo::addressFamily(c.text)) << c.text;
+}
+
 struct EqualityCase {
     const char* a;
     const char* b;

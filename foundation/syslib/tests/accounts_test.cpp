@@ -492,7 +492,7 @@ TEST_F(Accounts, AddSystemUserHandsNothingToRootWithoutOxaserv)
     });
     ASSERT_EQ(0, shell("groupadd oxaserv"));
     EXPECT_TRUE(run.exited_with(7));
-    EXPECT_EQ("getgrnam(oxaserv): Success\n", run.err);
+    EXPECT_EQ("getgrnam(oxaserv): no such group\n", run.err);
     struct stat status {};
     ASSERT_EQ(0, stat("/var/www/vhosts/acct-nogroup.test", &status));
     EXPECT_EQ(0u, status.st_uid);

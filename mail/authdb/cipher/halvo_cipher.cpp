@@ -107,8 +107,9 @@ bool read_key(const char *key_path, unsigned char *key, size_t length)
     int error = errno;
     close(fd);
     if (got < 0 || static_cast<size_t>(got) != length) {
+        // A short read is no failed call: errno 0 would read "Success".
         halvo_log(LOG_ERR, "Failed to read entire encryption key from '%s': %s (%d)", key_path,
-                  strerror(error), error);
+                  got < 0 ? strerror(error) : "file shorter than the key", got < 0 ? error : 0);
         return false;
     }
     return true;

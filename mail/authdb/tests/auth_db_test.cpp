@@ -233,7 +233,7 @@ TEST_F(AuthDbTest, CreateNeedsTheAccountsOfItsLocation)
 {
     EXPECT_EQ("-1\n2 Unable to get user id for \"postfix\": no such user\n|",
               create_without_account("/etc/passwd", "postfix", AUTH_DB_LOCATION_POSTFIX_SPOOL));
-    EXPECT_EQ("-1\ngetgrnam(nofiles): Success\n|getgrnam(nofiles): Success\n",
+    EXPECT_EQ("-1\ngetgrnam(nofiles): no such group\n|getgrnam(nofiles): no such group\n",
               create_without_account("/etc/group", "nofiles", AUTH_DB_LOCATION_PANEL));
 }
 

@@ -177,10 +177,12 @@ TEST_F(Attachments, AFailedCopyLeavesTheStoreAsItWas)
     EXPECT_EQ(Names{}, entries(kDomainDir + "/jo"));
 }
 
-TEST_F(Attachments, NamesThatAreNoSinglePathElementAreRefused)
+// A control character in a name would forge lines of the listing.
+TEST_F(Attachments, NamesThatAreNoSinglePathElementOrHoldControlCharactersAreRefused)
 {
     write_file(kDomainDir + "/jo/keep", "keep\n");
-    for (const char *name : {"", ".", "..", "sub/a.txt", "../keep", "/etc/passwd"}) {
+    for (const char *name : {"", ".", "..", "sub/a.txt", "../keep", "/etc/passwd", "a.txt\t999999",
+                             "a.txt\nforged.txt\t1", "a\rb", "\x01", "a\x7f"}) {
         const std::string path = kStore + "/" + name;
         EXPECT_EQ(failed(255, "Unable to copy the attachment file " + source_ + " to " + path +
                                   "\n\nSystem error 22: Invalid argument\n"),

@@ -183,7 +183,7 @@ TEST_F(CourierTest, MissingFileIsSkippedAndItsServiceStillRestarts)
 {
     seed({{"imapd-ssl", "TLS_CERTFILE=/x\n"}});
     const courier_var vars[] = {{"IMAP_IDLE_TIMEOUT", COURIER_VAR_SET, "60"}, {nullptr, 0, nullptr}};
-    const courier_file_job jobs[] = {{COURIER_IMAPD, vars}, {COURIER_IMAPD_SSL, vars}, {0, nullptr}};
+    const courier_file_job jobs[] = {{COURIER_IMAPD, vars, 0}, {COURIER_IMAPD_SSL, vars, 0}, {0, nullptr, 0}};
     const ChildRun run = run_in_child([&] { return courier_update_config(jobs); });
     EXPECT_TRUE(run.exited_with(0));
     const std::string report =
@@ -192,6 +192,20 @@ TEST_F(CourierTest, MissingFileIsSkippedAndItsServiceStillRestarts)
     EXPECT_EQ(report + report, run.err + run.out);
     EXPECT_EQ(allMissingBut({{"imapd-ssl", "TLS_CERTFILE=/x\nIMAP_IDLE_TIMEOUT=60\n"}}), current());
     EXPECT_EQ("courier-imapd restart\ncourier-imaps restart\n", readFile(initdLog()));
+}
+
+// The accounts format lives in authdaemonrc alone: without the file nothing
+// was set, which is a failure, and nothing restarts.
+TEST_F(CourierTest, MissingAuthdaemonrcFailsTheShortnamesSwitch)
+{
+    const ChildRun run = run_in_child([] { return courier_set_shortnames(0) == -1 ? 0 : 1; });
+    EXPECT_TRUE(run.exited_with(0));
+    const std::string report =
+        "Unable to open /etc/courier-imap/authlib/authdaemonrc: No such file or directory\n"
+        "\nSystem error 2: No such file or directory\n";
+    EXPECT_EQ(report + report, run.err + run.out);
+    EXPECT_EQ(allMissingBut({}), current());
+    EXPECT_EQ(kMissing, readFile(initdLog()));
 }
 
 // A restart that fails is reported and its result joins the others'.
@@ -221,7 +235,7 @@ TEST_F(CourierTest, WriteFailureStopsTheRunBeforeTheRestarts)
     const courier_var shortnames[] = {{"SHORTNAMES", COURIER_VAR_SET, "1"}, {nullptr, 0, nullptr}};
     const courier_var popauth[] = {{"POPAUTH", COURIER_VAR_SET, "0"}, {nullptr, 0, nullptr}};
     const courier_file_job jobs[] = {
-        {COURIER_AUTHDAEMONRC, shortnames}, {COURIER_POP3D, popauth}, {COURIER_IMAPD, popauth}, {0, nullptr}};
+        {COURIER_AUTHDAEMONRC, shortnames, 0}, {COURIER_POP3D, popauth, 0}, {COURIER_IMAPD, popauth, 0}, {0, nullptr, 0}};
     const ChildRun run = run_in_child([&] { return courier_update_config(jobs) == -1 ? 0 : 1; });
     const Files after = current();
     umount(kDir.c_str());

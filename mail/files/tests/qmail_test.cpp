@@ -192,6 +192,16 @@ TEST_F(QmailTest, RedirectAddressThatDoesNotConvertIsReported)
     EXPECT_EQ("missing", owner_and_mode(qmail));
 }
 
+// An address without an at sign is no conversion failure: no libidn code
+// (nor "Success") is its cause.
+TEST_F(QmailTest, RedirectAddressWithoutAtSignIsRefusedForWhatItIs)
+{
+    for (auto operation : {qmail_add_redirect, qmail_remove_redirect})
+        EXPECT_EQ("result 255\nno at sign in redirect address 'nobody.example'\n",
+                  transcript([&] { return operation(qmail.c_str(), "nobody.example") & 0xff; }));
+    EXPECT_EQ("missing", owner_and_mode(qmail));
+}
+
 // popuser can put a link in place of its .qmail: nothing may reach the
 // link's target, neither its content nor its owner or mode.
 TEST_F(QmailTest, LinkInPlaceOfTheFileIsRefusedByEveryOperationAndItsTargetUntouched)

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ const char* const mandatoryMark = " (mandatory)";
 // The unix style without guessing: an abbreviated long option is unknown.
 const int parserStyle = po::command_line_style::unix_style & ~po::command_line_style::allow_guessing;
 
+// A row's help text, which a command that parses options must have.
+const char* rowText(const CommandRow& command, const char* text) {
+    if (text == nullptr)
+        throw std::logic_error(std::string("command ") + command.name + " declares no options help");
+    return text;
+}
+
 }  // namespace
 
 CommandOptions::CommandOptions(const std::string& description, const std::string& syntax)
@@ -32,6 +40,9 @@ CommandOptions::CommandOptions(const std::string& description, const std::string
                               m_default_line_length / 2),
       description_(description),
       syntax_(syntax) {}
+
+CommandOptions::CommandOptions(const CommandRow& command)
+    : CommandOptions(rowText(command, command.optionsCaption), rowText(command, command.usage)) {}
 
 CommandOptions::~CommandOptions() = default;
 

@@ -9,6 +9,8 @@
 #include <boost/program_options/value_semantic.hpp>
 #include <boost/program_options/variables_map.hpp>
 
+#include "tools/mxadm/options/CommandTable.h"
+
 namespace halvo {
 namespace mail {
 namespace postfix {
@@ -18,16 +20,21 @@ namespace mxadm_commands {
 // library with the command's own "--help"/"-h", mandatory options and one
 // reaction to every option error. A handler declares its options, calls
 // parse() and reads the values:
-//     CommandOptions options("add a domain", "--add-domain --domain-name=<domain>");
-//     options.addOption("domain-name", boost::program_options::value<std::string>(),
-//                       "domain name", true);
-//     options.parse(argc, argv);
-//     const std::string& domain = options.get<std::string>("domain-name");
+//     int addDomainCommand(const CommandRow& command, int argc, char** argv) {
+//         CommandOptions options(command);
+//         options.addOption("domain-name", boost::program_options::value<std::string>(),
+//                           "domain name", true);
+//         options.parse(argc, argv);
+//         const std::string& domain = options.get<std::string>("domain-name");
 class CommandOptions : public boost::program_options::options_description {
 public:
     // The caption is "Allowed options to " and the description; lines of the
     // library's default length, half of it the least width of the help texts.
     CommandOptions(const std::string& description, const std::string& syntax);
+    // The options of a command of a tool's table: the description is the
+    // row's optionsCaption, the syntax its usage (a row without them is a
+    // misuse: std::logic_error).
+    explicit CommandOptions(const CommandRow& command);
     ~CommandOptions();
 
     CommandOptions(const CommandOptions&) = delete;

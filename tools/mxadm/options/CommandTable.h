@@ -9,18 +9,29 @@ namespace mail {
 namespace postfix {
 namespace mxadm_commands {
 
-// A command of a tool: called with the command word as argv[0] and the words
-// after it; the result is the exit status of the process (-1 becomes 255).
-// Each handler declares and parses its own options with CommandOptions.
-typedef int (*CommandHandler)(int argc, char** argv);
+struct CommandRow;
 
-// One command of a tool's table, in display order. `name` is the command
-// word, with its short alias in front where it has one ("-p, --start-smtpd");
-// `syntax` (possibly empty) and `description` are its help row.
+// A command of a tool: called with its own row, the command word as argv[0]
+// and the words after it; the result is the exit status of the process (-1
+// becomes 255). A handler that takes options declares them on a
+// CommandOptions made from its row, so the texts of its help come from the
+// row and nowhere else.
+typedef int (*CommandHandler)(const CommandRow& command, int argc, char** argv);
+
+// One command of a tool's table, in display order: everything the tool says
+// about the command is written here once. `name` is the command word, with
+// its short alias in front where it has one ("-p, --start-smtpd");
+// `syntax` (possibly empty) and `description` are its row in the command
+// lists ("--help-commands", "--help-legacy"). `optionsCaption` and `usage`
+// are the command's own help ("--help" after the command word): the
+// description that heads it and follows "Allowed options to ", and the text
+// after "Usage: ". Both are null for a command that parses no options.
 struct CommandRow {
     const char* name;
     const char* syntax;
     const char* description;
+    const char* optionsCaption;
+    const char* usage;
     CommandHandler handler;
 };
 

@@ -18,8 +18,9 @@ struct ShortnameFormat {
     unsigned char value = 0;
 };
 
-// A network prefix length of 0 to 128, written as parseUShort reads it
-// (surrounding blanks and a leading "+" allowed).
+// A network prefix length of 0 to 128, written in plain decimal digits (no
+// sign, no blanks). What the address's family allows, and that 0 is refused,
+// is checked where the network is added (addMynetwork).
 struct IPMask {
     std::uint16_t value = 0;
 };

@@ -1,12 +1,12 @@
 #include "tools/mxadm/sdd/SddService.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "foundation/errors/PostfixErrors.h"
+#include "foundation/net/NetworkAddress.h"
 #include "postfix/MasterCfModules.h"
 
 namespace halvo {
@@ -18,9 +18,7 @@ namespace {
 
 bool isAddressOf(int family, const std::string& text)
 {
-    unsigned char bytes[sizeof(struct in6_addr)];
-    // A NUL inside the text would end it early for inet_pton.
-    return text.find('\0') == std::string::npos && inet_pton(family, text.c_str(), bytes) == 1;
+    return addressFamily(text) == family;
 }
 
 void refuseAddress(const std::string& what, const std::string& text)

@@ -22,7 +22,7 @@ void printList(const char* label, char** items) {
 }
 
 // Prints its words, one a line, and the stdin domain data when there is any.
-int showCommand(int argc, char** argv) {
+int showCommand(const CommandRow&, int argc, char** argv) {
     std::cout << "argc=" << argc << '\n';
     for (int i = 0; i < argc; ++i)
         std::cout << "argv[" << i << "]=" << argv[i] << '\n';
@@ -40,20 +40,21 @@ int showCommand(int argc, char** argv) {
     return 0;
 }
 
-int minusOneCommand(int, char**) {
+int minusOneCommand(const CommandRow&, int, char**) {
     return -1;
 }
 
-int throwCommand(int, char**) {
+int throwCommand(const CommandRow&, int, char**) {
     throw std::runtime_error("probe failure");
 }
 
-int throwIntCommand(int, char**) {
+int throwIntCommand(const CommandRow&, int, char**) {
     throw 42;
 }
 
-int optionsCommand(int argc, char** argv) {
-    CommandOptions options("probe options", "--options [--name=<name>]");
+// Its help comes from its row.
+int optionsCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
     options.addOption("name", boost::program_options::value<std::string>(), "name");
     options.parse(argc, argv);
     std::cout << "parsed\n";
@@ -61,11 +62,12 @@ int optionsCommand(int argc, char** argv) {
 }
 
 const CommandRow rows[] = {
-    {"-w, --show", "", "shows its words", showCommand},
-    {"--minus-one", "", "returns -1", minusOneCommand},
-    {"--throw", "", "throws a standard exception", throwCommand},
-    {"--throw-int", "", "throws an int", throwIntCommand},
-    {"--options", "[--name=<name>]", "parses options", optionsCommand},
+    {"-w, --show", "", "shows its words", nullptr, nullptr, showCommand},
+    {"--minus-one", "", "returns -1", nullptr, nullptr, minusOneCommand},
+    {"--throw", "", "throws a standard exception", nullptr, nullptr, throwCommand},
+    {"--throw-int", "", "throws an int", nullptr, nullptr, throwIntCommand},
+    {"--options", "[--name=<name>]", "parses options", "probe options", "--options [--name=<name>]",
+     optionsCommand},
 };
 const CommandTable table = {rows, sizeof rows / sizeof rows[0]};
 

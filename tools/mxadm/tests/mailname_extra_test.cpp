@@ -456,9 +456,9 @@ TEST_F(Attachments, ListingADomainWithoutDirectoryFails) {
     expectRun(mxadm({"--list-attachments", "--domain-name=nowhere.example", "--mail-all"}), 1, text, text);
 }
 
-TEST_F(Attachments, AnAttachmentNameMustBeOnePlainFileName) {
+TEST_F(Attachments, AnAttachmentNameMustBeOnePlainFileNameWithoutControlCharacters) {
     postmap_test::writeFile(kMailbox + "/x", "kept\n");
-    for (const std::string name : {"../x", "..", ".", "a/b"}) {
+    for (const std::string name : {"../x", "..", ".", "a/b", "a.txt\t1", "a.txt\nforged.txt", "a\rb", "a\x1b"}) {
         SCOPED_TRACE(name);
         const std::string refusal = "invalid attachment file name '" + name + "'\n";
         expectErrorStream(add("/tmp/upload.txt", name), 1, refusal);
@@ -519,6 +519,11 @@ TEST_F(MailnameExtra, BadNamesEndTheRunBeforeAnyChange) {
          fatal("halvo::idn::IdnaError", "Invalid length")},
         {{"--remove-redirect", "--domain-name=example.com", "--mailname=in fo", "--redirect-email=a@b.example"},
          badMailname("in fo")},
+        // A redirect target is checked as a catch-all address is.
+        {{"--add-redirect", "--domain-name=example.com", "--mailname=info", "--redirect-email=a b@c.example"},
+         fatal("std::runtime_error", "a b@c.example - e-mail address has incorrect format.")},
+        {{"--add-redirect", "--domain-name=example.com", "--mailname=info", "--redirect-email=a@c.example\nb@d"},
+         fatal("std::runtime_error", "a@c.example\nb@d - e-mail address has incorrect format.")},
         {{"--add-alias", "--domain-name=example.com", "--mailname=info", "--alias=../x"}, badMailname("../x")},
         {{"--add-alias", "--domain-name=example.com", "--mailname=info", "--alias=hello",
           "--domain-alias-name=bad_name.example"},

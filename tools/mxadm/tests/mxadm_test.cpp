@@ -120,6 +120,28 @@ TEST(MxadmTable, EveryWordFindsItsRow) {
     EXPECT_EQ(76u, handlers.size());
 }
 
+// A command's own help is made of its row: a handler that wrote a text of
+// its own would show here. A row holds both texts or neither (a command
+// without options).
+TEST(MxadmTable, EachCommandsOwnHelpIsTheOneOfItsRow) {
+    size_t withOptions = 0;
+    for (const CommandRow& row : commandHelpTable) {
+        ASSERT_EQ(row.optionsCaption == nullptr, row.usage == nullptr) << row.name;
+        if (row.usage == nullptr)
+            continue;
+        ++withOptions;
+        const std::string name = row.name;
+        const std::string word = name.substr(name.rfind(' ') + 1);
+        const std::string caption = row.optionsCaption;
+        const std::string head = caption + "\nUsage: " + row.usage + "\nAllowed options to " + caption + ":\n";
+        const ProgramRun run = runProgram(HALVO_MXADM, {word, "--help"}, "");
+        EXPECT_EQ(0, run.status) << word;
+        EXPECT_EQ(head, run.out.substr(0, head.size())) << word;
+        EXPECT_EQ("", run.err) << word;
+    }
+    EXPECT_EQ(52u, withOptions);
+}
+
 const std::string stdinData =
     "domain: example.com;\n"
     "mailbox_list: info admin;\n"

@@ -238,6 +238,8 @@ TEST_F(ServerCommandsTest, HelpAndOptionErrorsChangeNothing)
                     "help-remove-whitelist.txt", "mandatory option \"--netmask\" is not specified"),
         optionError("a netmask above 128", {"--add-whitelist", "--ip-address=10.0.0.1", "--netmask=129"},
                     "help-add-whitelist.txt", "the argument ('129') for option '--netmask' is invalid"),
+        optionError("a netmask that is no plain number", {"--add-whitelist", "--ip-address=10.0.0.1", "--netmask=+ "},
+                    "help-add-whitelist.txt", "the argument ('+ ') for option '--netmask' is invalid"),
         optionError("the POP-lock time is a 16-bit number", {"--set-mail-params", "--popauth", "--poplock-time=40000"},
                     "help-set-mail-params.txt", "the argument ('40000') for option '--poplock-time' is invalid"),
         optionError("an account format of neither word", {"--set-accounts-format", "--account-format=simple"},
@@ -372,7 +374,7 @@ TEST_F(ServerCommandsTest, WhitelistAddsAndRemovesNetworksOfMynetworks)
 {
     setParameter("mynetworks", "127.0.0.0/8, 10.1.0.0/16");
     expectRun({"add", {"--add-whitelist", "--ip-address=192.0.2.0", "--netmask=24"}, 0, "", ""});
-    expectRun({"add IPv6", {"--add-whitelist", "--ip-address=2001:db8::", "--netmask=+ 32"}, 0, "", ""});
+    expectRun({"add IPv6", {"--add-whitelist", "--ip-address=2001:db8::", "--netmask=32"}, 0, "", ""});
     EXPECT_EQ("127.0.0.0/8, 10.1.0.0/16, 192.0.2.0/24, [2001:db8::]/32\n", readBack("mynetworks"));
     expectRun({"remove: the netmask is not compared",
                {"--remove-whitelist", "--ip-address=10.1.0.0", "--netmask=8"},
@@ -395,6 +397,14 @@ TEST_F(ServerCommandsTest, AddressesZonesAndDomainsThatAreNotOneWordChangeNothin
     std::filesystem::remove("/var/spool/postfix/halvo/blacklists.db");
     const std::string network = "halvo::mail::postfix::PostfixConfigurationError(invalid address for mynetworks: "
                                 "empty or with white space or a comma)";
+    const auto noAddress = [](const std::string& address) {
+        return "halvo::mail::postfix::PostfixConfigurationError(invalid address for mynetworks: " + address +
+               " is no IPv4 or IPv6 address)";
+    };
+    const std::string openRelay = "halvo::mail::postfix::PostfixConfigurationError(prefix length 0 refused for "
+                                  "mynetworks: every client could relay (open relay))";
+    const std::string tooLong = "halvo::mail::postfix::PostfixConfigurationError(invalid prefix length for "
+                                "mynetworks: 64 is more than 32 bits)";
     const std::string zones = "halvo::mail::postfix::PostfixConfigurationError(value of main.cf parameter "
                               "smtpd_client_restrictions holds a line break)";
     const std::string key = "halvo::mail::postfix::PostfixConfigurationError(invalid key for table "
@@ -410,6 +420,14 @@ TEST_F(ServerCommandsTest, AddressesZonesAndDomainsThatAreNotOneWordChangeNothin
          fatal(network), fatal(network)},
         {"an empty address", {"--add-whitelist", "--ip-address", "", "--netmask=24"}, 1, fatal(network),
          fatal(network)},
+        {"no address", {"--add-whitelist", "--ip-address=garbage", "--netmask=8"}, 1, fatal(noAddress("garbage")),
+         fatal(noAddress("garbage"))},
+        {"an address with a prefix of its own", {"--add-whitelist", "--ip-address=1.2.3.4/99", "--netmask=24"}, 1,
+         fatal(noAddress("1.2.3.4/99")), fatal(noAddress("1.2.3.4/99"))},
+        {"the netmask 0", {"--add-whitelist", "--ip-address=2001:db8::", "--netmask=0"}, 1, fatal(openRelay),
+         fatal(openRelay)},
+        {"a netmask beyond IPv4's 32 bits", {"--add-whitelist", "--ip-address=192.0.2.1", "--netmask=64"}, 1,
+         fatal(tooLong), fatal(tooLong)},
         {"a line feed in a zone", {"--set-maps-protection", "--maps-zones=zen.example\nmynetworks=0.0.0.0/0"}, 1,
          fatal(zones), fatal(zones)},
         {"a blank in a blacklisted domain", {"--add-badmailfrom", "--domain-name=bad.example OK"}, 1, fatal(key),
@@ -641,11 +659,15 @@ TEST_F(SetMailParamsTest, FirstFailingStepEndsTheRunWithTheEarlierChangesKept)
     expected.crontab = crontabWithCleanup(after.crontab, 20);
     expectState(expected, after, "courier");
 
-    // The kx-remote settings file is missing, which clearing its milter
-    // line counts as a failure without a message.
+    // The kx-remote settings file cannot be edited: a link is refused, with
+    // the editor's message.
     prepare();
     std::filesystem::remove(kKxRemote);
-    expectRun({"milter", {"--set-mail-params", "--smtpauth"}, 1, "", ""});
+    ASSERT_EQ(0, symlink("/etc/hostname", kKxRemote.c_str()));
+    const std::string refusal = "Unable to open file " + kKxRemote + ": Too many levels of symbolic links\n"
+                                "\nSystem error 40: Too many levels of symbolic links\n";
+    expectRun({"milter", {"--set-mail-params", "--smtpauth"}, 1, refusal, refusal});
+    std::filesystem::remove(kKxRemote);
     expected = initial();
     expected.crontab = kOtherCronJob;
     expected.courier = {{"pop3d", "PIDFILE=/var/run/pop3d.pid\nPOPLOCK_TIME=300\n"},
@@ -654,6 +676,24 @@ TEST_F(SetMailParamsTest, FirstFailingStepEndsTheRunWithTheEarlierChangesKept)
     expected.kxRemote = kMissing;
     expected.initd = kCourierRestarts;
     expectState(expected, current(), "milter");
+}
+
+// A host without the kx-remote settings file has no milter line to clear:
+// the run goes on to the end.
+TEST_F(SetMailParamsTest, MissingKxRemoteSettingsFileIsNoFailureWhenTheMilterIsCleared)
+{
+    std::filesystem::remove(kKxRemote);
+    expectRun({"no settings file", {"--set-mail-params", "--smtpauth"}, 0, "", ""});
+    expectState({kOtherCronJob,
+                 {{"pop3d", "PIDFILE=/var/run/pop3d.pid\nPOPLOCK_TIME=300\n"},
+                  {"pop3d-ssl", kPop3dSsl},
+                  {"authlib/authdaemonrc", "authmodulelist=\"authuserdb\"\n"}},
+                 kMissing,
+                 kAuthenticated,
+                 "yes\n",
+                 kNetworks + "\n",
+                 kAllRestarts},
+                current(), "no settings file");
 }
 
 TEST_F(ServerCommandsTest, UpdateSpfWritesTheGivenSettingsAndLeavesTheOthers)
@@ -718,6 +758,16 @@ TEST_F(ServerCommandsTest, CompoundAccountsFormatRemovesShortNamesAndRestartsThe
     writeFile(script, saved);
     EXPECT_EQ("authmodulelist=\"authuserdb\"\n", contentOf(kCourierDir + "/authlib/authdaemonrc"));
     EXPECT_EQ("courier-authdaemon restart\n", contentOf(initdLog()));
+
+    // Without authdaemonrc the format is not set: exit status 255, no restart.
+    std::filesystem::remove(initdLog());
+    std::filesystem::remove(kCourierDir + "/authlib/authdaemonrc");
+    const std::string missing = "Unable to open " + kCourierDir +
+                                "/authlib/authdaemonrc: No such file or directory\n"
+                                "\nSystem error 2: No such file or directory\n";
+    expectRun({"no authdaemonrc", {"--set-accounts-format", "--account-format=compound"}, 255, missing, missing});
+    EXPECT_EQ(kMissing, contentOf(kCourierDir + "/authlib/authdaemonrc"));
+    EXPECT_EQ(kMissing, contentOf(initdLog()));
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ TEST_F(Cipher, FailedInitLogsWhyAndLeavesNoEntry)
         {MAIL_AES_CIPHER, missing,
          {{LOG_ERR, "Can't read encryption key from '" + missing + "': No such file or directory (2)"}}},
         {MAIL_AES_CIPHER, short_key,
-         {{LOG_ERR, "Failed to read entire encryption key from '" + short_key + "': Success (0)"}}},
+         {{LOG_ERR, "Failed to read entire encryption key from '" + short_key + "': file shorter than the key (0)"}}},
         {MAIL_AES_CIPHER, root_,
          {{LOG_ERR, "Failed to read entire encryption key from '" + root_ + "': Is a directory (21)"}}},
     };

@@ -120,8 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         parsed({"--netmask", "--netmask=128"}, "netmask=128\n"),
         parsed({"--netmask", "--netmask=0"}, "netmask=0\n"),
-        parsed({"--netmask", "--netmask=+24"}, "netmask=24\n"),
-        parsed({"--netmask", "--netmask", " 24 "}, "netmask=24\n"),
+        parsed({"--netmask", "--netmask=024"}, "netmask=24\n"),
+        // Only plain digits: a sign or blanks make no netmask.
+        refused({"--netmask", "--netmask=+24"},
+                "the argument ('+24') for option '--netmask' is invalid", netmaskHelp),
+        refused({"--netmask", "--netmask", " 24 "},
+                "the argument (' 24 ') for option '--netmask' is invalid", netmaskHelp),
+        refused({"--netmask", "--netmask=+ "},
+                "the argument ('+ ') for option '--netmask' is invalid", netmaskHelp),
         parsed({"--netmask", "-D", "--netmask", "8"}, "netmask=8\nmail-domain-disabled\n"),
         refused({"--netmask", "--netmask=129"},
                 "the argument ('129') for option '--netmask' is invalid", netmaskHelp),
