@@ -11,7 +11,9 @@ namespace {
 constexpr int kBusyTimeoutMilliseconds = 50;
 
 const char kSelectDomain[] = "SELECT id FROM domains WHERE name=LOWER(?)";
-const char kInsertDomain[] = "INSERT INTO domains (name, status) VALUES(LOWER(?), ?)";
+// Another writer may add the same domain between the look-up and the insert:
+// its row is then kept and looked up again.
+const char kInsertDomain[] = "INSERT OR IGNORE INTO domains (name, status) VALUES(LOWER(?), ?)";
 
 // sqlite_busy's routines give -1, which is no SQLite code, when a pause
 // failed; the errno of the failed sleep is still set then.
@@ -147,48 +149,61 @@ const char *Statement::text(int column) const
 
 // ------------------------------------------------------------- domain id --
 
+namespace {
+
+// The id of the domain's row: -1 when there is none, -2 after logging a
+// failure.
+long long select_domain_id(const Connection &connection, const char *domain)
+{
+    Statement select;
+    if (!select.prepare(connection, kSelectDomain))
+        return -2;
+    if (!select.bind_text(1, domain)) {
+        halvo_log(LOG_ERR, "Unable to bind parameter domain name '%s' to  SQL statement for query '%s': %s", domain,
+                  kSelectDomain, connection.message());
+        return -2;
+    }
+    const int status = select.step();
+    if (status == SQLITE_ROW)
+        return select.integer(0);
+    if (status != SQLITE_DONE) {
+        halvo_log(LOG_ERR, "Unable to execute the domain selection query: %s", connection.message());
+        return -2;
+    }
+    return -1;
+}
+
+}  // namespace
+
 long long domain_id(const Connection &connection, const char *domain, int mode)
 {
-    {
-        Statement select;
-        if (!select.prepare(connection, kSelectDomain))
-            return -2;
-        if (!select.bind_text(1, domain)) {
-            halvo_log(LOG_ERR, "Unable to bind parameter domain name '%s' to  SQL statement for query '%s': %s",
-                      domain, kSelectDomain, connection.message());
-            return -2;
-        }
-        const int status = select.step();
-        if (status == SQLITE_ROW)
-            return select.integer(0);
-        if (status != SQLITE_DONE) {
-            halvo_log(LOG_ERR, "Unable to execute the domain selection query: %s", connection.message());
-            return -2;
-        }
-    }
-    if ((mode & kLookUpOnly) != 0)
-        return -1;
+    const long long found = select_domain_id(connection, domain);
+    if (found != -1 || (mode & kLookUpOnly) != 0)
+        return found;
 
     const int status = mode != 0 ? 1 : 0;
-    Statement insert;
-    if (!insert.prepare(connection, kInsertDomain))
-        return -2;
-    if (!insert.bind_text(1, domain)) {
-        halvo_log(LOG_ERR, "Unable to bind parameter domain name '%s' to  SQL statement for query '%s': %s", domain,
-                  kInsertDomain, connection.message());
-        return -2;
+    {
+        Statement insert;
+        if (!insert.prepare(connection, kInsertDomain))
+            return -2;
+        if (!insert.bind_text(1, domain)) {
+            halvo_log(LOG_ERR, "Unable to bind parameter domain name '%s' to  SQL statement for query '%s': %s",
+                      domain, kInsertDomain, connection.message());
+            return -2;
+        }
+        if (!insert.bind_int(2, status)) {
+            halvo_log(LOG_ERR, "Unable to bind parameter status %d to  SQL statement for query '%s': %s", status,
+                      kInsertDomain, connection.message());
+            return -2;
+        }
+        if (insert.step() != SQLITE_DONE) {
+            halvo_log(LOG_ERR, "Unable to execute the mail domain authentication registration query: %s",
+                      connection.message());
+            return -2;
+        }
     }
-    if (!insert.bind_int(2, status)) {
-        halvo_log(LOG_ERR, "Unable to bind parameter status %d to  SQL statement for query '%s': %s", status,
-                  kInsertDomain, connection.message());
-        return -2;
-    }
-    if (insert.step() != SQLITE_DONE) {
-        halvo_log(LOG_ERR, "Unable to execute the mail domain authentication registration query: %s",
-                  connection.message());
-        return -2;
-    }
-    return sqlite3_last_insert_rowid(connection.get());
+    // The row inserted here or by another writer meanwhile.
+    return select_domain_id(connection, domain);
 }
 
 std::string address_of(const char *mailname, const char *domain)

@@ -87,8 +87,10 @@ private:
 // Mode bit of domain_id: look the domain up only.
 constexpr int kLookUpOnly = 8;
 // The id of the domain's row; without kLookUpOnly a missing row is made
-// (status 1 when any other mode bit is set, else 0). -1 for a missing row
-// looked up only, -2 after logging a failure.
+// (status 1 when any other mode bit is set, else 0), or the row that another
+// writer made meanwhile is taken. -1 for a missing row looked up only (or
+// one that another writer removed right after it was made), -2 after
+// logging a failure.
 long long domain_id(const Connection &connection, const char *domain, int mode);
 
 // "mailname@domain".
