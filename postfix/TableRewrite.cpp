@@ -15,7 +15,7 @@ void rewriteWith(const std::string& tableSpec, RepeatedKeys repeatedKeys,
                  const std::function<void (std::ostream&)>& writeText)
 {
     const std::string textPath = tableTextPath(tableSpec);
-    TableTextLock lock(textPath);
+    const TableTextLock lock(tableSpec);
     // Ends before the lock: the text file is gone before another rewrite can
     // start writing it.
     AutocleanOFStream text(textPath);

@@ -2,7 +2,7 @@
 #define HALVO_POSTFIX_TABLEREWRITE_H
 
 // The sequence that the whole and the filtered rewrite of a table share:
-// under the exclusive lock of the text path (TableTextLock), the text source
+// under the table's lock (TableTextLock), the text source
 // is created or emptied (AutocleanOFStream), filled by a callback, closed,
 // and the database rebuilt from it by postmap. The text file is removed on
 // every way out, before the lock is released, so only the database stays and
