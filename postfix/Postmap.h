@@ -15,7 +15,9 @@
 // PostfixDatabaseError with the standard error (also when empty) when postmap
 // ends by a signal, or exits non-zero with a "panic:", "fatal:" or "error:"
 // diagnostic; a non-zero exit with nothing worse than warnings (a missing key)
-// counts as done. Failures to start postmap are those of process::Pipe. After
+// counts as done. A rewrite whose text file cannot be made, written or put in
+// place raises what ReplacementFile raises (TableRewrite.h). Failures to
+// start postmap are those of process::Pipe. After
 // the form check every operation takes the table's lock (TableTextLock.h) and
 // raises what halvo::lock raises when it cannot; nothing is run then.
 //
@@ -99,9 +101,10 @@ void postmapDeleteKeys(const std::string& tableSpec, Iterator first, Iterator la
     detail::deleteFromWriter(tableSpec, detail::makeKeyWriter(tableSpec, first, last));
 }
 
-// Replaces the whole table by the records of [first, last): under the lock of
-// the text path, writes them (unsorted, repeated keys kept) into the text
-// file, runs "postmap -r" on it and removes the text file, whatever happens.
+// Replaces the whole table by the records of [first, last): under the table's
+// lock, writes them (unsorted, repeated keys kept) into the text file (a new
+// file renamed onto the text path, TableRewrite.h), runs "postmap -r" on it
+// and removes the text file, whatever happens.
 // An empty range leaves an empty table. A failed run leaves the database as
 // postmap left it.
 template <class Iterator>

@@ -173,7 +173,7 @@ TEST_F(PostmapStandInTest, InvocationsStreamsTextFilesAndLocks)
          ""},
         {"filtered rewrite",
          [&] { filterTable(kVirtual, PassThroughLines(database::PassThroughElementFilterRef())); },
-         "-s " + kVirtual + "\nlock held\ntext:\n" + kVirtual +
+         "-s " + kVirtual + "\nlock held\nno text file\n" + kVirtual +
              "\nlock held\ntext:\nb@example.com 2\na@example.com 1, 3\n",
          ""},
     };
