@@ -40,7 +40,11 @@ int busy_pause(unsigned attempts_before)
 bool Connection::open_writer(const std::string &path)
 {
     close();
-    if (sqlite3_open(path.c_str(), &database_) != SQLITE_OK) {
+    // The directory may be writable by another user (postfix owns the maps
+    // directory): a link in place of the database is refused, so root never
+    // makes or changes a file where it points.
+    if (sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
         halvo_log(LOG_ERR, "Unable to open database %s: %s", path.c_str(), message());
         close();
         return false;
@@ -51,15 +55,7 @@ bool Connection::open_writer(const std::string &path)
 
 bool Connection::open_new(const std::string &path)
 {
-    close();
-    if (sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
-        halvo_log(LOG_ERR, "Unable to open database %s: %s", path.c_str(), message());
-        close();
-        return false;
-    }
-    sqlite3_busy_timeout(database_, kBusyTimeoutMilliseconds);
-    return true;
+    return open_writer(path);
 }
 
 bool Connection::open_reader(const std::string &path)

@@ -36,13 +36,12 @@ public:
     Connection &operator=(const Connection &) = delete;
     ~Connection() { close(); }
 
-    // Read-write with a busy timeout of 50 ms ("Unable to open database %s:
-    // %s"), or read-only without one ("Unable to open database(readonly) %s:
-    // %s"). false after logging.
+    // Read-write, refusing a link in place of the file, with a busy timeout
+    // of 50 ms ("Unable to open database %s: %s"), or read-only without one
+    // ("Unable to open database(readonly) %s: %s"). false after logging.
     bool open_writer(const std::string &path);
     bool open_reader(const std::string &path);
-    // Read-write, creating the file, refusing a link in place of it; busy
-    // timeout 50 ms ("Unable to open database %s: %s").
+    // open_writer, where the database is created.
     bool open_new(const std::string &path);
 
     sqlite3 *get() const { return database_; }

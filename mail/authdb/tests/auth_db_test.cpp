@@ -781,6 +781,28 @@ TEST_F(AuthDbTest, CallsWaitOutAnotherConnectionsWriteTransaction)
     }
 }
 
+// User postfix may put a link in place of passwd.db in the maps directory:
+// root's writers refuse it, so no file appears where it points and nothing
+// is written there.
+TEST_F(AuthDbTest, WritersRefuseALinkInPlaceOfTheDatabase)
+{
+    const std::string rootOnly = "/root/authdb-link-target";
+    ASSERT_EQ(0, mkdir(rootOnly.c_str(), 0700));
+    const std::string target = rootOnly + "/passwd.db";
+    ASSERT_EQ(0, unlink(kSpoolDb.c_str()));
+    ASSERT_EQ(0, symlink(target.c_str(), kSpoolDb.c_str()));
+    const passwd *postfix = getpwnam("postfix");
+    ASSERT_NE(nullptr, postfix);
+    ASSERT_EQ(0, lchown(kSpoolDb.c_str(), postfix->pw_uid, postfix->pw_gid));
+
+    EXPECT_EQ(-1, auth_db_add_user("info", "example.com", "$1$pw", AUTH_USER_CRYPTED));
+    EXPECT_EQ(-1, auth_db_remove_domain("example.com"));
+    const std::string refused = "3 Unable to open database " + kSpoolDb + ": unable to open database file\n";
+    EXPECT_EQ(refused + refused, log());
+    struct stat status;
+    EXPECT_NE(0, lstat(target.c_str(), &status)) << "nothing was made through the link";
+}
+
 // Eight writers store the first users of 250 new domains, all eight of one
 // domain released at once: every one of the 2000 users is stored, under one
 // row of its domain.
