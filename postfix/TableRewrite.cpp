@@ -36,7 +36,8 @@ private:
     const std::string path_;
 };
 
-// The mode the text file has while postmap reads it.
+// The text file's mode once complete: postmap gives a database that it
+// creates the mode of its text file.
 const mode_t kTextFileMode = 0644;
 
 }  // namespace
