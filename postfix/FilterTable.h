@@ -91,9 +91,9 @@ void dumpTable(const std::string& tableSpec, const process::ChunkReader& reader)
 // removal of the table falls between the dump and the rebuild; the database
 // is rebuilt with "postmap tableSpec" (without -r). The database changes
 // only in that rebuild; after any earlier failure (a failed dump, a refused
-// line) it is as it was. Failures: PostfixConfigurationError for a failed dump or rebuild
-// and for a line outside the record form, those of the text file
-// (TableRewrite.h), and those of the lock and of starting postmap.
+// line) it is as it was. Failures: PostfixConfigurationError for a failed
+// dump or rebuild and for a line outside the record form, those of the text
+// file (TableRewrite.h), and those of the lock and of starting postmap.
 template <class LineFilter>
 void filterTable(const std::string& tableSpec, const LineFilter& lineFilter)
 {
