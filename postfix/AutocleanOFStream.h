@@ -6,8 +6,11 @@
 
 namespace halvo {
 
-// An output file stream that removes its file when it ends: the text source
-// of a table rewrite, which must never outlive the rewrite.
+// An output file stream that removes its file when it ends, for a text that
+// must never outlive its use. It opens its path as std::ofstream does, which
+// follows a link there, so it is no writer for a directory that another user
+// can write: the table rewrites in the Postfix maps directory write their
+// text through foundation/files/ReplacementFile.h instead.
 //
 // Construction opens the path for writing (created or truncated) and then
 // turns on exceptions for a failed and a bad state, so a path that cannot be

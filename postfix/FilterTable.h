@@ -126,14 +126,14 @@ void dumpTable(const std::string& tableSpec, const process::ChunkReader& reader)
 }  // namespace detail
 
 // Rewrites the table through a copy of lineFilter, in the sequence of every
-// rewrite (TableRewrite.h): the lock of the text path is held from before the
-// dump until the text file has been removed, and the database is rebuilt
-// with "postmap tableSpec" (without -r). The database changes only in that
-// rebuild; after any earlier failure (a failed dump, a refused line) it is as
-// it was. Failures: PostfixConfigurationError for a failed dump or rebuild
-// and for a line outside the record form, the stream's
-// std::ios_base::failure for the text file, and those of the lock and of
-// starting postmap.
+// rewrite (TableRewrite.h): the table's lock (TableTextLock.h) is held from
+// before the dump until the text file has been removed, so no addition or
+// removal of the table falls between the dump and the rebuild; the database
+// is rebuilt with "postmap tableSpec" (without -r). The database changes
+// only in that rebuild; after any earlier failure (a failed dump, a refused
+// line) it is as it was. Failures: PostfixConfigurationError for a failed
+// dump or rebuild and for a line outside the record form, those of the text
+// file (TableRewrite.h), and those of the lock and of starting postmap.
 template <class LineFilter>
 void filterTable(const std::string& tableSpec, const LineFilter& lineFilter)
 {

@@ -4,8 +4,9 @@
 // Writes a MasterCfContent to a file in the master.cf format, replacing the
 // file whole: under the exclusive lock of the path (the lock file under
 // /var/lock/files named after the path as given), into a new temporary file
-// "<path>XXXXXX" beside it (created exclusively, never through a link, with
-// no access for group or others until it is complete), then mode 0644,
+// "<path>XXXXXX" beside it (foundation/files/ReplacementFile.h: created
+// exclusively, never through a link, with no access for group or others
+// until it is complete), then mode 0644,
 // fsync, and one rename onto the path while the lock is held. Readers (the
 // Postfix master, other tools) see the old file or the new one.
 //

@@ -6,6 +6,7 @@
 #include "foundation/process/Pipe.h"
 #include "postfix/PostfixOutput.h"
 #include "postfix/PostmapRun.h"
+#include "postfix/TableTextLock.h"
 
 namespace halvo {
 namespace mail {
@@ -65,6 +66,7 @@ int32_t launchFed(Pipe& pipe, const process::ChunkWriter& writer, std::string& e
 
 void addFromWriter(const std::string& tableSpec, const process::ChunkWriter& writer)
 {
+    const TableTextLock lock(tableSpec);
     Pipe pipe(CommandSpec(kPostmapPath, "-r", "-i", tableSpec));
     std::string errors;
     requireSuccess(launchFed(pipe, writer, errors), errors);
@@ -72,6 +74,7 @@ void addFromWriter(const std::string& tableSpec, const process::ChunkWriter& wri
 
 void deleteFromWriter(const std::string& tableSpec, const process::ChunkWriter& writer)
 {
+    const TableTextLock lock(tableSpec);
     Pipe pipe(CommandSpec(kPostmapPath, "-d", "-", tableSpec));
     std::string errors;
     requireRemoval(launchFed(pipe, writer, errors), errors);
@@ -88,6 +91,7 @@ void postmapAddRecord(const std::string& tableSpec, const std::string& key, cons
 void postmapDeleteKey(const std::string& tableSpec, const std::string& key)
 {
     checkKeyForm(tableSpec, key);
+    const TableTextLock lock(tableSpec);
     Pipe pipe(CommandSpec(detail::kPostmapPath, "-d", key, tableSpec));
     pipe.stdinMode = process::STREAM_DEVNULL;
     std::string errors;

@@ -15,11 +15,23 @@
 // PostfixDatabaseError with the standard error (also when empty) when postmap
 // ends by a signal, or exits non-zero with a "panic:", "fatal:" or "error:"
 // diagnostic; a non-zero exit with nothing worse than warnings (a missing key)
-// counts as done. Failures to start postmap are those of process::Pipe.
+// counts as done. A rewrite whose text file cannot be made, written or put in
+// place raises what ReplacementFile raises (TableRewrite.h). Failures to
+// start postmap are those of process::Pipe. After
+// the form check every operation takes the table's lock (TableTextLock.h) and
+// raises what halvo::lock raises when it cannot; nothing is run then.
 //
-// Additions and removals take no lock: one that runs while a whole or
-// filtered rewrite of the same table is between reading its records and
-// rebuilding the database is lost (or, for a removal, undone) by that rebuild.
+// Concurrency: every operation holds the table's lock (exclusive) while its
+// postmap runs; rewrites (here and the filtered one, FilterTable.h) hold it
+// from before they read or write anything until the database is rebuilt. So
+// a change made beside a rewrite of the same table, by any process of the
+// system, lands either before the rewrite reads the table or after it is
+// rebuilt, and is never lost or undone by it; and additions and removals of
+// one table follow each other, since postmap alone can lose one of them when
+// they run side by side. A whole rewrite still replaces the table by the
+// records it is given, dropping whatever was added before it. Writers
+// outside the system (postmap run by hand) take no such lock. The calling
+// process must not hold the table's lock already.
 
 #include <ostream>
 #include <string>
@@ -89,9 +101,10 @@ void postmapDeleteKeys(const std::string& tableSpec, Iterator first, Iterator la
     detail::deleteFromWriter(tableSpec, detail::makeKeyWriter(tableSpec, first, last));
 }
 
-// Replaces the whole table by the records of [first, last): under the lock of
-// the text path, writes them (unsorted, repeated keys kept) into the text
-// file, runs "postmap -r" on it and removes the text file, whatever happens.
+// Replaces the whole table by the records of [first, last): under the table's
+// lock, writes them (unsorted, repeated keys kept) into the text file (a new
+// file renamed onto the text path, TableRewrite.h), runs "postmap -r" on it
+// and removes the text file, whatever happens.
 // An empty range leaves an empty table. A failed run leaves the database as
 // postmap left it.
 template <class Iterator>

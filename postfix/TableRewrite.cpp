@@ -1,7 +1,10 @@
 #include "postfix/TableRewrite.h"
 
+#include <errno.h>
+#include <unistd.h>
+
+#include "foundation/files/ReplacementFile.h"
 #include "foundation/process/Pipe.h"
-#include "postfix/AutocleanOFStream.h"
 #include "postfix/PostmapRun.h"
 #include "postfix/TableText.h"
 #include "postfix/TableTextLock.h"
@@ -11,16 +14,47 @@ namespace mail {
 namespace postfix {
 namespace detail {
 
+namespace {
+
+// Removes the text file once the rebuild is over, whatever its outcome: only
+// the database stays. A name that another user put in its place meanwhile
+// is removed as it is, never followed.
+class TextFileRemover {
+public:
+    explicit TextFileRemover(const std::string& path) : path_(path) {}
+    ~TextFileRemover()
+    {
+        const int savedErrno = errno;
+        ::unlink(path_.c_str());
+        errno = savedErrno;
+    }
+
+    TextFileRemover(const TextFileRemover&) = delete;
+    TextFileRemover& operator=(const TextFileRemover&) = delete;
+
+private:
+    const std::string path_;
+};
+
+// The text file's mode once complete: postmap gives a database that it
+// creates the mode of its text file.
+const mode_t kTextFileMode = 0644;
+
+}  // namespace
+
 void rewriteWith(const std::string& tableSpec, RepeatedKeys repeatedKeys,
                  const std::function<void (std::ostream&)>& writeText)
 {
     const std::string textPath = tableTextPath(tableSpec);
-    TableTextLock lock(textPath);
+    const TableTextLock lock(tableSpec);
+    {
+        ReplacementFile text(textPath);
+        writeText(text.stream());
+        text.replace(kTextFileMode);
+    }
     // Ends before the lock: the text file is gone before another rewrite can
-    // start writing it.
-    AutocleanOFStream text(textPath);
-    writeText(text);
-    text.close();
+    // start.
+    const TextFileRemover remover(textPath);
 
     process::Pipe pipe(repeatedKeys == LAST_OCCURRENCE_WINS ? process::CommandSpec(kPostmapPath, "-r", tableSpec)
                                                             : process::CommandSpec(kPostmapPath, tableSpec));

@@ -1,10 +1,12 @@
 #ifndef HALVO_POSTFIX_TABLEREWRITE_H
 #define HALVO_POSTFIX_TABLEREWRITE_H
 
-// The sequence that the whole and the filtered rewrite of a table share:
-// under the exclusive lock of the text path (TableTextLock), the text source
-// is created or emptied (AutocleanOFStream), filled by a callback, closed,
-// and the database rebuilt from it by postmap. The text file is removed on
+// The sequence that the whole and the filtered rewrite of a table share,
+// under the table's lock (TableTextLock): the text source is written by a
+// callback into a new file beside the text path and renamed onto it
+// (foundation/files/ReplacementFile.h: made exclusively, so nothing that
+// another user planted in the maps directory is ever written through), and
+// the database is rebuilt from it by postmap. The text file is removed on
 // every way out, before the lock is released, so only the database stays and
 // no other rewrite of the table can meet a half-written text.
 
@@ -23,9 +25,9 @@ enum RepeatedKeys {
     FIRST_OCCURRENCE_WINS,  // "postmap tableSpec", which warns about the others
 };
 
-// Failures: those of the lock; the stream's std::ios_base::failure when the
-// text file cannot be opened, written or closed; whatever writeText raises
-// (nothing is rebuilt then); PostfixConfigurationError with postmap's
+// Failures: those of the lock; those of ReplacementFile when the text file
+// cannot be made, written or put in place (std::ios_base::failure for a
+// failed write); whatever writeText raises (nothing is rebuilt then); PostfixConfigurationError with postmap's
 // standard error, or "unknown error", when the rebuild ends by a signal or
 // with a non-zero exit; and the failures of starting postmap.
 void rewriteWith(const std::string& tableSpec, RepeatedKeys repeatedKeys,

@@ -1,15 +1,36 @@
 #ifndef HALVO_POSTFIX_TABLETEXTLOCK_H
 #define HALVO_POSTFIX_TABLETEXTLOCK_H
 
+// The lock of a lookup table, the one every writer of the table takes: the
+// exclusive lock file under /var/lock/files named after the table's text
+// path (tableTextPath), held for the life of the object. Whole and filtered
+// rewrites hold it from before they read or write anything until the
+// rebuilt database is in place, so a change made beside them is never
+// rebuilt away. Incremental additions and key removals hold it while their
+// postmap runs: not shared among themselves, because postmap's own locking
+// does not keep concurrent "-i" and "-d" runs on one hash table from losing
+// an addition or undoing a removal. A process must not take a table's lock
+// while it holds that table's lock already: the second one would wait for
+// the first. Failures raise what halvo::lock raises (FileLock.h).
+
+#include <string>
+
 #include "foundation/files/ScopedFileLock.h"
 
 namespace halvo {
 namespace mail {
 namespace postfix {
 
-// The exclusive lock under which whole and filtered rewrites of a table write
-// its text source, taken on the text path (tableTextPath).
-using TableTextLock = ScopedFileLock;
+class TableTextLock {
+public:
+    explicit TableTextLock(const std::string& tableSpec);
+
+    TableTextLock(const TableTextLock&) = delete;
+    TableTextLock& operator=(const TableTextLock&) = delete;
+
+private:
+    ScopedFileLock lock_;
+};
 
 }  // namespace postfix
 }  // namespace mail

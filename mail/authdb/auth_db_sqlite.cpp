@@ -11,7 +11,9 @@ namespace {
 constexpr int kBusyTimeoutMilliseconds = 50;
 
 const char kSelectDomain[] = "SELECT id FROM domains WHERE name=LOWER(?)";
-const char kInsertDomain[] = "INSERT INTO domains (name, status) VALUES(LOWER(?), ?)";
+// Another writer may add the same domain between the look-up and the insert:
+// its row is then kept and looked up again.
+const char kInsertDomain[] = "INSERT OR IGNORE INTO domains (name, status) VALUES(LOWER(?), ?)";
 
 // sqlite_busy's routines give -1, which is no SQLite code, when a pause
 // failed; the errno of the failed sleep is still set then.
@@ -38,7 +40,11 @@ int busy_pause(unsigned attempts_before)
 bool Connection::open_writer(const std::string &path)
 {
     close();
-    if (sqlite3_open(path.c_str(), &database_) != SQLITE_OK) {
+    // The directory may be writable by another user (postfix owns the maps
+    // directory): a link in place of the database is refused, so root never
+    // makes or changes a file where it points.
+    if (sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
         halvo_log(LOG_ERR, "Unable to open database %s: %s", path.c_str(), message());
         close();
         return false;
@@ -49,15 +55,7 @@ bool Connection::open_writer(const std::string &path)
 
 bool Connection::open_new(const std::string &path)
 {
-    close();
-    if (sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
-        halvo_log(LOG_ERR, "Unable to open database %s: %s", path.c_str(), message());
-        close();
-        return false;
-    }
-    sqlite3_busy_timeout(database_, kBusyTimeoutMilliseconds);
-    return true;
+    return open_writer(path);
 }
 
 bool Connection::open_reader(const std::string &path)
@@ -147,48 +145,61 @@ const char *Statement::text(int column) const
 
 // ------------------------------------------------------------- domain id --
 
+namespace {
+
+// The id of the domain's row: -1 when there is none, -2 after logging a
+// failure.
+long long select_domain_id(const Connection &connection, const char *domain)
+{
+    Statement select;
+    if (!select.prepare(connection, kSelectDomain))
+        return -2;
+    if (!select.bind_text(1, domain)) {
+        halvo_log(LOG_ERR, "Unable to bind parameter domain name '%s' to  SQL statement for query '%s': %s", domain,
+                  kSelectDomain, connection.message());
+        return -2;
+    }
+    const int status = select.step();
+    if (status == SQLITE_ROW)
+        return select.integer(0);
+    if (status != SQLITE_DONE) {
+        halvo_log(LOG_ERR, "Unable to execute the domain selection query: %s", connection.message());
+        return -2;
+    }
+    return -1;
+}
+
+}  // namespace
+
 long long domain_id(const Connection &connection, const char *domain, int mode)
 {
-    {
-        Statement select;
-        if (!select.prepare(connection, kSelectDomain))
-            return -2;
-        if (!select.bind_text(1, domain)) {
-            halvo_log(LOG_ERR, "Unable to bind parameter domain name '%s' to  SQL statement for query '%s': %s",
-                      domain, kSelectDomain, connection.message());
-            return -2;
-        }
-        const int status = select.step();
-        if (status == SQLITE_ROW)
-            return select.integer(0);
-        if (status != SQLITE_DONE) {
-            halvo_log(LOG_ERR, "Unable to execute the domain selection query: %s", connection.message());
-            return -2;
-        }
-    }
-    if ((mode & kLookUpOnly) != 0)
-        return -1;
+    const long long found = select_domain_id(connection, domain);
+    if (found != -1 || (mode & kLookUpOnly) != 0)
+        return found;
 
     const int status = mode != 0 ? 1 : 0;
-    Statement insert;
-    if (!insert.prepare(connection, kInsertDomain))
-        return -2;
-    if (!insert.bind_text(1, domain)) {
-        halvo_log(LOG_ERR, "Unable to bind parameter domain name '%s' to  SQL statement for query '%s': %s", domain,
-                  kInsertDomain, connection.message());
-        return -2;
+    {
+        Statement insert;
+        if (!insert.prepare(connection, kInsertDomain))
+            return -2;
+        if (!insert.bind_text(1, domain)) {
+            halvo_log(LOG_ERR, "Unable to bind parameter domain name '%s' to  SQL statement for query '%s': %s",
+                      domain, kInsertDomain, connection.message());
+            return -2;
+        }
+        if (!insert.bind_int(2, status)) {
+            halvo_log(LOG_ERR, "Unable to bind parameter status %d to  SQL statement for query '%s': %s", status,
+                      kInsertDomain, connection.message());
+            return -2;
+        }
+        if (insert.step() != SQLITE_DONE) {
+            halvo_log(LOG_ERR, "Unable to execute the mail domain authentication registration query: %s",
+                      connection.message());
+            return -2;
+        }
     }
-    if (!insert.bind_int(2, status)) {
-        halvo_log(LOG_ERR, "Unable to bind parameter status %d to  SQL statement for query '%s': %s", status,
-                  kInsertDomain, connection.message());
-        return -2;
-    }
-    if (insert.step() != SQLITE_DONE) {
-        halvo_log(LOG_ERR, "Unable to execute the mail domain authentication registration query: %s",
-                  connection.message());
-        return -2;
-    }
-    return sqlite3_last_insert_rowid(connection.get());
+    // The row inserted here or by another writer meanwhile.
+    return select_domain_id(connection, domain);
 }
 
 std::string address_of(const char *mailname, const char *domain)

@@ -36,13 +36,12 @@ public:
     Connection &operator=(const Connection &) = delete;
     ~Connection() { close(); }
 
-    // Read-write with a busy timeout of 50 ms ("Unable to open database %s:
-    // %s"), or read-only without one ("Unable to open database(readonly) %s:
-    // %s"). false after logging.
+    // Read-write, refusing a link in place of the file, with a busy timeout
+    // of 50 ms ("Unable to open database %s: %s"), or read-only without one
+    // ("Unable to open database(readonly) %s: %s"). false after logging.
     bool open_writer(const std::string &path);
     bool open_reader(const std::string &path);
-    // Read-write, creating the file, refusing a link in place of it; busy
-    // timeout 50 ms ("Unable to open database %s: %s").
+    // open_writer, where the database is created.
     bool open_new(const std::string &path);
 
     sqlite3 *get() const { return database_; }
@@ -87,8 +86,10 @@ private:
 // Mode bit of domain_id: look the domain up only.
 constexpr int kLookUpOnly = 8;
 // The id of the domain's row; without kLookUpOnly a missing row is made
-// (status 1 when any other mode bit is set, else 0). -1 for a missing row
-// looked up only, -2 after logging a failure.
+// (status 1 when any other mode bit is set, else 0), or the row that another
+// writer made meanwhile is taken. -1 for a missing row looked up only (or
+// one that another writer removed right after it was made), -2 after
+// logging a failure.
 long long domain_id(const Connection &connection, const char *domain, int mode);
 
 // "mailname@domain".

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "mail/MailTables.h"
 #include "mail/tests/mail_tables_fixture.h"
 #include "postfix/RecordCache.h"
+#include "postfix/TableText.h"
 #include "postfix/tests/postmap_test_support.h"
 
 using namespace halvo::mail;
@@ -75,6 +77,40 @@ TEST_F(DomainManagerTest, DomainLifeWithStdinDataGivesExactRecords)
     // The alias keeps its marker; its addresses that led into the domain go.
     EXPECT_EQ(dump(kVirtual), joined({standardLines("alias.example"), {"alias.example\t1"},
                                       {"x@sub.example.com\tx@sub.example.com"}}));
+    EXPECT_EQ(dump(kVmailbox), std::vector<std::string>{});
+}
+
+// User postfix may plant links in the maps directory at the tables' text
+// paths: adding a domain, which rewrites virtual and adds to the others,
+// never writes through them.
+TEST_F(DomainManagerTest, AddingADomainNeverWritesThroughLinksInTheMapsDirectory)
+{
+    readStdinData("domain: example.com;\n");
+    const std::string rootOnly = "/root/maps-links";
+    std::filesystem::create_directories(rootOnly);
+    ::chmod(rootOnly.c_str(), 0700);
+    const passwd* postfix = ::getpwnam("postfix");
+    ASSERT_NE(nullptr, postfix);
+    const std::vector<std::string> tables = {kVirtualTable, kVmailboxTable, kVirtualDomainsTable};
+    for (const std::string& table : tables) {
+        const std::string text = tableTextPath(table);
+        const std::string target = rootOnly + "/" + std::filesystem::path(text).filename().string();
+        writeFile(target, "root only\n");
+        ::chmod(target.c_str(), 0600);
+        ASSERT_EQ(0, ::symlink(target.c_str(), text.c_str()));
+        ASSERT_EQ(0, ::lchown(text.c_str(), postfix->pw_uid, postfix->pw_gid));
+    }
+
+    addDomain("example.com", false);
+
+    for (const std::string& table : tables) {
+        const std::string text = tableTextPath(table);
+        EXPECT_EQ("root only\n", readFile(rootOnly + "/" + std::filesystem::path(text).filename().string()))
+            << table;
+    }
+    EXPECT_FALSE(exists(tableTextPath(kVirtualTable))) << "the rewrite replaced the link and removed its text";
+    EXPECT_EQ(dump(kVirtualDomains), std::vector<std::string>{"example.com\texample.com/"});
+    EXPECT_EQ(dump(kVirtual), sorted(standardLines("example.com")));
     EXPECT_EQ(dump(kVmailbox), std::vector<std::string>{});
 }
 

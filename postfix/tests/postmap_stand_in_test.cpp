@@ -157,15 +157,15 @@ TEST_F(PostmapStandInTest, InvocationsStreamsTextFilesAndLocks)
     const Case cases[] = {
         {"addition",
          [&] { postmapAddIncremental(kVirtual, records.begin(), records.end()); },
-         "-r -i " + kVirtual + "\nlock free\nno text file\n",
+         "-r -i " + kVirtual + "\nlock held\nno text file\n",
          "a@example.com 1\nb@example.com 2\na@example.com 3\n"},
         {"list removal",
          [&] { postmapDeleteKeys(kVirtual, keys.begin(), keys.end()); },
-         "-d - " + kVirtual + "\nlock free\nno text file\n",
+         "-d - " + kVirtual + "\nlock held\nno text file\n",
          "x@example.com\ny@example.com\n"},
         {"key removal",
          [&] { postmapDeleteKey(kVirtual, "x@example.com"); },
-         "-d x@example.com " + kVirtual + "\nlock free\nno text file\n",
+         "-d x@example.com " + kVirtual + "\nlock held\nno text file\n",
          ""},
         {"rewrite",
          [&] { rewriteTable(kVirtual, records.begin(), records.end()); },
@@ -173,7 +173,7 @@ TEST_F(PostmapStandInTest, InvocationsStreamsTextFilesAndLocks)
          ""},
         {"filtered rewrite",
          [&] { filterTable(kVirtual, PassThroughLines(database::PassThroughElementFilterRef())); },
-         "-s " + kVirtual + "\nlock held\ntext:\n" + kVirtual +
+         "-s " + kVirtual + "\nlock held\nno text file\n" + kVirtual +
              "\nlock held\ntext:\nb@example.com 2\na@example.com 1, 3\n",
          ""},
     };

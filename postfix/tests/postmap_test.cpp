@@ -1,4 +1,9 @@
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <ios>
 #include <list>
@@ -9,8 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors/PostfixErrors.h"
+#include "foundation/errors/SystemError.h"
 #include "foundation/files/locked_file.h"
+#include "postfix/DomainFilters.h"
+#include "postfix/FilterTable.h"
 #include "postfix/Postmap.h"
+#include "postfix/TableFilters.h"
 #include "postfix/tests/postmap_test_support.h"
 
 using namespace halvo::mail::postfix;
@@ -120,8 +129,58 @@ TEST_F(PostmapTest, FailedRewriteLeavesNoTextFile)
     EXPECT_FALSE(exists(kVirtualText));
 
     EXPECT_THROW(rewriteTable("hash:/var/spool/postfix/halvo/nodir/virtual", records.begin(), records.end()),
-                 std::ios_base::failure);
+                 halvo::SystemError);
     EXPECT_FALSE(exists("/var/spool/postfix/halvo/nodir"));
+}
+
+// The maps directory is writable by user postfix, who may plant a link at a
+// table's text path: root's rewrites replace the link, never write through
+// it, and the table gets exactly its records.
+TEST_F(PostmapTest, RewritesNeverWriteThroughALinkAtTheTextPath)
+{
+    const std::string rootOnly = "/root/maps-link-target";
+    const std::string secret = rootOnly + "/secret";
+    std::filesystem::create_directories(rootOnly);
+    ::chmod(rootOnly.c_str(), 0700);
+    const passwd* postfix = ::getpwnam("postfix");
+    ASSERT_NE(nullptr, postfix);
+
+    const std::vector<Record> records = {{"info@example.com", "anna@example.com"}, {"example.com", "1"}};
+    const struct {
+        const char* name;
+        std::function<void ()> rewrite;
+        Lines table;
+    } cases[] = {
+        {"whole rewrite", [&] { rewriteTable(kVirtual, records.begin(), records.end()); },
+         {"example.com\t1", "info@example.com\tanna@example.com"}},
+        {"filtered rewrite",
+         [&] {
+             filterTable(kVirtual, database::ElementsFilter<NotInDomainFilter>(
+                                       NotInDomainFilter("example.com", false)));
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(secret, "root only\n");
+        ::chmod(secret.c_str(), 0600);
+        rewriteTable(kVirtual, records.begin(), records.end());
+        ASSERT_EQ(0, ::symlink(secret.c_str(), kVirtualText.c_str()));
+        ASSERT_EQ(0, ::lchown(kVirtualText.c_str(), postfix->pw_uid, postfix->pw_gid));
+
+        c.rewrite();
+        EXPECT_EQ("root only\n", readFile(secret));
+        struct stat status;
+        ASSERT_EQ(0, ::stat(secret.c_str(), &status));
+        EXPECT_EQ(0600u, status.st_mode & 07777);
+        EXPECT_EQ(c.table, dump(kVirtual));
+        EXPECT_FALSE(exists(kVirtualText)) << "the text file, or the link, is gone";
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+            if (entry.path().filename() != "virtual.db")
+                left.push_back(entry.path().filename());
+        EXPECT_EQ(std::vector<std::string>(), left) << "no temporary file is left";
+    }
 }
 
 TEST_F(PostmapTest, SpecWithoutColonIsItsOwnTextPath)

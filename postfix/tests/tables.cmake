@@ -50,3 +50,10 @@ halvo_test(postfix_postconf_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/postconf_test.cpp
   LIBS halvo_postfix
   SANDBOX)
+
+# Eight processes mixing incremental changes and filtered rewrites of one
+# real table (a bounded load of a few seconds).
+halvo_test(postfix_table_writers_load_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/table_writers_load_test.cpp
+  LIBS halvo_postfix
+  SANDBOX)

@@ -807,6 +807,85 @@ TEST_F(AuthDbTest, CallsWaitOutAnotherConnectionsWriteTransaction)
     }
 }
 
+// User postfix may put a link in place of passwd.db in the maps directory:
+// root's writers refuse it, so no file appears where it points and nothing
+// is written there.
+TEST_F(AuthDbTest, WritersRefuseALinkInPlaceOfTheDatabase)
+{
+    const std::string rootOnly = "/root/authdb-link-target";
+    ASSERT_EQ(0, mkdir(rootOnly.c_str(), 0700));
+    const std::string target = rootOnly + "/passwd.db";
+    ASSERT_EQ(0, unlink(kSpoolDb.c_str()));
+    ASSERT_EQ(0, symlink(target.c_str(), kSpoolDb.c_str()));
+    const passwd *postfix = getpwnam("postfix");
+    ASSERT_NE(nullptr, postfix);
+    ASSERT_EQ(0, lchown(kSpoolDb.c_str(), postfix->pw_uid, postfix->pw_gid));
+
+    EXPECT_EQ(-1, auth_db_add_user("info", "example.com", "$1$pw", AUTH_USER_CRYPTED));
+    EXPECT_EQ(-1, auth_db_remove_domain("example.com"));
+    const std::string refused = "3 Unable to open database " + kSpoolDb + ": unable to open database file\n";
+    EXPECT_EQ(refused + refused, log());
+    struct stat status;
+    EXPECT_NE(0, lstat(target.c_str(), &status)) << "nothing was made through the link";
+}
+
+// Eight writers store the first users of 250 new domains, all eight of one
+// domain released at once: every one of the 2000 users is stored, under one
+// row of its domain.
+TEST_F(AuthDbTest, ParallelFirstUsersOfANewDomainAreAllStored)
+{
+    constexpr int kWriters = 8;
+    constexpr int kDomains = 250;
+    int go[2], done[2];
+    ASSERT_EQ(0, pipe(go));
+    ASSERT_EQ(0, pipe(done));
+    pid_t writers[kWriters];
+    for (int writer = 0; writer < kWriters; ++writer) {
+        writers[writer] = fork();
+        ASSERT_GE(writers[writer], 0);
+        if (writers[writer] == 0) {
+            close(go[1]);
+            close(done[0]);
+            int failures = 0;
+            char byte;
+            for (int domain = 0; domain < kDomains; ++domain) {
+                if (read(go[0], &byte, 1) != 1)
+                    _exit(100);
+                const std::string name = "user" + std::to_string(writer);
+                const std::string domainName = "new" + std::to_string(domain) + ".example";
+                if (auth_db_add_user(name.c_str(), domainName.c_str(), "$1$pw", AUTH_USER_CRYPTED) != 0)
+                    ++failures;
+                if (write(done[1], "x", 1) != 1)
+                    _exit(101);
+            }
+            _exit(failures);
+        }
+    }
+    close(go[0]);
+    close(done[1]);
+    // Each domain's round starts once every writer has finished the one
+    // before, so all eight meet the domain while it is still missing.
+    const std::string release(kWriters, 'x');
+    for (int domain = 0; domain < kDomains; ++domain) {
+        ASSERT_EQ(kWriters, write(go[1], release.data(), release.size()));
+        for (int finished = 0; finished < kWriters; ++finished) {
+            char byte;
+            ASSERT_EQ(1, read(done[0], &byte, 1));
+        }
+    }
+    close(go[1]);
+    close(done[0]);
+    for (pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(writer, waitpid(writer, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "failed stores of writer " << writer;
+    }
+    EXPECT_EQ(std::to_string(kWriters * kDomains) + "|" + std::to_string(kDomains) + "\n",
+              rows(kSpoolDb, "SELECT COUNT(*), COUNT(DISTINCT dom_id) FROM users"));
+    EXPECT_EQ(std::to_string(kDomains) + "\n", rows(kSpoolDb, "SELECT COUNT(*) FROM domains"));
+}
+
 void ignore_signal(int) {}
 
 TEST_F(AuthDbTest, APauseThatCannotBeTakenEndsTheWaiting)
