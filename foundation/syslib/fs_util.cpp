@@ -222,9 +222,13 @@ private:
 
 void remove_directory_contents(int descriptor, const std::string &path, int status);
 
-// Removes one entry of the directory parent; failures end as status says
-// (removal_failed).
-void remove_entry(int parent, const char *name, const std::string &path, int status)
+// Removes the entry name of parent, named path in messages: a directory's
+// contents and, when remove_directory is set, the directory itself; anything
+// else is unlinked (a link is removed, never followed), its failure reported
+// with unlink_text. An entry that vanishes meanwhile is skipped. Failures end
+// as status says (removal_failed).
+void remove_entry(int parent, const char *name, const std::string &path, int remove_directory,
+                  const char *unlink_text, int status)
 {
     struct stat entry;
     if (fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -236,7 +240,7 @@ void remove_entry(int parent, const char *name, const std::string &path, int sta
         const int child = open_subdirectory(parent, name, path, status);
         if (child >= 0) {
             remove_directory_contents(child, path, status);
-            if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+            if (remove_directory && unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
                 removal_failed(status, "Unable to remove dir %s: %s\n", path);
             return;
         }
@@ -245,7 +249,7 @@ void remove_entry(int parent, const char *name, const std::string &path, int sta
         // No longer a directory: remove whatever took its place, as a link.
     }
     if (unlinkat(parent, name, 0) != 0 && errno != ENOENT)
-        removal_failed(status, "Unable to unlink directory entry %s: %s\n", path);
+        removal_failed(status, unlink_text, path);
 }
 
 // Removes everything below the directory open on descriptor (which it takes
@@ -256,33 +260,15 @@ void remove_directory_contents(int descriptor, const std::string &path, int stat
     if (!directory.ok())
         removal_failed(status, "Unable to open dir %s: %s\n", path);
     while (struct dirent *entry = directory.next())
-        remove_entry(directory.fd(), entry->d_name, join_path(path, entry->d_name), status);
+        remove_entry(directory.fd(), entry->d_name, join_path(path, entry->d_name), 1,
+                     "Unable to unlink directory entry %s: %s\n", status);
     directory.close_checked();
 }
 
 // The top of a removal: the entry name of parent, named path in messages.
 void remove_top_entry(int parent, const char *name, const std::string &path, int remove_top, int status)
 {
-    struct stat entry;
-    if (fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return;
-        removal_failed(status, "Unable to check directory entry %s: %s\n", path);
-    }
-    if (S_ISDIR(entry.st_mode)) {
-        const int descriptor = open_subdirectory(parent, name, path, status);
-        if (descriptor >= 0) {
-            remove_directory_contents(descriptor, path, status);
-            if (remove_top && unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
-                removal_failed(status, "Unable to remove dir %s: %s\n", path);
-            return;
-        }
-        if (errno == ENOENT)
-            return;
-        // No longer a directory: removed below as what took its place.
-    }
-    if (unlinkat(parent, name, 0) != 0 && errno != ENOENT)
-        removal_failed(status, "Unable to unlink entry %s: %s\n", path);
+    remove_entry(parent, name, path, remove_top, "Unable to unlink entry %s: %s\n", status);
 }
 
 // ------------------------------------------------- paths below a directory --
