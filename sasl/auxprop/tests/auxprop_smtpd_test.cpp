@@ -10,9 +10,9 @@
 // smtpd loads the plug-in (which reads the key) before it gives up root, and
 // opens passwd.db at each authentication. Its services run outside a chroot,
 // as the panel's master.cf records have them, so it sees passwd.db at the
-// plug-in's path; a chrooted smtpd (Debian's stock master.cf) would look for
-// it below /var/spool/postfix and find nothing there. swaks asks it on
-// loopback; every wait is for an answer, with a bound.
+// plug-in's path; a second smtpd, chrooted as in Debian's stock master.cf,
+// looks for it below /var/spool/postfix. swaks asks both on loopback; every
+// wait is for an answer, with a bound.
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +32,9 @@ using halvo::testing::ProgramRun;
 using halvo::testing::runProgram;
 
 const char kInstalledPlugin[] = HALVO_SASL_SYSTEM_PLUGIN_DIR "/libhalvoauxprop.so";
+const char kChrootedService[] = "127.0.0.1:2525";
+// passwd.db's directory as the chrooted smtpd sees the plug-in's path.
+const char kChrootedDatabaseDir[] = "/var/spool/postfix/var/spool/postfix/halvo";
 
 double now()
 {
@@ -62,10 +65,11 @@ std::vector<std::string> lines_of(const std::string &text)
 // smtpd's final reply to the AUTH dialogue as swaks shows it ("<-  " for a
 // success, "<** " for a failure), or the whole transcript when the dialogue
 // got no such reply.
-std::string authReply(const std::string &mechanism, const std::string &user, const std::string &password)
+std::string authReply(const std::string &mechanism, const std::string &user, const std::string &password,
+                      const std::string &server = "127.0.0.1")
 {
     const ProgramRun run =
-        runProgram("/usr/bin/swaks", {"--server", "127.0.0.1", "--quit-after", "AUTH", "--auth", mechanism,
+        runProgram("/usr/bin/swaks", {"--server", server, "--quit-after", "AUTH", "--auth", mechanism,
                                       "--auth-user", user, "--auth-password", password});
     for (const std::string &line : lines_of(run.out + run.err)) {
         if (line.compare(0, 8, "<-  235 ") == 0 || line.compare(0, 5, "<** 4") == 0 ||
@@ -76,9 +80,9 @@ std::string authReply(const std::string &mechanism, const std::string &user, con
 }
 
 // Whether smtpd offers AUTH with both mechanisms.
-bool offersAuth()
+bool offersAuth(const std::string &server = "127.0.0.1")
 {
-    const ProgramRun run = runProgram("/usr/bin/swaks", {"--server", "127.0.0.1", "--quit-after", "EHLO"});
+    const ProgramRun run = runProgram("/usr/bin/swaks", {"--server", server, "--quit-after", "EHLO"});
     return run.out.find("250-AUTH PLAIN LOGIN") != std::string::npos ||
            run.out.find("250 AUTH PLAIN LOGIN") != std::string::npos;
 }
@@ -116,13 +120,20 @@ protected:
         for (const std::string &parameter : parameters)
             ASSERT_EQ(transcript(runProgram("/usr/sbin/postconf", {"-e", parameter})), transcript({0, "", ""}));
         ASSERT_EQ(transcript(runProgram("/usr/sbin/postconf", {"-F", "*/*/chroot = n"})), transcript({0, "", ""}));
+        // Beside it an smtpd as Debian's stock record runs it, in the chroot
+        // /var/spool/postfix.
+        ASSERT_EQ(transcript(runProgram("/usr/sbin/postconf",
+                                        {"-M", std::string(kChrootedService) + "/inet=" + kChrootedService +
+                                                   " inet n - y - - smtpd"})),
+                  transcript({0, "", ""}));
         ASSERT_EQ(runProgram("/usr/sbin/postfix", {"check"}).status, 0);
         const ProgramRun start = runProgram("/usr/sbin/postfix", {"start"});
         ASSERT_EQ(start.status, 0) << transcript(start);
         const double end = now() + 20;
-        while (!offersAuth() && now() < end)
+        while (!(offersAuth() && offersAuth(kChrootedService)) && now() < end)
             usleep(100000);
         ASSERT_TRUE(offersAuth()) << "smtpd offers AUTH PLAIN LOGIN within 20 s";
+        ASSERT_TRUE(offersAuth(kChrootedService)) << "the chrooted smtpd offers AUTH PLAIN LOGIN within 20 s";
     }
 
     static void TearDownTestSuite() { runProgram("/usr/sbin/postfix", {"stop"}); }
@@ -155,6 +166,27 @@ TEST_F(SmtpdWithAuxprop, PlainAndLoginAcceptOnlyTheRightPasswordOfAnEnabledUser)
     for (const AuthCase &c : cases)
         EXPECT_EQ(authReply(c.mechanism, c.user, c.password), c.reply)
             << c.mechanism << " " << c.user << " / " << c.password;
+}
+
+// The chrooted smtpd looks for passwd.db below its chroot: without it there
+// the lookup fails (SASL_FAIL) and smtpd answers with a temporary failure;
+// with the database's directory bound to where the
+// chrooted smtpd sees the plug-in's path, it authenticates as the other one.
+TEST_F(SmtpdWithAuxprop, ChrootedSmtpdNeedsPasswdDbInsideItsChroot)
+{
+    EXPECT_EQ(authReply("PLAIN", "info@example.com", "secret", kChrootedService),
+              "<** 454 4.7.0 Temporary authentication failure: generic failure");
+
+    const ProgramRun made = runProgram("/usr/bin/mkdir", {"-p", kChrootedDatabaseDir});
+    ASSERT_EQ(made.status, 0) << transcript(made);
+    const ProgramRun bound =
+        runProgram("/usr/bin/mount", {"--bind", "/var/spool/postfix/halvo", kChrootedDatabaseDir});
+    ASSERT_EQ(bound.status, 0) << transcript(bound);
+    EXPECT_EQ(authReply("PLAIN", "info@example.com", "secret", kChrootedService), kAccepted);
+    EXPECT_EQ(authReply("LOGIN", "info@example.com", "secret", kChrootedService), kAccepted);
+    EXPECT_EQ(authReply("PLAIN", "info@example.com", "wrong", kChrootedService), kRefused);
+    EXPECT_EQ(authReply("LOGIN", "info@disabled.example", "secret", kChrootedService), kRefused);
+    runProgram("/usr/bin/umount", {kChrootedDatabaseDir});
 }
 
 }  // namespace
