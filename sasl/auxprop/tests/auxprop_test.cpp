@@ -7,6 +7,7 @@
 // directly, with the library's global utilities and a property context of
 // its own, for the cases the server API does not reach.
 #include <dlfcn.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -526,6 +527,40 @@ TEST_F(AuxpropEntries, LookupWithoutParametersOrUserDoesNothing)
     EXPECT_EQ(value("*userPassword"), "(unset)");
 }
 
+void *no_memory(size_t)
+{
+    return nullptr;
+}
+
+// The texts handed to seterror, one line each.
+std::string errors_set;
+
+void record_error(sasl_conn_t *, unsigned flags, const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    errors_set += std::to_string(flags) + " " + text + "\n";
+}
+
+// The library's utilities with an allocator that has nothing to give.
+TEST_F(AuxpropEntries, NoMemoryForTheUserNameSetsNothingAndSaysWhere)
+{
+    sasl_utils_t starved = *sasl_global_utils;
+    starved.malloc = no_memory;
+    starved.seterror = record_error;
+    parameters_.utils = &starved;
+    request({"*userPassword"});
+    errors_set.clear();
+    EXPECT_EQ(lookup("info@example.com", 0), SASL_NOMEM);
+    EXPECT_EQ(value("*userPassword"), "(unset)");
+    EXPECT_EQ(plugin_->auxprop_store(nullptr, &parameters_, context_, "info@example.com", 16), SASL_NOMEM);
+    EXPECT_EQ(errors_set,
+              "0 Out of Memory in halvoauxprop near line 60\n0 Out of Memory in halvoauxprop near line 230\n");
+}
+
 TEST_F(AuxpropEntries, StoreWritesNothing)
 {
     const std::string before = authdb_test::users(kDatabase);
@@ -558,16 +593,17 @@ TEST_F(AuxpropEntries, SqliteLookupGivesTheStoredValueOrSaysWhyNot)
     auto *get_property = reinterpret_cast<get_property_t *>(dlsym(handle_, "halvo_sqlite_get_property"));
     ASSERT_NE(get_property, nullptr);
     const std::string err = "<35> ";
-    // The parameter error goes to the connection of the utilities, which the
-    // global ones lack: the library says so instead.
-    const std::string no_connection = "<37> No sasl_conn_t passed to sasl_seterror\n";
+    sasl_utils_t utils = *sasl_global_utils;
+    utils.seterror = record_error;
+    const std::string parameter_error = "0 Parameter Error in sqlite near line 22\n";
     const SqliteCase cases[] = {
         {kDatabase, "userPassword", "INFO", "example.com", SASL_OK, ""},
         {kDatabase, "userPassword", "off", "example.com", SASL_NOUSER, ""},
         {kDatabase, "userPassword", "info", "disabled.example", SASL_NOUSER, ""},
-        {kDatabase, "cmusaslsecretPLAIN", "hashed", "example.com", SASL_BADPARAM, no_connection},
-        {kDatabase, nullptr, "info", "example.com", SASL_BADPARAM, no_connection},
-        {kDatabase, "userPassword", nullptr, "example.com", SASL_BADPARAM, no_connection},
+        {kDatabase, "cmusaslsecretPLAIN", "hashed", "example.com", SASL_BADPARAM, parameter_error},
+        {kDatabase, nullptr, "info", "example.com", SASL_BADPARAM, parameter_error},
+        {kDatabase, "userPassword", nullptr, "example.com", SASL_BADPARAM, parameter_error},
+        {kDatabase, "userPassword", "info", nullptr, SASL_BADPARAM, parameter_error},
         {"/var/spool/postfix/halvo/missing.db", "userPassword", "info", "example.com", SASL_FAIL,
          err + "Unable to open database(readonly) /var/spool/postfix/halvo/missing.db: unable to open database file\n"},
         {"/etc/oxa/oxa.conf", "userPassword", "info", "example.com", SASL_FAIL,
@@ -577,8 +613,9 @@ TEST_F(AuxpropEntries, SqliteLookupGivesTheStoredValueOrSaysWhyNot)
     };
     for (const SqliteCase &c : cases) {
         syslog_lines();
+        errors_set.clear();
         char *value = nullptr;
-        EXPECT_EQ(get_property(sasl_global_utils, c.path, c.property, c.user, c.realm, &value), c.expected)
+        EXPECT_EQ(get_property(&utils, c.path, c.property, c.user, c.realm, &value), c.expected)
             << c.path << " " << (c.user ? c.user : "(null)");
         if (c.expected == SASL_OK) {
             ASSERT_NE(value, nullptr);
@@ -587,7 +624,7 @@ TEST_F(AuxpropEntries, SqliteLookupGivesTheStoredValueOrSaysWhyNot)
         } else {
             EXPECT_EQ(value, nullptr);
         }
-        EXPECT_EQ(joined(syslog_lines()), c.log) << c.path << " " << (c.user ? c.user : "(null)");
+        EXPECT_EQ(errors_set + joined(syslog_lines()), c.log) << c.path << " " << (c.user ? c.user : "(null)");
     }
     EXPECT_EQ(get_property(nullptr, kDatabase, "userPassword", "info", "example.com", nullptr), SASL_BADPARAM);
 }
