@@ -1,0 +1,1 @@
+halvo_fuzz_target(auxprop_user LIBS halvoauxprop_common)
