@@ -178,6 +178,18 @@ int removeIPv6Filter(FILE* in, FILE* out, void* data)
     return 0;
 }
 
+// The file must exist; a failed rewrite is not looked at, only the
+// filter's own problem is reported.
+void editIPv6Lines(const std::string& interface, rewrite_filter filter, IPv6Edit& edit)
+{
+    rewrite_file(interfaceConfigPath(interface).c_str(), filter, &edit, 1);
+    if (!edit.problem.empty()) {
+        // No system call failed: no "System error" line.
+        errno = 0;
+        emit_error_message(0, 0, "%s", edit.problem.c_str());
+    }
+}
+
 }  // namespace
 
 std::string interfaceConfigPath(const std::string& name)
@@ -202,24 +214,14 @@ void addIPv6ToIfcfg(const std::string& interface, const IpNetwork& network)
 {
     IPv6Edit edit;
     edit.network = network;
-    rewrite_file(interfaceConfigPath(interface).c_str(), addIPv6Filter, &edit, 1);
-    if (!edit.problem.empty()) {
-        // No system call failed: no "System error" line.
-        errno = 0;
-        emit_error_message(0, 0, "%s", edit.problem.c_str());
-    }
+    editIPv6Lines(interface, addIPv6Filter, edit);
 }
 
 void removeIPv6FromIfcfg(const std::string& interface, const std::string& address)
 {
     IPv6Edit edit;
     edit.address = address;
-    rewrite_file(interfaceConfigPath(interface).c_str(), removeIPv6Filter, &edit, 1);
-    if (!edit.problem.empty()) {
-        // No system call failed: no "System error" line.
-        errno = 0;
-        emit_error_message(0, 0, "%s", edit.problem.c_str());
-    }
+    editIPv6Lines(interface, removeIPv6Filter, edit);
 }
 
 void parseIPv6List(const std::string& line, std::vector<IpNetwork>& networks)

@@ -22,6 +22,25 @@ namespace {
 
 const size_t kPathBuffer = 4096;
 
+// Where the map and its database lie.
+struct PopLockMapPath {
+    static constexpr const char *spec = POPLOCK_MAP_SPEC;
+    static constexpr const char *database = POPLOCK_DB_PATH;
+    static constexpr const char *directory = POPLOCK_MAP_DIR;
+    static constexpr const char *fileName = POPLOCK_DB_NAME;
+    static constexpr const char *mainMapDirectory = POPLOCK_MAIN_MAP_DIR;
+};
+
+// One lock: key the client's address, value "<deadline>:<mailname>", the
+// deadline widened to 64 bits.
+struct PopLockRecord {
+    std::string ip;
+    long long deadline;
+    std::string mailname;
+
+    std::string value() const { return std::to_string(deadline) + ":" + mailname; }
+};
+
 }  // namespace
 
 extern "C" int set_poplock_owner(void)
@@ -33,7 +52,7 @@ extern "C" int set_poplock_owner(void)
         return 0;
     // The descriptor pins the file, so a link put at its name is neither
     // followed nor changed.
-    const halvo::OwnedFd file(open(POPLOCK_DB_PATH, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const halvo::OwnedFd file(open(PopLockMapPath::database, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file.ok())
         return 0;
     if (fchown(file.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
@@ -44,12 +63,13 @@ extern "C" int set_poplock_owner(void)
 extern "C" int link_poplock_compat(void)
 {
     char directory[kPathBuffer];
-    snprintf(directory, sizeof directory, "%s", POPLOCK_MAP_DIR);
+    snprintf(directory, sizeof directory, "%s", PopLockMapPath::directory);
     char target[kPathBuffer];
     char link[kPathBuffer];
-    if (snprintf(target, sizeof target, "../%s/%s", basename(directory), POPLOCK_DB_NAME) >=
+    if (snprintf(target, sizeof target, "../%s/%s", basename(directory), PopLockMapPath::fileName) >=
             static_cast<int>(sizeof target) ||
-        snprintf(link, sizeof link, "%s/%s", POPLOCK_MAIN_MAP_DIR, POPLOCK_DB_NAME) >= static_cast<int>(sizeof link))
+        snprintf(link, sizeof link, "%s/%s", PopLockMapPath::mainMapDirectory, PopLockMapPath::fileName) >=
+            static_cast<int>(sizeof link))
         return 0;
     unlink(link);
     return symlink(target, link) == 0 ? 1 : 0;
@@ -57,23 +77,21 @@ extern "C" int link_poplock_compat(void)
 
 extern "C" int poplockdb_write(const char *ip, int deadline, const char *mailname)
 {
-    const long long wide_deadline = deadline;
-    const char *const shown_ip = ip != nullptr ? ip : "";
-    const char *const shown_mailname = mailname != nullptr ? mailname : "";
+    const PopLockRecord record{ip != nullptr ? ip : "", deadline, mailname != nullptr ? mailname : ""};
     try {
-        const std::string value = std::to_string(wide_deadline) + ":" + shown_mailname;
+        const std::string value = record.value();
         try {
-            halvo::mail::postfix::checkRecordForm(POPLOCK_MAP_SPEC, shown_ip, value);
+            halvo::mail::postfix::checkRecordForm(PopLockMapPath::spec, record.ip, value);
         } catch (const std::exception &error) {
             halvo_log(LOG_ERR, "poplockdb_write(ip='%s', deadline=%lld, mailname='%s'): unable to write POPLOCK DB record: %s",
-                      shown_ip, wide_deadline, shown_mailname, error.what());
+                      record.ip.c_str(), record.deadline, record.mailname.c_str(), error.what());
             return -1;
         }
-        halvo::mail::postfix::postmapAddRecord(POPLOCK_MAP_SPEC, shown_ip, value);
+        halvo::mail::postfix::postmapAddRecord(PopLockMapPath::spec, record.ip, value);
         return 0;
     } catch (const halvo::mail::postfix::PostfixConfigurationError &error) {
         halvo_log(LOG_ERR, "poplockdb_write(ip='%s', mailname='%s'): unable to complete POPLOCK DB transaction: %s",
-                  shown_ip, shown_mailname, error.what());
+                  record.ip.c_str(), record.mailname.c_str(), error.what());
     } catch (const std::exception &error) {
         halvo_log(LOG_ERR, "poplockdb_write(): unable to start POPLOCK DB update process: %s", error.what());
     } catch (...) {

@@ -21,19 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/syslib/tests/text_files.h"
+
 namespace {
 
 using halvo::IpNetwork;
+using text_files::read_file;
 
 const std::string kDirectory = "/etc/sysconfig/network-scripts";
-
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // What the error routine printed on stderr while the call ran.
 template <class Call>
@@ -103,7 +98,7 @@ TEST_F(InterfaceFiles, AliasFileHoldsDeviceAddressAndNetmask)
 {
     halvo::writeAliasIfcfg("eth0:2", IpNetwork("192.0.2.5", 25));
     const std::string path = kDirectory + "/ifcfg-eth0:2";
-    EXPECT_EQ("DEVICE=\"eth0:2\"\nIPADDR=\"192.0.2.5\"\nNETMASK=\"255.255.255.128\"\n", fileText(path));
+    EXPECT_EQ("DEVICE=\"eth0:2\"\nIPADDR=\"192.0.2.5\"\nNETMASK=\"255.255.255.128\"\n", read_file(path));
     struct stat status;
     ASSERT_EQ(0, stat(path.c_str(), &status));
     EXPECT_EQ(0644u, status.st_mode & 07777);
@@ -112,7 +107,7 @@ TEST_F(InterfaceFiles, AliasFileHoldsDeviceAddressAndNetmask)
     std::ofstream("/etc/SuSE-release") << "SUSE\n";
     halvo::writeAliasIfcfg("eth0:2", IpNetwork("192.0.2.6", 24));
     EXPECT_EQ("DEVICE=\"eth0:2\"\nIPADDR=\"192.0.2.6\"\nNETMASK=\"255.255.255.0\"\nSTARTMODE='onboot'\n",
-              fileText(path));
+              read_file(path));
 
     halvo::removeAliasIfcfg("eth0:2");
     EXPECT_TRUE(entries(kDirectory).empty());
@@ -177,7 +172,7 @@ TEST_F(InterfaceFiles, IPv6EditsOfTheInterfaceFile)
                 halvo::removeIPv6FromIfcfg("eth0", c.argument);
             }
         });
-        EXPECT_EQ(c.after, fileText(path));
+        EXPECT_EQ(c.after, read_file(path));
         EXPECT_EQ(c.message, message);
         struct stat status;
         ASSERT_EQ(0, stat(path.c_str(), &status));
@@ -215,7 +210,7 @@ TEST_F(InterfaceFiles, RewriteFileKeepsOwnerAndModeAndLeavesNothingBehind)
     ASSERT_EQ(0, chown(path.c_str(), 12, 34));
     ASSERT_EQ(0, chmod(path.c_str(), 0604));
     EXPECT_EQ(0, rewrite_file(path.c_str(), copyUpper, nullptr, 1));
-    EXPECT_EQ("ABC\n", fileText(path));
+    EXPECT_EQ("ABC\n", read_file(path));
     struct stat status;
     ASSERT_EQ(0, stat(path.c_str(), &status));
     EXPECT_EQ(0604u, status.st_mode & 07777);
@@ -224,7 +219,7 @@ TEST_F(InterfaceFiles, RewriteFileKeepsOwnerAndModeAndLeavesNothingBehind)
 
     // A filter's failure is the result; the file stays.
     EXPECT_EQ(7, rewrite_file(path.c_str(), refuse, nullptr, 1));
-    EXPECT_EQ("ABC\n", fileText(path));
+    EXPECT_EQ("ABC\n", read_file(path));
     EXPECT_EQ(std::vector<std::string>{"file"}, entries(kDirectory));
 
     // Missing: with must_exist a failure, else a new root file of mode 0644.
@@ -233,7 +228,7 @@ TEST_F(InterfaceFiles, RewriteFileKeepsOwnerAndModeAndLeavesNothingBehind)
     EXPECT_EQ(-1, rewrite_file(fresh.c_str(), copyUpper, nullptr, 1));
     EXPECT_EQ(ENOENT, errno);
     EXPECT_EQ(0, rewrite_file(fresh.c_str(), copyUpper, nullptr, 0));
-    EXPECT_EQ("NEW\n", fileText(fresh));
+    EXPECT_EQ("NEW\n", read_file(fresh));
     ASSERT_EQ(0, stat(fresh.c_str(), &status));
     EXPECT_EQ(0644u, status.st_mode & 07777);
     EXPECT_EQ(0u, status.st_uid);
@@ -244,7 +239,7 @@ TEST_F(InterfaceFiles, RewriteFileKeepsOwnerAndModeAndLeavesNothingBehind)
     errno = 0;
     EXPECT_EQ(-1, rewrite_file(link.c_str(), copyUpper, nullptr, 0));
     EXPECT_EQ(ELOOP, errno);
-    EXPECT_EQ("ABC\n", fileText(path));
+    EXPECT_EQ("ABC\n", read_file(path));
 
     const std::string tooLong(4096, 'a');
     errno = 0;

@@ -21,28 +21,19 @@
 #include <string>
 #include <vector>
 
+#include "foundation/syslib/tests/command_output.h"
+#include "foundation/syslib/tests/text_files.h"
+
 namespace {
 
 using halvo::IpNetwork;
 using halvo::NetInterface;
+using text_files::command_output;
+using text_files::read_file;
 
 void sh(const std::string& command)
 {
     ASSERT_EQ(0, std::system(command.c_str())) << command;
-}
-
-std::string output(const std::string& command)
-{
-    std::string text;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return text;
-    char buffer[4096];
-    size_t size;
-    while ((size = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, size);
-    pclose(pipe);
-    return text;
 }
 
 // A new interface that is up; IPv6 addresses are usable at once (no DAD).
@@ -75,14 +66,6 @@ std::string shown(const std::vector<NetInterface>& interfaces)
     return text;
 }
 
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(Interfaces, ListsGlobalPermanentAddressesPerInterfaceInNameOrder)
 {
     addInterface("venet0");
@@ -105,7 +88,7 @@ TEST(Interfaces, ListsGlobalPermanentAddressesPerInterfaceInNameOrder)
     sh("ip -6 addr add 2001:db8:5::1/64 dev venet0");
     sh("ip -6 addr add ::2/128 dev empty0");
     // The cases the list must leave out are really there.
-    const std::string shownByIp = output("ip -o addr show");
+    const std::string shownByIp = command_output("ip -o addr show");
     ASSERT_NE(std::string::npos, shownByIp.find("temporary")) << shownByIp;
     ASSERT_NE(std::string::npos, shownByIp.find("2001:db8:2::1/64 scope global dynamic")) << shownByIp;
     ASSERT_NE(std::string::npos, shownByIp.find("inet6 ::2/128 scope global")) << shownByIp;
@@ -188,9 +171,9 @@ TEST_F(IfconfigOperations, AliasesTakeTheFirstFreeNumberAndComeAndGoWithTheirFil
     sh("ip addr add 192.0.2.23/24 dev eth0 label eth0:3");
     halvo::addIPv4Alias("eth0", IpNetwork("192.0.2.22", 24));
     EXPECT_EQ("eth0: 192.0.2.10/24 192.0.2.21/24 192.0.2.22/24 192.0.2.23/24 |\n", eth0());
-    EXPECT_NE(std::string::npos, output("ip -o -4 addr show dev eth0").find("192.0.2.22/24 brd 192.0.2.255 scope global secondary eth0:2"));
+    EXPECT_NE(std::string::npos, command_output("ip -o -4 addr show dev eth0").find("192.0.2.22/24 brd 192.0.2.255 scope global secondary eth0:2"));
     EXPECT_EQ("DEVICE=\"eth0:2\"\nIPADDR=\"192.0.2.22\"\nNETMASK=\"255.255.255.0\"\n",
-              fileText("/etc/sysconfig/network-scripts/ifcfg-eth0:2"));
+              read_file("/etc/sysconfig/network-scripts/ifcfg-eth0:2"));
 
     halvo::removeIPv4Address("192.0.2.21");
     EXPECT_EQ("eth0: 192.0.2.10/24 192.0.2.22/24 192.0.2.23/24 |\n", eth0());
@@ -232,11 +215,11 @@ TEST_F(IfconfigOperations, IPv6AddressesComeAndGoWithTheConfigurationFile)
     sh("ip -6 addr add 2001:db8::1/64 dev eth0");
     halvo::addIPv6Address("eth0", IpNetwork("2001:db8::2", 64));
     EXPECT_EQ("eth0: 192.0.2.10/24 | 2001:db8::2/64 2001:db8::1/64\n", eth0());
-    EXPECT_EQ("DEVICE=eth0\nIPV6ADDR=2001:db8::1/64\nIPV6ADDR_SECONDARIES=\"2001:db8::2/64\"\n", fileText(file));
+    EXPECT_EQ("DEVICE=eth0\nIPV6ADDR=2001:db8::1/64\nIPV6ADDR_SECONDARIES=\"2001:db8::2/64\"\n", read_file(file));
 
     halvo::removeIPv6Address("2001:db8:0::1");
     EXPECT_EQ("eth0: 192.0.2.10/24 | 2001:db8::2/64\n", eth0());
-    EXPECT_EQ("DEVICE=eth0\nIPV6ADDR=2001:db8::2/64\n", fileText(file));
+    EXPECT_EQ("DEVICE=eth0\nIPV6ADDR=2001:db8::2/64\n", read_file(file));
 
     try {
         halvo::removeIPv6Address("2001:db8::2");

@@ -5,7 +5,6 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <stdarg.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -18,33 +17,13 @@
 #include <vector>
 
 #include "foundation/syslib/error_log.h"
+#include "foundation/syslib/tests/command_output.h"
+#include "foundation/syslib/tests/log_recorder.h"
 #include "postfix/Postmap.h"
 
 namespace {
 
-std::vector<std::pair<int, std::string>> logged;
-
-void recordLog(int priority, const char* format, ...)
-{
-    char text[4096];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    logged.emplace_back(priority, text);
-}
-
-std::string output(const std::string& command)
-{
-    std::string text;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t size;
-    while ((size = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, size);
-    pclose(pipe);
-    return text;
-}
+using text_files::command_output;
 
 class PopLockMap : public ::testing::Test {
 protected:
@@ -53,7 +32,7 @@ protected:
         const std::vector<std::pair<std::string, std::string>> none;
         halvo::mail::postfix::rewriteTable(POPLOCK_MAP_SPEC, none.begin(), none.end());
         saved_ = halvo_log;
-        halvo_log = recordLog;
+        halvo_log = record_log;
         logged.clear();
     }
     void TearDown() override { halvo_log = saved_; }
@@ -130,12 +109,12 @@ TEST_F(PopLockMap, WritesOneRecordPerCallReplacingTheSameAddress)
     EXPECT_EQ(0, poplockdb_write("2001:db8::1", 2147483647, "x y"));
     EXPECT_EQ(0, poplockdb_write("10.0.0.1", 1001, "jack"));
     EXPECT_TRUE(logged.empty());
-    EXPECT_EQ("1001:jack\n", output("postmap -q 10.0.0.1 " POPLOCK_MAP_SPEC));
-    EXPECT_EQ("-5:mary\n", output("postmap -q 10.0.0.2 " POPLOCK_MAP_SPEC));
-    EXPECT_EQ("2147483647:x y\n", output("postmap -q 2001:db8::1 " POPLOCK_MAP_SPEC));
+    EXPECT_EQ("1001:jack\n", command_output("postmap -q 10.0.0.1 " POPLOCK_MAP_SPEC));
+    EXPECT_EQ("-5:mary\n", command_output("postmap -q 10.0.0.2 " POPLOCK_MAP_SPEC));
+    EXPECT_EQ("2147483647:x y\n", command_output("postmap -q 2001:db8::1 " POPLOCK_MAP_SPEC));
     // The written records exactly, in a sorted dump.
     EXPECT_EQ("10.0.0.1\t1001:jack\n10.0.0.2\t-5:mary\n2001:db8::1\t2147483647:x y\n",
-              output("postmap -s " POPLOCK_MAP_SPEC " | sort"));
+              command_output("postmap -s " POPLOCK_MAP_SPEC " | sort"));
 }
 
 TEST_F(PopLockMap, FailuresAreReportedAsFailures)
@@ -160,9 +139,9 @@ TEST_F(PopLockMap, FailuresAreReportedAsFailures)
         SCOPED_TRACE(c.what);
         logged.clear();
         EXPECT_EQ(-1, poplockdb_write(c.ip, 1000, c.mailname));
-        EXPECT_EQ((std::vector<std::pair<int, std::string>>{{LOG_ERR, c.message}}), logged);
+        EXPECT_EQ((Log{{LOG_ERR, c.message}}), logged);
     }
-    EXPECT_EQ("", output("postmap -s " POPLOCK_MAP_SPEC));
+    EXPECT_EQ("", command_output("postmap -s " POPLOCK_MAP_SPEC));
 
     // postmap itself fails: the map's directory is gone.
     ASSERT_EQ(0, std::system("mv /var/spool/postfix/halvo-pop /var/spool/postfix/halvo-pop.away"));
