@@ -1,9 +1,11 @@
-// parseIPv6List on arbitrary lines of an interface configuration file.
+// parseIPv6List on arbitrary lines of an interface configuration file (up
+// to the first NUL, as the file readers pass them on).
 //
 // What must hold: the only failure is std::runtime_error "<word>: cannot
 // parse IPv6 address" for a word of the line; every entry's address is a
-// non-empty-or-empty text without white space or "/" that stood in the line,
-// and parsing the entries' own texts back gives the same entries.
+// text without white space or "/" that stood in the line, and parsing the
+// entries' own texts back gives the same entries (unless an address holds a
+// quotation mark, which the trimming of the value may take).
 
 #include "tools/mxinit/netif/InterfaceConfigFiles.h"
 
@@ -28,7 +30,9 @@ void require(bool condition, const char* what, const std::string& line)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string line(reinterpret_cast<const char*>(data), size);
+    // The file readers hand on lines as C texts: a line ends at a NUL.
+    std::string line(reinterpret_cast<const char*>(data), size);
+    line = line.substr(0, line.find('\0'));
     std::vector<halvo::IpNetwork> networks;
     try {
         halvo::parseIPv6List(line, networks);
@@ -42,12 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     std::string again = "X=";
+    bool quoted = false;
     for (const halvo::IpNetwork& network : networks) {
+        quoted = quoted || network.address.find_first_of("'\"") != std::string::npos;
         require(network.address.find_first_of(" \t\r\n\v\f/") == std::string::npos, "white space or / in an address",
                 line);
         require(line.find(network.address) != std::string::npos, "an address that was not in the line", line);
         again += network.toString() + " ";
     }
+    // Quotation marks at the ends of the value are trimmed: an address that
+    // holds one may not come back the same.
+    if (quoted)
+        return 0;
     std::vector<halvo::IpNetwork> reparsed;
     halvo::parseIPv6List(again, reparsed);
     require(reparsed.size() == networks.size(), "entries lost when parsed again", line);

@@ -237,6 +237,31 @@ TEST(RunIfconfig, ReportsTheCommandAndItsEnd)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ("/sbin/ifconfig no-such-interface0 up exited with non-zero status 255", e.what());
     }
+
+    // Stand-ins in the private /usr for the ends the real one does not show.
+    sh("cp -p /sbin/ifconfig /tmp/ifconfig.real");
+    struct Case {
+        const char* script;
+        std::vector<std::string> words;
+        const char* message;
+    } cases[] = {
+        {"#!/bin/sh\nexit 0\n", {"eth0", "a b"}, ""},
+        {"#!/bin/sh\nexit 3\n", {"eth0", "down"}, "/sbin/ifconfig eth0 down exited with non-zero status 3"},
+        {"#!/bin/sh\nkill -TERM $$\n", {"eth0:1", "down"}, "/sbin/ifconfig eth0:1 down killed with signal 15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::ofstream("/tmp/ifconfig.stand-in") << c.script;
+        sh("install -m 755 /tmp/ifconfig.stand-in /sbin/ifconfig");
+        std::string message;
+        try {
+            halvo::runIfconfig(c.words);
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(c.message, message);
+    }
+    sh("cp -p /tmp/ifconfig.real /sbin/ifconfig");
 }
 
 }  // namespace
