@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/syslib/tests/command_output.h"
+
 namespace root_crontab {
 
 const char kRootCrontab[] = "/var/spool/cron/crontabs/root";
@@ -18,14 +20,7 @@ const char kRootCrontab[] = "/var/spool/cron/crontabs/root";
 // What "crontab -l -u root" prints, its errors included.
 inline std::string rootCrontab()
 {
-    FILE* stream = popen("crontab -l -u root 2>&1", "r");
-    std::string text;
-    char buffer[4096];
-    size_t length;
-    while ((length = fread(buffer, 1, sizeof buffer, stream)) > 0)
-        text.append(buffer, length);
-    pclose(stream);
-    return text;
+    return text_files::command_output("crontab -l -u root 2>&1");
 }
 
 // Installs text as root's crontab; null removes it.

@@ -1,0 +1,1 @@
+halvo_fuzz_target(ipv6_list LIBS halvo_mxinit_netif)

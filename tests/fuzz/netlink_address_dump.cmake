@@ -1,0 +1,1 @@
+halvo_fuzz_target(netlink_address_dump LIBS halvo_mxinit_netif)
