@@ -1,0 +1,21 @@
+# halvo_saslauthd started as the Postfix master starts it, with the real
+# testsaslauthd and our own client; the daemon's syslog lines come from the
+# sandbox's catcher.
+halvo_test(saslauthd_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_test.cpp
+  LIBS halvo_authdb ${CRYPT_LIBRARY}
+  SANDBOX
+  SANDBOX_OPTIONS --syslog)
+target_compile_definitions(saslauthd_test PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>")
+add_dependencies(saslauthd_test halvo_saslauthd)
+
+# The fixed time limits (10 s per quiet client, 30 s for the daemon): about
+# 45 seconds, see the reason in the source.
+halvo_test(saslauthd_idle_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_idle_test.cpp
+  LIBS halvo_authdb ${CRYPT_LIBRARY}
+  SANDBOX
+  SANDBOX_OPTIONS --syslog
+  TIMEOUT 120)
+target_compile_definitions(saslauthd_idle_test PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>")
+add_dependencies(saslauthd_idle_test halvo_saslauthd)
