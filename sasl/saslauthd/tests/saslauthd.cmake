@@ -19,3 +19,13 @@ halvo_test(saslauthd_idle_test
   TIMEOUT 120)
 target_compile_definitions(saslauthd_idle_test PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>")
 add_dependencies(saslauthd_idle_test halvo_saslauthd)
+
+# Under the real Postfix master in a private network: the master starts the
+# daemon for smtpd's SASL checks, swaks authenticates on loopback.
+halvo_test(saslauthd_master_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_master_test.cpp
+  LIBS halvo_authdb ${CRYPT_LIBRARY}
+  SANDBOX
+  SANDBOX_OPTIONS --net --syslog)
+target_compile_definitions(saslauthd_master_test PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>")
+add_dependencies(saslauthd_master_test halvo_saslauthd)
