@@ -1,11 +1,12 @@
 #ifndef HALVO_SASL_SASLAUTHD_SASLAUTHDCONNECTION_H
 #define HALVO_SASL_SASLAUTHD_SASLAUTHDCONNECTION_H
 
-// One client of halvo_saslauthd: it reads one saslauthd request (login,
-// password, service and realm, each a 2-byte big-endian length followed by
-// that many bytes), checks login@realm and the password against passwd.db
-// (auth_db_get_user) and holds the 4-byte reply ("\0\2OK" or "\0\2NO") until
-// it is written. The socket is non-blocking: processInput and writeReply take
+// One client of halvo_saslauthd: it reads one saslauthd request (the
+// SASLAuthDRequest on the wire: login, password, service and realm, each a
+// 2-byte big-endian length followed by that many bytes), checks login@realm
+// and the password against passwd.db (auth_db_get_user) and holds the reply
+// (the SASLAuthDReply: length 2 in two big-endian bytes, then "OK" or "NO")
+// until it is written. The socket is non-blocking: processInput and writeReply take
 // what the socket gives or takes at the moment and say whether they are done,
 // so the daemon's loop calls them once per readiness event.
 //
