@@ -11,6 +11,9 @@
 int main(int argc, char **argv)
 {
     halvo_log_init(nullptr, LOG_INFO, LOG_MAIL, LOG_PID, "halvo_saslauthd");
+    // The threshold holds for syslog too: the loop's LOG_DEBUG lines, a
+    // score of them per check, are not even formatted unless asked for.
+    setlogmask(LOG_UPTO(LOG_INFO));
     try {
         return halvo::mail::postfix::auth::parseDaemonArgs(argc, argv);
     } catch (const std::exception &error) {

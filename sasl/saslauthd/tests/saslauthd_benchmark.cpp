@@ -12,7 +12,7 @@
 // server's check costs from outside, process start included), and one
 // testsaslauthd process that repeats the check (-R), which leaves mostly the
 // daemons' own work. Prints checks per second, the ratio ours/Debian's, and
-// VmRSS and VmHWM of our daemon and of Debian's processes.
+// the memory of our daemon and of each of Debian's processes.
 
 #include <dirent.h>
 
@@ -92,6 +92,25 @@ double repeated(const std::string &socket, int checks)
     return checks / seconds;
 }
 
+// "VmRSS a kB, VmHWM b kB, Pss c kB, private d kB" of a process; the
+// private part (pages no other process maps) is what the process alone
+// costs, the shared library pages being counted in every process's RSS.
+std::string memory(pid_t pid)
+{
+    long pss = 0;
+    long own = 0;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.compare(0, 4, "Pss:") == 0)
+            pss = std::atol(line.c_str() + 4);
+        else if (line.compare(0, 14, "Private_Clean:") == 0 || line.compare(0, 14, "Private_Dirty:") == 0)
+            own += std::atol(line.c_str() + 14);
+    }
+    return "VmRSS " + std::to_string(statusKb(pid, "VmRSS:")) + " kB, VmHWM " + std::to_string(statusKb(pid, "VmHWM:")) +
+           " kB, Pss " + std::to_string(pss) + " kB, private " + std::to_string(own) + " kB";
+}
+
 struct Figures {
     double ours = 0;
     double debian = 0;
@@ -150,13 +169,12 @@ int main(int argc, char **argv)
     print("testsaslauthd, one process each", single);
     print("testsaslauthd -R (one process)", repeat);
 
-    std::printf("halvo_saslauthd   pid %d: VmRSS %ld kB, VmHWM %ld kB\n", ours.pid(), statusKb(ours.pid(), "VmRSS:"),
-                statusKb(ours.pid(), "VmHWM:"));
+    std::printf("halvo_saslauthd   pid %d: %s\n", ours.pid(), memory(ours.pid()).c_str());
     long debianTotal = 0;
     for (pid_t pid : processesNamed("saslauthd")) {
         const long rss = statusKb(pid, "VmRSS:");
         debianTotal += rss;
-        std::printf("Debian saslauthd  pid %d: VmRSS %ld kB, VmHWM %ld kB\n", pid, rss, statusKb(pid, "VmHWM:"));
+        std::printf("Debian saslauthd  pid %d: %s\n", pid, memory(pid).c_str());
     }
     std::printf("Debian saslauthd  all processes: VmRSS %ld kB\n", debianTotal);
     return 0;
