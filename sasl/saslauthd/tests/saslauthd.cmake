@@ -36,3 +36,7 @@ add_executable(saslauthd_benchmark ${CMAKE_CURRENT_LIST_DIR}/saslauthd_benchmark
 target_link_libraries(saslauthd_benchmark PRIVATE halvo_authdb ${CRYPT_LIBRARY} GTest::gtest)
 target_compile_definitions(saslauthd_benchmark PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>")
 add_dependencies(saslauthd_benchmark halvo_saslauthd)
+
+halvo_test(saslauthd_term_handler_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term_handler_test.cpp
+  LIBS halvo_saslauthd_core)

@@ -260,6 +260,36 @@ TEST_F(SaslauthdTest, BadCommandLinesEndWithAFatalLineAndStatusOne)
         EXPECT_EQ(c.transcript, failedStart(kProgram, c.words)) << c.title;
 }
 
+TEST_F(SaslauthdTest, AFailedPrivilegeChangeIsFatal)
+{
+    // Started as nobody, the daemon may neither change root nor take the
+    // groups of postfix.
+    const struct passwd *postfix = getpwnam("postfix");
+    ASSERT_NE(nullptr, postfix);
+    const gid_t postfixGroup = postfix->pw_gid;
+    const struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    const std::vector<std::string> asNobody = {"--reuid=" + std::to_string(nobody->pw_uid),
+                                               "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups",
+                                               kProgram};
+    auto words = [&](const std::string &flag) {
+        std::vector<std::string> all = asNobody;
+        all.insert(all.end(), {flag, "status=5", "listen=6", "dbpath=/halvo/passwd.db"});
+        return all;
+    };
+    const std::string summary = kInfo + "listen=6, status=5, dbpath='/halvo/passwd.db', keypath='/halvo/passwd_db_key', ";
+    const std::vector<StartCase> cases = {
+        {"chroot", words("-c"),
+         "[exit 1]\n" + summary + "chroot=1, unprivileged=0\n" + kCrit +
+             "server fatal error: chroot(\"/var/spool/postfix\"): Operation not permitted\n"},
+        {"initgroups", words("-u"),
+         "[exit 1]\n" + summary + "chroot=0, unprivileged=1\n" + kCrit + "server fatal error: initgroups(\"postfix\", " +
+             std::to_string(postfixGroup) + "): Operation not permitted\n"},
+    };
+    for (const StartCase &c : cases)
+        EXPECT_EQ(c.transcript, failedStart("/usr/bin/setpriv", c.words)) << c.title;
+}
+
 TEST_F(SaslauthdTest, LaterWordsWinAndOtherWordsAreIgnored)
 {
     // The master's own words (-l, -t unix) come before the service's.
