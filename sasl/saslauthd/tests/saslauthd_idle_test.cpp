@@ -23,11 +23,13 @@ TEST(SaslauthdIdle, QuietClientDroppedAfterTenSecondsDaemonEndsAfterThirtyQuiet)
     Daemon daemon(HALVO_SASLAUTHD, {"status=5", "listen=6", "dbpath=" + kSpoolDb}, kSocket);
     ASSERT_GT(daemon.pid(), 0);
 
+    // Taken before the connection: the daemon's clock for the client starts
+    // after this.
+    const double connected = monotonicSeconds();
     const int silent = connectTo(kSocket);
     ASSERT_GE(silent, 0);
     // The daemon has accepted it once a request sent after it is answered.
     ASSERT_EQ(okReply(), ask(kSocket, request("alice", "secret")));
-    const double connected = monotonicSeconds();
     ASSERT_EQ(0, fcntl(silent, F_SETFL, O_NONBLOCK));
 
     // Other clients come every 200 ms until the silent one is closed.
@@ -44,9 +46,10 @@ TEST(SaslauthdIdle, QuietClientDroppedAfterTenSecondsDaemonEndsAfterThirtyQuiet)
     }
     close(silent);
     ASSERT_GT(closedAt, 0) << "the silent client was never dropped";
-    // More than 10 whole seconds of the daemon's clock, at most 12.5 of ours.
+    // More than 10 whole seconds of the daemon's clock: between 10 and 12
+    // of ours, and a cycle of other clients.
     EXPECT_GT(closedAt - connected, 10.0);
-    EXPECT_LT(closedAt - connected, 12.5);
+    EXPECT_LT(closedAt - connected, 13.5);
     EXPECT_TRUE(waitFor([&] { return linesWith(daemon.pid(), "activity timeout, closed").size() == 1; }));
 
     // Nothing at all from now on.

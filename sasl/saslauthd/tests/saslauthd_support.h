@@ -32,6 +32,7 @@
 #include <sqlite3.h>
 
 #include "mail/authdb/auth_db.h"
+#include "mail/authdb/tests/authdb_support.h"
 
 namespace saslauthd_test {
 
@@ -60,22 +61,6 @@ inline bool waitFor(const std::function<bool()> &condition, double seconds = 10)
 
 // ------------------------------------------------------------ the database --
 
-inline std::string sql(const std::string &path, const std::string &statements)
-{
-    sqlite3 *database = nullptr;
-    std::string failure;
-    if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        failure = "open failed";
-    } else {
-        char *message = nullptr;
-        if (sqlite3_exec(database, statements.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
-            failure = message != nullptr ? message : "failed";
-        sqlite3_free(message);
-    }
-    sqlite3_close(database);
-    return failure;
-}
-
 // passwd.db at the spool location with a fresh key:
 //   alice@example.com   "secret" enciphered
 //   bob@example.com     crypt() hash of "hunter2"
@@ -95,7 +80,7 @@ inline void seedDatabase()
     ASSERT_EQ(0, auth_db_set_user_password("dave", "disabled.test", "secret", AUTH_DOMAIN_DISABLED));
     ASSERT_EQ(0, auth_db_set_user_password("legacy", "example.com", "placeholder", 0));
     ASSERT_EQ(0, auth_db_set_user_password("stale", "example.com", "placeholder", 0));
-    ASSERT_EQ("", sql(kSpoolDb,
+    ASSERT_EQ("", authdb_test::exec(kSpoolDb,
                       "UPDATE users SET userPassword = 'oldplain' WHERE name = 'legacy';"
                       // Valid form and base64, enciphered under another key.
                       "UPDATE users SET userPassword = "

@@ -377,8 +377,14 @@ TEST_F(SaslauthdTest, AClientDescriptorPastTheWatchedSetsIsRefused)
     // Every descriptor below 16384 is taken: the first client gets one past
     // the sets.
     auto daemon = start(kMasterWords, 16384);
-    EXPECT_EQ("", ask(kSocket, request("alice", "secret")));
-    EXPECT_EQ("", ask(kSocket, request("alice", "secret")));
+    for (int client = 0; client < 2; ++client) {
+        const int descriptor = connectTo(kSocket);
+        ASSERT_GE(descriptor, 0);
+        // The daemon may close it before the request is even sent.
+        sendAll(descriptor, request("alice", "secret"));
+        EXPECT_EQ("", readToEnd(descriptor)) << "client " << client;
+        close(descriptor);
+    }
     EXPECT_TRUE(waitFor([&] { return linesWith(daemon->pid(), "watched descriptors, refused").size() == 2; }));
     const std::vector<std::string> refused = linesWith(daemon->pid(), "watched descriptors, refused");
     ASSERT_EQ(2u, refused.size());
