@@ -27,7 +27,8 @@ halvo_test(saslauthd_master_test
   LIBS halvo_authdb ${CRYPT_LIBRARY}
   SANDBOX
   SANDBOX_OPTIONS --net --syslog)
-target_compile_definitions(saslauthd_master_test PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>")
+target_compile_definitions(saslauthd_master_test PRIVATE HALVO_CMAKE="${CMAKE_COMMAND}"
+  HALVO_BUILD_DIR="${PROJECT_BINARY_DIR}")
 add_dependencies(saslauthd_master_test halvo_saslauthd)
 
 # Benchmark, built but not run by CTest:

@@ -77,9 +77,10 @@ TEST(SaslauthdUnderMaster, SmtpAuthGets235ForTheRightPasswordAnd535ForAWrongOne)
     ASSERT_NE(nullptr, std::getenv("HALVO_SANDBOX")) << "run inside tests/sandbox/run --net --syslog";
     seedDatabase();
 
-    // Installed where the master runs its services from.
-    ASSERT_EQ("status 0\n",
-              transcript(runProgram({"/usr/bin/install", "-m", "0755", HALVO_SASLAUTHD, kDaemonDirectory + "/"})));
+    // Installed by the install step where the master runs its services from.
+    const saslauthd_test::Run installed = runProgram({HALVO_CMAKE, "--install", HALVO_BUILD_DIR, "--component", "saslauthd"});
+    ASSERT_EQ(0, installed.status) << installed.out;
+    ASSERT_EQ(0, access((kDaemonDirectory + "/halvo_saslauthd").c_str(), X_OK));
     writeFile("/etc/postfix/master.cf", kServiceRecord, true);
     mkdir("/etc/postfix/sasl", 0755);
     writeFile("/etc/postfix/sasl/smtpd.conf", kSmtpdSaslConf);
