@@ -189,6 +189,9 @@ struct Run {
     std::string out;  // stdout and stderr
 };
 
+// Waits for this one child only: halvo::testing::runProgram's pipeline reaps
+// every finished child while it runs, which would take the exit status of a
+// Daemon that ends meanwhile.
 inline Run runProgram(const std::vector<std::string> &command)
 {
     Run run;

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/syslib/tests/fs_util_child.h"
 #include "sasl/saslauthd/TermHandler.h"
 
 namespace {
@@ -39,26 +41,11 @@ std::string pending(int readEnd)
 // Runs body in a child; its text, or "[killed]" when a signal ended it.
 std::string inChild(std::string (*body)())
 {
-    int out[2];
-    if (pipe(out) != 0)
-        return "[no pipe]";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(out[0]);
-        const std::string text = body();
-        (void)!write(out[1], text.data(), text.size());
-        _exit(0);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    ssize_t got;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(got));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFSIGNALED(status) ? text + "[killed]" : text;
+    const halvo_test::ChildRun run = halvo_test::run_in_child([body] {
+        fputs(body().c_str(), stdout);
+        return 0;
+    });
+    return WIFSIGNALED(run.status) ? run.out + "[killed]" : run.out;
 }
 
 TEST(TermHandler, SignalsBecomeTheirNumbersOnThePipe)
