@@ -219,13 +219,13 @@ void serveClients(int statusDescriptor, int listenDescriptor)
             halvo_log(LOG_INFO, "select timeout, exiting");
             break;
         }
-        if (polled[kStatus].revents != 0) {
-            halvo_log(LOG_INFO, "master status fd activity, exiting");
-            break;
-        }
-        if (((polled[kListen].revents | polled[kSignal].revents) & POLLNVAL) != 0) {
+        if (((polled[kStatus].revents | polled[kListen].revents | polled[kSignal].revents) & POLLNVAL) != 0) {
             // select() fails on a descriptor that is not open.
             halvo_log(LOG_ERR, "select failed: %s", strerror(EBADF));
+            break;
+        }
+        if (polled[kStatus].revents != 0) {
+            halvo_log(LOG_INFO, "master status fd activity, exiting");
             break;
         }
         if ((polled[kSignal].revents & kReadable) != 0) {

@@ -317,8 +317,8 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             // Out of the way of 5 and 6 first, then into place.
-            const int listenCopy = fcntl(listener, F_DUPFD, 100);
-            const int statusCopy = fcntl(status[1], F_DUPFD, 100);
+            const int listenCopy = fcntl(listener, F_DUPFD_CLOEXEC, 100);
+            const int statusCopy = fcntl(status[1], F_DUPFD_CLOEXEC, 100);
             dup2(listenCopy, 6);
             dup2(statusCopy, 5);
             if (fillBelow > 0) {

@@ -201,6 +201,13 @@ TEST_F(SaslauthdTest, EndsWhenTheMasterClosesTheStatusPipe)
     EXPECT_TRUE(waitForLine(daemon->pid(), kInfo + "master status fd activity, exiting"));
 }
 
+TEST_F(SaslauthdTest, AStatusDescriptorThatIsNotOpenEndsInOrderAsAFailedWait)
+{
+    auto daemon = start({"status=9", "listen=6", "dbpath=" + kSpoolDb});
+    EXPECT_EQ(0, daemon->waitExit(10));
+    EXPECT_TRUE(waitForLine(daemon->pid(), "<19>select failed: Bad file descriptor"));
+}
+
 TEST_F(SaslauthdTest, EndsInOrderOnSigtermAndSigint)
 {
     for (const int signalNumber : {SIGTERM, SIGINT}) {
