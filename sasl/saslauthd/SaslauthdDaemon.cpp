@@ -1,0 +1,299 @@
+#include "sasl/saslauthd/SaslauthdDaemon.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/lexical_cast.hpp>
+
+#include "foundation/errors/SystemError.h"
+#include "foundation/process/RetryEintr.h"
+#include "foundation/syslib/error_log.h"
+#include "mail/authdb/auth_db.h"
+#include "sasl/saslauthd/TermHandler.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+namespace auth {
+
+using halvo::process::retryEintr;
+
+namespace {
+
+const char kSpoolRoot[] = "/var/spool/postfix";
+const char kUnprivilegedUser[] = "postfix";
+// poll() waits this long for any activity before the daemon ends.
+constexpr int kIdleMilliseconds = 30 * 1000;
+// A client quiet for longer than this is dropped.
+constexpr std::time_t kClientIdleSeconds = 10;
+constexpr int kListenBacklog = 100;
+
+// What select() would report as readable or writable.
+constexpr short kReadable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+constexpr short kWritable = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
+
+bool startsWith(const std::string &word, const char *prefix)
+{
+    return word.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// The descriptor number after "listen=" or "status=".
+int descriptorValue(const std::string &word)
+{
+    const std::string number = word.substr(7);
+    if (number.empty())
+        throw std::invalid_argument(word);
+    const int value = boost::lexical_cast<int>(number);
+    if (value < 0)
+        throw std::invalid_argument(word);
+    return value;
+}
+
+// Releases the password cipher however serving ends.
+struct CipherHold {
+    ~CipherHold() { auth_db_cipher_cleanup(); }
+};
+
+}  // namespace
+
+void WatchedSet::set(int descriptor)
+{
+    if (descriptor >= 0 && descriptor < kWatchedDescriptors)
+        bits_.set(static_cast<size_t>(descriptor));
+}
+
+void WatchedSet::clear(int descriptor)
+{
+    if (descriptor >= 0 && descriptor < kWatchedDescriptors)
+        bits_.reset(static_cast<size_t>(descriptor));
+}
+
+bool WatchedSet::contains(int descriptor) const
+{
+    return descriptor >= 0 && descriptor < kWatchedDescriptors && bits_.test(static_cast<size_t>(descriptor));
+}
+
+void dropClient(ClientList &clients, ClientList::iterator &client, WatchedSet *watched, int priority,
+                const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    halvo_logv(priority, format, arguments);
+    va_end(arguments);
+    if (watched != nullptr)
+        watched->clear((*client)->descriptor());
+    client = clients.erase(client);
+}
+
+void dropPrivileges(bool changeRoot, bool unprivileged)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (unprivileged) {
+        errno = 0;
+        const struct passwd *user = getpwnam(kUnprivilegedUser);
+        if (user == nullptr)
+            throw halvo::SystemError("getpwnam(\"postfix\")", errno);
+        uid = user->pw_uid;
+        gid = user->pw_gid;
+        if (initgroups(kUnprivilegedUser, gid) != 0)
+            throw halvo::SystemError("initgroups(\"postfix\", " + std::to_string(gid) + ")", errno);
+    }
+    if (changeRoot) {
+        if (chroot(kSpoolRoot) != 0)
+            throw halvo::SystemError("chroot(\"/var/spool/postfix\")", errno);
+        // Without it the working directory would stay outside the new root.
+        if (chdir("/") != 0)
+            throw halvo::SystemError("chdir(\"/\")", errno);
+    }
+    if (unprivileged) {
+        if (setregid(gid, gid) != 0)
+            throw halvo::SystemError("setregid", errno);
+        if (setreuid(uid, uid) != 0)
+            throw halvo::SystemError("setreuid", errno);
+    }
+}
+
+int parseDaemonArgs(int argc, char **argv)
+{
+    int listenDescriptor = -1;
+    int statusDescriptor = -1;
+    bool databaseGiven = false;
+    std::string databasePath;
+    std::string keyPath;
+    bool changeRoot = false;
+    bool unprivileged = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "-c") {
+            changeRoot = true;
+        } else if (word == "-u") {
+            unprivileged = true;
+        } else if (startsWith(word, "listen=")) {
+            listenDescriptor = descriptorValue(word);
+        } else if (startsWith(word, "status=")) {
+            statusDescriptor = descriptorValue(word);
+        } else if (startsWith(word, "dbpath=")) {
+            databaseGiven = true;
+            databasePath = word.substr(7);
+            char *derived = auth_db_key_path_for(databasePath.c_str());
+            if (derived != nullptr) {
+                keyPath = derived;
+                free(derived);
+            }
+        }
+    }
+    halvo_log(LOG_INFO, "listen=%d, status=%d, dbpath='%s', keypath='%s', chroot=%d, unprivileged=%d",
+              listenDescriptor, statusDescriptor, databasePath.c_str(), keyPath.c_str(), changeRoot ? 1 : 0,
+              unprivileged ? 1 : 0);
+    if (listenDescriptor < 0 || statusDescriptor < 0 || !databaseGiven || databasePath.empty() ||
+        keyPath.empty())
+        throw std::invalid_argument("status=<num>, listen=<num>, and dbpath=<path> must be specified");
+
+    dropPrivileges(changeRoot, unprivileged);
+    halvo_log(LOG_INFO, "privileges set to (%d:%d) (effective %d:%d)", static_cast<int>(getuid()),
+              static_cast<int>(getgid()), static_cast<int>(geteuid()), static_cast<int>(getegid()));
+
+    auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
+    auth_db_set_path(databasePath.c_str());
+    auth_db_set_key_path(keyPath.c_str());
+    CipherHold cipher;
+    // A key that cannot be loaded has logged its reason; the checks go on
+    // and answer "NO" for every enciphered password.
+    auth_db_cipher_init();
+    serveClients(statusDescriptor, listenDescriptor);
+    return 0;
+}
+
+void serveClients(int statusDescriptor, int listenDescriptor)
+{
+    TermHandler termination;
+    WatchedSet readSet;
+    WatchedSet writeSet;
+    // Declared after the handler: the clients are closed before the signal
+    // actions come back.
+    ClientList clients;
+
+    if (::listen(listenDescriptor, kListenBacklog) == -1)
+        throw halvo::SystemError("listen", errno);
+    if (retryEintr([&] { return fcntl(listenDescriptor, F_SETFL, O_NONBLOCK); }) == -1)
+        throw halvo::SystemError("fcntl", errno);
+    halvo_log(LOG_DEBUG, "main cycle started");
+
+    enum { kStatus, kListen, kSignal, kFirstClient };
+    std::vector<struct pollfd> polled;
+    for (;;) {
+        halvo_log(LOG_DEBUG, "main cycle iteration");
+        polled.clear();
+        polled.push_back({statusDescriptor, POLLIN, 0});
+        polled.push_back({listenDescriptor, POLLIN, 0});
+        polled.push_back({termination.readEnd(), POLLIN, 0});
+        for (const auto &client : clients) {
+            const int descriptor = client->descriptor();
+            polled.push_back({descriptor,
+                              static_cast<short>(readSet.contains(descriptor)    ? POLLIN
+                                                 : writeSet.contains(descriptor) ? POLLOUT
+                                                                                 : 0),
+                              0});
+        }
+        const int active = retryEintr([&] { return poll(polled.data(), polled.size(), kIdleMilliseconds); });
+        halvo_log(LOG_DEBUG, "activity on %d channel(s)", active);
+        if (active == -1) {
+            halvo_log(LOG_ERR, "select failed: %s", strerror(errno));
+            break;
+        }
+        if (active == 0) {
+            halvo_log(LOG_INFO, "select timeout, exiting");
+            break;
+        }
+        if (((polled[kStatus].revents | polled[kListen].revents | polled[kSignal].revents) & POLLNVAL) != 0) {
+            // select() fails on a descriptor that is not open.
+            halvo_log(LOG_ERR, "select failed: %s", strerror(EBADF));
+            break;
+        }
+        if (polled[kStatus].revents != 0) {
+            halvo_log(LOG_INFO, "master status fd activity, exiting");
+            break;
+        }
+        if ((polled[kSignal].revents & kReadable) != 0) {
+            halvo_log(LOG_INFO, "termination signal fd activity, exiting");
+            termination.drain();
+            break;
+        }
+        if ((polled[kListen].revents & kReadable) != 0) {
+            errno = 0;
+            const int descriptor = retryEintr([&] { return accept(listenDescriptor, nullptr, nullptr); });
+            if (descriptor == -1) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    throw halvo::SystemError("accept", errno);
+            } else if (descriptor >= kWatchedDescriptors) {
+                halvo_log(LOG_WARNING, "client descriptor %d is past the %d watched descriptors, refused",
+                          descriptor, kWatchedDescriptors);
+                close(descriptor);
+            } else {
+                halvo_log(LOG_DEBUG, "new client (fd=%d) registered", descriptor);
+                clients.push_back(std::make_shared<SASLAuthDConnection>(descriptor));
+                readSet.set(descriptor);
+            }
+        }
+
+        const std::time_t now = std::time(nullptr);
+        size_t index = kFirstClient;
+        for (auto client = clients.begin(); client != clients.end(); ++index) {
+            // A client accepted in this cycle has no poll result yet.
+            const short events = index < polled.size() ? polled[index].revents : 0;
+            const int descriptor = (*client)->descriptor();
+            if ((events & kReadable) != 0 && readSet.contains(descriptor)) {
+                halvo_log(LOG_DEBUG, "some read activity on client %d", descriptor);
+                try {
+                    if ((*client)->processInput()) {
+                        readSet.clear(descriptor);
+                        writeSet.set(descriptor);
+                    }
+                } catch (const std::runtime_error &error) {
+                    dropClient(clients, client, &readSet, LOG_WARNING, "client unexpected error: %s", error.what());
+                    continue;
+                }
+            } else if ((events & kWritable) != 0 && writeSet.contains(descriptor)) {
+                halvo_log(LOG_DEBUG, "some write activity on client %d", descriptor);
+                try {
+                    const bool written = (*client)->writeReply();
+                    (*client)->setLastActivity(now);
+                    if (written) {
+                        dropClient(clients, client, &writeSet, LOG_DEBUG, "client %d processed", descriptor);
+                        continue;
+                    }
+                } catch (const std::runtime_error &error) {
+                    dropClient(clients, client, &writeSet, LOG_WARNING, "client unexpected error: %s", error.what());
+                    continue;
+                }
+            }
+            if (now - (*client)->lastActivity() > kClientIdleSeconds) {
+                WatchedSet *watched = readSet.contains(descriptor)    ? &readSet
+                                      : writeSet.contains(descriptor) ? &writeSet
+                                                                      : nullptr;
+                dropClient(clients, client, watched, LOG_INFO, "client %d activity timeout, closed", descriptor);
+                continue;
+            }
+            ++client;
+        }
+    }
+}
+
+}  // namespace auth
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo

@@ -1,0 +1,43 @@
+# halvo_saslauthd started as the Postfix master starts it, with the real
+# testsaslauthd and our own client; the daemon's syslog lines come from the
+# sandbox's catcher.
+halvo_test(saslauthd_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_test.cpp
+  LIBS halvo_authdb ${CRYPT_LIBRARY}
+  SANDBOX
+  SANDBOX_OPTIONS --syslog)
+target_compile_definitions(saslauthd_test PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>")
+add_dependencies(saslauthd_test halvo_saslauthd)
+
+# The fixed time limits (10 s per quiet client, 30 s for the daemon): about
+# 45 seconds, see the reason in the source.
+halvo_test(saslauthd_idle_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_idle_test.cpp
+  LIBS halvo_authdb ${CRYPT_LIBRARY}
+  SANDBOX
+  SANDBOX_OPTIONS --syslog
+  TIMEOUT 120)
+target_compile_definitions(saslauthd_idle_test PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>")
+add_dependencies(saslauthd_idle_test halvo_saslauthd)
+
+# Under the real Postfix master in a private network: the master starts the
+# daemon for smtpd's SASL checks, swaks authenticates on loopback.
+halvo_test(saslauthd_master_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_master_test.cpp
+  LIBS halvo_authdb ${CRYPT_LIBRARY}
+  SANDBOX
+  SANDBOX_OPTIONS --net --syslog)
+target_compile_definitions(saslauthd_master_test PRIVATE HALVO_CMAKE="${CMAKE_COMMAND}"
+  HALVO_BUILD_DIR="${PROJECT_BINARY_DIR}")
+add_dependencies(saslauthd_master_test halvo_saslauthd)
+
+# Benchmark, built but not run by CTest:
+#   tests/sandbox/run --syslog -- BUILD/sasl/saslauthd/saslauthd_benchmark [checks]
+add_executable(saslauthd_benchmark ${CMAKE_CURRENT_LIST_DIR}/saslauthd_benchmark.cpp)
+target_link_libraries(saslauthd_benchmark PRIVATE halvo_authdb ${CRYPT_LIBRARY} GTest::gtest)
+target_compile_definitions(saslauthd_benchmark PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>")
+add_dependencies(saslauthd_benchmark halvo_saslauthd)
+
+halvo_test(saslauthd_term_handler_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/term_handler_test.cpp
+  LIBS halvo_saslauthd_core)

@@ -1,0 +1,181 @@
+// Benchmark (not a test): password checks per second through the real
+// testsaslauthd against halvo_saslauthd (passwd.db, enciphered password) and
+// against Debian's saslauthd with sasldb holding the same user and password,
+// in one run, and the resident memory of both while they serve.
+//
+//   tests/sandbox/run --syslog -- BUILD/sasl/saslauthd/saslauthd_benchmark [checks]
+//
+// (--syslog: both daemons log as they would on a host with a syslog daemon.)
+//
+// Two ways of asking, each in alternating rounds so that both daemons meet
+// the same machine load: one testsaslauthd process per check (what an SMTP
+// server's check costs from outside, process start included), and one
+// testsaslauthd process that repeats the check (-R), which leaves mostly the
+// daemons' own work. Prints checks per second, the ratio ours/Debian's, and
+// the memory of our daemon and of each of Debian's processes.
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "sasl/saslauthd/tests/saslauthd_support.h"
+
+namespace {
+
+using namespace saslauthd_test;
+
+const std::string kOurSocket = "/tmp/halvo-bench.sock";
+const std::string kDebianDirectory = "/tmp/debian-saslauthd";
+const std::string kDebianSocket = kDebianDirectory + "/mux";
+
+// kB of a /proc/PID/status field such as "VmRSS:".
+long statusKb(pid_t pid, const std::string &key)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(file, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+// Every process whose command name is `name`.
+std::vector<pid_t> processesNamed(const std::string &name)
+{
+    std::vector<pid_t> found;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    while (const struct dirent *entry = readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command == name)
+            found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+// Checks per second of `checks` testsaslauthd runs, one process each; 0 when
+// any answer was not OK.
+double perProcess(const std::string &socket, int checks)
+{
+    const double start = monotonicSeconds();
+    for (int i = 0; i < checks; ++i)
+        if (testsaslauthd(socket, "alice", "example.com", "secret") != "0 0: OK \"Success.\"")
+            return 0;
+    return checks / (monotonicSeconds() - start);
+}
+
+// Checks per second of one testsaslauthd process repeating the check.
+double repeated(const std::string &socket, int checks)
+{
+    const double start = monotonicSeconds();
+    const Run run = runProgram({"/usr/sbin/testsaslauthd", "-f", socket, "-u", "alice", "-r", "example.com", "-p",
+                                "secret", "-s", "smtp", "-R", std::to_string(checks)});
+    const double seconds = monotonicSeconds() - start;
+    // One answer line per check.
+    size_t ok = 0;
+    for (size_t at = run.out.find("OK \"Success.\""); at != std::string::npos; at = run.out.find("OK", at + 1))
+        ++ok;
+    if (run.status != 0 || ok != static_cast<size_t>(checks)) {
+        std::fprintf(stderr, "repeated run failed (status %d, %zu OK):\n%s\n", run.status, ok,
+                     run.out.substr(0, 400).c_str());
+        return 0;
+    }
+    return checks / seconds;
+}
+
+// "VmRSS a kB, VmHWM b kB, Pss c kB, private d kB" of a process; the
+// private part (pages no other process maps) is what the process alone
+// costs, the shared library pages being counted in every process's RSS.
+std::string memory(pid_t pid)
+{
+    long pss = 0;
+    long own = 0;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.compare(0, 4, "Pss:") == 0)
+            pss = std::atol(line.c_str() + 4);
+        else if (line.compare(0, 14, "Private_Clean:") == 0 || line.compare(0, 14, "Private_Dirty:") == 0)
+            own += std::atol(line.c_str() + 14);
+    }
+    return "VmRSS " + std::to_string(statusKb(pid, "VmRSS:")) + " kB, VmHWM " + std::to_string(statusKb(pid, "VmHWM:")) +
+           " kB, Pss " + std::to_string(pss) + " kB, private " + std::to_string(own) + " kB";
+}
+
+struct Figures {
+    double ours = 0;
+    double debian = 0;
+};
+
+void print(const char *what, const Figures &f)
+{
+    std::printf("%-34s ours %8.0f/s   Debian %8.0f/s   ratio %.2f\n", what, f.ours, f.debian,
+                f.debian > 0 ? f.ours / f.debian : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (std::getenv("HALVO_SANDBOX") == nullptr) {
+        std::fprintf(stderr, "run inside tests/sandbox/run\n");
+        return 2;
+    }
+    const int checks = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int rounds = 5;
+
+    seedDatabase();
+    Daemon ours(HALVO_SASLAUTHD, {"status=5", "listen=6", "dbpath=" + kSpoolDb}, kOurSocket);
+
+    // Debian's daemon as its package runs it (five processes), with sasldb.
+    mkdir(kDebianDirectory.c_str(), 0755);
+    Run made = runProgram({"/bin/sh", "-c", "echo secret | /usr/sbin/saslpasswd2 -p -c -u example.com alice"});
+    if (made.status != 0) {
+        std::fprintf(stderr, "saslpasswd2 failed: %s\n", made.out.c_str());
+        return 1;
+    }
+    made = runProgram({"/usr/sbin/saslauthd", "-a", "sasldb", "-m", kDebianDirectory, "-n", "5"});
+    if (made.status != 0 || !waitFor([] { return connectTo(kDebianSocket) >= 0; })) {
+        std::fprintf(stderr, "Debian's saslauthd did not start: %s\n", made.out.c_str());
+        return 1;
+    }
+    struct StopDebian {
+        ~StopDebian()
+        {
+            for (pid_t pid : processesNamed("saslauthd"))
+                kill(pid, SIGTERM);
+        }
+    } stopDebian;
+
+    Figures single;
+    Figures repeat;
+    for (int round = 0; round < rounds; ++round) {
+        single.ours += perProcess(kOurSocket, checks / 10) / rounds;
+        single.debian += perProcess(kDebianSocket, checks / 10) / rounds;
+        repeat.ours += repeated(kOurSocket, checks) / rounds;
+        repeat.debian += repeated(kDebianSocket, checks) / rounds;
+    }
+    std::printf("%d rounds; %d checks per round with one process each, %d repeated in one process\n", rounds,
+                checks / 10, checks);
+    print("testsaslauthd, one process each", single);
+    print("testsaslauthd -R (one process)", repeat);
+
+    std::printf("halvo_saslauthd   pid %d: %s\n", ours.pid(), memory(ours.pid()).c_str());
+    long debianTotal = 0;
+    for (pid_t pid : processesNamed("saslauthd")) {
+        const long rss = statusKb(pid, "VmRSS:");
+        debianTotal += rss;
+        std::printf("Debian saslauthd  pid %d: %s\n", pid, memory(pid).c_str());
+    }
+    std::printf("Debian saslauthd  all processes: VmRSS %ld kB\n", debianTotal);
+    return 0;
+}

@@ -1,0 +1,1 @@
+halvo_fuzz_target(saslauthd_request LIBS halvo_saslauthd_core)
