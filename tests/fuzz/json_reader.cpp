@@ -146,11 +146,11 @@ bool build(JsonReader* reader, Node& node, int depth) {
         return true;
     }
     if (json_peek_number(reader)) {
-        const char* start = reader->position;
+        const char* const start = reader->position;
         if (json_skip_number(reader) != 0)
             return false;
         node.kind = Node::Number;
-        node.text.assign(start, reader->position);
+        node.text.assign(start, static_cast<std::size_t>(reader->position - start));
         checkIntegers(node.text);
         return true;
     }
@@ -223,6 +223,8 @@ struct Outcome {
 
 Outcome readTree(const std::string& input) {
     Text text(input);
+    // Before the reader writes over it: a NUL escape shortens the C string.
+    const std::size_t length = std::strlen(text.bytes.data());
     JsonReader* reader = json_reader_create(text.bytes.data(), nullptr);
     require(reader != nullptr, "no reader");
     Outcome outcome;
@@ -230,7 +232,7 @@ Outcome readTree(const std::string& input) {
     outcome.code = reader->error_code;
     outcome.offset = static_cast<std::size_t>(reader->position - text.bytes.data());
     require(outcome.accepted == (outcome.code == 0), "accepted with an error code, or refused without");
-    require(outcome.offset <= std::strlen(text.bytes.data()), "position past the text");
+    require(outcome.offset <= length, "position past the text");
     if (!outcome.accepted) {
         const char* report = json_reader_error_text(reader);
         require(std::strlen(report) < 1024, "report past its buffer");
