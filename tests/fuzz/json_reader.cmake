@@ -1,0 +1,1 @@
+halvo_fuzz_target(json_reader LIBS halvo_split_json)

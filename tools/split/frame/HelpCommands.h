@@ -1,0 +1,75 @@
+#ifndef HALVO_TOOLS_SPLIT_FRAME_HELPCOMMANDS_H
+#define HALVO_TOOLS_SPLIT_FRAME_HELPCOMMANDS_H
+
+// The help words of the split tools. A tool's help table lists its own
+// commands and ends with the help rows made here, in this order:
+//     helpCommandsRow<table>(), helpLegacyRow<table>(), [helpStdinRow(),] helpRow()
+// (the "--help-stdin" row only in the tools that take session mail data).
+// The table is a template argument because the handlers of "--help-commands"
+// and "--help-legacy" print the table they stand in:
+//     extern const CommandTable domainHelpTable;                // the header
+//     const CommandRow rows[] = {..., helpCommandsRow<domainHelpTable>(), ...};
+//     const CommandTable domainHelpTable = {rows, sizeof rows / sizeof rows[0]};
+// Every handler here ignores its arguments, writes to stdout and ends the
+// process with status 0.
+
+#include <iostream>
+
+#include "tools/mxadm/options/CommandTable.h"
+#include "tools/mxadm/options/HelpPrinters.h"
+
+namespace halvo {
+namespace mail {
+namespace mxadm_commands {
+
+// "-h" and "--help": the usage summary.
+[[noreturn]] int helpCommand(const postfix::mxadm_commands::CommandRow&, int, char**);
+
+// "--help-stdin" of mxadm-domain and mxadm-mailname: printStdinHelp.
+[[noreturn]] int helpStdinCommand(const postfix::mxadm_commands::CommandRow&, int, char**);
+
+// "--help-stdin" of the other tools: nothing printed.
+[[noreturn]] int quietHelpStdinCommand(const postfix::mxadm_commands::CommandRow&, int, char**);
+
+// "--help-commands": the command list of `table`.
+template <const postfix::mxadm_commands::CommandTable& table>
+[[noreturn]] int helpCommandsCommand(const postfix::mxadm_commands::CommandRow&, int, char**) {
+    postfix::mxadm_commands::printCommandList(table, 0, std::cout);
+}
+
+// "--help-legacy": the legacy usage over `table`.
+template <const postfix::mxadm_commands::CommandTable& table>
+[[noreturn]] int helpLegacyCommand(const postfix::mxadm_commands::CommandRow&, int, char**) {
+    postfix::mxadm_commands::printLegacyUsage(table, 0, std::cout);
+}
+
+template <const postfix::mxadm_commands::CommandTable& table>
+constexpr postfix::mxadm_commands::CommandRow helpCommandsRow() {
+    return {"--help-commands", "", "displays mxadm commands list and exit", nullptr, nullptr,
+            helpCommandsCommand<table>};
+}
+
+template <const postfix::mxadm_commands::CommandTable& table>
+constexpr postfix::mxadm_commands::CommandRow helpLegacyRow() {
+    return {"--help-legacy", "", "displays legacy mxadm help and exit", nullptr, nullptr,
+            helpLegacyCommand<table>};
+}
+
+constexpr postfix::mxadm_commands::CommandRow helpStdinRow() {
+    return {"--help-stdin",
+            "",
+            "displays information about passing data to mxadm via standard input and exit",
+            nullptr,
+            nullptr,
+            helpStdinCommand};
+}
+
+constexpr postfix::mxadm_commands::CommandRow helpRow() {
+    return {"-h, --help", "", "displays mxadm usage summary and exit", nullptr, nullptr, helpCommand};
+}
+
+}  // namespace mxadm_commands
+}  // namespace mail
+}  // namespace halvo
+
+#endif

@@ -1,0 +1,19 @@
+#ifndef HALVO_TOOLS_SPLIT_FRAME_STDINHELP_H
+#define HALVO_TOOLS_SPLIT_FRAME_STDINHELP_H
+
+#include <ostream>
+
+namespace halvo {
+namespace mail {
+namespace mxadm_commands {
+
+// The help on session mail data (the options that carry it and the outline
+// of the JSON document on stdin) written to `out`; then the process ends
+// with `status`.
+[[noreturn]] void printStdinHelp(int status, std::ostream& out);
+
+}  // namespace mxadm_commands
+}  // namespace mail
+}  // namespace halvo
+
+#endif

@@ -1,0 +1,105 @@
+#include "tools/split/mailname/MailnameTool.h"
+
+#include "tools/split/frame/HelpCommands.h"
+
+namespace halvo {
+namespace mail {
+namespace mxadm_commands {
+
+namespace {
+
+// A command whose handler is not part of the tool yet has none.
+const CommandRow rows[] = {
+    {"--add-mailname",
+     "--domain-name=<domain_name> --mailname=<mail_name> [--disk-quota=<quota>]",
+     "adds mailname to the mail domain. Optionally sets the mailbox quota",
+     nullptr, nullptr, nullptr},
+    {"--remove-mailname",
+     "--domain-name=<domain_name> --mailname=<mail_name>",
+     "removes mailname from the mail domain",
+     nullptr, nullptr, nullptr},
+    {"--rename-mailname",
+     "--domain-name=<domain_name> --old-mailname=<old_mail_name> --new-mailname=<new_mail_name>",
+     "renames a mailname in the mail domain. Optionally sets the mailbox password.",
+     nullptr, nullptr, nullptr},
+    {"--add-mailbox",
+     "--domain-name=<domain_name> --mailname=<mail_name>",
+     "adds a mailbox for a given mailname. Sets the mailbox password.",
+     nullptr, nullptr, nullptr},
+    {"--remove-mailbox",
+     "--domain-name=<domain_name> --mailname=<mail_name>",
+     "removes a mailbox for a given mailname",
+     nullptr, nullptr, nullptr},
+    {"--set-password",
+     "--domain-name=<domain_name> --mailname=<mail_name>",
+     "sets the password for a mailname",
+     nullptr, nullptr, nullptr},
+    {"--add-alias",
+     "--domain-name=<domain_name> --mailname=<mail_name> --alias=<email_alias>",
+     "adds an alias for mailname",
+     nullptr, nullptr, nullptr},
+    {"--remove-alias",
+     "--domain-name=<domain_name> --mailname=<mail_name> --alias=<email_alias>",
+     "removes an alias for mailname",
+     nullptr, nullptr, nullptr},
+    {"--add-domain",
+     "--domain-name=<domain_name> [--disk-quota=<quota>]",
+     "adds mail domain",
+     nullptr, nullptr, nullptr},
+    {"--remove-domain",
+     "--domain-name=<domain_name>",
+     "removes mail domain",
+     nullptr, nullptr, nullptr},
+    {"--rename-domain",
+     "--old-domain-name=<domain> --new-domain-name=<domain>",
+     "renames mail domain",
+     nullptr, nullptr, nullptr},
+    {"--turn-on-domain",
+     "--domain-name=<domain_name>",
+     "enables mail domain",
+     nullptr, nullptr, nullptr},
+    {"--turn-off-domain",
+     "--domain-name=<domain_name>",
+     "disables mail domain",
+     nullptr, nullptr, nullptr},
+    {"--add-domain-alias",
+     "--domain-name=<domain_name> --domain-alias-name=<domain_alias_name>",
+     "adds alias for <domain_name>",
+     nullptr, nullptr, nullptr},
+    {"--del-domain-alias",
+     "--domain-name=<domain_name> --domain-alias-name=<domain_alias_name>",
+     "removes alias for <domain_name>",
+     nullptr, nullptr, nullptr},
+    {"--rename-domain-alias",
+     "--domain-name=<domain_name> --old-domain-alias-name=<old_domain_alias_name> --new-domain-alias-name=<new_domain_alias_name>",
+     "renames alias for <domain_name>",
+     nullptr, nullptr, nullptr},
+    {"--get-mailbox-size",
+     "[--in-blocks] --domain-name=<domain_name> --mailname=<mail_name>",
+     "returns the size of mailbox for a mailname",
+     nullptr, nullptr, nullptr},
+    {"--set-mailbox-disk-quota",
+     "--domain-name=<domain_name> --mailname=<mail_name> --disk-quota=<quota>",
+     "sets the disk quota for a mailbox. Negative quota == Unlimited",
+     nullptr, nullptr, nullptr},
+    {"--set-domain-disk-quota",
+     "--domain-name=<domain_name> --disk-quota=<quota>",
+     "sets a disk space quota to a mail domain. Negative quota == Unlimited",
+     nullptr, nullptr, nullptr},
+    helpCommandsRow<mailnameHelpTable>(),
+    helpLegacyRow<mailnameHelpTable>(),
+    helpStdinRow(),
+    helpRow(),
+};
+
+}  // namespace
+
+const CommandTable mailnameHelpTable = {rows, sizeof rows / sizeof rows[0]};
+
+int dispatchMailnameCommand(int argc, char** argv) {
+    return runSplitCommand(mailnameHelpTable, argc, argv);
+}
+
+}  // namespace mxadm_commands
+}  // namespace mail
+}  // namespace halvo

@@ -1,0 +1,297 @@
+// The split-tool frame, watched through the six tools and a probe tool run
+// as programs (split_tool_probe.cpp): the whole transcript of each case
+// (stdout, stderr, exit status) compared at once.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/mxadm/options/tests/ProgramRun.h"
+
+namespace {
+
+using halvo::testing::ProgramRun;
+using halvo::testing::runProgram;
+
+const std::string usageSummary =
+    "Usage: mxadm <COMMAND> <COMMAND OPTIONS...>\n"
+    "\t for a complete list of commands use ``mxadm --help-commands''\n"
+    "\t for help on syntax for a particular command use ``mxadm <COMMAND> --help''\n"
+    "\t for legacy complete help use ``mxadm --help-legacy''\n";
+
+const std::string stdinHelp =
+    "Usage: mxadm <COMMAND> <COMMAND OPTIONS...>[--wait-stdin]\n"
+    "\t [--domain-aliases=<alias1,alias2,...>]\n"
+    "\t [--mail-addresses=<mail_name1,alias11,alias12,...;mail_name2,alias21,...;...>]\n"
+    "\t [--default-domain-quota=<quota>]\n"
+    "\n"
+    "Some commands will accept additional mail data passed via STDIN. Such commands\n"
+    "usually have --wait-stdin option, as well as one or more additional\n"
+    "options for passing similar data via command line, such as --domain-aliases, \n"
+    "--mail-addresses and --default-domain-quota.\n"
+    "\n"
+    "Data passed via STDIN should be a valid JSON document with following structure:\n"
+    "{\n"
+    "\t\"domain\": {\n"
+    "\t\t\"name\": \"string\",\n"
+    "\t\t\"mbox_quota\": \"int64 default=-1\",\n"
+    "\t\t\"mbox_quota_unit\": \"string default='B' enum='B|KB|MB|GB|TB'\",\n"
+    "\t\t\"dom_aliases\": [ \"string\" ],\n"
+    "\t\t\"mails\": [\n"
+    "\t\t\t{\n"
+    "\t\t\t\t\"name\": \"string\",\n"
+    "\t\t\t\t\"mbox_quota\": \"int64 default=-1\",\n"
+    "\t\t\t\t\"mbox_quota_unit\": \"string default='B' enum='B|KB|MB|GB|TB'\",\n"
+    "\t\t\t\t\"aliases\": [ \"string\" ]\n"
+    "\t\t\t}\n"
+    "\t\t]\n"
+    "\t}\n"
+    "}\n";
+
+const std::string domainCommandList =
+    "Mxadm commands:\n"
+    "--set-bounce                           letters sent to a nonexistent mailname, are bounced with this phrase\n"
+    "--set-catchall                         letters sent to a nonexistent mailname, are forwarded to this email\n"
+    "--set-reject                           letters sent to a nonexistent mailname are rejected\n"
+    "--unset-reject                         do not reject letters sent to a nonexistent mailname\n"
+    "--set-domain-key                       sets DomainKey for <domain_name>\n"
+    "--remove-domain-key                    removes DomainKey for <domain_name>\n"
+    "--add-domain-to-sender-transport       add sender transport for domain. At least one ip address should be specified\n"
+    "--remove-domain-from-sender-transport  remove domain from sender transports\n"
+    "--remove-sender-transport              remove sender transport\n"
+    "--help-commands                        displays mxadm commands list and exit\n"
+    "--help-legacy                          displays legacy mxadm help and exit\n"
+    "--help-stdin                           displays information about passing data to mxadm via standard input and exit\n"
+    "-h, --help                             displays mxadm usage summary and exit\n";
+
+const std::string domainLegacyUsage =
+    "Usage: mxadm [OPTIONS]... \n"
+    "  --set-bounce --domain-name=<domain_name> [--phrase=<phrase>]\n"
+    "        letters sent to a nonexistent mailname, are bounced with this phrase\n"
+    "  --set-catchall --domain-name=<domain_name> --email=<email_address>\n"
+    "        letters sent to a nonexistent mailname, are forwarded to this email\n"
+    "  --set-reject --domain-name=<domain-name>\n"
+    "        letters sent to a nonexistent mailname are rejected\n"
+    "  --unset-reject --domain-name=<domain-name>\n"
+    "        do not reject letters sent to a nonexistent mailname\n"
+    "  --set-domain-key --domain-name=<domain_name> --file-name=<full_file_name>\n"
+    "        sets DomainKey for <domain_name>\n"
+    "  --remove-domain-key --domain-name=<domain_name>\n"
+    "        removes DomainKey for <domain_name>\n"
+    "  --add-domain-to-sender-transport --domain-name=<domain> [--ip4-addr=<ip4_address>] [--ip6-addr=<ip6_address>]\n"
+    "        add sender transport for domain. At least one ip address should be specified\n"
+    "  --remove-domain-from-sender-transport --domain-name=<domain>\n"
+    "        remove domain from sender transports\n"
+    "  --remove-sender-transport --ip-addr=<ip_address>\n"
+    "        remove sender transport\n"
+    "  --help-commands \n"
+    "        displays mxadm commands list and exit\n"
+    "  --help-legacy \n"
+    "        displays legacy mxadm help and exit\n"
+    "  --help-stdin \n"
+    "        displays information about passing data to mxadm via standard input and exit\n"
+    "  -h, --help \n"
+    "        displays mxadm usage summary and exit\n";
+
+const std::string probeNamesHelp =
+    "parse names\n"
+    "Usage: --names --domain-name=<domain_name>\n"
+    "Allowed options to parse names:\n"
+    "  --domain-name arg     domain name (mandatory)\n"
+    "  --mailname arg        mailname\n"
+    "  --domains arg         domains\n"
+    "  --mailnames arg       mailnames\n"
+    "  --domain-aliases arg  list of domain aliases\n"
+    "  --mail-addresses arg  list of mailnames together with their aliases\n"
+    "  -h [ --help ]         displays this help message\n"
+    "\n";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+ProgramRun runTool(const std::string& tool, const std::vector<std::string>& words) {
+    std::vector<std::string> arguments = {tool};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    return runProgram(HALVO_SPLIT_PROBE, arguments);
+}
+
+struct HelpTableCase {
+    const char* tool;
+    std::size_t rows;
+    std::size_t width;
+    const char* longest;
+    bool stdinHelp;
+};
+
+class HelpTables : public ::testing::TestWithParam<HelpTableCase> {};
+
+TEST_P(HelpTables, PadNamesToTheLongestPlusTwo) {
+    const HelpTableCase& c = GetParam();
+    const ProgramRun run = runTool(c.tool, {"--help-commands"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> list = lines(run.out);
+    ASSERT_EQ(list.size(), c.rows + 1);
+    EXPECT_EQ(list.front(), "Mxadm commands:");
+    bool longestSeen = false;
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        const std::string& line = list[i];
+        ASSERT_GT(line.size(), c.width) << line;
+        // The name, at least two blanks, and the description at the width.
+        const std::string name = line.substr(0, line.find_last_not_of(' ', c.width - 1) + 1);
+        EXPECT_LE(name.size() + 2, c.width) << line;
+        EXPECT_NE(line[c.width], ' ') << line;
+        longestSeen = longestSeen || name == c.longest;
+    }
+    EXPECT_TRUE(longestSeen) << c.longest;
+    // The help rows close the table, in the frame's order.
+    std::vector<std::string> helpRows = {"--help-commands", "--help-legacy"};
+    if (c.stdinHelp)
+        helpRows.push_back("--help-stdin");
+    helpRows.push_back("-h, --help");
+    for (std::size_t i = 0; i < helpRows.size(); ++i) {
+        const std::string& line = list[list.size() - helpRows.size() + i];
+        EXPECT_EQ(line.substr(0, helpRows[i].size() + 1), helpRows[i] + " ");
+    }
+
+    const ProgramRun legacy = runTool(c.tool, {"--help-legacy"});
+    EXPECT_EQ(legacy.status, 0);
+    EXPECT_EQ(lines(legacy.out).size(), 2 * c.rows + 1);
+    EXPECT_EQ(lines(legacy.out).front(), "Usage: mxadm [OPTIONS]... ");
+}
+
+INSTANTIATE_TEST_SUITE_P(SixTools, HelpTables,
+                         ::testing::Values(HelpTableCase{"domain", 13, 39, "--remove-domain-from-sender-transport", true},
+                                           HelpTableCase{"mailname", 23, 26, "--set-mailbox-disk-quota", true},
+                                           HelpTableCase{"server", 10, 26, "--get-mailbox-size-limit", false},
+                                           HelpTableCase{"service", 8, 19, "--restart-service", false},
+                                           HelpTableCase{"acl", 7, 22, "--remove-badmailfrom", false},
+                                           HelpTableCase{"responder", 10, 23, "--reset-autoresponder", false}));
+
+struct TranscriptCase {
+    std::string what;
+    std::vector<std::string> argv;  // the tool, then its words
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class Transcripts : public ::testing::TestWithParam<TranscriptCase> {};
+
+TEST_P(Transcripts, AreWhole) {
+    const TranscriptCase& c = GetParam();
+    const std::vector<std::string> words(c.argv.begin() + 1, c.argv.end());
+    const ProgramRun run = runTool(c.argv.front(), words);
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.out, c.out) << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+}
+
+// What the error stream writes goes to stderr and, once flushed, to stdout.
+TranscriptCase reported(const std::string& what, std::vector<std::string> argv, int status, const std::string& line) {
+    return {what, std::move(argv), status, line + "\n", line + "\n"};
+}
+
+TranscriptCase refusedRun(const char* tool, std::vector<std::string> words, const std::string& reason) {
+    words.insert(words.begin(), tool);
+    return {reason, std::move(words), 1, "", "Error: " + reason + "\n" + usageSummary};
+}
+
+const std::string fatalDomain = "Fatal error: std::runtime_error(bad_name.example - domain has incorrect format.)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispatch, Transcripts,
+    ::testing::Values(
+        refusedRun("domain", {}, "no command specified"),
+        refusedRun("mailname", {}, "no command specified"),
+        refusedRun("server", {}, "no command specified"),
+        refusedRun("service", {}, "no command specified"),
+        refusedRun("acl", {}, "no command specified"),
+        refusedRun("responder", {}, "no command specified"),
+        refusedRun("domain", {"--SET-BOUNCE"}, "invalid command --SET-BOUNCE"),
+        refusedRun("mailname", {"--use-stdin-instead-db", "--add-mailbox"}, "invalid command --use-stdin-instead-db"),
+        refusedRun("acl", {"--help-commandsx"}, "invalid command --help-commandsx"),
+        refusedRun("server", {"-h,"}, "invalid command -h,"),
+        TranscriptCase{"domain help words", {"domain", "--help-commands", "--bogus"}, 0, domainCommandList, ""},
+        TranscriptCase{"domain legacy usage", {"domain", "--help-legacy"}, 0, domainLegacyUsage, ""},
+        TranscriptCase{"-h whatever follows", {"service", "-h", "--bogus"}, 0, usageSummary, ""},
+        TranscriptCase{"--help", {"responder", "--help"}, 0, usageSummary, ""},
+        TranscriptCase{"stdin help of mxadm-domain", {"domain", "--help-stdin"}, 0, stdinHelp, ""},
+        TranscriptCase{"stdin help of mxadm-mailname", {"mailname", "--help-stdin", "x"}, 0, stdinHelp, ""},
+        TranscriptCase{"no stdin help in mxadm-server", {"server", "--help-stdin"}, 0, "", ""},
+        TranscriptCase{"no stdin help in mxadm-service", {"service", "--help-stdin"}, 0, "", ""},
+        TranscriptCase{"no stdin help in mxadm-acl", {"acl", "--help-stdin"}, 0, "", ""},
+        TranscriptCase{"no stdin help in mxadm-responder", {"responder", "--help-stdin"}, 0, "", ""},
+        reported("a command the tool has no handler for", {"acl", "--add-whitelist"}, 1,
+                 "Fatal error: std::logic_error(command --add-whitelist has no handler in this tool)")));
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, Transcripts,
+    ::testing::Values(
+        TranscriptCase{"handler result", {"probe", "--result", "7"}, 7, "", ""},
+        TranscriptCase{"short word of a row", {"probe", "-r", "0"}, 0, "", ""},
+        TranscriptCase{"-1 of a handler", {"probe", "--result", "-1"}, 255, "", ""},
+        TranscriptCase{"refused setting",
+                       {"probe", "--refuse"},
+                       1,
+                       "the message size limit exceeds the mailbox size limit\n",
+                       "the message size limit exceeds the mailbox size limit\n"},
+        reported("standard exception", {"probe", "--fail"}, 1, "Fatal error: std::runtime_error(the step failed)"),
+        reported("missing option thrown by a handler", {"probe", "--missing"}, 1,
+                 "Fatal error: halvo::mail::mxadm_commands::MissingMandatoryOption(mandatory option "
+                 "\"--ip-addr\" is not specified)"),
+        reported("no standard exception", {"probe", "--throw"}, 2, "UNSPECIFIED ERROR OCCURED")));
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Transcripts,
+    ::testing::Values(
+        TranscriptCase{"names folded",
+                       {"probe", "--names", "--domain-name=Example.COM", "--mailname=Info", "--domains=A.example,,b.EXAMPLE,",
+                        "--mailnames=X,Y", "--domain-aliases=a.example, b.example", "--mail-addresses=info,sales;office",
+                        "--mail-addresses=Info,y"},
+                       0,
+                       "domain-name=example.com\nmailname=info\ndomains=a.example,b.example\nmailnames=x,y\n"
+                       "domain-aliases=[a.example][b.example]\nmail-addresses=Info:[y];info:[sales];office:;\n",
+                       ""},
+        TranscriptCase{"domain in ASCII form",
+                       {"probe", "--names", "--domain-name=B\xc3\xbc" "cher.example"},
+                       0,
+                       "domain-name=xn--bcher-kva.example\n",
+                       ""},
+        // A validator's refusal is no option error: the fatal report alone.
+        reported("invalid domain", {"probe", "--names", "--domain-name=bad_name.example"}, 1, fatalDomain),
+        reported("invalid domain in a list", {"probe", "--names", "--domain-name=a.example", "--domains=a.example,-x.example"},
+                 1, "Fatal error: std::runtime_error(-x.example - domain has incorrect format.)"),
+        reported("invalid mailname", {"probe", "--names", "--domain-name=a.example", "--mailname=a@b"}, 1,
+                 "Fatal error: std::runtime_error(a@b - local part of mailname has incorrect format.)"),
+        reported("empty domain", {"probe", "--names", "--domain-name", ""}, 1,
+                 "Fatal error: std::runtime_error( - domain has incorrect format.)"),
+        // The option library's errors are answered with the usage text.
+        TranscriptCase{"blank inside a domain",
+                       {"probe", "--names", "--domain-name=a.example b.example"},
+                       1,
+                       "the argument ('a.example b.example') for option '--domain-name' is invalid\n" + probeNamesHelp,
+                       "the argument ('a.example b.example') for option '--domain-name' is invalid\n"},
+        TranscriptCase{"empty domain list",
+                       {"probe", "--names", "--domain-name=a.example", "--domains", ""},
+                       1,
+                       "the argument for option '--domains' is invalid\n" + probeNamesHelp,
+                       "the argument for option '--domains' is invalid\n"},
+        TranscriptCase{"missing mandatory option",
+                       {"probe", "--names", "--mailname=info"},
+                       1,
+                       "mandatory option \"--domain-name\" is not specified\n" + probeNamesHelp,
+                       "mandatory option \"--domain-name\" is not specified\n"},
+        TranscriptCase{"stdin flag among the options",
+                       {"probe", "--names", "--domain-name=a.example", "--use-stdin-instead-db"},
+                       1,
+                       "unrecognised option '--use-stdin-instead-db'\n" + probeNamesHelp,
+                       "unrecognised option '--use-stdin-instead-db'\n"}));
+
+}  // namespace
