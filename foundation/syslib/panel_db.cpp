@@ -30,6 +30,15 @@ using halvo::paneldb::report_failure;
 namespace halvo {
 namespace paneldb {
 
+namespace {
+MYSQL *shared = nullptr;
+}
+
+MYSQL *shared_connection()
+{
+    return shared;
+}
+
 bool build_statement(char *statement, const char *format, ...)
 {
     va_list args;
@@ -266,10 +275,17 @@ extern "C" MYSQL *panel_db_connection(void)
     return connection;
 }
 
+extern "C" void panel_db_share_connection(MYSQL *connection)
+{
+    halvo::paneldb::shared = connection;
+}
+
 extern "C" char *panel_db_escape(MYSQL *connection, const char *text)
 {
     if (text == nullptr)
         return nullptr;
+    if (connection == nullptr)
+        connection = halvo::paneldb::shared_connection();
     MYSQL *own = nullptr;
     if (connection == nullptr) {
         own = panel_db_connection();

@@ -17,12 +17,18 @@ namespace paneldb {
 // Statements and static results are built in buffers of this size.
 constexpr size_t kBufferSize = 4096;
 
-// The given connection, or one of its own that it closes at the end of the
-// scope (keeping errno, which a report may already have used).
+// The connection of panel_db_share_connection, or null.
+MYSQL *shared_connection();
+
+// The given connection, the shared one, or one of its own that it closes at
+// the end of the scope (keeping errno, which a report may already have
+// used).
 class ConnectionScope {
 public:
     explicit ConnectionScope(MYSQL *given) : handle_(given), owned_(false)
     {
+        if (handle_ == nullptr)
+            handle_ = shared_connection();
         if (handle_ == nullptr) {
             handle_ = panel_db_connection();
             owned_ = handle_ != nullptr;
