@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "foundation/syslib/tests/panel_db_support.h"
+#include "postfix/tests/postconf_test_support.h"
 #include "postfix/tests/postmap_test_support.h"
 
 namespace {
@@ -59,22 +63,29 @@ std::string postconf(const std::string& name)
     return runProgram(halvo::process::CommandSpec("/usr/sbin/postconf", "-h", name)).out;
 }
 
+// main.cf is dated back after each write: a Postfix tool waits while it is
+// less than a second old.
 void setMainCf(const std::string& setting)
 {
     ASSERT_EQ(runProgram(halvo::process::CommandSpec("/usr/sbin/postconf", "-e", setting)).status, 0);
+    postconf_test::backdateMainCf();
 }
 
 postmap_test::Run runMxrebuild()
 {
     ::unsetenv("HALVO_INSTALLER_DEBUG");
-    return runProgram(halvo::process::CommandSpec(HALVO_MXREBUILD, "ignored-argument"));
+    const postmap_test::Run run = runProgram(halvo::process::CommandSpec(HALVO_MXREBUILD, "ignored-argument"));
+    postconf_test::backdateMainCf();
+    return run;
 }
 
+// main.cf as the sandbox seeded it is put back after every test.
 class MxrebuildTest : public paneldb_test::PanelDbTest {
 protected:
     void SetUp() override
     {
         paneldb_test::PanelDbTest::SetUp();
+        savedMainCf_ = postmap_test::readFile(postconf_test::kMainCf);
         for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
             std::filesystem::remove_all(entry.path());
         setMainCf("mynetworks=127.0.0.0/8");
@@ -85,6 +96,14 @@ protected:
         setMainCf("message_size_limit=10240000");
         setMainCf("myhostname=sandbox.halvo.test");
     }
+    void TearDown() override
+    {
+        postmap_test::writeFile(postconf_test::kMainCf, savedMainCf_);
+        postconf_test::backdateMainCf();
+    }
+
+private:
+    std::string savedMainCf_;
 };
 
 // Tables from an earlier state: records of a deleted domain, a catch-all
@@ -226,6 +245,136 @@ TEST_F(MxrebuildTest, RestoresThePanelIntoTheTablesAndASecondRunLeavesTheSame)
                   "reject_unauth_destination, check_policy_service unix:private/policy\n");
         EXPECT_EQ(postconf("message_size_limit"), "1048576\n");
     }
+}
+
+// The old tables as seedOldTables made them.
+const std::vector<std::pair<const char*, Records>> kOldTables = {
+    {"virtual", {"@reject.example\tall@reject.example", "info@gone.example\tinfo@gone.example"}},
+    {"vmailbox", {"info@gone.example\tgone.example/info/Maildir/"}},
+    {"virtual_domains", {"gone.example\tgone.example/"}},
+    {"aliases", {"_halvo_bounce_gone.example\t\"|/usr/lib/halvo-9.0/mxreturn\""}},
+    {"blacklists", {"old-spam.example\tREJECT"}},
+    {"transport", {"relay.example\tsmtp:[192.0.2.1]"}},
+};
+
+// One domain with one mailname and its mail alias.
+void seedSmallPanel()
+{
+    sql(R"(INSERT INTO domains (id, name, status) VALUES (1, 'example.com', '0'))");
+    sql(R"(INSERT INTO DomainServices (id, dom_id, type, status, parameters_id) VALUES (1, 1, 'mail', '0', 20))");
+    sql(R"(INSERT INTO Parameters (id, parameter, value) VALUES (20, 'nonexist_mail', 'reject'))");
+    sql(R"(INSERT INTO mail (id, mail_name, dom_id) VALUES (1, 'info', 1))");
+    sql(R"(INSERT INTO mail_aliases (mn_id, alias) VALUES (1, 'contact'))");
+    sql("INSERT INTO badmailfrom (domain) VALUES ('spam.example')");
+}
+
+Records smallVirtual(bool withAlias, bool withHostName)
+{
+    Records records = {"info@example.com\tinfo@example.com"};
+    if (withAlias)
+        records.push_back("contact@example.com\tinfo@example.com");
+    std::vector<std::string> domains = {"example.com"};
+    if (withHostName) {
+        records.push_back("sandbox.halvo.test\t1");
+        domains.push_back("sandbox.halvo.test");
+    }
+    return withStandardNames(records, domains);
+}
+
+std::vector<std::pair<const char*, Records>> replaced(std::vector<std::pair<const char*, Records>> tables,
+                                                      const char* table, const Records& records)
+{
+    for (auto& entry : tables)
+        if (std::string(entry.first) == table)
+            entry.second = records;
+    return tables;
+}
+
+// A table fed by a stage that failed, or in which a query failed, keeps
+// its records (and its removals are not applied); the others are replaced.
+TEST_F(MxrebuildTest, TablesOfAFailedStageKeepTheirRecords)
+{
+    makeCourierFiles();
+    const Records vmailbox = {"info@example.com\texample.com/info/Maildir/"};
+    const Records virtualDomains = {"example.com\texample.com/"};
+    const Records blacklists = {"spam.example\tREJECT"};
+    const std::string queryWarning =
+        "Warning: MySQL Query error on Mail Aliases cycle for info@example.com: MySQL error 1146: Table "
+        "'oxa.mail_aliases' doesn't exist executing query: SELECT LOWER(alias) AS alias FROM mail_aliases WHERE "
+        "mn_id=1, ignored\n";
+    const std::string castFailure =
+        " executing the central domain restoration cycle failed (bad lexical cast: source type value could not "
+        "be interpreted as target), ignored\n";
+    struct Case {
+        const char* label;
+        std::function<void()> breakPanel;
+        std::function<void()> repairPanel;
+        std::string err;
+        std::string out;
+        std::vector<std::pair<const char*, Records>> tables;
+    };
+    const Case cases[] = {
+        {"mail aliases unreadable: virtual kept",
+         [] { sql("RENAME TABLE mail_aliases TO mail_aliases_away"); },
+         [] { sql("RENAME TABLE mail_aliases_away TO mail_aliases"); }, queryWarning, queryWarning,
+         replaced(replaced(replaced(kOldTables, "vmailbox", vmailbox), "virtual_domains", virtualDomains),
+                  "blacklists", blacklists)},
+        {"domain status no number: every domain table kept",
+         [] { sql("UPDATE DomainServices SET status='on'"); }, [] {}, castFailure, "",
+         replaced(kOldTables, "blacklists", blacklists)},
+        {"nothing broken", [] {}, [] {}, "", "",
+         replaced(replaced(replaced(replaced(replaced(kOldTables, "virtual", smallVirtual(true, true)), "vmailbox",
+                                             vmailbox),
+                                     "virtual_domains", virtualDomains),
+                            "blacklists", blacklists),
+                  "aliases", kOldTables[3].second)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        paneldb_test::reset_tables();
+        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+            std::filesystem::remove_all(entry.path());
+        seedOldTables();
+        seedSmallPanel();
+        c.breakPanel();
+        const postmap_test::Run result = runMxrebuild();
+        c.repairPanel();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(tables(), tablesText(c.tables));
+    }
+}
+
+TEST_F(MxrebuildTest, ADomainThatIsTheHostNameLeavesOutTheFallback)
+{
+    makeCourierFiles();
+    seedSmallPanel();
+    setMainCf("myhostname=example.com");
+    const postmap_test::Run result = runMxrebuild();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dump(spec("virtual")), [] {
+        Records records = smallVirtual(true, false);
+        std::sort(records.begin(), records.end());
+        return records;
+    }());
+}
+
+TEST_F(MxrebuildTest, NoPanelDatabaseEndsTheRunWithTheFatalReport)
+{
+    seedOldTables();
+    const std::string before = tables();
+    const std::string mynetworks = postconf("mynetworks");
+    paneldb_test::SocketAway away;
+    const postmap_test::Run result = runMxrebuild();
+    EXPECT_EQ(WEXITSTATUS(result.status), 1);
+    const std::string expected = "Unable to connect to Halvo Database: Can't connect to local server through socket "
+                                 "'/run/mysqld/mysqld.sock' (2)\n"
+                                 "Fatal error: halvo::mysql::mError(connection failed)\n";
+    EXPECT_EQ(result.err, expected);
+    EXPECT_EQ(tables(), before);
+    EXPECT_EQ(postconf("mynetworks"), mynetworks);
 }
 
 }  // namespace
