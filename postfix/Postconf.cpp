@@ -119,6 +119,23 @@ std::string joinList(const std::vector<std::string>& texts)
     return joined;
 }
 
+std::vector<std::pair<std::string, std::string>> parameterLines(const std::string& output)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::string::size_type start = 0;
+    while (start < output.size()) {
+        std::string::size_type end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(start, end - start);
+        start = end + 1;
+        const std::string::size_type equals = line.find(" =");
+        if (equals != std::string::npos)
+            lines.emplace_back(line.substr(0, equals), strip(line.substr(equals + 2)));
+    }
+    return lines;
+}
+
 std::string postconfGet(const std::string& name, bool useDefault)
 {
     if (deferred != nullptr && !useDefault)
@@ -241,19 +258,9 @@ DeferredMainCf::DeferredMainCf(const std::vector<std::string>& names)
     if (read) {
         for (const std::string& name : names)
             parameters_.push_back(Parameter{name, std::string(), false});
-        std::string::size_type start = 0;
-        while (start < output.size()) {
-            std::string::size_type end = output.find('\n', start);
-            if (end == std::string::npos)
-                end = output.size();
-            const std::string line = output.substr(start, end - start);
-            start = end + 1;
-            const std::string::size_type equals = line.find(" =");
-            if (equals == std::string::npos)
-                continue;
-            if (Parameter* parameter = find(line.substr(0, equals)))
-                parameter->value = strip(line.substr(equals + 2));
-        }
+        for (const auto& line : parameterLines(output))
+            if (Parameter* parameter = find(line.first))
+                parameter->value = line.second;
     }
     deferred = this;
 }

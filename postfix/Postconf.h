@@ -38,6 +38,7 @@
 // through it instead (see below).
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvo {
@@ -148,6 +149,12 @@ std::vector<std::string> listEntries(const std::string& value);
 
 // The texts joined by ", ".
 std::string joinList(const std::vector<std::string>& texts);
+
+// The (name, value) pairs of the lines "name = value" (or "name =") that
+// postconf prints when asked for names, in their order: the name is the text
+// before the first " =" of a line, the value the rest after it without white
+// space at its ends. Lines without " =" are skipped.
+std::vector<std::pair<std::string, std::string>> parameterLines(const std::string& output);
 
 }  // namespace postfix
 }  // namespace mail
