@@ -79,13 +79,17 @@ postmap_test::Run runMxrebuild()
     return run;
 }
 
-// main.cf as the sandbox seeded it is put back after every test.
+const char kMasterCf[] = "/etc/postfix/master.cf";
+
+// main.cf and master.cf as the sandbox seeded them are put back after every
+// test.
 class MxrebuildTest : public paneldb_test::PanelDbTest {
 protected:
     void SetUp() override
     {
         paneldb_test::PanelDbTest::SetUp();
         savedMainCf_ = postmap_test::readFile(postconf_test::kMainCf);
+        savedMasterCf_ = postmap_test::readFile(kMasterCf);
         for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
             std::filesystem::remove_all(entry.path());
         setMainCf("mynetworks=127.0.0.0/8");
@@ -100,10 +104,12 @@ protected:
     {
         postmap_test::writeFile(postconf_test::kMainCf, savedMainCf_);
         postconf_test::backdateMainCf();
+        postmap_test::writeFile(kMasterCf, savedMasterCf_);
     }
 
 private:
     std::string savedMainCf_;
+    std::string savedMasterCf_;
 };
 
 // Tables from an earlier state: records of a deleted domain, a catch-all
@@ -143,7 +149,8 @@ void seedPanel()
     sql("INSERT INTO badmailfrom (domain) VALUES ('spam.example'), ('bücher.example')");
     sql(R"(INSERT INTO ServiceNodeConfiguration (serviceNodeId, section, name, value) VALUES
            (1, 'mailServer', 'relay', 'closed'), (1, 'mailServer', 'ml_size', '1024'),
-           (1, 'mailServer', 'rbl', 'true'), (1, 'mailServer', 'rbl_server', 'zen.example;bl.example'))");
+           (1, 'mailServer', 'rbl', 'true'), (1, 'mailServer', 'rbl_server', 'zen.example;bl.example'),
+           (1, 'mailServer', 'message_submission', 'true'))");
 }
 
 using Records = std::vector<std::string>;
@@ -234,8 +241,11 @@ TEST_F(MxrebuildTest, RestoresThePanelIntoTheTablesAndASecondRunLeavesTheSame)
         SCOPED_TRACE("run " + std::to_string(run));
         const postmap_test::Run result = runMxrebuild();
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.out, "");
+        // The first run adds the submission service and reloads Postfix,
+        // which does not run here.
+        const std::string reload = run == 1 ? "Service /etc/init.d/postfix failed to reload\n" : "";
+        EXPECT_EQ(result.err, reload);
+        EXPECT_EQ(result.out, reload);
         EXPECT_EQ(tables(), expected);
         EXPECT_EQ(postconf("mynetworks"), "127.0.0.0/8, 192.0.2.0/24\n");
         EXPECT_EQ(postconf("smtpd_client_restrictions"),
@@ -244,6 +254,12 @@ TEST_F(MxrebuildTest, RestoresThePanelIntoTheTablesAndASecondRunLeavesTheSame)
                   "permit_mynetworks, check_client_access pcre:/var/spool/postfix/halvo/no_relay.re, "
                   "reject_unauth_destination, check_policy_service unix:private/policy\n");
         EXPECT_EQ(postconf("message_size_limit"), "1048576\n");
+        EXPECT_EQ(runProgram(halvo::process::CommandSpec("/usr/sbin/postconf", "-M", "submission/inet")).out,
+                  "submission inet  n       -       n       -       -       smtpd -o smtpd_enforce_tls=yes "
+                  "-o smtpd_tls_security_level=encrypt -o smtpd_sasl_auth_enable=yes "
+                  "-o smtpd_client_restrictions=permit_sasl_authenticated,reject -o smtpd_sender_restrictions= "
+                  "-o smtpd_recipient_restrictions=permit_mynetworks,permit_sasl_authenticated,"
+                  "reject_unauth_destination\n");
     }
 }
 
