@@ -55,6 +55,8 @@ SQL
 # measurements with an old main.cf.
 touch -d '-10 seconds' /etc/postfix/main.cf
 
+questions() { sql -N -e "SHOW GLOBAL STATUS LIKE 'Questions'" | awk '{ print $2 }'; }
+asked=$(questions)
 start=$(date +%s.%N)
 "$mxrebuild" >"$HALVO_SANDBOX_STATE/mxrebuild.out" 2>&1 || {
   cat "$HALVO_SANDBOX_STATE/mxrebuild.out" >&2
@@ -62,6 +64,7 @@ start=$(date +%s.%N)
 }
 end=$(date +%s.%N)
 restore=$(echo "$end - $start" | bc)
+statements=$(( $(questions) - asked - 1 ))
 
 texts=$(mktemp -d)
 tables="virtual vmailbox virtual_domains aliases blacklists"
@@ -82,6 +85,6 @@ floor=$(echo "$end - $start" | bc)
 for table in $tables; do
   printf '%-16s %8d records\n' "$table" "$(wc -l <"$texts/$table")"
 done
-printf 'restore (mxrebuild):      %6.2f s\n' "$restore"
+printf 'restore (mxrebuild):      %6.2f s (%d statements to the panel database)\n' "$restore" "$statements"
 printf 'postmap from text files:  %6.2f s (%d records)\n' "$floor" "$records"
 printf 'ratio:                    %6.2f (goal <= 1.3)\n' "$(echo "$restore / $floor" | bc -l)"
