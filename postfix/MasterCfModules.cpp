@@ -224,6 +224,16 @@ void MasterCfModules::write(const std::string& path, const MasterCfContent& cont
         writeMasterCf(path, content);
 }
 
+void switchModule(MasterCfModules& modules, const MasterCfModule& record, bool on)
+{
+    if (!on)
+        modules.disableModule(record.name, record.type);
+    else if (modules.hasModule(record.name, record.type, boost::logic::indeterminate))
+        modules.enableModule(record.name, record.type);
+    else
+        modules.setModule(record, true);
+}
+
 }  // namespace postfix
 }  // namespace mail
 }  // namespace halvo

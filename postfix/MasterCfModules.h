@@ -124,6 +124,11 @@ private:
     std::unique_ptr<ScopedFileLock> disabledLock;
 };
 
+// Switches a service of the loaded configuration on or off. On: an entry in
+// either file moves back into master.cf (enableModule), a service in neither
+// is added from record (setModule). Off: disableModule. Nothing is saved.
+void switchModule(MasterCfModules& modules, const MasterCfModule& record, bool on);
+
 }  // namespace postfix
 }  // namespace mail
 }  // namespace halvo

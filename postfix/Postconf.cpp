@@ -40,6 +40,40 @@ void refuseLineBreaks(const std::string& name, const std::string& value)
         throw PostfixConfigurationError("value of main.cf parameter " + name + " holds a line break");
 }
 
+// The object that holds main.cf's values while it exists.
+DeferredMainCf* deferred = nullptr;
+
+std::string readParameter(const std::string& name, bool useDefault)
+{
+    Pipe pipe(useDefault ? CommandSpec(kPostconfPath, "-h", "-d", name) : CommandSpec(kPostconfPath, "-h", name));
+    std::string output;
+    std::string errors;
+    pipe.stdoutMode = process::STREAM_PIPE;
+    pipe.stdoutReader = process::makeStringCollector(output);
+    detail::requireSuccess(detail::launchCollectingErrors(pipe, errors), errors);
+    if (!output.empty())
+        return strip(output);
+    if (postfixOutputIsClean(errors, false))
+        return std::string();
+    throw PostfixConfigurationError(errors);
+}
+
+// Runs postconf -e with every setting under the lock of mainCf.
+void writeParameters(const std::string& mainCf, const std::vector<std::string>& settings)
+{
+    CommandSpec command(kPostconfPath, "-e");
+    command.arguments.insert(command.arguments.end(), settings.begin(), settings.end());
+    Pipe pipe(command);
+    std::string errors;
+    int32_t waitStatus;
+    {
+        // Held for the run alone, released before the verdict.
+        ScopedFileLock lock(mainCf);
+        waitStatus = detail::launchCollectingErrors(pipe, errors);
+    }
+    detail::requireSuccess(waitStatus, errors);
+}
+
 }  // namespace
 
 std::vector<std::string> listElements(const std::string& value)
@@ -85,33 +119,38 @@ std::string joinList(const std::vector<std::string>& texts)
     return joined;
 }
 
+std::vector<std::pair<std::string, std::string>> parameterLines(const std::string& output)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::string::size_type start = 0;
+    while (start < output.size()) {
+        std::string::size_type end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(start, end - start);
+        start = end + 1;
+        const std::string::size_type equals = line.find(" =");
+        if (equals != std::string::npos)
+            lines.emplace_back(line.substr(0, equals), strip(line.substr(equals + 2)));
+    }
+    return lines;
+}
+
 std::string postconfGet(const std::string& name, bool useDefault)
 {
-    Pipe pipe(useDefault ? CommandSpec(kPostconfPath, "-h", "-d", name) : CommandSpec(kPostconfPath, "-h", name));
-    std::string output;
-    std::string errors;
-    pipe.stdoutMode = process::STREAM_PIPE;
-    pipe.stdoutReader = process::makeStringCollector(output);
-    detail::requireSuccess(detail::launchCollectingErrors(pipe, errors), errors);
-    if (!output.empty())
-        return strip(output);
-    if (postfixOutputIsClean(errors, false))
-        return std::string();
-    throw PostfixConfigurationError(errors);
+    if (deferred != nullptr && !useDefault)
+        return deferred->get(name);
+    return readParameter(name, useDefault);
 }
 
 void postconfSet(const std::string& mainCf, const std::string& name, const std::string& value)
 {
     refuseLineBreaks(name, value);
-    Pipe pipe(CommandSpec(kPostconfPath, "-e", name + "=" + value));
-    std::string errors;
-    int32_t waitStatus;
-    {
-        // Held for the run alone, released before the verdict.
-        ScopedFileLock lock(mainCf);
-        waitStatus = detail::launchCollectingErrors(pipe, errors);
+    if (deferred != nullptr) {
+        deferred->set(name, value);
+        return;
     }
-    detail::requireSuccess(waitStatus, errors);
+    writeParameters(mainCf, {name + "=" + value});
 }
 
 void postconfGetList(const std::string& name, std::vector<std::string>& elements)
@@ -177,6 +216,102 @@ void postconfAddListPair(const std::string& mainCf, const std::string& name, con
     }
     entries.push_back(entry);
     postconfSet(mainCf, name, joinList(entries));
+}
+
+void mergeListParameter(const std::string& mainCf, const std::string& name, const std::string& marker,
+                        const std::vector<std::string>& items)
+{
+    std::vector<std::string> entries;
+    for (const std::string& entry : listEntries(postconfGet(name, false)))
+        if (entry.find(marker) == std::string::npos)
+            entries.push_back(entry);
+    for (const std::string& item : items)
+        if (!item.empty())
+            entries.push_back(marker + " " + item);
+    postconfSet(mainCf, name, joinList(entries));
+}
+
+DeferredMainCf::DeferredMainCf(const std::vector<std::string>& names)
+{
+    if (deferred != nullptr)
+        throw PostfixConfigurationError("main.cf changes are deferred already");
+    // "postconf name..." prints "name = value" (or "name =") per known
+    // name; an unknown one gives a warning and no line, so its value is
+    // empty, as postconfGet reads it.
+    if (names.empty()) {
+        deferred = this;
+        return;
+    }
+    CommandSpec command(kPostconfPath);
+    command.arguments.insert(command.arguments.end(), names.begin(), names.end());
+    Pipe pipe(command);
+    std::string output;
+    std::string errors;
+    pipe.stdoutMode = process::STREAM_PIPE;
+    pipe.stdoutReader = process::makeStringCollector(output);
+    bool read = false;
+    try {
+        read = detail::launchCollectingErrors(pipe, errors) == 0;
+    } catch (const std::exception&) {
+        read = false;
+    }
+    if (read) {
+        for (const std::string& name : names)
+            parameters_.push_back(Parameter{name, std::string(), false});
+        for (const auto& line : parameterLines(output))
+            if (Parameter* parameter = find(line.first))
+                parameter->value = line.second;
+    }
+    deferred = this;
+}
+
+DeferredMainCf::~DeferredMainCf()
+{
+    deferred = nullptr;
+}
+
+DeferredMainCf::Parameter* DeferredMainCf::find(const std::string& name)
+{
+    for (Parameter& parameter : parameters_)
+        if (parameter.name == name)
+            return &parameter;
+    return nullptr;
+}
+
+std::string DeferredMainCf::get(const std::string& name)
+{
+    if (Parameter* parameter = find(name))
+        return parameter->value;
+    const std::string value = readParameter(name, false);
+    parameters_.push_back(Parameter{name, value, false});
+    return value;
+}
+
+void DeferredMainCf::set(const std::string& name, const std::string& value)
+{
+    Parameter* parameter = find(name);
+    if (parameter == nullptr) {
+        parameters_.push_back(Parameter{name, value, false});
+        parameter = &parameters_.back();
+    }
+    parameter->value = value;
+    if (!parameter->changed) {
+        parameter->changed = true;
+        changedOrder_.push_back(name);
+    }
+}
+
+void DeferredMainCf::commit()
+{
+    std::vector<std::string> settings;
+    for (const std::string& name : changedOrder_)
+        settings.push_back(name + "=" + find(name)->value);
+    if (settings.empty())
+        return;
+    writeParameters(mainCfPath(), settings);
+    for (Parameter& parameter : parameters_)
+        parameter.changed = false;
+    changedOrder_.clear();
 }
 
 const std::string& mainCfPath()

@@ -33,8 +33,12 @@
 // between commas (a run counting as one), each stripped of white space, empty
 // ones dropped; an entry may hold blanks ("check_client_access pcre:/path").
 // Written lists are joined by ", ".
+//
+// While a DeferredMainCf exists, reads and writes of configured values go
+// through it instead (see below).
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvo {
@@ -71,6 +75,67 @@ void postconfRemoveListValue(const std::string& mainCf, const std::string& name,
 void postconfAddListPair(const std::string& mainCf, const std::string& name, const std::string& word,
                          const std::string& argument);
 
+// Rewrites a list parameter: its entry list without every entry that holds
+// marker anywhere, followed by marker, one blank and the item for every
+// non-empty item in order, joined by ", ". The parameter is written every
+// time, also unchanged or empty.
+void mergeListParameter(const std::string& mainCf, const std::string& name, const std::string& marker,
+                        const std::vector<std::string>& items);
+
+template <class Iterator>
+void mergeListParameter(const std::string& mainCf, const std::string& name, const std::string& marker,
+                        Iterator first, Iterator last)
+{
+    mergeListParameter(mainCf, name, marker, std::vector<std::string>(first, last));
+}
+
+// One read of main.cf before a run of changes and one write after it.
+// Every Postfix tool started within a second of a change of main.cf waits
+// until the file is a second old, so a run that reads and writes parameters
+// one by one, or runs postmap after a write, waits a second for each.
+//
+// While the object exists (one at a time per process), postconfGet of a
+// configured value answers from the values read at construction (one
+// postconf run for the names given; any other name is read once on its first
+// use; mainCfPath() too, when config_directory is among the names), and
+// postconfSet checks its value as always but only keeps it, so that later
+// reads see it. commit() writes every kept parameter in one "postconf -e"
+// run under the lock of mainCfPath(), in the order in which each was
+// first set, and raises what postconfSet raises. An object destroyed without
+// commit() discards what it kept. Built-in defaults (postconfGet with
+// useDefault) are always read from Postfix.
+//
+// A failed first read is not reported: the names are then read one by one
+// on their first use, with the failures of postconfGet. Changes that other
+// programs make to a kept parameter between the read and the commit are
+// overwritten.
+class DeferredMainCf {
+public:
+    explicit DeferredMainCf(const std::vector<std::string>& names);
+    ~DeferredMainCf();
+
+    DeferredMainCf(const DeferredMainCf&) = delete;
+    DeferredMainCf& operator=(const DeferredMainCf&) = delete;
+
+    void commit();
+
+    // For postconfGet and postconfSet.
+    std::string get(const std::string& name);
+    void set(const std::string& name, const std::string& value);
+
+private:
+    struct Parameter {
+        std::string name;
+        std::string value;
+        bool changed;
+    };
+    Parameter* find(const std::string& name);
+
+    std::vector<Parameter> parameters_;
+    // Names in the order of their first change.
+    std::vector<std::string> changedOrder_;
+};
+
 // config_directory followed by "/main.cf" (Postfix's built-in
 // config_directory when reading the configured one fails), computed once per
 // process; a failed computation is tried again on the next call. Raises
@@ -84,6 +149,12 @@ std::vector<std::string> listEntries(const std::string& value);
 
 // The texts joined by ", ".
 std::string joinList(const std::vector<std::string>& texts);
+
+// The (name, value) pairs of the lines "name = value" (or "name =") that
+// postconf prints when asked for names, in their order: the name is the text
+// before the first " =" of a line, the value the rest after it without white
+// space at its ends. Lines without " =" are skipped.
+std::vector<std::pair<std::string, std::string>> parameterLines(const std::string& output);
 
 }  // namespace postfix
 }  // namespace mail

@@ -1,5 +1,9 @@
 #include "postfix/RecordCache.h"
 
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
 #include "foundation/errors/PostfixErrors.h"
 
 namespace halvo {
@@ -21,6 +25,35 @@ typename Map::mapped_type& entryOf(Map& map, const std::string& tableSpec)
     }
     return entry->second;
 }
+
+// The records without the earlier ones of a repeated key: "postmap -r"
+// keeps the last of them, so the table comes out the same, and postmap need
+// not write each key more than once.
+std::vector<const RecordCache::Record*> lastOfEachKey(const RecordCache::Records& records)
+{
+    std::vector<const RecordCache::Record*> kept;
+    kept.reserve(records.size());
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(records.size());
+    for (auto record = records.rbegin(); record != records.rend(); ++record)
+        if (seen.insert(record->first).second)
+            kept.push_back(&*record);
+    return std::vector<const RecordCache::Record*>(kept.rbegin(), kept.rend());
+}
+
+// A forward iterator over record pointers that reads as the records.
+struct RecordPointerIterator {
+    std::vector<const RecordCache::Record*>::const_iterator at;
+    const RecordCache::Record& operator*() const { return **at; }
+    const RecordCache::Record* operator->() const { return *at; }
+    RecordPointerIterator& operator++()
+    {
+        ++at;
+        return *this;
+    }
+    bool operator==(const RecordPointerIterator& other) const { return at == other.at; }
+    bool operator!=(const RecordPointerIterator& other) const { return at != other.at; }
+};
 
 }  // namespace
 
@@ -50,8 +83,10 @@ void RecordCache::flush()
     for (const auto& table : additions) {
         if (incremental)
             postmapAddIncremental(table.first, table.second.begin(), table.second.end());
-        else
-            rewriteTable(table.first, table.second.begin(), table.second.end());
+        else {
+            const std::vector<const Record*> records = lastOfEachKey(table.second);
+            rewriteTable(table.first, RecordPointerIterator{records.begin()}, RecordPointerIterator{records.end()});
+        }
     }
     additions.clear();
     for (const auto& table : removals)

@@ -45,7 +45,9 @@ struct RecordCache {
     void removeKeys(const std::string& tableSpec, Iterator first, Iterator last);
 
     // Applies every table's additions in byte order of the specs, then every
-    // table's removals, and empties the batch. The first failure ends it with
+    // table's removals, and empties the batch. A whole rewrite writes each
+    // key once, with the last value given for it (what "postmap -r" keeps).
+    // The first failure ends it with
     // its exception; the tables written so far stay written, and the batch
     // keeps what it held (failing among the removals: the removals only).
     void flush();

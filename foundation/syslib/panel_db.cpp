@@ -3,6 +3,14 @@
 
 #include "foundation/syslib/panel_db.h"
 
+#include <ctype.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -29,6 +37,17 @@ using halvo::paneldb::report_failure;
 
 namespace halvo {
 namespace paneldb {
+
+namespace {
+MYSQL *shared = nullptr;
+}
+
+LookupCache *lookup_cache = nullptr;
+
+MYSQL *shared_connection()
+{
+    return shared;
+}
 
 bool build_statement(char *statement, const char *format, ...)
 {
@@ -266,10 +285,19 @@ extern "C" MYSQL *panel_db_connection(void)
     return connection;
 }
 
+extern "C" void panel_db_share_connection(MYSQL *connection)
+{
+    halvo::paneldb::shared = connection;
+    delete halvo::paneldb::lookup_cache;
+    halvo::paneldb::lookup_cache = connection != nullptr ? new halvo::paneldb::LookupCache() : nullptr;
+}
+
 extern "C" char *panel_db_escape(MYSQL *connection, const char *text)
 {
     if (text == nullptr)
         return nullptr;
+    if (connection == nullptr)
+        connection = halvo::paneldb::shared_connection();
     MYSQL *own = nullptr;
     if (connection == nullptr) {
         own = panel_db_connection();
@@ -382,6 +410,106 @@ int query_name_list(MYSQL *connection, char ***rows, const char *statement_forma
     return 0;
 }
 
+using halvo::paneldb::LookupCache;
+using halvo::paneldb::lookup_cache;
+
+std::vector<std::string> list_items(char *const *list)
+{
+    std::vector<std::string> items;
+    if (list != nullptr)
+        for (; *list != nullptr; list++)
+            items.emplace_back(*list);
+    return items;
+}
+
+// A new null-terminated list of the items; null for none.
+char **new_list(const std::vector<std::string> &items)
+{
+    if (items.empty())
+        return nullptr;
+    char **list = static_cast<char **>(checked_malloc((items.size() + 1) * sizeof(char *)));
+    for (size_t index = 0; index < items.size(); index++)
+        list[index] = copy_text(items[index].c_str());
+    list[items.size()] = nullptr;
+    return list;
+}
+
+// The list of the domain from the cache, or from query (into the cache
+// when it works).
+int cached_list(std::map<std::string, std::vector<std::string>> &lists, const char *domain, char ***rows,
+                const std::function<int()> &query)
+{
+    const auto found = lists.find(domain);
+    if (found != lists.end()) {
+        *rows = new_list(found->second);
+        return 0;
+    }
+    const int result = query();
+    if (result == 0)
+        lists[domain] = list_items(*rows);
+    return result;
+}
+
+// Texts that the collation of the panel's names (utf8mb4_general_ci)
+// compares as ASCII letters without case: no byte beyond ASCII, no trailing
+// blank (which it ignores).
+bool plain_name(const std::string &text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return text.empty() || text.back() != ' ';
+}
+
+bool same_plain_name(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Reads the mail aliases of every mailname of the domain into the cache in
+// one statement: the rows the statement of get_mailname_aliases gives,
+// with their mailnames. false when it fails or a mailname is not plain.
+bool cache_mail_aliases(const char *domain)
+{
+    LookupCache::MailAliases &rows = lookup_cache->mailAliases[domain];
+    rows.usable = false;
+    ConnectionScope scope(nullptr);
+    if (scope.get() == nullptr)
+        return false;
+    Text name = escaped(scope.get(), domain);
+    char statement[kBufferSize];
+    if (!name || !build_statement(statement,
+                                  "SELECT m.mail_name, ma.alias FROM mail_aliases ma, mail m, domains d"
+                                  " WHERE ma.mn_id = m.id AND m.dom_id = d.id AND d.name = '%s' ORDER BY ma.id",
+                                  name.get()))
+        return false;
+    if (mysql_real_query(scope.get(), statement, strlen(statement)) != 0)
+        return false;
+    MYSQL_RES *result = mysql_store_result(scope.get());
+    if (result == nullptr)
+        return false;
+    bool plain = mysql_num_fields(result) == 2;
+    while (MYSQL_ROW row = plain ? mysql_fetch_row(result) : nullptr) {
+        if (row[0] == nullptr || row[1] == nullptr)
+            continue;
+        const unsigned long *lengths = mysql_fetch_lengths(result);
+        std::string mailname(row[0], lengths[0]);
+        if (!plain_name(mailname)) {
+            plain = false;
+            break;
+        }
+        rows.items.emplace_back(mailname, std::string(row[1], lengths[1]));
+    }
+    mysql_free_result(result);
+    rows.usable = plain;
+    return plain;
+}
+
 }  // namespace
 
 extern "C" int get_domain_aliases(MYSQL *connection, char ***aliases, const char *domain)
@@ -392,10 +520,15 @@ extern "C" int get_domain_aliases(MYSQL *connection, char ***aliases, const char
             *aliases = copy_list(data->dom_aliases);
         return 0;
     }
-    return query_name_list(connection, aliases,
-                           "SELECT da.name FROM domain_aliases da, domains d"
-                           " WHERE da.dom_id = d.id AND d.name = '%s' ORDER BY da.id",
-                           "Unable to get domain aliases from database for: %s", domain);
+    const auto query = [&] {
+        return query_name_list(connection, aliases,
+                               "SELECT da.name FROM domain_aliases da, domains d"
+                               " WHERE da.dom_id = d.id AND d.name = '%s' ORDER BY da.id",
+                               "Unable to get domain aliases from database for: %s", domain);
+    };
+    if (connection == nullptr && lookup_cache != nullptr)
+        return cached_list(lookup_cache->aliases, domain, aliases, query);
+    return query();
 }
 
 extern "C" int get_domain_mailnames(MYSQL *connection, char ***mailnames, const char *domain)
@@ -406,10 +539,15 @@ extern "C" int get_domain_mailnames(MYSQL *connection, char ***mailnames, const 
             *mailnames = copy_list(data->mailbox_list);
         return 0;
     }
-    return query_name_list(connection, mailnames,
-                           "SELECT m.mail_name FROM mail m, domains d"
-                           " WHERE m.dom_id = d.id AND d.name = '%s' ORDER BY m.id",
-                           "Unable to get mailnames from domain: %s", domain);
+    const auto query = [&] {
+        return query_name_list(connection, mailnames,
+                               "SELECT m.mail_name FROM mail m, domains d"
+                               " WHERE m.dom_id = d.id AND d.name = '%s' ORDER BY m.id",
+                               "Unable to get mailnames from domain: %s", domain);
+    };
+    if (connection == nullptr && lookup_cache != nullptr)
+        return cached_list(lookup_cache->mailnames, domain, mailnames, query);
+    return query();
 }
 
 extern "C" int get_mailname_aliases(MYSQL *connection, char ***aliases, const char *mailname,
@@ -420,6 +558,17 @@ extern "C" int get_mailname_aliases(MYSQL *connection, char ***aliases, const ch
         if (stdin_domain_is(data, domain) && list_contains(data->mailbox_list, mailname))
             *aliases = copy_list(data->mail_aliases);
         return 0;
+    }
+    if (connection == nullptr && lookup_cache != nullptr && plain_name(mailname)) {
+        const auto found = lookup_cache->mailAliases.find(domain);
+        if (found != lookup_cache->mailAliases.end() ? found->second.usable : cache_mail_aliases(domain)) {
+            std::vector<std::string> items;
+            for (const auto &row : lookup_cache->mailAliases[domain].items)
+                if (same_plain_name(row.first, mailname))
+                    items.push_back(row.second);
+            *aliases = new_list(items);
+            return 0;
+        }
     }
     return query_name_list(connection, aliases,
                            "SELECT ma.alias FROM mail_aliases ma, mail m, domains d"

@@ -7,8 +7,9 @@
 // printed.
 //
 // Every query takes an optional connection: given one, it is used and left
-// open; given null, the function opens its own (panel_db_connection) and
-// closes it before it returns. Every value from a caller is escaped on that
+// open; given null, it uses the shared connection (panel_db_share_connection)
+// or, when there is none, opens its own (panel_db_connection) and closes it
+// before it returns. Every value from a caller is escaped on that
 // connection before it goes into a statement; statements longer than 4095
 // characters are refused.
 //
@@ -48,6 +49,13 @@ MYSQL *panel_db_try_connect(char *error, size_t error_size);
 // panel_db_try_connect; on failure the reason goes through the error routine
 // (status 0) and the result is null. Close the connection with mysql_close.
 MYSQL *panel_db_connection(void);
+
+// Makes connection the one that every function given none uses, until it
+// is called again (null: each opens its own again). The caller keeps the
+// connection open meanwhile and closes it; a run of many lookups so costs one
+// connection instead of one each. Results must have been stored
+// (mysql_store_result) before a lookup runs on it.
+void panel_db_share_connection(MYSQL *connection);
 
 // A new copy of text escaped for a MySQL string literal, null for a null
 // text. Without a connection one is opened for it ("Unable to connect to

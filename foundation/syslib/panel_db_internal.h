@@ -7,7 +7,11 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/syslib/panel_db.h"
 
@@ -17,12 +21,33 @@ namespace paneldb {
 // Statements and static results are built in buffers of this size.
 constexpr size_t kBufferSize = 4096;
 
-// The given connection, or one of its own that it closes at the end of the
-// scope (keeping errno, which a report may already have used).
+// The connection of panel_db_share_connection, or null.
+MYSQL *shared_connection();
+
+// The lists of the domain lookups while a connection is shared: each read
+// once per domain name as given.
+struct LookupCache {
+    std::map<std::string, std::vector<std::string>> aliases;
+    std::map<std::string, std::vector<std::string>> mailnames;
+    // (mailname, alias) rows of a domain; not usable when they could not be
+    // read or hold a name that the plain comparison cannot match.
+    struct MailAliases {
+        bool usable = false;
+        std::vector<std::pair<std::string, std::string>> items;
+    };
+    std::map<std::string, MailAliases> mailAliases;
+};
+extern LookupCache *lookup_cache;
+
+// The given connection, the shared one, or one of its own that it closes at
+// the end of the scope (keeping errno, which a report may already have
+// used).
 class ConnectionScope {
 public:
     explicit ConnectionScope(MYSQL *given) : handle_(given), owned_(false)
     {
+        if (handle_ == nullptr)
+            handle_ = shared_connection();
         if (handle_ == nullptr) {
             handle_ = panel_db_connection();
             owned_ = handle_ != nullptr;

@@ -356,3 +356,87 @@ TEST_F(PostconfTest, MainCfPathIsTheConfiguredDirectorysMainCf)
 }
 
 }  // namespace
+
+namespace {
+
+struct MergeCase {
+    const char* initial;
+    std::vector<std::string> items;
+    const char* expected;
+};
+
+TEST_F(PostconfTest, MergeListParameterDropsEveryMarkedEntryAndAppendsTheItems)
+{
+    const MergeCase cases[] = {
+        {"permit_mynetworks, reject_rbl_client old.example, reject_unauth_destination", {},
+         "permit_mynetworks, reject_unauth_destination"},
+        {"", {"zen.example"}, "reject_rbl_client zen.example"},
+        // The marker anywhere in an entry drops it; empty items add nothing.
+        {"check_client_access hash:/etc/x, warn_if_reject reject_rbl_client b.example, permit",
+         {"a.example", "", "c.example"},
+         "check_client_access hash:/etc/x, permit, reject_rbl_client a.example, reject_rbl_client c.example"},
+        {"reject_rbl_client a.example", {""}, ""},
+        // Written also when nothing changes.
+        {"permit, reject", {}, "permit, reject"},
+    };
+    for (const MergeCase& c : cases) {
+        setParameter("smtpd_client_restrictions", c.initial);
+        const ino_t inode = mainCfInode();
+        mergeListParameter(kMainCf, "smtpd_client_restrictions", "reject_rbl_client", c.items.begin(), c.items.end());
+        EXPECT_EQ(std::string(c.expected) + "\n", readBack("smtpd_client_restrictions")) << c.initial;
+        EXPECT_NE(inode, mainCfInode()) << c.initial;
+    }
+}
+
+// A stand-in postconf that prints two parameters when asked for names,
+// "lazy" for a "-h" read, and tells whether an edit holds the lock.
+std::string deferredProbe()
+{
+    return "case \"$1\" in\n"
+           "-h) echo lazy ;;\n"
+           "-e) if flock -n " + lockFilePath(kMainCf) + " true; then echo free; else echo held; fi >> " +
+           StandInProgram::logPath() + " ;;\n"
+           "*) printf 'mydestination = a, b\\nrelayhost =\\n' ;;\n"
+           "esac\n"
+           "exit 0";
+}
+
+TEST_F(PostconfTest, DeferredMainCfReadsAtItsStartAndWritesOnceAtItsCommit)
+{
+    StandInProgram postconf("/usr/sbin/postconf", deferredProbe());
+    {
+        DeferredMainCf deferred({"mydestination", "relayhost", "unknown_parameter"});
+        EXPECT_EQ("a, b", postconfGet("mydestination", false));
+        EXPECT_EQ("", postconfGet("relayhost", false));
+        EXPECT_EQ("", postconfGet("unknown_parameter", false));
+        postconfAddListValue(kMainCf, "mydestination", "c");
+        EXPECT_EQ("a, b, c", postconfGet("mydestination", false));
+        postconfSet(kMainCf, "relayhost", "[relay.example]");
+        EXPECT_EQ("lazy", postconfGet("myorigin", false));
+        EXPECT_EQ("lazy", postconfGet("myorigin", false));
+        postconfSet(kMainCf, "mydestination", "d");
+        EXPECT_EQ("error: value of main.cf parameter relayhost holds a line break",
+                  outcomeOf([] { postconfSet(kMainCf, "relayhost", "x\ny"); }));
+        EXPECT_EQ("[mydestination][relayhost][unknown_parameter]\n[-h][myorigin]\n", postconf.log());
+        deferred.commit();
+        // Nothing is left to write.
+        deferred.commit();
+    }
+    postconfSet(kMainCf, "myorigin", "o");
+    EXPECT_EQ("[mydestination][relayhost][unknown_parameter]\n[-h][myorigin]\n"
+              "[-e][mydestination=d][relayhost=[relay.example]]\nheld\n"
+              "[-e][myorigin=o]\nheld\n",
+              postconf.log());
+}
+
+TEST_F(PostconfTest, DeferredMainCfEndedWithoutCommitWritesNothing)
+{
+    StandInProgram postconf("/usr/sbin/postconf", deferredProbe());
+    {
+        DeferredMainCf deferred({"mydestination"});
+        postconfSet(kMainCf, "mydestination", "x");
+    }
+    EXPECT_EQ("[mydestination]\n", postconf.log());
+}
+
+}  // namespace

@@ -82,6 +82,24 @@ TEST_F(RecordCacheTest, CollectingRewriteFlushesTablesInSpecOrder)
     EXPECT_TRUE(cache.additions.empty());
 }
 
+// postmap -r keeps the last value of a repeated key: the text it reads holds
+// each key once, with that value, in the order of the last occurrences.
+TEST_F(RecordCacheTest, CollectingRewriteWritesEachKeyOnceWithItsLastValue)
+{
+    RecordCache cache = {false, false};
+    const std::vector<Record> records = {{"a@example.com", "1"}, {"b@example.com", "2"}, {"a@example.com", "3"},
+                                         {"c@example.com", "4"}, {"b@example.com", "5"}};
+    const std::string text = StandInPostmap::directory() + "/text";
+    {
+        StandInPostmap standIn("cp /var/spool/postfix/halvo/virtual " + text + "\n" + kRealPostmapBody);
+        cache.addRecordsFromVector(kVirtual, records.begin(), records.end());
+        cache.flush();
+        EXPECT_EQ("-r " + kVirtual + "\n", standIn.log());
+    }
+    EXPECT_EQ("a@example.com 3\nc@example.com 4\nb@example.com 5\n", readFile(text));
+    EXPECT_EQ(Lines({"a@example.com\t3", "b@example.com\t5", "c@example.com\t4"}), dump(kVirtual));
+}
+
 TEST_F(RecordCacheTest, CollectingIncrementalBatchFeedsOneRunPerTableInCallOrder)
 {
     const std::vector<Record> existing = {{"keep@example.com", "1"}, {"b@example.com", "old"}};

@@ -37,13 +37,7 @@ bool switchSmtpServices(int components, bool on)
     for (const SmtpService& service : services) {
         if ((components & mailComponentBit(service.component)) == 0)
             continue;
-        const MasterCfModule record = service.record();
-        if (!on)
-            modules.disableModule(record.name, record.type);
-        else if (modules.hasModule(record.name, record.type, boost::logic::indeterminate))
-            modules.enableModule(record.name, record.type);
-        else
-            modules.setModule(record, true);
+        switchModule(modules, service.record(), on);
     }
     return modules.save(false);
 }

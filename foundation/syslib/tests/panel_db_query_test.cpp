@@ -137,6 +137,43 @@ TEST_F(PanelDbQueryTest, ListLookupsSelectByTheWholeEscapedName)
     });
 }
 
+// On a shared connection the lookups give what the database gives for each
+// name as written (the panel's collation ignores case), and read each
+// domain once: a row added meanwhile shows only after the sharing ends.
+TEST_F(PanelDbQueryTest, SharedConnectionAnswersAsTheDatabaseOncePerDomain)
+{
+    sql(R"(INSERT INTO mail (id, mail_name, dom_id) VALUES (5, 'Müller', 3), (6, 'Boss', 3))");
+    sql(R"(INSERT INTO mail_aliases (id, mn_id, alias) VALUES (5, 5, 'mu'), (6, 6, 'chief'), (7, 6, 'Head'))");
+    const std::vector<Call> calls = {
+        aliases_of("example.com"),     aliases_of("EXAMPLE.com"),          aliases_of("unknown.example"),
+        mailnames_of("example.com"),   mailnames_of("Mixed.Example"),      mailnames_of("mixed.example"),
+        mail_aliases_of("info", "example.com"), mail_aliases_of("INFO", "example.com"),
+        mail_aliases_of("info", "Mixed.Example"), mail_aliases_of("sales", "example.com"),
+        mail_aliases_of("o'neil", "quo'te\\back.example"), mail_aliases_of("boss", "mixed.example"),
+        mail_aliases_of("müller", "mixed.example"), mail_aliases_of("MÜLLER", "Mixed.Example"),
+    };
+    std::vector<std::string> expected;
+    for (const Call &call : calls)
+        expected.push_back(call(nullptr));
+    // A name with a trailing blank is read from the database each time.
+    const Call blank = mail_aliases_of("info ", "example.com");
+    const std::string blankExpected = blank(nullptr);
+    panel_db_share_connection(connection_);
+    EXPECT_EQ(blank(nullptr), blankExpected);
+    for (int round = 1; round <= 2; round++) {
+        for (size_t i = 0; i < calls.size(); i++)
+            EXPECT_EQ(calls[i](nullptr), expected[i]) << "round " << round << ", call " << i;
+        if (round == 1) {
+            sql(R"(INSERT INTO mail_aliases (mn_id, alias) VALUES (1, 'later'))");
+            sql(R"(INSERT INTO domain_aliases (name, dom_id) VALUES ('later.example', 1))");
+        }
+    }
+    EXPECT_EQ(mail_aliases_of("info", "example.com")(nullptr), "0 [contact, hello]");
+    panel_db_share_connection(nullptr);
+    EXPECT_EQ(mail_aliases_of("info", "example.com")(nullptr), "0 [contact, hello, later]");
+    EXPECT_EQ(aliases_of("example.com")(nullptr), "0 [alias-one.example, alias-two.example, later.example]");
+}
+
 TEST_F(PanelDbQueryTest, DomainAliasListAppendsInLookupOrder)
 {
     EXPECT_EQ(domainAliasList("example.com"),

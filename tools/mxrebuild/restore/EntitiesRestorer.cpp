@@ -11,6 +11,7 @@
 #include "foundation/idn/Idn.h"
 #include "foundation/net/NetworkAddress.h"
 #include "foundation/net/numbers.h"
+#include "foundation/syslib/panel_db.h"
 #include "tools/mxrebuild/mysql/cpp_mysql.h"
 #include "tools/mxrebuild/restore/RestoreStages.h"
 
@@ -72,6 +73,34 @@ std::int64_t defaultMailboxQuota(Connection& connection, std::uint64_t id, const
     }
 }
 
+// Every slot the domain cycle feeds, and those of one mailname.
+const SlotSet kDomainCycleSlots((1u << SlotDomain) | (1u << SlotDomainAlias) | (1u << SlotDomainCatchall) |
+                                (1u << SlotMailname) | (1u << SlotMailAlias) | (1u << SlotMailGroupMember) |
+                                (1u << SlotMailForwarding) | (1u << SlotMailbox) | (1u << SlotMailboxQuota));
+const SlotSet kMailnameSlots((1u << SlotMailname) | (1u << SlotMailAlias) | (1u << SlotMailGroupMember) |
+                             (1u << SlotMailForwarding) | (1u << SlotMailbox) | (1u << SlotMailboxQuota));
+
+SlotSet slot(RestorerSlot which)
+{
+    SlotSet set;
+    set.set(which);
+    return set;
+}
+
+// The library's panel-data lookups use the run's connection while it lasts.
+class SharedConnection {
+public:
+    explicit SharedConnection(Connection& connection) { panel_db_share_connection(connection.handle()); }
+    ~SharedConnection() { panel_db_share_connection(nullptr); }
+    SharedConnection(const SharedConnection&) = delete;
+    SharedConnection& operator=(const SharedConnection&) = delete;
+};
+
+// The faults of queries and fetches that belong to the innermost marked
+// stage: those since mark, plus own from before its inner stages ran.
+unsigned long faultMark = 0;
+unsigned long ownFaults = 0;
+
 }  // namespace
 
 unsigned whitelistPrefix(const std::string& address, const std::string& mask)
@@ -91,21 +120,43 @@ EntitiesRestorer::EntitiesRestorer() = default;
 
 EntitiesRestorer::~EntitiesRestorer() = default;
 
+bool EntitiesRestorer::markedStage(bool (*form)(const std::string&, const std::function<void()>&),
+                                   const SlotSet& slots, const std::string& label,
+                                   const std::function<void()>& body)
+{
+    const unsigned long outerFaults = ownFaults + (rowFaults() - faultMark);
+    faultMark = rowFaults();
+    ownFaults = 0;
+    const bool done = form(label, body);
+    if (!done || ownFaults + (rowFaults() - faultMark) != 0)
+        incomplete_ |= slots;
+    ownFaults = outerFaults;
+    faultMark = rowFaults();
+    return done;
+}
+
 void EntitiesRestorer::run()
 {
+    incomplete_.reset();
+    faultMark = rowFaults();
+    ownFaults = 0;
     debugProgress = progressWanted();
     if (debugProgress)
         std::clog << "Restoring Mail Server Entities from Halvo DB:\n";
 
     Connection connection(true);
+    const SharedConnection shared(connection);
 
     if (onDomain || onDomainAlias || onDomainCatchall || onMailname || onMailAlias || onMailGroupMember ||
         onMailForwarding || onMailbox || onMailboxQuota)
-        cycleStage(" executing the central domain restoration cycle", [&] { domainsCycle(connection); });
+        markedStage(cycleStage, kDomainCycleSlots, " executing the central domain restoration cycle",
+                    [&] { domainsCycle(connection); });
     if (onWhitelistNetwork)
-        simpleStage(" executing the whitelist networks restoration cycle", [&] { whitelistCycle(connection); });
+        markedStage(simpleStage, slot(SlotWhitelistNetwork), " executing the whitelist networks restoration cycle",
+                    [&] { whitelistCycle(connection); });
     if (onBlacklistedDomain)
-        simpleStage(" executing the blacklisted domains restoration cycle", [&] { blacklistCycle(connection); });
+        markedStage(simpleStage, slot(SlotBlacklistedDomain), " executing the blacklisted domains restoration cycle",
+                    [&] { blacklistCycle(connection); });
     if (onRblServers)
         simpleStage(" restoring the RBL servers configuration", [&] { rblCycle(connection); });
     if (onSubmission)
@@ -142,19 +193,19 @@ void EntitiesRestorer::domainsCycle(Connection& connection)
                     throw;
                 } catch (const std::exception& error) {
                     stageFailed("  restoring basic records for " + name, error.what());
+                    incomplete_ |= kDomainCycleSlots;
                     return;
                 }
             }
 
-            Connection domainConnection(true);
             if (onDomainCatchall)
-                simpleStage("  restoring catchall/reject settings for " + name,
-                            [&] { catchallCycle(domainConnection, id, name); });
+                markedStage(simpleStage, slot(SlotDomainCatchall), "  restoring catchall/reject settings for " + name,
+                            [&] { catchallCycle(connection, id, name); });
             if (onDomainAlias)
-                simpleStage("  restoring domain aliases for " + name,
-                            [&] { domainAliasesCycle(domainConnection, id, name); });
-            cycleStage("  executing mailnames restoration cycle for " + name,
-                       [&] { mailnamesCycle(domainConnection, id, name); });
+                markedStage(simpleStage, slot(SlotDomainAlias), "  restoring domain aliases for " + name,
+                            [&] { domainAliasesCycle(connection, id, name); });
+            markedStage(cycleStage, kMailnameSlots, "  executing mailnames restoration cycle for " + name,
+                        [&] { mailnamesCycle(connection, id, name); });
         },
         [] {
             if (debugProgress)
@@ -202,9 +253,10 @@ void EntitiesRestorer::mailnamesCycle(Connection& connection, std::uint64_t id, 
         const std::string address = mailname + "@" + domain;
 
         if (onMailname)
-            simpleStage("   registering mailname " + address, [&] { onMailname(domain, mailname); });
+            markedStage(simpleStage, slot(SlotMailname), "   registering mailname " + address,
+                        [&] { onMailname(domain, mailname); });
         if (onMailbox)
-            simpleStage("   registering mailbox for " + address,
+            markedStage(simpleStage, slot(SlotMailbox), "   registering mailbox for " + address,
                         [&] { onMailbox(domain, mailname, row.field("postbox") == "true"); });
         if (onMailboxQuota) {
             std::int64_t quota = -1;
@@ -216,24 +268,23 @@ void EntitiesRestorer::mailnamesCycle(Connection& connection, std::uint64_t id, 
             }
             if (quota == -1)
                 quota = defaultQuota;
-            simpleStage("   restoring mailbox quota settings for " + address,
+            markedStage(simpleStage, slot(SlotMailboxQuota), "   restoring mailbox quota settings for " + address,
                         [&] { onMailboxQuota(domain, mailname, quota); });
         }
         if (onMailForwarding && row.field("redirect") == "true")
-            simpleStage("   restoring mail forwarding for " + address,
+            markedStage(simpleStage, slot(SlotMailForwarding), "   restoring mail forwarding for " + address,
                         [&] { onMailForwarding(domain, mailname, row.field("redir_addr")); });
 
-        Connection mailnameConnection(true);
         if (onMailAlias)
-            simpleStage("    restoring mail aliases for " + address, [&] {
-                mailnameConnection << "SELECT LOWER(alias) AS alias FROM mail_aliases WHERE mn_id=" << mailId;
-                forEachRow(mailnameConnection, "Mail Aliases cycle for " + address,
+            markedStage(simpleStage, slot(SlotMailAlias), "    restoring mail aliases for " + address, [&] {
+                connection << "SELECT LOWER(alias) AS alias FROM mail_aliases WHERE mn_id=" << mailId;
+                forEachRow(connection, "Mail Aliases cycle for " + address,
                            [&](const Row& alias) { onMailAlias(domain, mailname, alias.field("alias")); });
             });
         if (onMailGroupMember && row.field("mail_group") == "true")
-            simpleStage("   executing mail group forwarding cycle for " + address, [&] {
-                mailnameConnection << "SELECT address FROM mail_redir WHERE mn_id=" << mailId;
-                forEachRow(mailnameConnection, "Mail Forwards cycle for " + address, [&](const Row& member) {
+            markedStage(simpleStage, slot(SlotMailGroupMember), "   executing mail group forwarding cycle for " + address, [&] {
+                connection << "SELECT address FROM mail_redir WHERE mn_id=" << mailId;
+                forEachRow(connection, "Mail Forwards cycle for " + address, [&](const Row& member) {
                     onMailGroupMember(domain, mailname, idn::emailToAscii(member.field("address")));
                 });
             });

@@ -6,14 +6,22 @@
 // Postfix. Bind the slots wanted, then call run() once. A stage runs only
 // when a slot it feeds is bound, a step inside it only when its own slot is.
 //
-// run() opens one connection for the whole run, one per domain row and one
-// per mailname row. It leaves with an exception only when the first one
-// cannot be opened (halvo::mysql::mError "connection failed") and on
-// std::bad_alloc. Every other failure, a slot's exception included, fails
+// run() opens one connection for the whole run; every query of the run goes
+// over it, and so do the panel-data lookups of the library that the slots
+// make (panel_db_share_connection, for the time of the run). It leaves with
+// an exception only when the connection cannot be opened
+// (halvo::mysql::mError "connection failed") and on std::bad_alloc. Every other failure, a slot's exception included, fails
 // the stage around it: the stage's label and " failed (<message>), ignored"
 // go to std::clog while progress is shown, else to std::cerr, and the run
 // goes on. Query, fetch and conversion faults of single rows or values are
 // "Warning: ..." lines on halvo::utilityErrorStream and skip what they say.
+//
+// incompleteSlots() tells afterwards which entity slots may have missed
+// items: those of a stage that failed, or in which a query or a row fetch
+// failed (a failed domain row, or its domain slot failing, counts for every
+// slot of the domain cycle). Items skipped by their warnings (an invalid
+// value, a name that has no ASCII form) are not counted: they would be
+// skipped every time.
 //
 // Progress: when HALVO_INSTALLER_DEBUG is set to anything but "0" at the
 // start of run(), each stage writes its label and " done" to std::clog.
@@ -24,9 +32,12 @@
 // queries; mail group members and catch-all texts have the part after "@"
 // in ASCII form, blacklisted domains are wholly in ASCII form.
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <functional>
 
 #include <boost/function.hpp>
 
@@ -61,6 +72,30 @@ extern bool debugProgress;
 // 0.
 unsigned whitelistPrefix(const std::string& address, const std::string& mask);
 
+// The slots by position.
+enum RestorerSlot {
+    SlotDomain = 0,
+    SlotDomainAlias = 1,
+    SlotDomainCatchall = 2,
+    SlotMailname = 3,
+    SlotMailAlias = 4,
+    SlotMailGroupMember = 5,
+    SlotMailForwarding = 6,
+    SlotWhitelistNetwork = 7,
+    SlotBlacklistedDomain = 8,
+    SlotRblServers = 9,
+    SlotSubmission = 10,
+    SlotMessageSizeLimit = 11,
+    SlotRelayOptions = 12,
+    SlotShortNames = 13,
+    SlotMailbox = 14,
+    SlotMailboxQuota = 15,
+    SlotOverQuotaRejection = 16,
+    SlotCount = 17,
+};
+
+using SlotSet = std::bitset<SlotCount>;
+
 class EntitiesRestorer {
 public:
     using Text = const std::string&;
@@ -71,6 +106,9 @@ public:
     ~EntitiesRestorer();
 
     void run();
+
+    // The entity slots that may have missed items in the last run.
+    SlotSet incompleteSlots() const { return incomplete_; }
 
     // (domain, disabled)
     boost::function<void(Text, bool)> onDomain;
@@ -109,6 +147,13 @@ public:
     boost::function<void(bool, bool)> onOverQuotaRejection;
 
 private:
+    // Runs the stage; its slots count as incomplete when it fails or a
+    // query or fetch fails inside it.
+    bool markedStage(bool (*form)(const std::string&, const std::function<void()>&), const SlotSet& slots,
+                     const std::string& label, const std::function<void()>& body);
+
+    SlotSet incomplete_;
+
     void domainsCycle(mysql::Connection& connection);
     void catchallCycle(mysql::Connection& connection, std::uint64_t id, const std::string& domain);
     void domainAliasesCycle(mysql::Connection& connection, std::uint64_t id, const std::string& domain);

@@ -25,7 +25,7 @@ void stageFailed(const std::string& label, const std::string& message)
     (debugProgress ? std::clog : std::cerr) << label << " failed (" << message << "), ignored\n";
 }
 
-void simpleStage(const std::string& label, const std::function<void()>& body)
+bool simpleStage(const std::string& label, const std::function<void()>& body)
 {
     if (debugProgress)
         std::clog << label << "...";
@@ -38,13 +38,14 @@ void simpleStage(const std::string& label, const std::function<void()>& body)
             std::clog << " failed (" << error.what() << "), ignored\n";
         else
             std::cerr << label << " failed (" << error.what() << "), ignored\n";
-        return;
+        return false;
     }
     if (debugProgress)
         std::clog << " done\n";
+    return true;
 }
 
-void cycleStage(const std::string& label, const std::function<void()>& body)
+bool cycleStage(const std::string& label, const std::function<void()>& body)
 {
     if (debugProgress)
         std::clog << label << ":\n";
@@ -54,13 +55,16 @@ void cycleStage(const std::string& label, const std::function<void()>& body)
         throw;
     } catch (const std::exception& error) {
         stageFailed(label, error.what());
-        return;
+        return false;
     }
     if (debugProgress)
         std::clog << label << " done\n";
+    return true;
 }
 
 namespace {
+
+unsigned long faults = 0;
 
 bool sendQuery(mysql::Connection& connection, const std::string& cycle, mysql::Result& result)
 {
@@ -68,6 +72,7 @@ bool sendQuery(mysql::Connection& connection, const std::string& cycle, mysql::R
         result = connection.query();
         return true;
     } catch (const mysql::mError& error) {
+        ++faults;
         warning("Warning: MySQL Query error on " + cycle + ": " + error.what() + ", ignored");
         return false;
     }
@@ -81,6 +86,7 @@ bool fetchRow(mysql::Result& result, const std::string& cycle, mysql::Row& row, 
         fetched = result.fetchRow(row);
         return true;
     } catch (const mysql::mError& error) {
+        ++faults;
         warning("Warning: MySQL Fetch Row Error on " + cycle + error.what() + ", row ignored");
         fetched = false;
         return false;
@@ -116,6 +122,11 @@ bool firstRow(mysql::Connection& connection, const std::string& cycle, mysql::Ro
         return false;
     bool fetched;
     return fetchRow(result, cycle, row, fetched) && fetched;
+}
+
+unsigned long rowFaults()
+{
+    return faults;
 }
 
 int toInt(const mysql::Field& field)

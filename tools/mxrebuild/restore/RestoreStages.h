@@ -18,10 +18,12 @@ namespace restore {
 // One "Warning: ..." line on the process-wide error stream, flushed.
 void warning(const std::string& text);
 
-// "<label>..." before and " done" after the body, or the failure line.
-void simpleStage(const std::string& label, const std::function<void()>& body);
-// "<label>:" before and "<label> done" after the body, or the failure line.
-void cycleStage(const std::string& label, const std::function<void()>& body);
+// "<label>..." before and " done" after the body, or the failure line;
+// false after a failure.
+bool simpleStage(const std::string& label, const std::function<void()>& body);
+// "<label>:" before and "<label> done" after the body, or the failure line;
+// false after a failure.
+bool cycleStage(const std::string& label, const std::function<void()>& body);
 // "<label> failed (<message>), ignored": to std::clog while progress is
 // shown, else to std::cerr.
 void stageFailed(const std::string& label, const std::string& message);
@@ -37,6 +39,10 @@ void forEachRow(mysql::Connection& connection, const std::string& cycle,
 // row: false when there is none, or after the warning of a failed query or
 // fetch.
 bool firstRow(mysql::Connection& connection, const std::string& cycle, mysql::Row& row);
+
+// How many queries and row fetches have failed (with their warnings) in
+// this process so far.
+unsigned long rowFaults();
 
 // Strict conversions of a column's text (an optional sign and decimal
 // digits, nothing else); boost::bad_lexical_cast when it is none.

@@ -5,6 +5,8 @@
 #include "tools/mxrebuild/restore/EntitiesRestorer.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -354,6 +356,73 @@ TEST_F(PanelDbTest, NoDatabaseEndsTheRunBeforeAnyStage)
               "Restoring Mail Server Entities from Halvo DB:\n"
               "Unable to connect to Halvo Database: Can't connect to local server through socket "
               "'/run/mysqld/mysqld.sock' (2)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The entity slots that a run reports as incomplete, as their numbers.
+std::string incompleteAfterRun(const std::function<void(EntitiesRestorer&, Calls&)>& bind)
+{
+    const paneldb_test::ChildRun child = paneldb_test::run_child(paneldb_test::Stdin::Closed, "", [&] {
+        unsetenv("HALVO_INSTALLER_DEBUG");
+        Calls calls;
+        EntitiesRestorer restorer;
+        bind(restorer, calls);
+        restorer.run();
+        std::string text;
+        for (int slot = 0; slot < halvo::mail::restore::SlotCount; ++slot)
+            if (restorer.incompleteSlots().test(slot))
+                text += (text.empty() ? "" : " ") + std::to_string(slot);
+        return text;
+    });
+    return child.result;
+}
+
+TEST_F(PanelDbTest, FailedStagesAndQueriesMarkTheirSlotsIncomplete)
+{
+    const auto refuse = [](const char* what) { return [what](auto&&...) { throw std::runtime_error(what); }; };
+    const struct {
+        const char* label;
+        const char* table;  // renamed away for the run, or null
+        std::function<void(EntitiesRestorer&, Calls&)> bind;
+        const char* expected;
+    } cases[] = {
+        {"nothing fails", nullptr, bindEntitySlots, ""},
+        {"a mailname slot fails", nullptr,
+         [&](EntitiesRestorer& r, Calls& c) {
+             bindEntitySlots(r, c);
+             r.onMailname = refuse("mailname");
+         },
+         "3"},
+        {"a domain slot fails: the whole domain cycle", nullptr,
+         [&](EntitiesRestorer& r, Calls& c) {
+             bindEntitySlots(r, c);
+             r.onDomain = refuse("domain");
+         },
+         "0 1 2 3 4 5 6 14 15"},
+        {"mail aliases unreadable", "mail_aliases", bindEntitySlots, "4"},
+        {"domain aliases unreadable", "domain_aliases", bindEntitySlots, "1"},
+        {"mailnames unreadable", "mail", bindEntitySlots, "3 4 5 6 14 15"},
+        {"domains unreadable", "domains", bindEntitySlots, "0 1 2 3 4 5 6 14 15"},
+        {"blacklist unreadable", "badmailfrom", bindEntitySlots, "8"},
+        {"a whitelist slot fails", nullptr,
+         [&](EntitiesRestorer& r, Calls& c) {
+             bindEntitySlots(r, c);
+             r.onWhitelistNetwork = refuse("network");
+         },
+         "7"},
+    };
+    seedOneDomain();
+    sql("INSERT INTO badmailfrom (domain) VALUES ('spam.example')");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::unique_ptr<TableAway> away;
+        if (c.table != nullptr)
+            away.reset(new TableAway(c.table));
+        EXPECT_EQ(incompleteAfterRun(c.bind), c.expected);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+halvo_fuzz_target(postconf_lines LIBS halvo_postfix)

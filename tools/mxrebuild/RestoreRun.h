@@ -1,0 +1,38 @@
+#ifndef HALVO_TOOLS_MXREBUILD_RESTORERUN_H
+#define HALVO_TOOLS_MXREBUILD_RESTORERUN_H
+
+// The restore run of mxrebuild: the panel's mail entities and settings
+// through the Postfix entities adaptor, then the one flush of its batch.
+//
+// main.cf is read in one postconf run before the stages (config_directory,
+// myhostname and the parameters the settings stages change) and written in
+// one run after the flush: a Postfix tool started within a second of a
+// change of main.cf waits for a second, which each postmap of the flush
+// would otherwise do. The values written are those the stages computed, so
+// main.cf ends as when each stage writes at once; other programs' changes to
+// these parameters during the run are overwritten.
+//
+// When the host name (myhostname) was not restored as a domain, it is
+// recorded as a domain alias of "localhost.localdomain". Tables fed by a
+// stage that failed keep their records (PostfixEntitiesAdaptor::
+// dropIncompleteTables); every other table that received a record is
+// replaced by exactly its records, and the recorded removals follow.
+//
+// Returns 0. Leaves with the exception of a failure outside the stages:
+// main.cf's path or myhostname unreadable, no panel database, the host-name
+// fallback, the flush, the main.cf write, std::bad_alloc. After a failure
+// that comes once the stages have begun, main.cf is still written with what
+// they computed (a failure of that write then goes unreported; the first
+// failure is the one that leaves).
+
+namespace halvo {
+namespace mail {
+namespace restore {
+
+int restoreAllEntities();
+
+}  // namespace restore
+}  // namespace mail
+}  // namespace halvo
+
+#endif
