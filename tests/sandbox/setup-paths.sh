@@ -11,10 +11,14 @@ getent group mailman >/dev/null || groupadd -r mailman
 getent passwd mailman >/dev/null ||
   useradd -r -g mailman -d /var/lib/mailman -s /usr/sbin/nologin mailman
 
-# Postfix: the package leaves no main.cf; seed Debian's.
+# Postfix: the package leaves no main.cf; seed Debian's. The postfix command
+# waits until main.cf is more than a second old (it wants a change to be
+# complete before it reads it), so the seeded file is dated back: without
+# that, the first postfix command inside would wait up to two seconds.
 if [ ! -e /etc/postfix/main.cf ]; then
   cp /usr/share/postfix/main.cf.debian /etc/postfix/main.cf
   printf "myhostname = sandbox.halvo.test\n" >> /etc/postfix/main.cf
+  touch -d '-10 seconds' /etc/postfix/main.cf
 fi
 mkdir -p -m 755 /var/spool/postfix/halvo /var/spool/postfix/halvo-pop
 
