@@ -10,6 +10,14 @@
 # One CTest entry per test program: a sandboxed program gets one private
 # namespace (and one set of fixtures) for all of its cases.
 set(HALVO_SANDBOX ${PROJECT_SOURCE_DIR}/tests/sandbox/run)
+# Where the build puts the sandbox's helper programs (tests/CMakeLists.txt).
+set(HALVO_SANDBOX_TOOLS ${PROJECT_BINARY_DIR}/tests/sandbox)
+
+# The environment of a test: the caller's, and for the sandbox the place of
+# its helper programs.
+function(halvo_test_environment name)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "HALVO_SANDBOX_TOOLS=${HALVO_SANDBOX_TOOLS}" ${ARGN})
+endfunction()
 
 function(halvo_test name)
   cmake_parse_arguments(T "NO_GTEST_MAIN;SANDBOX" "TIMEOUT" "SOURCES;LIBS;SANDBOX_OPTIONS;ENVIRONMENT" ${ARGN})
@@ -28,9 +36,7 @@ function(halvo_test name)
     set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  if(T_ENVIRONMENT)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
-  endif()
+  halvo_test_environment(${name} ${T_ENVIRONMENT})
 endfunction()
 
 # halvo_script_test(NAME COMMAND cmd args... [SANDBOX] [SANDBOX_OPTIONS ...] [ENVIRONMENT ...])
@@ -46,7 +52,5 @@ function(halvo_script_test name)
     set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  if(T_ENVIRONMENT)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
-  endif()
+  halvo_test_environment(${name} ${T_ENVIRONMENT})
 endfunction()
