@@ -1,5 +1,5 @@
-/* Dates main.cf back as soon as a write of it is complete, until SIGTERM or
- * SIGINT.
+/* Dates main.cf back as soon as a write of it is complete, until it is
+ * killed.
  *
  * usage: main-cf-cooler DIRECTORY
  *
@@ -18,7 +18,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -28,14 +27,6 @@
 
 static const char kMainCf[] = "main.cf";
 static const time_t kBack = 10;
-
-static volatile sig_atomic_t stopping = 0;
-
-static void on_signal(int signal_number)
-{
-    (void)signal_number;
-    stopping = 1;
-}
 
 /* Whether the events in buffer name main.cf. */
 static int names_main_cf(const char *buffer, ssize_t length)
@@ -62,12 +53,6 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = on_signal;
-    sigaction(SIGTERM, &action, NULL);
-    sigaction(SIGINT, &action, NULL);
-
     int watch = inotify_init1(IN_CLOEXEC);
     if (watch < 0 || inotify_add_watch(watch, argv[1], IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
         fprintf(stderr, "main-cf-cooler: inotify on %s: %s\n", argv[1], strerror(errno));
@@ -81,7 +66,7 @@ int main(int argc, char **argv)
     /* Aligned as struct inotify_event wants it. */
     static char buffer[64 * (sizeof(struct inotify_event) + NAME_MAX + 1)]
         __attribute__((aligned(__alignof__(struct inotify_event))));
-    while (!stopping) {
+    for (;;) {
         ssize_t length = read(watch, buffer, sizeof buffer);
         if (length < 0) {
             if (errno == EINTR)
@@ -101,5 +86,4 @@ int main(int argc, char **argv)
         if (utimensat(directory, kMainCf, times, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT)
             fprintf(stderr, "main-cf-cooler: date back %s/%s: %s\n", argv[1], kMainCf, strerror(errno));
     }
-    return 0;
 }
