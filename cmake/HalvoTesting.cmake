@@ -5,14 +5,26 @@
 #            [SANDBOX]                  run inside tests/sandbox/run
 #            [SANDBOX_OPTIONS opt...]   fixtures and flags for the sandbox (--net, --mariadb, ...)
 #            [ENVIRONMENT VAR=value...] extra environment of the test
-#            [TIMEOUT seconds])
+#            [TIMEOUT seconds]
+#            [SPLIT filter...])         GoogleTest filters run as entries of their own
 #
 # One CTest entry per test program: a sandboxed program gets one private
-# namespace (and one set of fixtures) for all of its cases.
+# namespace (and one set of fixtures) for all of its cases. SPLIT takes out
+# slow cases so that CTest runs them beside the others: each filter becomes
+# the entry NAME_1, NAME_2, ... (a sandbox of its own each), and NAME runs
+# every case that no filter names. Only for programs with GoogleTest's main.
 set(HALVO_SANDBOX ${PROJECT_SOURCE_DIR}/tests/sandbox/run)
+# Where the build puts the sandbox's helper programs (tests/CMakeLists.txt).
+set(HALVO_SANDBOX_TOOLS ${PROJECT_BINARY_DIR}/tests/sandbox)
+
+# The environment of a test: the caller's, and for the sandbox the place of
+# its helper programs.
+function(halvo_test_environment name)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "HALVO_SANDBOX_TOOLS=${HALVO_SANDBOX_TOOLS}" ${ARGN})
+endfunction()
 
 function(halvo_test name)
-  cmake_parse_arguments(T "NO_GTEST_MAIN;SANDBOX" "TIMEOUT" "SOURCES;LIBS;SANDBOX_OPTIONS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "NO_GTEST_MAIN;SANDBOX" "TIMEOUT" "SOURCES;LIBS;SANDBOX_OPTIONS;ENVIRONMENT;SPLIT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
@@ -20,17 +32,39 @@ function(halvo_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   endif()
   if(T_SANDBOX)
-    add_test(NAME ${name} COMMAND ${HALVO_SANDBOX} ${T_SANDBOX_OPTIONS} -- $<TARGET_FILE:${name}>)
+    set(command ${HALVO_SANDBOX} ${T_SANDBOX_OPTIONS} -- $<TARGET_FILE:${name}>)
   else()
-    add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}>)
+    set(command $<TARGET_FILE:${name}>)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  if(T_ENVIRONMENT)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  # The entries: NAME with what no filter names, then one per filter.
+  set(entries ${name})
+  set(filters "")
+  if(T_SPLIT)
+    if(T_NO_GTEST_MAIN)
+      message(FATAL_ERROR "halvo_test(${name}): SPLIT needs GoogleTest's main")
+    endif()
+    list(JOIN T_SPLIT ":" rest)
+    set(filters "-${rest}")
+    set(index 0)
+    foreach(filter ${T_SPLIT})
+      math(EXPR index "${index} + 1")
+      list(APPEND entries ${name}_${index})
+      list(APPEND filters ${filter})
+    endforeach()
   endif()
+  foreach(entry ${entries})
+    if(filters)
+      list(POP_FRONT filters filter)
+      add_test(NAME ${entry} COMMAND ${command} --gtest_filter=${filter})
+    else()
+      add_test(NAME ${entry} COMMAND ${command})
+    endif()
+    set_tests_properties(${entry} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    halvo_test_environment(${entry} ${T_ENVIRONMENT})
+  endforeach()
 endfunction()
 
 # halvo_script_test(NAME COMMAND cmd args... [SANDBOX] [SANDBOX_OPTIONS ...] [ENVIRONMENT ...])
@@ -46,7 +80,5 @@ function(halvo_script_test name)
     set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  if(T_ENVIRONMENT)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
-  endif()
+  halvo_test_environment(${name} ${T_ENVIRONMENT})
 endfunction()

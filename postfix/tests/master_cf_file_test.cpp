@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <ios>
 #include <string>
@@ -60,8 +61,11 @@ protected:
     {
         ASSERT_TRUE(postmap_test::inSandbox()) << "run this test inside tests/sandbox/run";
         // postconf -c wants a main.cf beside the master.cf it reads; a host
-        // name spares it the look-up of its own.
+        // name spares it the look-up of its own. Dated back, so that
+        // postconf does not pause for the new file to cool down.
         write_file(dir / "main.cf", "myhostname = sandbox.halvo.test\n");
+        std::filesystem::last_write_time(dir / "main.cf", std::filesystem::file_time_type::clock::now() -
+                                                              std::chrono::seconds(10));
     }
 
     MasterCfContent readFile(const std::string& path)

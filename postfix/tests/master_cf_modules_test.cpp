@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -457,6 +458,24 @@ TEST_F(MasterCfModulesTest, LoadHoldsTheLocksOfBothFilesUntilSaveEnds)
     EXPECT_TRUE(lockFree(kMasterCfDisabledPath));
 }
 
+// Whether the child pid has ended (it stays to be reaped) or waits for a
+// flock lock: /proc/locks marks its blocked request with "->".
+bool endedOrWaitsForALock(pid_t pid)
+{
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+        return true;
+    std::istringstream locks(read_file("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::string number, arrow, kind, mode, access, holder;
+        if (words >> number >> arrow >> kind >> mode >> access >> holder && arrow == "->" && kind == "FLOCK" &&
+            holder == std::to_string(pid))
+            return true;
+    }
+    return false;
+}
+
 // A program that loads, switches one service off and saves, in a child.
 // With a gate it reports after load and waits before its change and save.
 class Changer {
@@ -510,6 +529,7 @@ public:
     }
 
     bool loaded() const { return loaded_; }
+    pid_t pid() const { return pid_; }
 
     void go()
     {
@@ -541,9 +561,16 @@ TEST_F(MasterCfModulesTest, TwoChangersAtOnceKeepBothChanges)
     Changer first("relay", MODULE_UNIX, true);
     ASSERT_TRUE(first.loaded());
     Changer second("postlog", MODULE_UNIX_DGRAM, false);
-    // Time for the second changer to load and save before the first one
-    // saves, if it could; it must wait for the first one's locks instead.
-    ::usleep(300 * 1000);
+    // The second changer must wait for the first one's locks: the first
+    // saves once the second waits for a lock (or, were it not kept out, has
+    // saved and ended), which it does at once.
+    bool waited = false;
+    for (int poll = 0; poll < 10000 && !waited; ++poll) {
+        waited = endedOrWaitsForALock(second.pid());
+        if (!waited)
+            ::usleep(1000);
+    }
+    ASSERT_TRUE(waited) << "the second changer neither waits for a lock nor ends";
     first.go();
     EXPECT_EQ(0, first.wait());
     EXPECT_EQ(0, second.wait());

@@ -3,18 +3,23 @@
 
 # Users and groups of the mail back end (postfix and crontab come with their
 # packages).
-getent group popuser >/dev/null || groupadd -r popuser
+# (groupadd -f: an existing group is no failure.)
+groupadd -f -r popuser
 getent passwd popuser >/dev/null ||
   useradd -r -g popuser -d /var/qmail/mailnames -s /usr/sbin/nologin popuser
-getent group nofiles >/dev/null || groupadd -r nofiles
-getent group mailman >/dev/null || groupadd -r mailman
+groupadd -f -r nofiles
+groupadd -f -r mailman
 getent passwd mailman >/dev/null ||
   useradd -r -g mailman -d /var/lib/mailman -s /usr/sbin/nologin mailman
 
-# Postfix: the package leaves no main.cf; seed Debian's.
+# Postfix: the package leaves no main.cf; seed Debian's. The postfix command
+# waits until main.cf is more than a second old (it wants a change to be
+# complete before it reads it), so the seeded file is dated back: without
+# that, the first postfix command inside would wait up to two seconds.
 if [ ! -e /etc/postfix/main.cf ]; then
   cp /usr/share/postfix/main.cf.debian /etc/postfix/main.cf
   printf "myhostname = sandbox.halvo.test\n" >> /etc/postfix/main.cf
+  touch -d '-10 seconds' /etc/postfix/main.cf
 fi
 mkdir -p -m 755 /var/spool/postfix/halvo /var/spool/postfix/halvo-pop
 
@@ -59,10 +64,14 @@ fi
 # that start, stop, restart and status behave like a real script. The real
 # /etc/init.d/postfix stays as it is.
 mkdir -p "$HALVO_SANDBOX_STATE/services"
+stand_ins=()
 for service in kx-remote courier-imapd courier-imaps courier-pop3d courier-pop3s \
                courier-authdaemon mailman tomcat5 apache2 httpd; do
   [ -e "/etc/init.d/$service" ] && continue
-  cat > "/etc/init.d/$service" <<SCRIPT
+  stand_ins+=("/etc/init.d/$service")
+  # Written by the shell itself (no program started per script): the
+  # sandbox starts often.
+  while IFS= read -r line; do printf '%s\n' "$line"; done > "/etc/init.d/$service" <<SCRIPT
 #!/bin/sh
 # Stand-in init script of the test sandbox.
 state="$HALVO_SANDBOX_STATE/services/$service"
@@ -77,8 +86,8 @@ case "\$1" in
 esac
 exit 0
 SCRIPT
-  chmod 755 "/etc/init.d/$service"
 done
+[ ${#stand_ins[@]} -eq 0 ] || chmod 755 "${stand_ins[@]}"
 
 # The panel's IPC clean-up script, run before the web server starts: a
 # stand-in that logs its call to the same log.

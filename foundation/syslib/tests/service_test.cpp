@@ -347,20 +347,21 @@ void start_master(TestProcess &master, const char *child_name, int delay_ms = 0)
     });
 }
 
-// The pid of the first child of parent (with that name, when one is given),
-// or -1.
-pid_t child_of(pid_t parent, const char *name = nullptr)
+// The pid of the first child of parent (with that name, when one is given;
+// other than except, when one is given), or -1.
+pid_t child_of(pid_t parent, const char *name = nullptr, pid_t except = -1)
 {
     struct Search {
         pid_t parent;
         const char *name;
+        pid_t except;
         pid_t child;
-    } search = {parent, name, -1};
+    } search = {parent, name, except, -1};
     proc_scan(
         PROC_SCAN_PARENT,
         [](const proc_record *record, void *data) {
             auto *wanted = static_cast<Search *>(data);
-            if (record->ppid != wanted->parent ||
+            if (record->ppid != wanted->parent || record->pid == wanted->except ||
                 (wanted->name != nullptr && strcmp(record->name, wanted->name) != 0))
                 return 1;
             wanted->child = record->pid;
@@ -474,6 +475,19 @@ pid_t running_master()
     return -1;
 }
 
+// The pid of a qmgr child of master other than old, once there is one
+// (within about ten seconds), or -1.
+pid_t new_qmgr(pid_t master, pid_t old)
+{
+    for (int check = 0; check < 100; ++check) {
+        const pid_t qmgr = child_of(master, "qmgr", old);
+        if (qmgr > 0)
+            return qmgr;
+        usleep(100000);
+    }
+    return -1;
+}
+
 // True once pid is gone or a zombie (which init reaps when it likes),
 // within about fifteen seconds.
 bool gone(pid_t pid)
@@ -533,10 +547,12 @@ TEST_F(RealPostfix, StartsAndStopsThroughDebiansInitScript)
     // Running: start runs no script.
     EXPECT_EQ(expect(0, "", "", "", dots(2)), transcript(startPostfix));
     // A reload makes the master start its qmgr anew: until the new one
-    // runs, the master does not count as running.
+    // runs, the master does not count as running. The old one may stay a
+    // while as a zombie, which still counts: the new one is waited for.
     const pid_t qmgr = child_of(master, "qmgr");
     EXPECT_EQ(expect(0, "", "", "", dots(2)), transcript(reloadPostfix));
     EXPECT_TRUE(gone(qmgr));
+    EXPECT_LT(0, new_qmgr(master, qmgr));
     EXPECT_EQ(master, running_master());
 
     EXPECT_EQ(expect(0, "", "", "", dots(3)), transcript(stopPostfix));

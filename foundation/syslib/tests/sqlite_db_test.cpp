@@ -57,8 +57,11 @@ TEST_F(SqliteDb, CreatesTheSchemaInANewFile)
 TEST_F(SqliteDb, WaitsOutAConnectionThatHoldsTheDatabaseExclusively)
 {
     const std::string path = root_ + "/busy.db";
-    int ready[2];
+    // The holder tells when it holds the database, and, once it has
+    // committed, the time on the monotonic clock just before its commit.
+    int ready[2], committed[2];
     ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(committed));
     constexpr int kHoldMilliseconds = 700;
     const pid_t holder = fork();
     if (holder == 0) {
@@ -69,20 +72,29 @@ TEST_F(SqliteDb, WaitsOutAConnectionThatHoldsTheDatabaseExclusively)
         if (write(ready[1], "x", 1) != 1)
             _exit(1);
         usleep(kHoldMilliseconds * 1000);
-        _exit(sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1);
+        // Read before the commit lets the lock go: nobody can have the
+        // database before that time.
+        const std::chrono::steady_clock::rep at = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            _exit(1);
+        _exit(write(committed[1], &at, sizeof at) == sizeof at ? 0 : 1);
     }
     close(ready[1]);
+    close(committed[1]);
     char byte;
     ASSERT_EQ(1, read(ready[0], &byte, 1)) << "the holder took its lock";
     close(ready[0]);
 
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, sqlite_create_db(path.c_str(), "CREATE TABLE mine (x);", "mail handlers"));
-    const auto waited = std::chrono::steady_clock::now() - start;
+    const std::chrono::steady_clock::rep done = std::chrono::steady_clock::now().time_since_epoch().count();
     int status = 0;
     ASSERT_EQ(holder, waitpid(holder, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder committed";
-    EXPECT_GE(waited, std::chrono::milliseconds(kHoldMilliseconds / 2)) << "it had to wait for the holder";
+    std::chrono::steady_clock::rep commit = 0;
+    EXPECT_EQ(static_cast<ssize_t>(sizeof commit), read(committed[0], &commit, sizeof commit));
+    close(committed[0]);
+    // Done after the holder's commit, however late this process ran.
+    EXPECT_LE(commit, done) << "it had to wait for the holder";
     EXPECT_EQ((std::vector<std::string>{"held", "mine"}), tables(path));
     EXPECT_EQ(Log{}, logged);
 }

@@ -5,7 +5,9 @@ halvo_test(mail_files_maildir_quota_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/maildir_quota_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/deliverquota_test.cpp
   LIBS halvo_mail_files
-  SANDBOX)
+  SANDBOX
+  # Ten seconds each (a rebuild pauses between its attempts): run beside the rest.
+  SPLIT RebuildAttemptsTest.*EveryNameIsTaken RebuildAttemptsTest.*TmpIsALink)
 
 # The domain-level quotas against the panel database of the MariaDB fixture.
 halvo_test(mail_files_domain_quota_test

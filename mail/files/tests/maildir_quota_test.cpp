@@ -338,24 +338,21 @@ TEST_F(MaildirQuotaTest, RebuildWithoutCurMarksTheFileStale)
 
 // The temporary name holds the time in seconds and the process id: a child
 // that took the names of every second around the run sees all five
-// attempts fail; so does a Maildir whose tmp is a link.
-TEST_F(MaildirQuotaTest, RebuildGivesUpAfterFiveAttempts)
-{
-    const std::string taken = make_mailbox("taken.example", "info") + "/Maildir";
-    const std::string linked = make_mailbox("linked.example", "info") + "/Maildir";
-    make_dir("/root/tmp-target");
-    ASSERT_EQ(0, rmdir((linked + "/tmp").c_str()));
-    ASSERT_EQ(0, symlink("/root/tmp-target", (linked + "/tmp").c_str()));
-    give_to_popuser(std::string(kMailRoot) + "/taken.example");
-    give_to_popuser(std::string(kMailRoot) + "/linked.example");
-    const std::string gave_up = "result 0\nMaximal allowed number of attempts to create a maildirsize file "
-                                "exceeded\nSystem error 11: Resource temporarily unavailable\n";
-
-    for (const std::string &maildir : {taken, linked}) {
-        SCOPED_TRACE(maildir);
+// attempts fail; so does a Maildir whose tmp is a link. The rebuild pauses
+// two seconds after each failed attempt, so each case takes ten seconds: the
+// two cases are two tests, which the suite runs side by side.
+class RebuildAttemptsTest : public MaildirQuotaTest {
+protected:
+    // A rebuild of maildir gives up after its five attempts and their
+    // pauses, and leaves nothing behind; with takeNames the names of the
+    // next minute are taken first.
+    void expectGivingUp(const std::string &maildir, bool takeNames)
+    {
+        const std::string gave_up = "result 0\nMaximal allowed number of attempts to create a maildirsize file "
+                                    "exceeded\nSystem error 11: Resource temporarily unavailable\n";
         const time_t start = time(nullptr);
-        EXPECT_EQ(gave_up, transcript([&maildir, &taken] {
-                      if (maildir == taken) {
+        EXPECT_EQ(gave_up, transcript([&maildir, takeNames] {
+                      if (takeNames) {
                           char host[256];
                           gethostname(host, sizeof host);
                           host[64] = '\0';
@@ -370,6 +367,23 @@ TEST_F(MaildirQuotaTest, RebuildGivesUpAfterFiveAttempts)
         EXPECT_GE(time(nullptr) - start, 10);
         EXPECT_EQ("cur new tmp", listing(maildir));
     }
+};
+
+TEST_F(RebuildAttemptsTest, RebuildGivesUpAfterFiveAttemptsWhenEveryNameIsTaken)
+{
+    const std::string taken = make_mailbox("taken.example", "info") + "/Maildir";
+    give_to_popuser(std::string(kMailRoot) + "/taken.example");
+    expectGivingUp(taken, true);
+}
+
+TEST_F(RebuildAttemptsTest, RebuildGivesUpAfterFiveAttemptsWhenTmpIsALink)
+{
+    const std::string linked = make_mailbox("linked.example", "info") + "/Maildir";
+    make_dir("/root/tmp-target");
+    ASSERT_EQ(0, rmdir((linked + "/tmp").c_str()));
+    ASSERT_EQ(0, symlink("/root/tmp-target", (linked + "/tmp").c_str()));
+    give_to_popuser(std::string(kMailRoot) + "/linked.example");
+    expectGivingUp(linked, false);
     EXPECT_EQ("", listing("/root/tmp-target"));
 }
 

@@ -25,6 +25,15 @@ out=$("$sandbox" -- bash -c '
   postconf -e "virtual_mailbox_domains = hash:/var/spool/postfix/halvo/virtual_domains"
   postconf -h virtual_mailbox_domains
   grep -c "^virtual_mailbox_domains = hash:/var/spool/postfix/halvo/virtual_domains$" /etc/postfix/main.cf
+  # The write is dated back at once, so that no Postfix program pauses for
+  # main.cf to cool down: polled for up to a second (main.cf is then still
+  # younger than five seconds unless dated back).
+  start=${EPOCHREALTIME/./}
+  while :; do
+    [ $((EPOCHSECONDS - $(stat -c %Y /etc/postfix/main.cf))) -ge 5 ] && { echo cooled; break; }
+    [ $((${EPOCHREALTIME/./} - start)) -lt 1000000 ] || { echo "main.cf not dated back"; break; }
+    sleep 0.01
+  done
   id -un popuser; getent group nofiles >/dev/null && echo nofiles
   test -d /var/lock/files && test -f /etc/oxa/oxa.conf && test -f /etc/oxa/.oxa.shadow && echo paths
   /etc/init.d/kx-remote restart; grep -c "^kx-remote restart$" "$HALVO_SANDBOX_STATE/initd.log"
@@ -34,6 +43,7 @@ out=$("$sandbox" -- bash -c '
 expected="one
 hash:/var/spool/postfix/halvo/virtual_domains
 1
+cooled
 popuser
 nofiles
 paths
