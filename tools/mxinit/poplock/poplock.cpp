@@ -17,29 +17,14 @@
 #include "foundation/syslib/owned_fd.h"
 #include "postfix/Postmap.h"
 #include "postfix/TableText.h"
+#include "tools/mxinit/poplock/PopLockRecord.h"
 
 namespace {
 
+using halvo::mail::poplock::PopLockMapPath;
+using halvo::mail::poplock::PopLockRecord;
+
 const size_t kPathBuffer = 4096;
-
-// Where the map and its database lie.
-struct PopLockMapPath {
-    static constexpr const char *spec = POPLOCK_MAP_SPEC;
-    static constexpr const char *database = POPLOCK_DB_PATH;
-    static constexpr const char *directory = POPLOCK_MAP_DIR;
-    static constexpr const char *fileName = POPLOCK_DB_NAME;
-    static constexpr const char *mainMapDirectory = POPLOCK_MAIN_MAP_DIR;
-};
-
-// One lock: key the client's address, value "<deadline>:<mailname>", the
-// deadline widened to 64 bits.
-struct PopLockRecord {
-    std::string ip;
-    long long deadline;
-    std::string mailname;
-
-    std::string value() const { return std::to_string(deadline) + ":" + mailname; }
-};
 
 }  // namespace
 

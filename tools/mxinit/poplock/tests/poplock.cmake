@@ -3,3 +3,7 @@ halvo_test(mxinit_poplock_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/poplock_test.cpp
   LIBS halvo_mxinit_poplock
   SANDBOX)
+
+halvo_test(mxinit_poplock_record_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/poplock_record_test.cpp
+  LIBS halvo_mxinit_poplock)

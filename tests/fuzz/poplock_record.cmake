@@ -1,0 +1,1 @@
+halvo_fuzz_target(poplock_record LIBS halvo_authexpire)
