@@ -44,6 +44,17 @@ const Constraints domain_constraints = {"Domain name is not valid", "Domain quot
 const Constraints mail_constraints = {"Mailname is not valid", "Mailbox quota value is out of bounds",
                                       "Mailbox quota unit value is invalid"};
 
+// The checks of foundation/names/MailNames.h on one decoded name.
+int valid_domain(const char *name)
+{
+    return is_valid_domain(name);
+}
+
+int valid_mailname(const char *name)
+{
+    return is_valid_mailname(name);
+}
+
 int fail(JsonReader *reader, int code)
 {
     reader->error_code = code;
@@ -54,6 +65,15 @@ int refuse(JsonReader *reader, const char *constraint)
 {
     reader->error_argument = constraint;
     return fail(reader, JSON_ERROR_CONSTRAINT);
+}
+
+// A string into *into, refused with constraint unless check holds.
+int read_checked(JsonReader *reader, const char **into, int (*check)(const char *), const char *constraint)
+{
+    *into = json_read_string(reader);
+    if (reader->error_code == 0 && !check(*into))
+        refuse(reader, constraint);
+    return reader->error_code;
 }
 
 void release(const JsonAllocator &allocator, void *block)
@@ -94,11 +114,9 @@ int parse_names(JsonReader *reader, const char ***names, size_t *count, size_t *
     if (json_array_end(reader))
         return 0;
     for (;;) {
-        const char *name = json_read_string(reader);
-        if (reader->error_code != 0)
+        const char *name = nullptr;
+        if (read_checked(reader, &name, check, constraint) != 0)
             return reader->error_code;
-        if (!check(name))
-            return refuse(reader, constraint);
         void *array = *names;
         if (!grow(reader, &array, count, capacity, sizeof **names))
             return reader->error_code;
@@ -124,10 +142,7 @@ int parse_quota_member(JsonReader *reader, const char *name, const char **unit, 
                        QuotaMembers *seen, const Constraints &constraints)
 {
     if (strcmp(name, "mbox_quota_unit") == 0) {
-        const char *text = json_read_string(reader);
-        if (reader->error_code == 0 && !is_valid_size_unit(text))
-            refuse(reader, constraints.unit);
-        *unit = text;
+        read_checked(reader, unit, is_valid_size_unit, constraints.unit);
         seen->unit_seen = true;
         return 1;
     }
@@ -208,16 +223,6 @@ char **copy_list(const char *const *texts, size_t count)
 bool is_record_domain(const char *domain)
 {
     return domain != nullptr && record->domain_name != nullptr && strcmp(record->domain_name, domain) == 0;
-}
-
-int valid_domain(const char *name)
-{
-    return is_valid_domain(name);
-}
-
-int valid_mailname(const char *name)
-{
-    return is_valid_mailname(name);
 }
 
 // The fold of foundation/names/MailNames.h, in place.
@@ -338,11 +343,8 @@ int session_mail_db_parse_mail(JsonReader *reader, SessionMailDbMail *mail)
         if (parse_quota_member(reader, name, &mail->size_unit, &mail->quota, &seen, mail_constraints))
             return reader->error_code;
         if (strcmp(name, "name") == 0) {
-            mail->name = json_read_string(reader);
             name_seen = true;
-            if (reader->error_code == 0 && !is_valid_mailname(mail->name))
-                refuse(reader, mail_constraints.name);
-            return reader->error_code;
+            return read_checked(reader, &mail->name, valid_mailname, mail_constraints.name);
         }
         if (strcmp(name, "aliases") == 0) {
             aliases_seen = true;
@@ -399,11 +401,8 @@ int session_mail_db_parse_domain(JsonReader *reader, SessionMailDb *db)
             return session_mail_db_parse_domain_aliases(reader, db);
         }
         if (strcmp(name, "name") == 0) {
-            db->domain_name = json_read_string(reader);
             name_seen = true;
-            if (reader->error_code == 0 && !is_valid_domain(db->domain_name))
-                refuse(reader, domain_constraints.name);
-            return reader->error_code;
+            return read_checked(reader, &db->domain_name, valid_domain, domain_constraints.name);
         }
         if (strcmp(name, "mails") == 0) {
             mails_seen = true;

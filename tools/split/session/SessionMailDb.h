@@ -14,7 +14,7 @@
 // of the library that asks for a domain's aliases, mailnames, mail aliases
 // or default quota gets the session data and never the database.
 //
-// The document, every member name compared exactly:
+// The document (SessionMailJson), every member name compared exactly:
 //     {"domain": {"name": "<domain>",            required, is_valid_domain
 //                 "mbox_quota": <int64>,           optional, -1 (none) or >= 0
 //                 "mbox_quota_unit": "B|KB|MB|GB|TB",  optional, "B"
