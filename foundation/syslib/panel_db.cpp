@@ -22,6 +22,7 @@
 
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
+#include "foundation/syslib/panel_data_seam.h"
 #include "foundation/syslib/panel_db_internal.h"
 #include "foundation/syslib/stdin_data.h"
 #include "foundation/syslib/str_util.h"
@@ -514,6 +515,8 @@ bool cache_mail_aliases(const char *domain)
 
 extern "C" int get_domain_aliases(MYSQL *connection, char ***aliases, const char *domain)
 {
+    if (const PanelDataSeam *seam = panel_data_seam())
+        return seam->domain_aliases(connection, aliases, domain);
     *aliases = nullptr;
     if (const StdinDomainData *data = get_stdin_domain_data()) {
         if (stdin_domain_is(data, domain))
@@ -533,6 +536,8 @@ extern "C" int get_domain_aliases(MYSQL *connection, char ***aliases, const char
 
 extern "C" int get_domain_mailnames(MYSQL *connection, char ***mailnames, const char *domain)
 {
+    if (const PanelDataSeam *seam = panel_data_seam())
+        return seam->domain_mailnames(connection, mailnames, domain);
     *mailnames = nullptr;
     if (const StdinDomainData *data = get_stdin_domain_data()) {
         if (stdin_domain_is(data, domain))
@@ -553,6 +558,8 @@ extern "C" int get_domain_mailnames(MYSQL *connection, char ***mailnames, const 
 extern "C" int get_mailname_aliases(MYSQL *connection, char ***aliases, const char *mailname,
                                     const char *domain)
 {
+    if (const PanelDataSeam *seam = panel_data_seam())
+        return seam->mailname_aliases(connection, aliases, mailname, domain);
     *aliases = nullptr;
     if (const StdinDomainData *data = get_stdin_domain_data()) {
         if (stdin_domain_is(data, domain) && list_contains(data->mailbox_list, mailname))
@@ -579,6 +586,8 @@ extern "C" int get_mailname_aliases(MYSQL *connection, char ***aliases, const ch
 
 extern "C" int get_domain_by_alias(MYSQL *connection, char **domain, const char *alias)
 {
+    if (const PanelDataSeam *seam = panel_data_seam())
+        return seam->domain_by_alias(connection, domain, alias);
     *domain = nullptr;
     if (const StdinDomainData *data = get_stdin_domain_data()) {
         if (data->domain != nullptr && list_contains(data->dom_aliases, alias))

@@ -69,7 +69,9 @@ const char *panel_admin_password(void);
 // ---------------------------------------------------------------- lookups ---
 // 0 on success, -1 on failure (logged through halvo_log at LOG_ERR). While
 // stdin domain data is read (stdin_data.h) they answer from it and leave the
-// database alone.
+// database alone. The four lookups of mail data below go through the seam of
+// panel_data_seam.h: once a program has filled it they answer from what it
+// filled in, and neither stdin nor the database is asked.
 
 // The first column of every row of statement, into *rows.
 int panel_db_query_list(MYSQL *connection, const char *statement, char ***rows);

@@ -10,6 +10,7 @@
 
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/idn_proc.h"
+#include "foundation/syslib/panel_data_seam.h"
 #include "foundation/syslib/panel_db.h"
 #include "mail/files/mbox_quota.h"
 
@@ -95,6 +96,8 @@ extern "C" char *panel_escape_domain(MYSQL *connection, const char *domain)
 
 extern "C" int set_default_mbox_quota(const char *domain, int64_t quota)
 {
+    if (const PanelDataSeam *seam = panel_data_seam())
+        return seam->store_default_mbox_quota(domain, quota);
     Connection connection = connect_panel();
     if (!connection)
         return 0;
@@ -149,6 +152,8 @@ extern "C" int remove_domain_mbox_quota(const char *domain)
 
 extern "C" int get_domain_quota_info(const char *domain, const char *mailname)
 {
+    if (const PanelDataSeam *seam = panel_data_seam())
+        return seam->mailbox_domain_quota(domain, mailname);
     Connection connection = connect_panel();
     if (!connection)
         return 0;

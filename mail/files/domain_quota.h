@@ -12,6 +12,11 @@
 // on that connection (panel_escape_domain). Results are 1 or 0 after a
 // message through the error routine with status 0. The propagation stops at
 // the first mailbox that fails; those done before keep their new quota.
+//
+// set_default_mbox_quota (with it the other three, which call it) and
+// get_domain_quota_info go through the seam of
+// foundation/syslib/panel_data_seam.h: once a program has filled it, they
+// are what it filled in, and the panel database is not asked.
 
 #include <mysql.h>
 #include <stdint.h>

@@ -1,6 +1,7 @@
 #include "tools/split/domain/DomainTool.h"
 
 #include "tools/split/frame/HelpCommands.h"
+#include "tools/split/session/SessionMailDb.h"
 
 namespace halvo {
 namespace mail {
@@ -57,6 +58,9 @@ const CommandRow rows[] = {
 const CommandTable domainHelpTable = {rows, sizeof rows / sizeof rows[0]};
 
 int dispatchDomainCommand(int argc, char** argv) {
+    // The library's panel-data lookups answer from the session mail data
+    // of the command, never from the panel database.
+    session_mail_db_serve_lookups();
     return runSplitCommand(domainHelpTable, argc, argv);
 }
 

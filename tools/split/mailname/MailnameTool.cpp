@@ -1,6 +1,7 @@
 #include "tools/split/mailname/MailnameTool.h"
 
 #include "tools/split/frame/HelpCommands.h"
+#include "tools/split/session/SessionMailDb.h"
 
 namespace halvo {
 namespace mail {
@@ -97,6 +98,9 @@ const CommandRow rows[] = {
 const CommandTable mailnameHelpTable = {rows, sizeof rows / sizeof rows[0]};
 
 int dispatchMailnameCommand(int argc, char** argv) {
+    // The library's panel-data lookups answer from the session mail data
+    // of the command, never from the panel database.
+    session_mail_db_serve_lookups();
     return runSplitCommand(mailnameHelpTable, argc, argv);
 }
 

@@ -1,0 +1,1 @@
+halvo_fuzz_target(session_mail_data LIBS halvo_split_session)
