@@ -9,22 +9,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "postfix/RecordCache.h"
-#include "tools/mxadm/sdd/SddTransportEntry.h"
-#include "tools/mxadm/tests/ServiceSandbox.h"
+#include "tools/mxadm/sdd/tests/SddSandbox.h"
 
 namespace {
 
 using namespace service_sandbox;
-using halvo::mail::postfix::RecordCache;
-using halvo::mail::postfix::mxadm_commands::kSddTransportMapsTable;
+using sdd_sandbox::mapRecords;
+using sdd_sandbox::postconfServices;
 
 const std::string kIpv4 =
     "192.0.2.10- unix - n n - - smtp -o smtp_bind_address=192.0.2.10 -o smtp_bind_address6= "
@@ -54,27 +51,6 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
-// The map's records as "postmap -s" prints them, sorted.
-std::string mapRecords()
-{
-    const halvo::testing::ProgramRun dump =
-        halvo::testing::runProgram("/usr/sbin/postmap", {"-s", kSddTransportMapsTable});
-    std::vector<std::string> lines = linesOf(dump.out);
-    std::sort(lines.begin(), lines.end());
-    std::string text = dump.status == 0 ? "" : "(postmap -s failed: " + dump.err + ")\n";
-    for (const std::string& line : lines)
-        text += line;
-    return text;
-}
-
-// What postconf lists as the services of master.cf; its stderr must be empty.
-std::string postconfServices()
-{
-    const halvo::testing::ProgramRun run =
-        halvo::testing::runProgram("/usr/sbin/postconf", {"-c", "/etc/postfix", "-M"});
-    return run.out + (run.err.empty() ? "" : "(stderr: " + run.err + ")");
-}
-
 // The services' names as postconf reads them, one per line.
 std::string serviceNames(const std::string& services)
 {
@@ -90,43 +66,20 @@ ino_t inodeOf(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-class MxsddmapTest : public ServiceSandboxTest {
+class MxsddmapTest : public sdd_sandbox::SddSandboxTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        ServiceSandboxTest::SetUpTestSuite(true);
-        debianMasterCf() = read_file(kMasterCf);
-        debianServices() = postconfServices();
-    }
-
     // Debian's master.cf, a map with one old record, a running master.
     void SetUp() override
     {
-        ServiceSandboxTest::SetUp();
-        ASSERT_TRUE(startMaster());
-        write_file(kMasterCf, debianMasterCf());
-        unlink(kMasterCfDisabled.c_str());
-        RecordCache rewrite = {false, true};
-        const std::vector<RecordCache::Record> old = {{"@old.example", "203.0.113.5-:"}};
-        rewrite.addRecordsFromVector(kSddTransportMapsTable, old.begin(), old.end());
+        SddSandboxTest::SetUp();
+        resetFiles({{"@old.example", "203.0.113.5-:"}});
         unsetenv("HALVO_INSTALLER_DEBUG");
     }
 
     void TearDown() override
     {
         unsetenv("HALVO_INSTALLER_DEBUG");
-        ServiceSandboxTest::TearDown();
-    }
-
-    static std::string& debianMasterCf()
-    {
-        static std::string text;
-        return text;
-    }
-    static std::string& debianServices()
-    {
-        static std::string text;
-        return text;
+        SddSandboxTest::TearDown();
     }
 
     // What Debian's master.cf has after it, or the whole file when it no
