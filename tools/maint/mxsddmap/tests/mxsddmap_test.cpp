@@ -228,15 +228,10 @@ TEST_F(MxsddmapTest, UnwritableMasterCfEndsTheRunWithoutRestart)
     // Read-only for this mount namespace only, root included.
     ASSERT_EQ(0, mount("/etc/postfix", "/etc/postfix", nullptr, MS_BIND, nullptr));
     ASSERT_EQ(0, mount(nullptr, "/etc/postfix", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr));
-    write_file(initdLog(), "");
-    const halvo::testing::ProgramRun run =
-        halvo::testing::runProgram(HALVO_MXSDDMAP, {}, "d.example,192.0.2.10,\n");
+    const std::string outcome = transcript("d.example,192.0.2.10,\n");
     ASSERT_EQ(0, umount2("/etc/postfix", 0));
     const std::string fatal = "Fatal error: halvo::SystemError(mkstemp() failed: Read-only file system)\n";
-    EXPECT_EQ(expected(fatal, fatal, "", "", "", "", 1),
-              "exit " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" + run.err +
-                  "initd.log:\n" + read_file(initdLog()) + "master.cf added:\n" + addedToMasterCf() +
-                  "postconf -M added:\n" + addedServices() + "sdd_transport_maps:\n" + mapRecords());
+    EXPECT_EQ(expected(fatal, fatal, "", "", "", "", 1), outcome);
 }
 
 }  // namespace
