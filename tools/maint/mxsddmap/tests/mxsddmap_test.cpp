@@ -181,6 +181,7 @@ TEST_F(MxsddmapTest, InputWithoutAcceptedLinesEmptiesTheMapAndLeavesMasterCf)
         {"\n\n", "WARNING: line 1 skipped: fewer than three fields\n"
                  "WARNING: line 2 skipped: fewer than three fields\n"},
         {"-lead.example,192.0.2.1,\n", "WARNING: line 1 skipped: -lead.example - domain has incorrect format.\n"},
+        {",192.0.2.1,\n", "WARNING: line 1 skipped:  - domain has incorrect format.\n"},
     };
     for (const Case& c : cases) {
         SetUp();
