@@ -2,8 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 
 #include <boost/lexical_cast.hpp>
