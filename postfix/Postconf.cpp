@@ -32,8 +32,17 @@ bool isElementSeparator(char c)
     return c == ' ' || c == '\t' || c == ',';
 }
 
+// postconf reads an argument that begins with a dash as one of its options
+// ("-c <dir>" would even choose another configuration), never as a name.
+void refuseOptionName(const std::string& name)
+{
+    if (!name.empty() && name[0] == '-')
+        throw PostfixConfigurationError("main.cf parameter name " + name + " begins with a dash");
+}
+
 void refuseLineBreaks(const std::string& name, const std::string& value)
 {
+    refuseOptionName(name);
     if (name.find_first_of("\r\n") != std::string::npos)
         throw PostfixConfigurationError("main.cf parameter name holds a line break");
     if (value.find_first_of("\r\n") != std::string::npos)
@@ -45,6 +54,7 @@ DeferredMainCf* deferred = nullptr;
 
 std::string readParameter(const std::string& name, bool useDefault)
 {
+    refuseOptionName(name);
     Pipe pipe(useDefault ? CommandSpec(kPostconfPath, "-h", "-d", name) : CommandSpec(kPostconfPath, "-h", name));
     std::string output;
     std::string errors;

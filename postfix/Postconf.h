@@ -17,7 +17,10 @@
 // unknown parameter). A name or value holding a carriage return or a line
 // feed is refused with PostfixConfigurationError before anything is run:
 // postconf would turn a carriage return into a blank and refuse a line feed
-// without naming the parameter. Failures to start postconf are those of
+// without naming the parameter. A name that begins with a dash, which
+// postconf would take for an option, is refused likewise, by reads too:
+// PostfixConfigurationError "main.cf parameter name <name> begins with a
+// dash". Failures to start postconf are those of
 // process::Pipe; failures to take the lock are those of halvo::lock, and
 // postconf is then not run.
 //

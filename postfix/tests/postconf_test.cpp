@@ -97,6 +97,7 @@ TEST_F(PostconfTest, SetWritesTheValueAsOneArgument)
     EXPECT_EQ("\n", readBack("smtpd_client_restrictions"));
 }
 
+// A name that begins with a dash would reach postconf as an option.
 TEST_F(PostconfTest, LineBreaksAreRefusedBeforePostconfRuns)
 {
     struct Case {
@@ -108,6 +109,8 @@ TEST_F(PostconfTest, LineBreaksAreRefusedBeforePostconfRuns)
         {"mydestination", "a\rb", "error: value of main.cf parameter mydestination holds a line break"},
         {"mydestination", "a\r\n", "error: value of main.cf parameter mydestination holds a line break"},
         {"mydestination\nmyhostname", "a", "error: main.cf parameter name holds a line break"},
+        {"-c/tmp", "a", "error: main.cf parameter name -c/tmp begins with a dash"},
+        {"-r", "", "error: main.cf parameter name -r begins with a dash"},
     };
     setParameter("mydestination", "before");
     const std::string before = readFile(kMainCf);

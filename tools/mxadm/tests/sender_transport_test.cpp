@@ -15,11 +15,13 @@
 
 #include "postfix/RecordCache.h"
 #include "tools/mxadm/sdd/SddTransportEntry.h"
-#include "tools/mxadm/tests/ServiceSandbox.h"
+#include "tools/mxadm/sdd/tests/SddSandbox.h"
 
 namespace {
 
 using namespace service_sandbox;
+using sdd_sandbox::mapRecords;
+using sdd_sandbox::postconfServices;
 using halvo::mail::postfix::RecordCache;
 using halvo::mail::postfix::mxadm_commands::kSddTransportMapsTable;
 
@@ -36,67 +38,8 @@ const std::string kOther =
     "192.0.2.100- unix - n n - - smtp -o smtp_bind_address=192.0.2.100 -o smtp_bind_address6= "
     "-o smtp_address_preference=ipv4\n";
 
-// The map's records as "postmap -s" prints them, sorted.
-std::string mapRecords()
-{
-    const halvo::testing::ProgramRun dump =
-        halvo::testing::runProgram("/usr/sbin/postmap", {"-s", kSddTransportMapsTable});
-    std::vector<std::string> lines;
-    std::string::size_type start = 0;
-    for (std::string::size_type end; (end = dump.out.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(dump.out.substr(start, end + 1 - start));
-    std::sort(lines.begin(), lines.end());
-    std::string text = dump.status == 0 ? "" : "(postmap -s failed: " + dump.err + ")\n";
-    for (const std::string& line : lines)
-        text += line;
-    return text;
-}
-
-// What postconf lists as the services of master.cf; its stderr must be empty.
-std::string postconfServices()
-{
-    const halvo::testing::ProgramRun run =
-        halvo::testing::runProgram("/usr/sbin/postconf", {"-c", "/etc/postfix", "-M"});
-    return run.out + (run.err.empty() ? "" : "(stderr: " + run.err + ")");
-}
-
-class SenderTransportTest : public ServiceSandboxTest {
+class SenderTransportTest : public sdd_sandbox::SddSandboxTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        ServiceSandboxTest::SetUpTestSuite(true);
-        debianMasterCf() = read_file(kMasterCf);
-        debianServices() = postconfServices();
-    }
-
-    // Debian's master.cf, an empty map and a running master.
-    void SetUp() override
-    {
-        ServiceSandboxTest::SetUp();
-        ASSERT_TRUE(startMaster());
-        resetFiles();
-    }
-
-    void resetFiles()
-    {
-        write_file(kMasterCf, debianMasterCf());
-        unlink(kMasterCfDisabled.c_str());
-        RecordCache empty = {false, true};
-        const std::vector<RecordCache::Record> none;
-        empty.addRecordsFromVector(kSddTransportMapsTable, none.begin(), none.end());
-    }
-
-    static std::string& debianMasterCf()
-    {
-        static std::string text;
-        return text;
-    }
-    static std::string& debianServices()
-    {
-        static std::string text;
-        return text;
-    }
-
     // Runs mxadm with words: its exit status and outputs, the init-script
     // calls, master.cf, the disabled file, the map and whether the master
     // runs afterwards.

@@ -1,0 +1,1 @@
+halvo_fuzz_target(sdd_input_line LIBS halvo_mxsddmap_input)
