@@ -165,6 +165,20 @@ Lines syslogLines(pid_t pid)
     return lines;
 }
 
+// The catcher appends a line some time after the program sent it, so the
+// lines of a process that has ended are read until they are the expected
+// ones or five seconds have passed.
+Lines awaitSyslogLines(pid_t pid, const Lines &expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    Lines lines = syslogLines(pid);
+    while (lines != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines = syslogLines(pid);
+    }
+    return lines;
+}
+
 // LOG_AUTH with LOG_DEBUG and with LOG_CRIT.
 const std::string kDebug = "<39>";
 const std::string kCrit = "<34>";
@@ -235,7 +249,8 @@ TEST_F(Authexpire, KeepsALockOnlyWhileTheTimeOfTheRunIsBeforeItsDeadline)
               dumpedRecords());
     EXPECT_FALSE(exists(kTextPath));
     expectOwnerAndModeKept();
-    EXPECT_EQ(Lines({kDebug + "started", kDebug + "completed"}), syslogLines(run.pid));
+    const Lines expected = {kDebug + "started", kDebug + "completed"};
+    EXPECT_EQ(expected, awaitSyslogLines(run.pid, expected));
 }
 
 TEST_F(Authexpire, InstalledProgramDropsTheExpiredLocksAndReportsAMalformedOne)
@@ -256,7 +271,8 @@ TEST_F(Authexpire, InstalledProgramDropsTheExpiredLocksAndReportsAMalformedOne)
               dumpedRecords());
     EXPECT_FALSE(exists(kTextPath));
     expectOwnerAndModeKept();
-    EXPECT_EQ(Lines({kDebug + "started", kDebug + "completed"}), syslogLines(run.pid));
+    const Lines expected = {kDebug + "started", kDebug + "completed"};
+    EXPECT_EQ(expected, awaitSyslogLines(run.pid, expected));
 }
 
 TEST_F(Authexpire, EmptyMapStaysEmpty)
@@ -271,7 +287,8 @@ TEST_F(Authexpire, EmptyMapStaysEmpty)
     EXPECT_TRUE(exists(PopLockMapPath::database));
     EXPECT_FALSE(exists(kTextPath));
     expectOwnerAndModeKept();
-    EXPECT_EQ(Lines({kDebug + "started", kDebug + "completed"}), syslogLines(run.pid));
+    const Lines expected = {kDebug + "started", kDebug + "completed"};
+    EXPECT_EQ(expected, awaitSyslogLines(run.pid, expected));
 }
 
 TEST_F(Authexpire, MissingDatabaseIsAFatalErrorWithPostmapsMessage)
@@ -286,8 +303,8 @@ TEST_F(Authexpire, MissingDatabaseIsAFatalErrorWithPostmapsMessage)
 
     EXPECT_EQ(1, run.status) << run.errors;
     EXPECT_EQ("", run.errors);
-    EXPECT_EQ(Lines({kDebug + "started", kCrit + "fatal error: " + splitLines(postmapMessage).at(0)}),
-              syslogLines(run.pid));
+    const Lines expected = {kDebug + "started", kCrit + "fatal error: " + splitLines(postmapMessage).at(0)};
+    EXPECT_EQ(expected, awaitSyslogLines(run.pid, expected));
     EXPECT_FALSE(exists(PopLockMapPath::database));
     EXPECT_FALSE(exists(kTextPath));
 }
@@ -322,7 +339,8 @@ TEST_F(Authexpire, WaitsForTheTableLockBeforeItReadsTheMap)
 
     EXPECT_EQ(0, run.status) << run.errors;
     EXPECT_EQ(Lines({"192.0.2.2\t" + value(now_ + kDay, "new@example.com")}), dumpedRecords());
-    EXPECT_EQ(Lines({kDebug + "started", kDebug + "completed"}), syslogLines(run.pid));
+    const Lines expected = {kDebug + "started", kDebug + "completed"};
+    EXPECT_EQ(expected, awaitSyslogLines(run.pid, expected));
 }
 
 }  // namespace

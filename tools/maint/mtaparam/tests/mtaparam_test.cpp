@@ -2,8 +2,8 @@
 // replace through the real postconf, read back with "postconf -h"; a failing
 // postconf and a refused name end in the fatal report.
 
-#include <chrono>
-#include <filesystem>
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -32,6 +32,16 @@ std::string transcriptOf(const halvo::testing::ProgramRun& run)
 std::string transcript(int status, const std::string& out, const std::string& err)
 {
     return "exit " + std::to_string(status) + "\nstdout:\n" + out + "stderr:\n" + err;
+}
+
+// postconf writes main.cf as a new file renamed into place, so a written
+// main.cf is another inode. (Its times say nothing here: the sandbox dates
+// every finished write of main.cf back.)
+ino_t mainCfInode()
+{
+    struct stat st {};
+    EXPECT_EQ(0, stat(kMainCf.c_str(), &st)) << kMainCf;
+    return st.st_ino;
 }
 
 halvo::testing::ProgramRun mtaparam(const std::vector<std::string>& words)
@@ -87,8 +97,7 @@ TEST_F(MtaparamTest, UsageErrorsAndHelpChangeNothing)
 }
 
 // One sequence: each step starts from the value the step before left.
-// Whether main.cf was written shows in its modification time (dated back
-// before every run).
+// Whether main.cf was written shows in its inode.
 TEST_F(MtaparamTest, AppendsUnlessPresentAndReplacesWithReplace)
 {
     struct Step {
@@ -106,9 +115,9 @@ TEST_F(MtaparamTest, AppendsUnlessPresentAndReplacesWithReplace)
         {{"relay_domains", "g.example"}, "e.example f.example, g.example", true},
     };
     for (const Step& step : steps) {
+        const ino_t before = mainCfInode();
         const halvo::testing::ProgramRun run = mtaparam(step.words);
-        const bool written = std::filesystem::last_write_time(kMainCf) >
-                             std::filesystem::file_time_type::clock::now() - std::chrono::seconds(5);
+        const bool written = mainCfInode() != before;
         EXPECT_EQ(transcript(0, "", ""), transcriptOf(run)) << ::testing::PrintToString(step.words);
         EXPECT_EQ(step.written, written) << ::testing::PrintToString(step.words);
         EXPECT_EQ(step.value + "\n", readBack("relay_domains")) << ::testing::PrintToString(step.words);
@@ -119,10 +128,10 @@ TEST_F(MtaparamTest, AppendsUnlessPresentAndReplacesWithReplace)
 TEST_F(MtaparamTest, MynetworksIsWrittenBackWhenTheValueIsPresent)
 {
     setParameter("mynetworks", "127.0.0.0/8, [::1]/128");
+    const ino_t before = mainCfInode();
     const halvo::testing::ProgramRun run = mtaparam({"mynetworks", "127.0.0.0/8"});
     EXPECT_EQ(transcript(0, "", ""), transcriptOf(run));
-    EXPECT_GT(std::filesystem::last_write_time(kMainCf),
-              std::filesystem::file_time_type::clock::now() - std::chrono::seconds(5));
+    EXPECT_NE(before, mainCfInode());
     EXPECT_EQ("127.0.0.0/8, [::1]/128\n", readBack("mynetworks"));
 }
 
