@@ -14,6 +14,7 @@ set(HALVO_SANDBOX ${PROJECT_SOURCE_DIR}/tests/sandbox/run)
 function(halvo_test name)
   cmake_parse_arguments(T "NO_GTEST_MAIN;SANDBOX" "TIMEOUT" "SOURCES;LIBS;SANDBOX_OPTIONS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  target_precompile_headers(${name} REUSE_FROM halvo_test_pch)
   if(T_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
   else()
@@ -50,3 +51,12 @@ function(halvo_script_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
 endfunction()
+
+# GoogleTest and the standard headers most tests include, precompiled once
+# for the whole suite (halvo_test compiles every test on top of them): they
+# were the larger part of a test's compile time. The owner is a program of
+# its own so that the flags match those of the test programs.
+add_executable(halvo_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+target_link_libraries(halvo_test_pch PRIVATE GTest::gtest)
+target_precompile_headers(halvo_test_pch PRIVATE
+  <gtest/gtest.h> <algorithm> <filesystem> <fstream> <functional> <map> <sstream> <string> <vector>)
