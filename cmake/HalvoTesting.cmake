@@ -53,9 +53,11 @@ function(halvo_script_test name)
 endfunction()
 
 # GoogleTest and the standard headers most tests include, precompiled once
-# for the whole suite (halvo_test compiles every test on top of them): they
-# were the larger part of a test's compile time. The owner is a program of
-# its own so that the flags match those of the test programs.
+# for the whole suite (halvo_test compiles every test on top of them), which
+# saves about a tenth of a test's compile time. The owner is a program of its
+# own so that the flags match those of the test programs. (Headers
+# precompiled per library, Boost's among them, saved nothing: making them
+# cost what the units gained.)
 add_executable(halvo_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
 target_link_libraries(halvo_test_pch PRIVATE GTest::gtest)
 target_precompile_headers(halvo_test_pch PRIVATE
