@@ -357,4 +357,10 @@ const char *conf_value_by_name(const char *name)
     return nullptr;
 }
 
+int installer_debug_enabled(void)
+{
+    const char *value = getenv("HALVO_INSTALLER_DEBUG");
+    return value != nullptr && strcmp(value, "0") != 0;
+}
+
 }  // extern "C"

@@ -72,6 +72,11 @@ const char *conf_value(int index);
 // unknown name is logged at LOG_ERR and gives null.
 const char *conf_value_by_name(const char *name);
 
+// The progress switch of the installer's programs (mxrebuild, mxinit): 1
+// when the environment variable HALVO_INSTALLER_DEBUG is set to anything but
+// exactly "0" (an empty value counts as set), else 0.
+int installer_debug_enabled(void);
+
 // The in-memory table of (name, value) pairs the loader fills.
 typedef struct conf_pair {
     char *name;

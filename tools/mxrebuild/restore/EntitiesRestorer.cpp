@@ -11,6 +11,7 @@
 #include "foundation/idn/Idn.h"
 #include "foundation/net/NetworkAddress.h"
 #include "foundation/net/numbers.h"
+#include "foundation/syslib/config.h"
 #include "foundation/syslib/panel_db.h"
 #include "tools/mxrebuild/mysql/cpp_mysql.h"
 #include "tools/mxrebuild/restore/RestoreStages.h"
@@ -25,12 +26,6 @@ using mysql::Field;
 using mysql::Row;
 
 namespace {
-
-bool progressWanted()
-{
-    const char* value = std::getenv("HALVO_INSTALLER_DEBUG");
-    return value != nullptr && std::strcmp(value, "0") != 0;
-}
 
 // The value of the domain's service parameter with the part after the
 // first "@" in ASCII form; empty when there is none.
@@ -140,7 +135,7 @@ void EntitiesRestorer::run()
     incomplete_.reset();
     faultMark = rowFaults();
     ownFaults = 0;
-    debugProgress = progressWanted();
+    debugProgress = installer_debug_enabled() != 0;
     if (debugProgress)
         std::clog << "Restoring Mail Server Entities from Halvo DB:\n";
 
