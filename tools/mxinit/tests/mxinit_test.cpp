@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors/FatalReport.h"
+#include "foundation/errors/SystemError.h"
 #include "mail/authdb/auth_db.h"
 #include "postfix/tests/postconf_test_support.h"
 #include "postfix/tests/postmap_test_support.h"
@@ -237,13 +239,34 @@ const char kConfigurationLabels[] =
     " make sure that SMTPS is enabled...done\n"
     " storing Postfix modules configuration...done\n";
 
+// Every test starts from Debian's main.cf and master.cf as the sandbox has
+// them (with what earlier tests left in the tables).
 class MxinitTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(postmap_test::inSandbox()) << "runs only inside tests/sandbox/run";
+        mainCf_ = readFile("/etc/postfix/main.cf");
+        masterCf_ = readFile("/etc/postfix/master.cf");
     }
+
+    void TearDown() override
+    {
+        writeFile("/etc/postfix/main.cf", mainCf_);
+        writeFile("/etc/postfix/master.cf", masterCf_);
+        postconf_test::backdateMainCf();
+    }
+
+private:
+    std::string mainCf_;
+    std::string masterCf_;
 };
+
+void setParameter(const std::string& name, const std::string& value)
+{
+    ASSERT_EQ(runProgram(CommandSpec("/usr/sbin/postconf", "-e", name + "=" + value)).status, 0);
+    postconf_test::backdateMainCf();
+}
 
 // What a run leaves before the mail server type is read: the eight empty
 // tables, the POP-lock map's owner, mode and link, the two PCRE tables.
@@ -432,6 +455,120 @@ TEST_F(MxinitTest, SecondPassChangesNothingAndKeepsRecordsAndPasswords)
     EXPECT_EQ(readFile(kMapDir + "passwd.db"), passwords);
     EXPECT_EQ(readFile(kMapDir + "passwd_db_key"), key);
     EXPECT_EQ(auth_db_has_user("info", "example.com"), 1);
+}
+
+TEST_F(MxinitTest, ParametersThatWereThereAreAdjustedAsThePanelNeedsThem)
+{
+    const struct {
+        const char* title;
+        std::vector<std::pair<std::string, std::string>> before;
+        std::vector<std::pair<std::string, std::string>> after;
+        bool hostAlias;
+    } cases[] = {
+        {"one blank-separated destination, old milter, message limit above the mailbox limit",
+         {{"mydestination", "localhost localhost.localdomain"},
+          {"smtpd_milters", "inet:localhost:12768, inet:127.0.0.1:12768"},
+          {"non_smtpd_milters", "inet:localhost:12768"},
+          {"mailbox_size_limit", "500"},
+          {"message_size_limit", "900"}},
+         {{"mydestination", "localhost localhost.localdomain, localhost, localhost.localdomain"},
+          {"smtpd_milters", ", inet:127.0.0.1:12768"},
+          {"non_smtpd_milters", "inet:127.0.0.1:12768"},
+          {"message_size_limit", "500"}},
+         true},
+        {"a localhost host name, message limit within the mailbox limit",
+         {{"myhostname", "localhost.localdomain"},
+          {"mydestination", "$myhostname, localhost"},
+          {"mailbox_size_limit", "500"},
+          {"message_size_limit", "200"}},
+         {{"mydestination", "$myhostname, localhost"}, {"message_size_limit", "200"}},
+         false},
+        // (Postfix's own tools refuse a limit that is no number, so the pass
+        // stops at the first table then.)
+        {"empty destinations, unlimited messages within a mailbox limit above the default",
+         {{"mydestination", ""}, {"mailbox_size_limit", "20480000"}, {"message_size_limit", "0"}},
+         {{"mydestination", "localhost, localhost.localdomain"}, {"message_size_limit", "10240000"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        TearDown();
+        for (const auto& parameter : c.before)
+            setParameter(parameter.first, parameter.second);
+        ::unlink((kMapDir + "virtual.db").c_str());
+        const Transcript run = inChild(nullptr, configureWithPostfixType);
+        ASSERT_EQ(run.status, 0) << run.err;
+        postconf_test::backdateMainCf();
+        const std::map<std::string, std::string> parameters = explicitParameters();
+        for (const auto& parameter : c.after)
+            EXPECT_EQ(parameters.at(parameter.first), parameter.second) << parameter.first;
+        const std::string host = parameters.count("myhostname") ? parameters.at("myhostname") : "";
+        EXPECT_EQ(postmap_test::query("hash:/var/spool/postfix/halvo/virtual", host), c.hostAlias ? "1\n" : "(none)")
+            << host;
+    }
+}
+
+TEST_F(MxinitTest, SystemAliasMapsOfIndexedTypesAreReindexed)
+{
+    using halvo::mail::postfix::AliasMapChecker;
+    using halvo::mail::postfix::reindexAliasMaps;
+    const struct {
+        const char* aliasMaps;
+        const char* defaultType;
+        std::vector<std::string> made;
+        std::vector<std::string> notMade;
+    } cases[] = {
+        {"hash:/etc/mxinit-a, nis:mail.aliases", "hash", {"/etc/mxinit-a", "/etc/mxinit-a.db"}, {}},
+        {"/etc/mxinit-b", "hash", {"/etc/mxinit-b", "/etc/mxinit-b.db"}, {}},
+        {"/etc/mxinit-c", "nis", {}, {"/etc/mxinit-c", "/etc/mxinit-c.db"}},
+        {"HASH:/etc/mxinit-d", "hash", {}, {"/etc/mxinit-d", "/etc/mxinit-d.db"}},
+        {"", "hash", {}, {}},
+        // The panel's own table is built by postmap, never by postalias.
+        {" , hash:/var/spool/postfix/halvo/aliases", "hash", {}, {"/var/spool/postfix/halvo/aliases"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.aliasMaps);
+        setParameter("alias_maps", c.aliasMaps);
+        AliasMapChecker checker(c.defaultType);
+        reindexAliasMaps("/etc/postfix/main.cf", "alias_maps", checker);
+        for (const std::string& path : c.made)
+            EXPECT_TRUE(exists(path)) << path;
+        for (const std::string& path : c.notMade)
+            EXPECT_FALSE(exists(path)) << path;
+    }
+    EXPECT_TRUE(AliasMapChecker("hash").checkEntry("nis:mail.aliases"));
+
+    setParameter("alias_maps", "hash:/nonexistent/aliases");
+    AliasMapChecker checker("hash");
+    try {
+        reindexAliasMaps("/etc/postfix/main.cf", "alias_maps", checker);
+        ADD_FAILURE() << "no failure";
+    } catch (const halvo::SystemError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("unable to re-index system alias map", 0), 0u) << e.what();
+    }
+}
+
+TEST_F(MxinitTest, InetProtocolsLeaveIPv6OutWhenTheConfigurationDisablesIt)
+{
+    const std::string conf = readFile("/etc/oxa/oxa.conf");
+    const auto protocols = [] {
+        return inChild(nullptr, [] {
+            std::cout << halvo::mail::postfix::detectInetProtocols() << (halvo::mail::postfix::ipv6_disabled() ? " disabled" : "")
+                      << std::flush;
+        });
+    };
+    const Transcript both = protocols();
+    EXPECT_EQ(both.out, "all");
+    EXPECT_EQ(both.err, "");
+    for (const char* value : {"TRUE", "true", "True"}) {
+        writeFile("/etc/oxa/oxa.conf", conf + "IPv6_DISABLED\t" + value + "\n");
+        const Transcript ipv4 = protocols();
+        EXPECT_EQ(ipv4.out, "ipv4 disabled") << value;
+        EXPECT_EQ(ipv4.err, "") << value;
+    }
+    writeFile("/etc/oxa/oxa.conf", conf + "IPv6_DISABLED\tyes\n");
+    EXPECT_EQ(protocols().out, "all");
+    writeFile("/etc/oxa/oxa.conf", conf);
 }
 
 }  // namespace
