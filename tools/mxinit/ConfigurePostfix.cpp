@@ -89,13 +89,6 @@ private:
     const bool enabled_;
 };
 
-std::string decimal(int value)
-{
-    char buffer[16];
-    char* const end = buffer + sizeof buffer;
-    return std::string(intToDecimal(value, end), end);
-}
-
 // Writes the one-line PCRE table at path in place of whatever is there.
 void writePcreTable(const std::string& path, const char* line)
 {
@@ -272,9 +265,9 @@ void configureMainCfParameters(const std::string& mainCf)
 
     const MailUser owner = mailOwner();
     set(" configuring Virtual delivery agent user ID", "virtual_uid_maps",
-        "static:" + decimal(static_cast<int>(owner.uid)));
+        "static:" + intToDecimalText(static_cast<int>(owner.uid)));
     set(" configuring Virtual delivery agent group ID", "virtual_gid_maps",
-        "static:" + decimal(static_cast<int>(owner.gid)));
+        "static:" + intToDecimalText(static_cast<int>(owner.gid)));
 
     progress.step(" configure SMTPD mail handlers milters", [&] { adjustMilters(mainCf, "smtpd_milters"); });
     progress.step(" configure NON-SMTPD mail handlers milters",

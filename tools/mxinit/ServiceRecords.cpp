@@ -15,13 +15,6 @@ const char kPanelLibDir[] = "/usr/lib/halvo-9.0";
 const int kStatusDescriptor = 5;
 const int kListenDescriptor = 6;
 
-std::string decimal(int value)
-{
-    char buffer[16];
-    char* const end = buffer + sizeof buffer;
-    return std::string(intToDecimal(value, end), end);
-}
-
 void fill(MasterCfModule& record, const char* name, ModuleType type, boost::logic::tribool privateFlag,
           boost::logic::tribool unprivFlag, int32_t wakeup, int32_t maxproc)
 {
@@ -56,8 +49,8 @@ void mailmanServiceEntry(MasterCfModule& record)
 void saslauthdServiceEntry(MasterCfModule& record)
 {
     fill(record, "halvo_saslauthd", MODULE_UNIX, true, true, -1, 1);
-    record.command = {"halvo_saslauthd", "status=" + decimal(kStatusDescriptor),
-                      "listen=" + decimal(kListenDescriptor), "dbpath=/var/spool/postfix/halvo/passwd.db"};
+    record.command = {"halvo_saslauthd", "status=" + intToDecimalText(kStatusDescriptor),
+                      "listen=" + intToDecimalText(kListenDescriptor), "dbpath=/var/spool/postfix/halvo/passwd.db"};
 }
 
 void qmgrServiceEntry(MasterCfModule& record)
