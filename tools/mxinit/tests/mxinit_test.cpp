@@ -424,6 +424,14 @@ TEST_F(MxinitTest, PassLeavesAConfigurationThatPostfixChecksAndStartsWith)
     EXPECT_EQ(processesNamed("qmgr"), 1);
     EXPECT_EQ(runProgram(CommandSpec("/usr/sbin/postfix", "stop")).status, 0);
     EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 0; }));
+
+    // The closing step restarts Postfix through its init script.
+    const Transcript restart = inChild("1", halvo::mail::postfix::restartConfiguredPostfix);
+    EXPECT_EQ(restart.status, 0);
+    EXPECT_EQ(restart.err, "Halvo-specific configuration of Postfix completed successfully\n");
+    EXPECT_EQ(processesNamed("/usr/lib/postfix/sbin/master"), 1);
+    EXPECT_EQ(runProgram(CommandSpec("/usr/sbin/postfix", "stop")).status, 0);
+    EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 0; }));
 }
 
 TEST_F(MxinitTest, SecondPassChangesNothingAndKeepsRecordsAndPasswords)
