@@ -6,6 +6,12 @@
 // and a second run that changes nothing and keeps the records.
 
 #include <dirent.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -577,6 +583,49 @@ TEST_F(MxinitTest, InetProtocolsLeaveIPv6OutWhenTheConfigurationDisablesIt)
     writeFile("/etc/oxa/oxa.conf", conf + "IPv6_DISABLED\tyes\n");
     EXPECT_EQ(protocols().out, "all");
     writeFile("/etc/oxa/oxa.conf", conf);
+}
+
+// Makes socket() of the families fail with EAFNOSUPPORT in this process, as
+// on a kernel without them.
+void refuseFamilies(const std::vector<int>& families)
+{
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, static_cast<unsigned char>(families.size() + 1)),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+    };
+    for (size_t i = 0; i < families.size(); ++i)
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(families[i]),
+                                   static_cast<unsigned char>(families.size() - i), 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAFNOSUPPORT & SECCOMP_RET_DATA)));
+    const sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+        std::_Exit(99);
+}
+
+TEST_F(MxinitTest, InetProtocolsLeaveOutWhatTheKernelDoesNotSupport)
+{
+    const std::string ipv6Line = "skip IPv6 configuring - not supported by OS\n";
+    const std::string ipv4Line = "skip IPv4 configuring - not supported by OS\n";
+    const struct {
+        std::vector<int> refused;
+        const char* protocols;
+        std::string lines;
+    } cases[] = {
+        {{AF_INET6}, "ipv4", ipv6Line},
+        {{AF_INET}, "ipv6", ipv4Line},
+        {{AF_INET, AF_INET6}, "all", ipv6Line + ipv4Line},
+    };
+    for (const auto& c : cases) {
+        const Transcript run = inChild(nullptr, [&c] {
+            refuseFamilies(c.refused);
+            std::cout << halvo::mail::postfix::detectInetProtocols() << std::flush;
+        });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.protocols);
+        EXPECT_EQ(run.err, c.lines);
+    }
 }
 
 }  // namespace
