@@ -13,6 +13,7 @@
 
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/Pipe.h"
+#include "mail/MailTables.h"
 #include "postfix/Postconf.h"
 
 namespace halvo {
@@ -21,7 +22,6 @@ namespace postfix {
 
 namespace {
 
-const char kPanelAliases[] = "hash:/var/spool/postfix/halvo/aliases";
 const char kPostaliasPath[] = "/usr/sbin/postalias";
 
 // Makes the text file when it is missing; a failure shows in postalias.
@@ -56,7 +56,7 @@ AliasMapChecker::AliasMapChecker(const std::string& defaultType)
 
 bool AliasMapChecker::checkEntry(const std::string& entry)
 {
-    if (entry == kPanelAliases)
+    if (entry == kAliasesTable)
         return true;
     const std::string::size_type colon = entry.find(':');
     const std::string type = colon == std::string::npos ? defaultType_ : entry.substr(0, colon);

@@ -23,6 +23,7 @@
 #include "foundation/syslib/service.h"
 #include "mail/DomainManager.h"
 #include "mail/MailStorage.h"
+#include "mail/MailTables.h"
 #include "mail/SmtpAccessPolicy.h"
 #include "mail/authdb/auth_db.h"
 #include "mail/files/mta_type.h"
@@ -46,11 +47,6 @@ namespace {
 const char kMapDirectory[] = "/var/spool/postfix/halvo";
 const char kAuxiliaryMapDirectory[] = "/var/spool/postfix/halvo-pop";
 
-const char kVirtualDomains[] = "hash:/var/spool/postfix/halvo/virtual_domains";
-const char kVirtualAliases[] = "hash:/var/spool/postfix/halvo/virtual";
-const char kVirtualMailboxes[] = "hash:/var/spool/postfix/halvo/vmailbox";
-const char kPanelAliases[] = "hash:/var/spool/postfix/halvo/aliases";
-const char kBlacklists[] = "hash:/var/spool/postfix/halvo/blacklists";
 const char kTransport[] = "hash:/var/spool/postfix/halvo/transport";
 const char kSenderTransport[] = "hash:/var/spool/postfix/halvo/sdd_transport_maps";
 
@@ -206,21 +202,21 @@ void configureMainCfParameters(const std::string& mainCf)
     const std::string host = postconfGet("myhostname", false);
 
     append(" appending Halvo Virtual Domains DB to $virtual_mailbox_domains", "virtual_mailbox_domains",
-           kVirtualDomains);
-    append(" appending Halvo Virtual Aliases DB to $virtual_alias_maps", "virtual_alias_maps", kVirtualAliases);
+           kVirtualDomainsTable);
+    append(" appending Halvo Virtual Aliases DB to $virtual_alias_maps", "virtual_alias_maps", kVirtualTable);
     progress.step(" verifying that Virtual Aliases Domains configured properly", [&] {
         if (postconfGet("virtual_alias_domains", false).find("$virtual_alias_maps") == std::string::npos)
-            postconfAddListValue(mainCf, "virtual_alias_domains", kVirtualAliases);
+            postconfAddListValue(mainCf, "virtual_alias_domains", kVirtualTable);
     });
     append(" appending Halvo Virtual Mailboxes DB to $virtual_mailbox_maps", "virtual_mailbox_maps",
-           kVirtualMailboxes);
+           kVmailboxTable);
 
     progress.step(" verifying that system aliases configured properly", [&] {
         AliasMapChecker checker(postconfGet("default_database_type", false));
         reindexAliasMaps(mainCf, "alias_maps", checker);
         reindexAliasMaps(mainCf, "alias_database", checker);
     });
-    append(" appending Halvo-specific Local Aliases DB to $alias_maps", "alias_maps", kPanelAliases);
+    append(" appending Halvo-specific Local Aliases DB to $alias_maps", "alias_maps", kAliasesTable);
     append(" appending Halvo-specific transport DB to $transport_maps", "transport_maps", kTransport);
 
     set(" set path to TLS certificate", "smtpd_tls_cert_file",
@@ -240,7 +236,7 @@ void configureMainCfParameters(const std::string& mainCf)
     set(" set mynetworks ", "mynetworks", localNetworks());
 
     progress.step(" appending Halvo SMTP Blacklists DB and sasl permits to $smtpd_sender_restrictions",
-                  [&] { postconfAddListPair(mainCf, "smtpd_sender_restrictions", "check_sender_access", kBlacklists); });
+                  [&] { postconfAddListPair(mainCf, "smtpd_sender_restrictions", "check_sender_access", kBlacklistsTable); });
     append(" appending sasl permit key to $smtpd_sender_restrictions", "smtpd_sender_restrictions",
            "permit_sasl_authenticated");
     progress.step(" appending sasl permits to $smtpd_sender_restrictions", [&] {
@@ -393,11 +389,11 @@ void initializeDatabases()
                   [] { boost::filesystem::create_directories(kAuxiliaryMapDirectory); });
 
     progress.heading("Initializing Halvo Postfix databases:");
-    createTable(progress, " Virtual Domains DB", kVirtualDomains);
-    createTable(progress, " Virtual Aliases DB", kVirtualAliases);
-    createTable(progress, " Virtual Mailboxes DB", kVirtualMailboxes);
-    createTable(progress, " Halvo-specific Local Aliases DB", kPanelAliases);
-    createTable(progress, " SMTP Blacklists DB", kBlacklists);
+    createTable(progress, " Virtual Domains DB", kVirtualDomainsTable);
+    createTable(progress, " Virtual Aliases DB", kVirtualTable);
+    createTable(progress, " Virtual Mailboxes DB", kVmailboxTable);
+    createTable(progress, " Halvo-specific Local Aliases DB", kAliasesTable);
+    createTable(progress, " SMTP Blacklists DB", kBlacklistsTable);
     createTable(progress, " Transport DB", kTransport);
     createTable(progress, " Senders default transport maps DB", kSenderTransport);
     progress.step(" POP locks DB", [] {
