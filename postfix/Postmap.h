@@ -117,6 +117,17 @@ void rewriteTable(const std::string& tableSpec, Iterator first, Iterator last)
     });
 }
 
+// Makes the hash or btree table as an empty one (rewriteTable without
+// records) when its database file is not there (tableDatabaseMissing,
+// TableText.h), and leaves a table that is there with its records; the check
+// and the rewrite follow each other under the table's lock, so a table that
+// another writer makes meanwhile is never emptied. true when the table was
+// made. Tables of other map types are never made. Failures as rewriteTable.
+inline bool createTableIfMissing(const std::string& tableSpec)
+{
+    return detail::rewriteEmptyIfMissing(tableSpec);
+}
+
 }  // namespace postfix
 }  // namespace mail
 }  // namespace halvo
