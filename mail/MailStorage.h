@@ -67,6 +67,18 @@ void lookupMailUser(MailUser& user);
 const MailUser& getMailUser();
 const MailUser& mailOwner();
 
+// While one lives, getMailUser and mailOwner look popuser up at their first
+// call only and then give that result, or raise that failure, again: a run
+// that records many mailnames reads the user database once instead of once
+// for each. Not nested.
+class MailUserMemo {
+public:
+    MailUserMemo();
+    ~MailUserMemo();
+    MailUserMemo(const MailUserMemo&) = delete;
+    MailUserMemo& operator=(const MailUserMemo&) = delete;
+};
+
 // Directory names and paths (the names are checked as described above).
 std::string domainDirName(const std::string& domain);
 boost::filesystem::path domainMailDir(const std::string& domain);
