@@ -63,7 +63,8 @@ struct MailUser {
 // found" with the current errno when there is no such user.
 void lookupMailUser(MailUser& user);
 // The process-wide MailUser, looked up anew on every call (a change of
-// popuser's ids is seen at once). mailOwner is the same under a second name.
+// popuser's ids is seen at once) unless a MailUserMemo lives. mailOwner is
+// the same under a second name.
 const MailUser& getMailUser();
 const MailUser& mailOwner();
 
