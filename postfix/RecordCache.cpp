@@ -1,5 +1,7 @@
 #include "postfix/RecordCache.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -136,6 +138,60 @@ void markHeldKeys(const RecordCache::Keys& removals, const std::vector<const Rec
     }
 }
 
+// Berkeley DB's hash function for a key (the 32-bit FNV form that hash
+// tables use when none is given), taken over the key as postmap folds it.
+std::uint32_t tableHash(const std::string& key)
+{
+    std::uint32_t hash = 0;
+    for (unsigned char c : key) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        hash *= 16777619u;
+        hash ^= c;
+    }
+    return hash;
+}
+
+std::uint32_t reversedBits(std::uint32_t value)
+{
+    std::uint32_t reversed = 0;
+    for (int bit = 0; bit < 32; bit++) {
+        reversed = (reversed << 1) | (value & 1u);
+        value >>= 1;
+    }
+    return reversed;
+}
+
+// Tables of fewer records fit postmap's database cache whatever their
+// order; their text keeps the order of the calls.
+const std::size_t kOrderedTableRecords = 65536;
+
+// Orders the records of a large hash table as the table keeps its buckets:
+// a hash table grows by splitting buckets on the low bits of the key's hash,
+// so records sorted by those bits, lowest first, fill one bucket page after
+// the other, and postmap builds the table in about half the time it takes
+// for records in random order, which miss its cache. Only the order of the
+// text changes: every
+// key comes once, and keys that postmap folds alike keep their order (they
+// hash alike and the sort is stable); a key beyond ASCII, which postmap may
+// fold otherwise, leaves the records as they are.
+void orderForHashTable(const std::string& tableSpec, std::vector<const RecordCache::Record*>& records)
+{
+    if (records.size() < kOrderedTableRecords || tableSpec.compare(0, 5, "hash:") != 0)
+        return;
+    std::vector<std::pair<std::uint32_t, const RecordCache::Record*>> order;
+    order.reserve(records.size());
+    for (const RecordCache::Record* record : records) {
+        if (!asciiText(record->first))
+            return;
+        order.emplace_back(reversedBits(tableHash(record->first)), record);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t index = 0; index < order.size(); index++)
+        records[index] = order[index].second;
+}
+
 }  // namespace
 
 void RecordCache::flush()
@@ -147,7 +203,8 @@ void RecordCache::flush()
         if (incremental)
             postmapAddIncremental(table.first, table.second.begin(), table.second.end());
         else {
-            const std::vector<const Record*> records = lastOfEachKey(table.second);
+            std::vector<const Record*> records = lastOfEachKey(table.second);
+            orderForHashTable(table.first, records);
             rewriteTable(table.first, RecordPointerIterator{records.begin()}, RecordPointerIterator{records.end()});
             const auto removed = removals.find(table.first);
             if (removed != removals.end())
