@@ -111,9 +111,9 @@ template <class Iterator>
 void rewriteTable(const std::string& tableSpec, Iterator first, Iterator last)
 {
     checkRecordsForm(tableSpec, first, last);
-    detail::rewriteWith(tableSpec, detail::LAST_OCCURRENCE_WINS, [&tableSpec, first, last](std::ostream& text) {
+    detail::rewriteWith(tableSpec, detail::LAST_OCCURRENCE_WINS, [first, last](std::ostream& text) {
         for (Iterator record = first; record != last; ++record)
-            writeRecordLine(text, tableSpec, record->first, record->second);
+            writeCheckedRecordLine(text, record->first, record->second);
     });
 }
 

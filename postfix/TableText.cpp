@@ -69,6 +69,11 @@ void writeRecordLine(std::ostream& out, const std::string& tableSpec, const std:
                      const std::string& value)
 {
     checkRecordForm(tableSpec, key, value);
+    writeCheckedRecordLine(out, key, value);
+}
+
+void writeCheckedRecordLine(std::ostream& out, const std::string& key, const std::string& value)
+{
     out.write(key.data(), static_cast<std::streamsize>(key.size()));
     out.put(' ');
     out.write(value.data(), static_cast<std::streamsize>(value.size()));

@@ -59,6 +59,9 @@ void appendRecordLine(std::vector<char>& buffer, const std::string& tableSpec, c
 void appendKeyLine(std::vector<char>& buffer, const std::string& tableSpec, const std::string& key);
 void writeRecordLine(std::ostream& out, const std::string& tableSpec, const std::string& key,
                      const std::string& value);
+// writeRecordLine of a record already checked with the rule above (a writer
+// that checks its whole range first).
+void writeCheckedRecordLine(std::ostream& out, const std::string& key, const std::string& value);
 
 // A record already joined into one line (the output of a table filter): the
 // key is what precedes the first space, the value all that follows it, as
