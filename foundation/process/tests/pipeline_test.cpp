@@ -435,12 +435,8 @@ TEST(PipeTest, FedCommandThatStopsReadingIsJudgedByItsStatus) {
 // The wait for the next event fails when the run has more descriptors to
 // watch than the process may have open.
 TEST(PipeTest, FailedWaitIsReportedAsSelect) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(HALVO_SANITIZED_BUILD)
     GTEST_SKIP() << "the sanitizers' own memory checks need descriptors that the lowered limit forbids";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizers' own memory checks need descriptors that the lowered limit forbids";
-#endif
 #endif
     struct rlimit limit;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));

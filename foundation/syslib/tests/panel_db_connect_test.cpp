@@ -180,12 +180,8 @@ bool in_writable_memory(const char *text, size_t length, MemoryRange first_left_
 // client library's later allocations overwrite of memory released before.
 TEST_F(PanelDbTest, ReadingThePasswordLeavesNoCopyBehind)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(HALVO_SANITIZED_BUILD)
     GTEST_SKIP() << "the address sanitizer keeps freed memory poisoned and maps a shadow too large to search";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the address sanitizer keeps freed memory poisoned and maps a shadow too large to search";
-#endif
 #endif
     struct Case {
         const char *name;

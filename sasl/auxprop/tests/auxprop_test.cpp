@@ -668,7 +668,7 @@ TEST_F(AuxpropEntries, LogHookReachesTheLibraryLogByLevel)
 
 TEST_F(AuxpropPlugin, PluginViewerListsThePlugin)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(HALVO_SANITIZED_BUILD)
     GTEST_SKIP() << "the plug-in carries the sanitizer runtime, which saslpluginviewer cannot load";
 #endif
     const ProgramRun run = runProgram("/usr/sbin/saslpluginviewer", {"-a", "-p", plugin_path});
