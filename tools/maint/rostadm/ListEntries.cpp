@@ -47,19 +47,16 @@ void addTableRecord(RecordCache& cache, const std::string& table, const std::str
     cache.addRecords(table, one.begin(), one.end());
 }
 
-// Runs an entry operation with the fatal report of the command tools.
+// Runs an entry operation with the fatal report of the command tools:
+// 0, 1 after a standard exception, 2 after any other.
 int reported(const std::function<void()>& operation)
 {
-    try {
-        operation();
-        return 0;
-    } catch (const std::exception& exception) {
-        reportFatalError(exception);
-        return 1;
-    } catch (...) {
-        utilityErrorStream << "UNSPECIFIED ERROR OCCURED" << std::endl;
-        return 2;
-    }
+    return runMain(
+        [&](int, char**) {
+            operation();
+            return 0;
+        },
+        0, nullptr);
 }
 
 }  // namespace

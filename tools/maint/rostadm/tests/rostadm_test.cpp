@@ -3,16 +3,21 @@
 // LISTPWD), the real awk edit of a fixture mm_cfg.py, the real postmap
 // tables read back after each command, and the MariaDB fixture's statuses.
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/files/locked_file.h"
 #include "foundation/syslib/tests/panel_db_support.h"
 #include "tools/maint/rostadm/tests/list_tables_support.h"
 #include "tools/mxadm/options/tests/ProgramRun.h"
@@ -251,6 +256,44 @@ TEST_F(RostadmTest, RefusedCreationsTouchNothing)
                       names.push_back(entry.path().filename());
                   return names;
               }());
+}
+
+// mm_cfg.py is changed under its lock: while another holder has it, create
+// waits (blocked in the lock, before any edit of mm_cfg.py and before
+// newlist), and goes on once it is released.
+TEST_F(RostadmTest, CreateWaitsForTheLockOfMmCfg)
+{
+    locked_file* held = lock_file(kMmCfg.c_str(), 1);
+    ASSERT_TRUE(lock_held(held));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl(HALVO_ROSTADM, HALVO_ROSTADM, "create", "team", "example.com", "o@example.net", "quiet",
+              (char*)nullptr);
+        _exit(127);
+    }
+    // Wait (at most 10 s) until the child sleeps in a file lock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() < deadline) {
+        const std::string wchan = readFile("/proc/" + std::to_string(pid) + "/wchan");
+        waiting = wchan.find("lock") != std::string::npos;
+        if (!waiting)
+            std::this_thread::yield();
+    }
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(kMmCfgText, readFile(kMmCfg));
+    EXPECT_EQ(std::string::npos, toolCalls().find("newlist"));
+    close_locked_file(held);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(std::string::npos, toolCalls().find("newlist [-q] [team]"));
+    EXPECT_EQ(expectedTables({{"team", "example.com"}}, {"example.com"}), tables());
 }
 
 // A failing newlist: the entries added before it are removed again (the
