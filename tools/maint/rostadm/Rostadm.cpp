@@ -3,6 +3,7 @@
 #include "tools/maint/rostadm/Rostadm.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -381,7 +382,14 @@ int maillist_remove(const char* name, const char* domain)
 int maillist_turn(const char* name, const char* domain, const char* word)
 {
     const bool on = strcmp(word, "on") == 0;
-    if (chmod(listDirectory(name).c_str(), on ? 02775 : 02000) != 0)
+    // The directory is opened without following a link, so that a link
+    // planted in its place never hands root's chmod another target.
+    const int directory = open(listDirectory(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0)
+        return -1;
+    const int changed = fchmod(directory, on ? 02775 : 02000);
+    close(directory);
+    if (changed != 0)
         return -1;
     return on ? add_list_entries(name, domain) : remove_list_entries(name, domain);
 }

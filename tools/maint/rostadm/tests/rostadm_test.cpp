@@ -126,9 +126,12 @@ protected:
         setenv("LISTPWD", "s3cret-pw", 1);
     }
 
+    // A run of rostadm; the list password shows in none of its output.
     static halvo::testing::ProgramRun rostadm(const std::vector<std::string>& words)
     {
-        return halvo::testing::runProgram(HALVO_ROSTADM, words);
+        halvo::testing::ProgramRun run = halvo::testing::runProgram(HALVO_ROSTADM, words);
+        EXPECT_EQ(std::string::npos, (run.out + run.err).find("s3cret-pw")) << ::testing::PrintToString(words);
+        return run;
     }
 
     // A list made by the stand-in newlist, with its entries.
@@ -383,6 +386,25 @@ TEST_F(RostadmTest, TurnRemoveAndCheckpresence)
         EXPECT_EQ(step.mode, modeOf(kLists + "/team")) << what;
         EXPECT_EQ(step.tables, tables()) << what;
         EXPECT_EQ(step.calls, toolCalls()) << what;
+    }
+}
+
+// A list directory replaced by a link: turn refuses it and leaves the
+// link's target and the records alone.
+TEST_F(RostadmTest, TurnFollowsNoLink)
+{
+    makeList("team", "example.com");
+    fs::create_directories("/var/lib/mailman/elsewhere");
+    fs::permissions("/var/lib/mailman/elsewhere", fs::perms(0750));
+    fs::remove_all(kLists + "/team");
+    fs::create_directory_symlink("/var/lib/mailman/elsewhere", kLists + "/team");
+    const std::string before = tables();
+    for (const char* word : {"on", "off"}) {
+        EXPECT_EQ(transcript(1, message("Error: cannot turn list team: is mail server configured properly?.\n")),
+                  transcript(rostadm({"turn", "team", "example.com", word})))
+            << word;
+        EXPECT_EQ("00750", modeOf("/var/lib/mailman/elsewhere")) << word;
+        EXPECT_EQ(before, tables()) << word;
     }
 }
 
