@@ -275,6 +275,24 @@ void print_usage(void)
     puts(kUsage);
 }
 
+void print_apache_aliases(void)
+{
+    char* icons = str_printf("%s/icons/", "/var/www");
+    char* archives = str_printf("%s/archives/public/", conf_value(CONF_MAILMAN_VAR_D));
+    const feature_pair aliases[] = {{"/icons/", icons}, {"/pipermail/", archives}};
+    print_feature_array("Maillist_Apache_Aliases", 2, aliases);
+    free(icons);
+    free(archives);
+}
+
+void print_apache_script_aliases(void)
+{
+    char* cgi = str_printf("%s/cgi-bin/", conf_value(CONF_MAILMAN_ROOT_D));
+    const feature_pair scripts[] = {{"/mailman/", cgi}};
+    print_feature_array("Maillist_Apache_ScriptAliases", 1, scripts);
+    free(cgi);
+}
+
 void print_features(void)
 {
     static const char* const keys[] = {"MailList_SetName",       "MailList_SetDomain", "MailList_AdminEMail",
@@ -283,16 +301,8 @@ void print_features(void)
                                        "MailList_MembersList"};
     for (const char* key : keys)
         print_feature(key, "true");
-    char* icons = str_printf("%s/icons/", "/var/www");
-    char* archives = str_printf("%s/archives/public/", conf_value(CONF_MAILMAN_VAR_D));
-    const feature_pair aliases[] = {{"/icons/", icons}, {"/pipermail/", archives}};
-    print_feature_array("Maillist_Apache_Aliases", 2, aliases);
-    free(icons);
-    free(archives);
-    char* cgi = str_printf("%s/cgi-bin/", conf_value(CONF_MAILMAN_ROOT_D));
-    const feature_pair scripts[] = {{"/mailman/", cgi}};
-    print_feature_array("Maillist_Apache_ScriptAliases", 1, scripts);
-    free(cgi);
+    print_apache_aliases();
+    print_apache_script_aliases();
 }
 
 int maillist_create(const char* name, const char* domain, const char* admin, const char* password,

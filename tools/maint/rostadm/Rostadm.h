@@ -40,6 +40,8 @@ int mm_cfg_drop_backup(void);
 
 void print_usage(void);
 void print_features(void);
+void print_apache_aliases(void);
+void print_apache_script_aliases(void);
 
 }
 

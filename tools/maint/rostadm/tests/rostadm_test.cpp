@@ -203,7 +203,9 @@ TEST_F(RostadmTest, CreateWritesEntriesAndRunsNewlist)
     // "quiet" adds -q; a second list of the domain adds its own records.
     EXPECT_EQ(transcript(0, ""),
               transcript(rostadm({"create", "news", "example.com", "owner@example.net", "quiet"})));
-    EXPECT_NE(std::string::npos, toolCalls().find("newlist [-q] [news] [owner@example.net] [s3cret-pw]"));
+    EXPECT_EQ("config_list [-c] [-o] [/dev/null] [news] stdin= LISTPWD=s3cret-pw\n"
+              "newlist [-q] [news] [owner@example.net] [s3cret-pw] stdin=| LISTPWD=s3cret-pw\n",
+              toolCalls());
     EXPECT_EQ(expectedTables({{"team", "example.com"}, {"news", "example.com"}}, {"example.com"}), tables());
 }
 
@@ -290,12 +292,12 @@ TEST_F(RostadmTest, CreateWaitsForTheLockOfMmCfg)
     }
     EXPECT_TRUE(waiting);
     EXPECT_EQ(kMmCfgText, readFile(kMmCfg));
-    EXPECT_EQ(std::string::npos, toolCalls().find("newlist"));
+    EXPECT_EQ("config_list [-c] [-o] [/dev/null] [team] stdin= LISTPWD=s3cret-pw\n", toolCalls());
     close_locked_file(held);
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(std::string::npos, toolCalls().find("newlist [-q] [team]"));
+    EXPECT_EQ("newlist [-q] [team] [o@example.net] [s3cret-pw] stdin=| LISTPWD=s3cret-pw\n", toolCalls());
     EXPECT_EQ(expectedTables({{"team", "example.com"}}, {"example.com"}), tables());
 }
 
@@ -331,12 +333,21 @@ TEST_F(RostadmTest, TheSiteListEnablesTheService)
     const std::string fqdn = std::string(host) + ".sandbox.example";
     const std::string before = tables();
     EXPECT_EQ(transcript(0, ""), transcript(rostadm({"create", "mailman", "-", "o@example.net", "quiet"})));
-    const std::string calls = toolCalls();
-    EXPECT_NE(std::string::npos, calls.find("newlist [-q] [mailman] [o@example.net] [s3cret-pw]")) << calls;
-    EXPECT_NE(std::string::npos, calls.find("chkconfig [mailman] [on]")) << calls;
+    EXPECT_EQ("config_list [-c] [-o] [/dev/null] [mailman] stdin= LISTPWD=s3cret-pw\n"
+              "newlist [-q] [mailman] [o@example.net] [s3cret-pw] stdin=| LISTPWD=s3cret-pw\n"
+              "chkconfig [mailman] [on] stdin= LISTPWD=s3cret-pw\n",
+              toolCalls());
     EXPECT_EQ("mailman start\n", readFile(state("initd.log")));
-    EXPECT_NE(std::string::npos, readFile(state("mm_cfg.during-newlist")).find("DEFAULT_EMAIL_HOST='" + fqdn + "'\n"));
-    EXPECT_NE(std::string::npos, readFile(kMmCfg).find("add_virtualhost('lists." + fqdn + "')\n"));
+    EXPECT_EQ("from Defaults import *\n"
+              "MAILMAN_SITE_LIST = 'mailman'\n"
+              "DEFAULT_URL_PATTERN = 'http://%s/mailman/'\n"
+              "add_virtualhost('lists.example.com')\n"
+              "add_virtualhost('lists.other.example')\n"
+              "add_virtualhost('lists." + fqdn + "')\n"
+              "DEFAULT_URL_HOST='lists." + fqdn + "'\n"
+              "DEFAULT_EMAIL_HOST='" + fqdn + "'\n",
+              readFile(state("mm_cfg.during-newlist")));
+    EXPECT_EQ(kMmCfgText + "add_virtualhost('lists." + fqdn + "')\n", readFile(kMmCfg));
     EXPECT_EQ(before, tables());
 
     writeFile("/tmp/standin-fail-chkconfig", "");
@@ -512,9 +523,9 @@ TEST_F(RostadmTest, ChangeMovesTheListToTheNewDomain)
     EXPECT_EQ(config, readFile(kMmCfg));
 
     // A missing list: withlist fails.
-    const halvo::testing::ProgramRun run = rostadm({"change", "nolist", "example.com", "example.org"});
-    EXPECT_EQ(1, run.status);
-    EXPECT_NE(std::string::npos, run.err.find("rostadm: Error: Unable to change domain for list nolist.\n"));
+    EXPECT_EQ(transcript(1, message("/usr/lib/mailman/bin/withlist execution failed:\nno list nolist\n") +
+                                message("Error: Unable to change domain for list nolist.\n")),
+              transcript(rostadm({"change", "nolist", "example.com", "example.org"})));
     EXPECT_EQ(config, readFile(kMmCfg));
     EXPECT_EQ(before, tables());
 }
