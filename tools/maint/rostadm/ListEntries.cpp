@@ -6,16 +6,13 @@
 #include <stdarg.h>
 #include <stdlib.h>
 
-#include <exception>
 #include <functional>
-#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <mysql.h>
 
-#include "foundation/errors/ErrorStream.h"
 #include "foundation/errors/FatalReport.h"
 #include "foundation/names/MailNames.h"
 #include "foundation/syslib/error_log.h"
@@ -75,7 +72,7 @@ void addListEntries(const std::string& listName, const std::string& domainName)
     std::vector<RecordCache::Record> virtualRecords;
     for (const char* const* suffix = list_entry_suffixes; *suffix != nullptr; ++suffix) {
         const std::string address = listAddress(*suffix, list, domain);
-        addTableRecord(cache, kTransportTable, address, std::string("mailman:") + *suffix);
+        addTableRecord(cache, mail::kTransportTable, address, std::string("mailman:") + *suffix);
         virtualRecords.emplace_back(address, address);
     }
     cache.flush();
@@ -92,7 +89,7 @@ void removeListEntries(const std::string& listName, const std::string& domainNam
     std::vector<std::string> keys;
     for (const char* const* suffix = list_entry_suffixes; *suffix != nullptr; ++suffix)
         keys.push_back(listAddress(*suffix, list, domain));
-    cache.removeKeys(kTransportTable, keys.begin(), keys.end());
+    cache.removeKeys(mail::kTransportTable, keys.begin(), keys.end());
     cache.flush();
     mail::postfix::postmapDeleteKeys(mail::kVirtualTable, keys.begin(), keys.end());
 }

@@ -21,8 +21,6 @@
 namespace halvo {
 namespace rostadm {
 
-inline constexpr char kTransportTable[] = "hash:/var/spool/postfix/halvo/transport";
-
 // The address of one suffix: "N@D" for "post", else "N-S@D".
 std::string listAddress(const std::string& suffix, const std::string& list, const std::string& domain);
 
