@@ -45,6 +45,16 @@ const std::string kMmCfgText =
     "DEFAULT_URL_PATTERN = 'http://%s/mailman/'\n"
     "add_virtualhost('lists.example.com')\n"
     "add_virtualhost('lists.other.example')\n";
+// The fixture after a create for example.com: its add_virtualhost line
+// moved to the end.
+const std::string kMmCfgAfterExampleCom =
+    "from Defaults import *\n"
+    "MAILMAN_SITE_LIST = 'mailman'\n"
+    "DEFAULT_URL_HOST = 'lists.host.example'\n"
+    "DEFAULT_EMAIL_HOST   = 'host.example'\n"
+    "DEFAULT_URL_PATTERN = 'http://%s/mailman/'\n"
+    "add_virtualhost('lists.other.example')\n"
+    "add_virtualhost('lists.example.com')\n";
 const std::string kUsage =
     "\n\n  Usage:  rostadm create <name> <domain> <admin e-mail> <notify|quiet>\n              - creates a new list "
     "\"name\" for domain \"domain\"\n\t\tpassword must be in LISTPWD environment variable\n\n          remove <name> "
@@ -188,14 +198,7 @@ TEST_F(RostadmTest, CreateWritesEntriesAndRunsNewlist)
               "DEFAULT_URL_HOST='lists.example.com'\n"
               "DEFAULT_EMAIL_HOST='example.com'\n",
               readFile(state("mm_cfg.during-newlist")));
-    EXPECT_EQ("from Defaults import *\n"
-              "MAILMAN_SITE_LIST = 'mailman'\n"
-              "DEFAULT_URL_HOST = 'lists.host.example'\n"
-              "DEFAULT_EMAIL_HOST   = 'host.example'\n"
-              "DEFAULT_URL_PATTERN = 'http://%s/mailman/'\n"
-              "add_virtualhost('lists.other.example')\n"
-              "add_virtualhost('lists.example.com')\n",
-              readFile(kMmCfg));
+    EXPECT_EQ(kMmCfgAfterExampleCom, readFile(kMmCfg));
     EXPECT_FALSE(fs::exists(kMmCfg + ".new"));
     EXPECT_FALSE(fs::exists(kMmCfg + ".tmp-backup"));
     EXPECT_EQ("02775", modeOf(kLists + "/team"));
@@ -310,14 +313,7 @@ TEST_F(RostadmTest, AFailedNewlistRemovesTheEntries)
                          "newlist: failed as asked\n"),
               transcript(rostadm({"create", "team", "example.com", "o@example.net", "quiet"})));
     EXPECT_EQ(expectedTables({}, {"example.com"}), tables());
-    EXPECT_EQ("from Defaults import *\n"
-              "MAILMAN_SITE_LIST = 'mailman'\n"
-              "DEFAULT_URL_HOST = 'lists.host.example'\n"
-              "DEFAULT_EMAIL_HOST   = 'host.example'\n"
-              "DEFAULT_URL_PATTERN = 'http://%s/mailman/'\n"
-              "add_virtualhost('lists.other.example')\n"
-              "add_virtualhost('lists.example.com')\n",
-              readFile(kMmCfg));
+    EXPECT_EQ(kMmCfgAfterExampleCom, readFile(kMmCfg));
     EXPECT_FALSE(fs::exists(kLists + "/team"));
 }
 
