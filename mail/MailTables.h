@@ -11,6 +11,8 @@ inline constexpr char kVirtualDomainsTable[] = "hash:/var/spool/postfix/halvo/vi
 inline constexpr char kVirtualTable[] = "hash:/var/spool/postfix/halvo/virtual";
 inline constexpr char kVmailboxTable[] = "hash:/var/spool/postfix/halvo/vmailbox";
 inline constexpr char kAliasesTable[] = "hash:/var/spool/postfix/halvo/aliases";
+// Per-address transports (mailing-list addresses to the mailman service).
+inline constexpr char kTransportTable[] = "hash:/var/spool/postfix/halvo/transport";
 // Rejected senders: a domain or an address, valued "REJECT".
 inline constexpr char kBlacklistsTable[] = "hash:/var/spool/postfix/halvo/blacklists";
 

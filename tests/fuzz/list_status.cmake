@@ -1,0 +1,1 @@
+halvo_fuzz_target(list_status LIBS halvo_rostadm)

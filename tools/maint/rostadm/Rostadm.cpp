@@ -1,0 +1,735 @@
+// rostadm's commands over Mailman's tools, mm_cfg.py, the list's Postfix
+// entries and the panel database.
+#include "tools/maint/rostadm/Rostadm.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <mysql.h>
+
+#include "foundation/files/ScopedFileLock.h"
+#include "foundation/syslib/config.h"
+#include "foundation/syslib/error_log.h"
+#include "foundation/syslib/exec.h"
+#include "foundation/syslib/features.h"
+#include "foundation/syslib/fs_util.h"
+#include "foundation/syslib/host_fqdn.h"
+#include "foundation/syslib/idn_proc.h"
+#include "foundation/syslib/panel_db.h"
+#include "foundation/syslib/service.h"
+#include "foundation/syslib/str_util.h"
+#include "tools/maint/rostadm/ListEntries.h"
+
+namespace {
+
+const char* grep_path = nullptr;
+
+const char kAwkProgram[] =
+    "BEGIN {NEWFILE=ARGV[1]\".tmp-backup\";TMPFILE=ARGV[1]\".new\";ARGV[1]=\"\"; NEWDOMAIN=ARGV[2];ARGV[2]=\"\"; "
+    "OLDDOMAIN=ARGV[3];ARGV[3]=\"\"; printf \"\" > TMPFILE; printf \"\" > NEWFILE; } "
+    "/DEFAULT_URL_HOST[[:space:]]*=.*/{ print >> NEWFILE; next; } "
+    "/DEFAULT_EMAIL_HOST[[:space:]]*=.*/{ print >> NEWFILE; next; } "
+    "/DEFAULT_HOST_NAME[[:space:]]*=.*/{ print >> NEWFILE; next; } "
+    "/DEFAULT_URL[[:space:]]*=.*/{ print >> NEWFILE; next; } "
+    "$0 == \"add_virtualhost('lists.\" OLDDOMAIN \"')\"{ next; } {print >> TMPFILE; print >> NEWFILE; } "
+    "END{printf (\"add_virtualhost('lists.%s')\\n\", NEWDOMAIN) >> TMPFILE;"
+    "printf (\"DEFAULT_URL_HOST='lists.%s'\\n\", NEWDOMAIN) >> TMPFILE;"
+    "printf (\"DEFAULT_EMAIL_HOST='%s'\\n\", NEWDOMAIN) >> TMPFILE;"
+    "printf (\"add_virtualhost('lists.%s')\\n\", NEWDOMAIN) >> NEWFILE;}";
+
+const char kUsage[] =
+    "\n\n  Usage:  rostadm create <name> <domain> <admin e-mail> <notify|quiet>\n              - creates a new list "
+    "\"name\" for domain \"domain\"\n\t\tpassword must be in LISTPWD environment variable\n\n          remove <name> "
+    "<domain>\n              - removes list \"name\" from domain \"domain\"\n\n          turn <name> <domain> "
+    "<on|off>\n\t   \t- change status of maillist\n          chpass <name> \n\t       - changes the password for "
+    "list <name> to the one from LISTPWD environment variable\n\n          domain <domain> <on|off>\n\t   \t- "
+    "change status of all maillists in domain\n\n          change <name> <old domain> <new domain>\n\t\t- changes "
+    "domain attribute of list\n\n\t  checkpresence <name>\n\t\t- check presence of specified list in system\n\n  "
+    "        add-member <list-name> <domain-name> <email>\n\t\t- add mailing list member\n\n          del-member "
+    "<list-name> <domain-name> <email>\n\t\t- delete mailing list member\n\n          list-members <list-name> "
+    "<domain-name>\n\t\t- show members of the mailing list\n\n          --features\n\t\t- returns PHP code which "
+    "reflects state of several features support\n\n          --start\n\t\t- start mailman service\n\n          "
+    "--stop\n\t\t- stop mailman service\n\n          --status\n\t\t- show status of mailman service\n\n          "
+    "--restart\n\t\t- restart mailman service\n";
+
+// The error routine for rostadm's messages. errno is cleared first: what
+// earlier library calls left in it has nothing to do with the message, and a
+// message about a failed system call names the system's text itself.
+__attribute__((format(printf, 2, 3))) int say(int status, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    errno = 0;
+    const int result = emit_error_messagev(status, 0, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+std::string rootPath(const char* format, const char* tail = "")
+{
+    char* text = str_printf(format, conf_value(CONF_MAILMAN_ROOT_D), tail);
+    std::string result(text);
+    free(text);
+    return result;
+}
+
+std::string listDirectory(const char* name)
+{
+    char* text = str_printf("%s/lists/%s", conf_value(CONF_MAILMAN_VAR_D), name);
+    std::string result(text);
+    free(text);
+    return result;
+}
+
+std::string mmCfgPath(const char* suffix = "")
+{
+    return rootPath("%s/Mailman/mm_cfg.py%s", suffix);
+}
+
+std::string toolPath(const char* tool)
+{
+    return rootPath("%s/bin/%s", tool);
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+[[noreturn]] void usageError()
+{
+    print_usage();
+    say(1, "\nError: wrong command line arguments.\n");
+    exit(1);
+}
+
+int waitForChild(pid_t pid)
+{
+    int status = 0;
+    pid_t waited;
+    do
+        waited = waitpid(pid, &status, WUNTRACED);
+    while (waited < 0 && errno == EINTR);
+    if (waited != pid)
+        return -1;
+    return (status >> 8) & 0xff;
+}
+
+// A list name becomes a path below MAILMAN_VAR_D/lists: one with a "/" or a
+// dot name would reach outside the list's own directory.
+void refuseUnsafeListName(const char* name)
+{
+    if (strchr(name, '/') != nullptr || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        say(1, "Invalid/prohibited list name '%s'\n", name);
+}
+
+char* loweredName(const char* name)
+{
+    char* copy = strdup(name);
+    if (copy == nullptr)
+        say(1, "Cannot allocate memory");
+    str_tolower(copy);
+    refuseUnsafeListName(copy);
+    return copy;
+}
+
+void checkFixUrl()
+{
+    const std::string target = rootPath("%s/bin/fix_url.py");
+    struct stat info;
+    if (stat(target.c_str(), &info) == 0)
+        return;
+    if (errno != ENOENT)
+        say(1, "Cannot stat fix_url: %s", strerror(errno));
+    errno = 0;
+    if (!isDirectory(rootPath("%s/bin"))) {
+        fputs("No valid mailman bindir detected\n", stderr);
+        return;
+    }
+    char* source = str_printf("%s/admin/share/fix_url.py", conf_value(CONF_PRODUCT_ROOT_D));
+    const int status = fork_execl_report_alloc("/bin/cp", "/bin/cp", source, target.c_str(), (char*)nullptr);
+    free(source);
+    if (status != 0)
+        exit(status);
+}
+
+void findGrep()
+{
+    for (const char* candidate : {"/usr/bin/grep", "/bin/grep"}) {
+        struct stat info;
+        if (stat(candidate, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXOTH)) {
+            grep_path = candidate;
+            return;
+        }
+    }
+    say(1, "rostadm: Cannot find grep program");
+}
+
+}  // namespace
+
+extern "C" {
+
+int run_with_input_line(const char* path, char* const argv[], const char* line)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return 1;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return 1;
+    }
+    if (pid == 0) {
+        close(fds[1]);
+        if (dup2(fds[0], STDIN_FILENO) < 0)
+            _exit(1);
+        if (fds[0] != STDIN_FILENO)
+            close(fds[0]);
+        execvp(path, argv);
+        _exit(1);
+    }
+    close(fds[0]);
+    // A child that stops reading must not end us through SIGPIPE.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    std::string text = line != nullptr ? line : "";
+    text += "\n";
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = write(fds[1], text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += size_t(n);
+    }
+    close(fds[1]);
+    sigaction(SIGPIPE, &previous, nullptr);
+    const int code = waitForChild(pid);
+    return code == 0 && written == text.size() ? 0 : 1;
+}
+
+int run_without_input(const char* path, char* const argv[])
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return 1;
+    if (pid == 0) {
+        close(STDIN_FILENO);
+        execvp(path, argv);
+        _exit(1);
+    }
+    return waitForChild(pid) == 0 ? 0 : 1;
+}
+
+void mm_cfg_set_host(const char* path, const char* new_domain, const char* old_domain)
+{
+    char* const argv[] = {(char*)"/usr/bin/awk", (char*)kAwkProgram, (char*)path, (char*)new_domain,
+                          (char*)old_domain,     (char*)path,        nullptr};
+    const int status = fork_execv_report("/usr/bin/awk", argv, 0);
+    if (status != 0)
+        exit(status);
+    const std::string written = std::string(path) + ".new";
+    if (rename(written.c_str(), path) != 0)
+        say(1, "Cannot write config: %s", strerror(errno));
+}
+
+void mm_cfg_restore(void)
+{
+    if (rename(mmCfgPath(".tmp-backup").c_str(), mmCfgPath().c_str()) != 0)
+        say(1, "Cannot restore config: %s", strerror(errno));
+}
+
+int mm_cfg_backup(void)
+{
+    const std::string source = mmCfgPath(), backup = mmCfgPath(".tmp-backup");
+    char* const argv[] = {(char*)"cp", (char*)"-f", (char*)source.c_str(), (char*)backup.c_str(), nullptr};
+    return run_without_input("cp", argv);
+}
+
+int mm_cfg_drop_backup(void)
+{
+    const std::string backup = mmCfgPath(".tmp-backup");
+    char* const argv[] = {(char*)"rm", (char*)"-f", (char*)backup.c_str(), nullptr};
+    return run_without_input("rm", argv);
+}
+
+void print_usage(void)
+{
+    puts(kUsage);
+}
+
+void print_apache_aliases(void)
+{
+    char* icons = str_printf("%s/icons/", "/var/www");
+    char* archives = str_printf("%s/archives/public/", conf_value(CONF_MAILMAN_VAR_D));
+    const feature_pair aliases[] = {{"/icons/", icons}, {"/pipermail/", archives}};
+    print_feature_array("Maillist_Apache_Aliases", 2, aliases);
+    free(icons);
+    free(archives);
+}
+
+void print_apache_script_aliases(void)
+{
+    char* cgi = str_printf("%s/cgi-bin/", conf_value(CONF_MAILMAN_ROOT_D));
+    const feature_pair scripts[] = {{"/mailman/", cgi}};
+    print_feature_array("Maillist_Apache_ScriptAliases", 1, scripts);
+    free(cgi);
+}
+
+void print_features(void)
+{
+    static const char* const keys[] = {"MailList_SetName",       "MailList_SetDomain", "MailList_AdminEMail",
+                                       "MailList_SetAdminEMail", "MailList_Enable",    "MailList_SetEnable",
+                                       "MailList_WebAdmin",      "MailList_MemberAdd", "MailList_MemberDel",
+                                       "MailList_MembersList"};
+    for (const char* key : keys)
+        print_feature(key, "true");
+    print_apache_aliases();
+    print_apache_script_aliases();
+}
+
+int maillist_create(const char* name, const char* domain, const char* admin, const char* password,
+                    const char* notify)
+{
+    const size_t nameLength = strlen(name);
+    for (const char* const* suffix = list_entry_suffixes; *suffix != nullptr; ++suffix) {
+        const size_t length = strlen(*suffix);
+        if (length < nameLength && strcasecmp(name + nameLength - length, *suffix) == 0 &&
+            name[nameLength - length - 1] == '-') {
+            say(0, "Invalid/prohibited list name '%s'\n", name);
+            return 1;
+        }
+    }
+    if (!is_shell_safe(domain)) {
+        say(0, "Invalid domain name '%s'\n", domain);
+        return 1;
+    }
+    const std::string configList = toolPath("config_list");
+    struct stat info;
+    bool exists = stat(configList.c_str(), &info) != 0 || !S_ISREG(info.st_mode);
+    if (!exists) {
+        char* const argv[] = {(char*)configList.c_str(), (char*)"-c", (char*)"-o", (char*)"/dev/null", (char*)name,
+                              nullptr};
+        exists = fork_execv_report(configList.c_str(), argv, 1) == 0;
+    }
+    if (exists) {
+        say(0, "List '%s' already exists\n", name);
+        return 1;
+    }
+    const bool withEntries = strcmp(domain, "-") != 0;
+    if (withEntries && add_list_entries(name, domain) != 0) {
+        remove_list_entries(name, domain);
+        say(1, "Error: cannot create qmail aliases for mailing list.\n");
+    }
+    // Two runs must not interleave their edits of mm_cfg.py: the second
+    // would keep the first one's temporary host.
+    halvo::ScopedFileLock configLock(mmCfgPath());
+    if (mm_cfg_backup() != 0) {
+        if (withEntries)
+            remove_list_entries(name, domain);
+        say(1, "Error: cannot configure Mailman for new domain.\n");
+    }
+    char host[256];
+    const char* hostName = domain;
+    if (!withEntries)
+        hostName = host_fqdn(host, sizeof host) == 0 ? host : "localhost.localdomain";
+    mm_cfg_set_host(mmCfgPath().c_str(), hostName, hostName);
+
+    const std::string newlist = toolPath("newlist");
+    std::vector<char*> argv = {(char*)"newlist"};
+    if (strcmp(notify, "quiet") == 0)
+        argv.push_back((char*)"-q");
+    argv.insert(argv.end(), {(char*)name, (char*)admin, (char*)password, nullptr});
+    int result = run_with_input_line(newlist.c_str(), argv.data(), nullptr);
+    mm_cfg_restore();
+
+    if (result == 0 && !withEntries && strcmp(name, "mailman") == 0) {
+        char* command = str_printf("%s mailman on", "/sbin/chkconfig");
+        char* output = nullptr;
+        const int status = popen_exec(&output, command);
+        free(command);
+        if (status != 0) {
+            say(0, "rostadm: cannot schedule mailman to start at boot\n%s\n",
+                               output != nullptr ? output : "");
+            result = status;
+        }
+        free(output);
+        if (service_action("mailman", "start") != 0)
+            say(0, "rostadm: failed to start mailman service\n");
+    }
+    if (result != 0 && withEntries)
+        remove_list_entries(name, domain);
+    return result;
+}
+
+int maillist_remove(const char* name, const char* domain)
+{
+    const std::string rmlist = toolPath("rmlist");
+    char* const argv[] = {(char*)"rmlist", (char*)"-a", (char*)name, nullptr};
+    const int result = run_without_input(rmlist.c_str(), argv);
+    if (result != 0)
+        return result;
+    return remove_list_entries(name, domain);
+}
+
+int maillist_turn(const char* name, const char* domain, const char* word)
+{
+    const bool on = strcmp(word, "on") == 0;
+    // The directory is opened without following a link, so that a link
+    // planted in its place never hands root's chmod another target.
+    const int directory = open(listDirectory(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0)
+        return -1;
+    const int changed = fchmod(directory, on ? 02775 : 02000);
+    close(directory);
+    if (changed != 0)
+        return -1;
+    return on ? add_list_entries(name, domain) : remove_list_entries(name, domain);
+}
+
+int maillist_change_domain(const char* name, const char* old_domain, const char* new_domain)
+{
+    for (const char* domain : {old_domain, new_domain}) {
+        if (!is_shell_safe(domain)) {
+            say(0, "Invalid domain name '%s'\n", domain);
+            return 1;
+        }
+    }
+    const std::string withlist = toolPath("withlist");
+    char* urlHost = str_printf("--urlhost=lists.%s", new_domain);
+    char* const argv[] = {(char*)withlist.c_str(), (char*)"-l", (char*)"-r", (char*)"fix_url", (char*)name, urlHost,
+                          nullptr};
+    const int status = fork_execv_report(withlist.c_str(), argv, 0);
+    free(urlHost);
+    if (status != 0)
+        return 1;
+    errno = 0;
+    if (const struct group* mailman = getgrnam("mailman")) {
+        chown_tree(listDirectory(name).c_str(), 0, mailman->gr_gid, 0);
+    } else if (errno != 0) {
+        say(0, "Mailman group not found: %s", strerror(errno));
+    } else {
+        say(0, "Mailman group not found");
+    }
+    const std::string defaults = rootPath("%s/Mailman/Defaults.py");
+    if (fork_execl_report_alloc(grep_path, grep_path, "-q", "^def.*add_virtualhost.*:", defaults.c_str(),
+                                (char*)nullptr) != 0)
+        return 0;
+    halvo::ScopedFileLock configLock(mmCfgPath());
+    mm_cfg_set_host(mmCfgPath().c_str(), new_domain, old_domain);
+    mm_cfg_restore();
+    return 0;
+}
+
+int maillist_change_password(const char* name, const char* password)
+{
+    const std::string tool = toolPath("change_pw");
+    char* const argv[] = {(char*)"change_pw", (char*)"-l", (char*)name, (char*)"-p", (char*)password, (char*)"-q",
+                          nullptr};
+    return run_without_input(tool.c_str(), argv);
+}
+
+int maillist_add_member(const char* name, const char* domain, const char* address)
+{
+    (void)domain;
+    const std::string tool = toolPath("add_members");
+    char* const argv[] = {(char*)"add_members", (char*)"-r", (char*)"-", (char*)name, nullptr};
+    return run_with_input_line(tool.c_str(), argv, address);
+}
+
+int maillist_del_member(const char* name, const char* domain, const char* address)
+{
+    (void)domain;
+    const std::string tool = toolPath("remove_members");
+    char* const argv[] = {(char*)"remove_members", (char*)"-f", (char*)"-", (char*)name, nullptr};
+    return run_with_input_line(tool.c_str(), argv, address);
+}
+
+int maillist_list_members(const char* name)
+{
+    const std::string tool = toolPath("list_members");
+    char* const argv[] = {(char*)"list_members", (char*)name, nullptr};
+    fflush(stdout);
+    return run_without_input(tool.c_str(), argv);
+}
+
+namespace {
+
+// The value of a column, "" for NULL.
+const char* columnText(const char* value)
+{
+    return value != nullptr ? value : "";
+}
+
+long idOf(const char* text)
+{
+    return *columnText(text) == '\0' ? -1 : strtol(text, nullptr, 10);
+}
+
+int turnDomain(MYSQL* connection, const char* domain, bool on, const char* word)
+{
+    char* escaped = panel_db_escape(connection, domain);
+    char* query = str_printf("SELECT id FROM domains WHERE name='%s'", escaped != nullptr ? escaped : "");
+    free(escaped);
+    long domainId = -1;
+    if (mysql_query(connection, query) == 0) {
+        if (MYSQL_RES* result = mysql_store_result(connection)) {
+            if (MYSQL_ROW row = mysql_fetch_row(result))
+                domainId = idOf(row[0]);
+            mysql_free_result(result);
+        }
+    }
+    free(query);
+    if (domainId <= 0) {
+        say(0, "Unable to get domain '%s' id from db: %s", domain, mysql_error(connection));
+        return -1;
+    }
+
+    query = str_printf("SELECT id, status FROM DomainServices WHERE dom_id='%d' AND type='maillists'", int(domainId));
+    const int failed = mysql_query(connection, query);
+    free(query);
+    MYSQL_RES* services = failed == 0 ? mysql_store_result(connection) : nullptr;
+    if (services == nullptr) {
+        say(0, "Unable to get Domain Service miallists status from db: %s", mysql_error(connection));
+        return -1;
+    }
+    MYSQL_ROW service = mysql_fetch_row(services);
+    if (service == nullptr) {
+        mysql_free_result(services);
+        return 0;
+    }
+    const long serviceId = idOf(service[0]);
+    const char* statusText = columnText(service[1]);
+    const long oldStatus = strtol(statusText, nullptr, 10);
+    if (*statusText == '\0' || serviceId < 1 || oldStatus < 0) {
+        say(0, "invalid values in db DomainServices.id = '%s', DomainServices.status = '%s'",
+                           columnText(service[0]), statusText);
+        mysql_free_result(services);
+        return -1;
+    }
+    mysql_free_result(services);
+    long newStatus;
+    if (on) {
+        if (!(oldStatus & 2))
+            return 0;
+        newStatus = oldStatus & ~2L;
+    } else {
+        if (oldStatus & 2)
+            return 0;
+        newStatus = oldStatus | 2;
+    }
+    query = str_printf("UPDATE DomainServices SET status = '%d' WHERE id = '%d'", int(newStatus), int(serviceId));
+    const int updateFailed = mysql_query(connection, query);
+    free(query);
+    if (updateFailed != 0) {
+        say(0, "Unable to update DomainService status in db: %s", mysql_error(connection));
+        return -1;
+    }
+    if ((oldStatus == 0) == (newStatus == 0))
+        return 0;
+
+    query = str_printf("SELECT ml.id, ml.name, ml.status FROM MailLists ml WHERE ml.dom_id='%d'", int(domainId));
+    const int listsFailed = mysql_query(connection, query);
+    free(query);
+    MYSQL_RES* lists = listsFailed == 0 ? mysql_store_result(connection) : nullptr;
+    if (lists == nullptr) {
+        say(0, "Unable to fetch maillists from database: %s", mysql_error(connection));
+        return -1;
+    }
+    int result = 0;
+    while (MYSQL_ROW row = mysql_fetch_row(lists)) {
+        const long listId = idOf(row[0]);
+        const char* listName = columnText(row[1]);
+        const char* listStatusText = columnText(row[2]);
+        const long listStatus = strtol(listStatusText, nullptr, 10);
+        if (*listName == '\0' || *listStatusText == '\0' || listId < 1 || listStatus < 0 ||
+            strchr(listName, '/') != nullptr || strcmp(listName, ".") == 0 || strcmp(listName, "..") == 0) {
+            say(0,
+                               "Invalid values in db MailLists.id = '%s', MailLists.name = '%s', MailLists.status = "
+                               "'%s'",
+                               columnText(row[0]), listName, listStatusText);
+            continue;
+        }
+        char* name = strdup(listName);
+        str_tolower(name);
+        long newListStatus;
+        if (on) {
+            if (!(listStatus & 2)) {
+                free(name);
+                continue;
+            }
+            newListStatus = listStatus & ~2L;
+            if (newListStatus == 0)
+                maillist_turn(name, domain, word);
+        } else {
+            if (listStatus & 2) {
+                free(name);
+                continue;
+            }
+            if (listStatus == 0)
+                maillist_turn(name, domain, word);
+            newListStatus = listStatus | 2;
+        }
+        free(name);
+        query = str_printf("UPDATE MailLists SET status = '%d' WHERE id = '%d'", int(newListStatus), int(listId));
+        const int listUpdateFailed = mysql_query(connection, query);
+        free(query);
+        if (listUpdateFailed != 0) {
+            say(0, "Unable to update maillist status in db: %s", mysql_error(connection));
+            result = -1;
+            break;
+        }
+    }
+    mysql_free_result(lists);
+    return result;
+}
+
+}  // namespace
+
+int maillist_turn_domain(const char* domain, const char* word)
+{
+    MYSQL* connection = panel_db_connection();
+    if (connection == nullptr) {
+        say(0, "Unable to connect to the mysql database\n");
+        return -1;
+    }
+    const int result = turnDomain(connection, domain, strcmp(word, "on") == 0, word);
+    mysql_close(connection);
+    return result;
+}
+
+int rostadm_main(int argc, char** argv)
+{
+    prog_name = argv[0];
+    conf_load();
+    checkFixUrl();
+    findGrep();
+    std::vector<std::string> words;
+    for (int i = 0; i < argc && i < 7; ++i)
+        words.emplace_back(argv[i]);
+    errno = 0;
+    if (argc < 2)
+        usageError();
+    auto word = [&](int i) { return words[size_t(i)].c_str(); };
+    auto ascii = [&](int i) { return idn_toascii_safe(word(i)); };
+    const std::string command = words[1];
+
+    if (command == "create") {
+        if (argc != 6 || (words[5] != "quiet" && words[5] != "notify"))
+            usageError();
+        const char* password = getenv("LISTPWD");
+        if (password == nullptr)
+            say(1, "Error: no password specified for mail list.\n");
+        char* name = loweredName(word(2));
+        char* domain = ascii(3);
+        if (maillist_create(name, domain, word(4), password, word(5)) != 0)
+            say(1, "Error: cannot create new list: is Mailman configured properly?.\n");
+        return 0;
+    }
+    if (command == "chpass") {
+        if (argc != 3)
+            usageError();
+        refuseUnsafeListName(word(2));
+        const char* password = getenv("LISTPWD");
+        if (password == nullptr)
+            say(1, "Error: no new password specified for mail list %s.\n", word(2));
+        if (maillist_change_password(word(2), password) != 0)
+            say(1, "Error: failed to change password for '%s' .\n", word(2));
+        return 0;
+    }
+    if (command == "remove") {
+        if (argc != 4)
+            usageError();
+        char* name = loweredName(word(2));
+        if (maillist_remove(name, ascii(3)) != 0)
+            say(1, "Error: cannot remove list %s: is Mailman configured properly?.\n", name);
+        return 0;
+    }
+    if (command == "change") {
+        if (argc != 5)
+            usageError();
+        char* name = loweredName(word(2));
+        char* oldDomain = ascii(3);
+        if (maillist_change_domain(name, oldDomain, ascii(4)) != 0)
+            say(1, "Error: Unable to change domain for list %s.\n", name);
+        return 0;
+    }
+    if (command == "turn") {
+        if (argc != 5 || (words[4] != "on" && words[4] != "off"))
+            usageError();
+        char* name = loweredName(word(2));
+        if (maillist_turn(name, ascii(3), word(4)) != 0)
+            say(1, "Error: cannot turn list %s: is mail server configured properly?.\n", name);
+        return 0;
+    }
+    if (command == "domain") {
+        if (argc != 4 || (words[3] != "on" && words[3] != "off"))
+            usageError();
+        if (maillist_turn_domain(ascii(2), word(3)) != 0)
+            say(1, "Error: cannot turn lists of domain %s.\n", word(2));
+        return 0;
+    }
+    if (command == "checkpresence") {
+        if (argc != 3)
+            usageError();
+        char* name = loweredName(word(2));
+        puts(isDirectory(listDirectory(name)) ? "0" : "1");
+        return 0;
+    }
+    if (command == "add-member" || command == "del-member") {
+        if (argc < 5)
+            usageError();
+        refuseUnsafeListName(word(2));
+        const bool add = command == "add-member";
+        const int result = add ? maillist_add_member(word(2), word(3), word(4))
+                               : maillist_del_member(word(2), word(3), word(4));
+        if (result != 0)
+            say(1,
+                               add ? "Error: Unable to add member to mail list %s.\n"
+                                   : "Error: Unable to remove member from mail list %s.\n",
+                               word(2));
+        return 0;
+    }
+    if (command == "list-members") {
+        if (argc < 3)
+            usageError();
+        refuseUnsafeListName(word(2));
+        if (maillist_list_members(word(2)) != 0)
+            say(1, "Error: Unable to list members of mail list %s.\n", word(2));
+        return 0;
+    }
+    if (command == "--features") {
+        print_features();
+        return 0;
+    }
+    if (command == "--start")
+        return service_action("mailman", "start");
+    if (command == "--stop")
+        return service_action("mailman", "stop");
+    if (command == "--status") {
+        print_service_state(service_action("mailman", "status"));
+        return 0;
+    }
+    if (command == "--restart" || command == "restart")
+        return service_action("mailman", "restart");
+    usageError();
+}
+
+}

@@ -1,0 +1,48 @@
+#ifndef HALVO_TOOLS_MAINT_ROSTADM_ROSTADM_H
+#define HALVO_TOOLS_MAINT_ROSTADM_ROSTADM_H
+
+// rostadm: the panel's commands for Mailman lists. One command per run,
+// named by argv[1]; messages go through the error routine behind
+// "rostadm: ", and a failed command ends the process with status 1.
+//
+// Mailman's own tools (MAILMAN_ROOT_D/bin) do the list work; the list's
+// Postfix entries are those of ListEntries.h; the "domain" command updates
+// the panel database. A list name that contains "/" or is "." or ".." is
+// refused before anything is touched, since it becomes a path below
+// MAILMAN_VAR_D/lists that root changes the mode and owner of.
+
+extern "C" {
+
+int rostadm_main(int argc, char** argv);
+
+int maillist_create(const char* name, const char* domain, const char* admin, const char* password,
+                    const char* notify);
+int maillist_remove(const char* name, const char* domain);
+int maillist_turn(const char* name, const char* domain, const char* word);
+int maillist_turn_domain(const char* domain, const char* word);
+int maillist_change_domain(const char* name, const char* old_domain, const char* new_domain);
+int maillist_change_password(const char* name, const char* password);
+int maillist_add_member(const char* name, const char* domain, const char* address);
+int maillist_del_member(const char* name, const char* domain, const char* address);
+int maillist_list_members(const char* name);
+
+// Child runs: standard input a pipe fed with line (when given) and one
+// newline, respectively closed; execvp. 0 when the child exited with 0 (and
+// the whole line was written), else 1.
+int run_with_input_line(const char* path, char* const argv[], const char* line);
+int run_without_input(const char* path, char* const argv[]);
+
+// The edits of MAILMAN_ROOT_D/Mailman/mm_cfg.py.
+void mm_cfg_set_host(const char* path, const char* new_domain, const char* old_domain);
+void mm_cfg_restore(void);
+int mm_cfg_backup(void);
+int mm_cfg_drop_backup(void);
+
+void print_usage(void);
+void print_features(void);
+void print_apache_aliases(void);
+void print_apache_script_aliases(void);
+
+}
+
+#endif
