@@ -157,6 +157,52 @@ inline void expectRunOf(const std::string& program, const RunCase& c)
     EXPECT_EQ(expand(c.err), run.err) << c.what;
 }
 
+// A size getter's case: main.cf's two limits (null: not set), then a run of
+// each getter.
+struct SizeGettersCase {
+    const char* messageLimit;
+    const char* mailboxLimit;
+    RunCase message;
+    RunCase mailbox;
+};
+
+inline void expectSizeGetters(const std::string& program, const std::vector<SizeGettersCase>& cases)
+{
+    for (const SizeGettersCase& c : cases) {
+        for (const auto& limit : {std::make_pair("message_size_limit", c.messageLimit),
+                                  std::make_pair("mailbox_size_limit", c.mailboxLimit)}) {
+            if (limit.second == nullptr)
+                postconf_test::unsetParameter(limit.first);
+            else
+                setParameter(limit.first, limit.second);
+        }
+        expectRunOf(program, c.message);
+        expectRunOf(program, c.mailbox);
+    }
+}
+
+// An RBL case: smtpd_client_restrictions before, the "--maps-zones" words of
+// "--set-maps-protection" and the parameter after; each run reloads Postfix.
+struct MapsZonesCase {
+    const char* what;
+    std::string before;
+    std::vector<std::string> zones;
+    std::string after;
+};
+
+inline void expectMapsZones(const std::string& program, const std::vector<MapsZonesCase>& cases)
+{
+    for (const MapsZonesCase& c : cases) {
+        setParameter("smtpd_client_restrictions", c.before);
+        std::filesystem::remove(initdLog());
+        std::vector<std::string> arguments{"--set-maps-protection"};
+        arguments.insert(arguments.end(), c.zones.begin(), c.zones.end());
+        expectRunOf(program, {c.what, arguments, 0, "", ""});
+        EXPECT_EQ(c.after, readBack("smtpd_client_restrictions")) << c.what;
+        EXPECT_EQ("postfix reload\n", contentOf(initdLog())) << c.what;
+    }
+}
+
 // What "--set-mail-params" leaves: root's crontab, the Courier settings
 // files, the kx-remote settings file, main.cf and the init-script calls.
 struct MailState {
@@ -183,11 +229,26 @@ inline const std::string kAuthenticated =
 inline const std::string kClosed = "permit_mynetworks, " + kNoRelayCheck + ", reject_unauth_destination\n";
 inline const std::string kOpen = "permit, " + kNoRelayCheck + ", reject\n";
 inline const std::string kInitialRestrictions = "permit_mynetworks, reject_unauth_destination";
-inline const std::string kCourierRestarts = "courier-pop3d restart\ncourier-pop3s restart\ncourier-authdaemon restart\n";
+inline const std::string kCourierRestarts =
+    "courier-pop3d restart\ncourier-pop3s restart\ncourier-authdaemon restart\n";
 inline const std::string kAllRestarts = kCourierRestarts + "kx-remote restart\npostfix reload\n";
+
+// A "--set-mail-params" case: its options, then what the run leaves.
+struct MailParamsCase {
+    std::vector<std::string> options;
+    int cronInterval;  // 0: no authexpire line
+    std::string pop3d, pop3dSsl;
+    std::string kxRemote;
+    std::string restrictions, saslAuth, mynetworks;
+};
 
 class MailParamsTest : public ServerSettingsTest {
 protected:
+    // Each case from the state prepare() makes: a run of the tool that
+    // succeeds, then the state it leaves, Courier's authdaemonrc without
+    // SHORTNAMES and every service restarted.
+    void expectMailParams(const std::string& program, const std::vector<MailParamsCase>& cases);
+
     void SetUp() override
     {
         ServerSettingsTest::SetUp();
@@ -269,6 +330,31 @@ inline std::string crontabWithCleanup(const std::string& crontab, int interval)
     for (int minute = start + step; minute < 60; minute += step)
         minutes += "," + std::to_string(minute);
     return kOtherCronJob + minutes + "\t*\t*\t*\t*\t" + kCronCommand + "\n";
+}
+
+inline void MailParamsTest::expectMailParams(const std::string& program, const std::vector<MailParamsCase>& cases)
+{
+    for (const MailParamsCase& c : cases) {
+        std::string what = "--set-mail-params";
+        for (const std::string& option : c.options)
+            what += " " + option;
+        SCOPED_TRACE(what);
+        prepare();
+        std::vector<std::string> arguments{"--set-mail-params"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        expectRunOf(program, {what.c_str(), arguments, 0, "", ""});
+        const MailState after = current();
+        expectState({c.cronInterval > 0 ? crontabWithCleanup(after.crontab, c.cronInterval) : kOtherCronJob,
+                     {{"pop3d", c.pop3d},
+                      {"pop3d-ssl", c.pop3dSsl},
+                      {"authlib/authdaemonrc", "authmodulelist=\"authuserdb\"\n"}},
+                     c.kxRemote,
+                     c.restrictions,
+                     c.saslAuth,
+                     c.mynetworks,
+                     kAllRestarts},
+                    after, what);
+    }
 }
 
 }  // namespace server_settings_test

@@ -149,12 +149,7 @@ TEST_F(ServerCommandsTest, SizeGettersPrintTheConfiguredNumbers)
     const std::string lexicalError =
         fatal("boost::wrapexcept<boost::bad_lexical_cast>(bad lexical cast: source type value could not be "
               "interpreted as target)");
-    struct Case {
-        const char* messageLimit;  // null: not in main.cf
-        const char* mailboxLimit;
-        RunCase message;
-        RunCase mailbox;
-    } const cases[] = {
+    expectSizeGetters(HALVO_MXADM, {
         {nullptr, nullptr, {"defaults", {"--get-max-letter-size"}, 0, "10240000\n", ""},
          {"defaults", {"--get-mailbox-size-limit", "--bogus"}, 0, "51200000\n", ""}},
         {"20480000", "0", {"set", {"--get-max-letter-size", "--help"}, 0, "20480000\n", ""},
@@ -163,19 +158,7 @@ TEST_F(ServerCommandsTest, SizeGettersPrintTheConfiguredNumbers)
          {"signed", {"--get-mailbox-size-limit"}, 0, "-1\n", ""}},
         {"10k", "99999999999999999999", {"no number", {"--get-max-letter-size"}, 1, lexicalError, lexicalError},
          {"out of range", {"--get-mailbox-size-limit"}, 1, lexicalError, lexicalError}},
-    };
-    for (const Case& c : cases) {
-        if (c.messageLimit == nullptr)
-            unsetParameter("message_size_limit");
-        else
-            setParameter("message_size_limit", c.messageLimit);
-        if (c.mailboxLimit == nullptr)
-            unsetParameter("mailbox_size_limit");
-        else
-            setParameter("mailbox_size_limit", c.mailboxLimit);
-        expectRun(c.message);
-        expectRun(c.mailbox);
-    }
+    });
 }
 
 TEST_F(ServerCommandsTest, MaxLetterSizeIsSetBelowTheMailboxLimitAndPostfixReloaded)
@@ -217,12 +200,7 @@ TEST_F(ServerCommandsTest, MaxLetterSizeIsSetBelowTheMailboxLimitAndPostfixReloa
 TEST_F(ServerCommandsTest, MapsZonesReplaceEveryRblEntryAndKeepTheOtherRestrictionsInOrder)
 {
     const std::string others = "permit_mynetworks, check_client_access hash:/etc/postfix/access";
-    struct Case {
-        const char* what;
-        std::string before;
-        std::vector<std::string> zones;
-        std::string after;
-    } const cases[] = {
+    expectMapsZones(HALVO_MXADM, {
         {"no zone removes every RBL entry",
          "permit_mynetworks,reject_rbl_client old.example ,  check_client_access hash:/etc/postfix/access,"
          " reject_rbl_client other.example",
@@ -239,16 +217,7 @@ TEST_F(ServerCommandsTest, MapsZonesReplaceEveryRblEntryAndKeepTheOtherRestricti
         {"an entry naming reject_rbl_client anywhere goes", "permit_mynetworks, check_reject_rbl_client_x",
          {"--maps-zones=zen.example"}, "permit_mynetworks, reject_rbl_client zen.example\n"},
         {"the empty result is written", "reject_rbl_client old.example", {"--maps-zones=,"}, "\n"},
-    };
-    for (const Case& c : cases) {
-        setParameter("smtpd_client_restrictions", c.before);
-        std::filesystem::remove(initdLog());
-        std::vector<std::string> arguments{"--set-maps-protection"};
-        arguments.insert(arguments.end(), c.zones.begin(), c.zones.end());
-        expectRun({c.what, arguments, 0, "", ""});
-        EXPECT_EQ(c.after, readBack("smtpd_client_restrictions")) << c.what;
-        EXPECT_EQ("postfix reload\n", contentOf(initdLog())) << c.what;
-    }
+    });
 }
 
 TEST_F(ServerCommandsTest, WhitelistAddsAndRemovesNetworksOfMynetworks)
@@ -343,17 +312,10 @@ TEST_F(ServerCommandsTest, BadmailfromStoresTheAsciiDomainWithoutReloadingPostfi
 TEST_F(SetMailParamsTest, EachCombinationSetsCronCourierMilterAndMainCfThenRestartsKxRemoteAndReloadsPostfix)
 {
     const std::string pop3dOff = "PIDFILE=/var/run/pop3d.pid\nPOPLOCK_TIME=300\n";
-    const std::string noShortnames = "authmodulelist=\"authuserdb\"\n";
     const std::string kxOff = "KX_OPTIONS=-v\n";
     const std::string kxOn = kMilter + "kx_milter_pop_before_smtp=-b\n";
     const std::string withPopLock = kNetworks + ", hash:/var/spool/postfix/halvo-pop/poplock\n";
-    struct Case {
-        std::vector<std::string> options;
-        int cronInterval;  // 0: no authexpire line
-        std::string pop3d, pop3dSsl;
-        std::string kxRemote;
-        std::string restrictions, saslAuth, mynetworks;
-    } const cases[] = {
+    expectMailParams(HALVO_MXADM, {
         {{}, 0, pop3dOff, kPop3dSsl, kxOff, kClosed, "no\n", kNetworks + "\n"},
         {{"--relayclient"}, 0, "PIDFILE=/var/run/pop3d.pid\nPOPLOCK_TIME=300\nRELAYCLIENT=\n",
          kPop3dSsl + "RELAYCLIENT=\n", kxOff, kOpen, "yes\n", withPopLock},
@@ -369,26 +331,7 @@ TEST_F(SetMailParamsTest, EachCombinationSetsCronCourierMilterAndMainCfThenResta
          kxOn, kAuthenticated, "yes\n", withPopLock},
         {{"--poplock-time=0"}, 0, "PIDFILE=/var/run/pop3d.pid\n", kPop3dSsl, kxOff, kClosed, "no\n",
          kNetworks + "\n"},
-    };
-    for (const Case& c : cases) {
-        std::string what = "--set-mail-params";
-        for (const std::string& option : c.options)
-            what += " " + option;
-        SCOPED_TRACE(what);
-        prepare();
-        std::vector<std::string> arguments{"--set-mail-params"};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        expectRun({what.c_str(), arguments, 0, "", ""});
-        const MailState after = current();
-        expectState({c.cronInterval > 0 ? crontabWithCleanup(after.crontab, c.cronInterval) : kOtherCronJob,
-                     {{"pop3d", c.pop3d}, {"pop3d-ssl", c.pop3dSsl}, {"authlib/authdaemonrc", noShortnames}},
-                     c.kxRemote,
-                     c.restrictions,
-                     c.saslAuth,
-                     c.mynetworks,
-                     kAllRestarts},
-                    after, what);
-    }
+    });
 }
 
 // The steps run in their order and stop at the first that fails: what came

@@ -158,12 +158,7 @@ TEST_F(MxadmServerTest, SizeGettersPrintTheCurrentMainCfValues)
     const std::string lexicalError =
         fatal("boost::wrapexcept<boost::bad_lexical_cast>(bad lexical cast: source type value could not be "
               "interpreted as target)");
-    struct Case {
-        const char* messageLimit;  // null: not in main.cf
-        const char* mailboxLimit;
-        RunCase message;
-        RunCase mailbox;
-    } const cases[] = {
+    expectSizeGetters(HALVO_MXADM_SERVER, {
         {nullptr, nullptr, {"defaults", {"--get-max-letter-size"}, 0, "10240000\n", ""},
          {"defaults", {"--get-mailbox-size-limit"}, 0, "51200000\n", ""}},
         {"20480000", "0", {"set", {"--get-max-letter-size"}, 0, "20480000\n", ""},
@@ -174,19 +169,7 @@ TEST_F(MxadmServerTest, SizeGettersPrintTheCurrentMainCfValues)
          {"no number", {"--get-mailbox-size-limit"}, 1, lexicalError, lexicalError}},
         {"99999999999999999999", "0x10", {"out of range", {"--get-max-letter-size"}, 1, lexicalError, lexicalError},
          {"hexadecimal", {"--get-mailbox-size-limit"}, 1, lexicalError, lexicalError}},
-    };
-    for (const Case& c : cases) {
-        if (c.messageLimit == nullptr)
-            unsetParameter("message_size_limit");
-        else
-            setParameter("message_size_limit", c.messageLimit);
-        if (c.mailboxLimit == nullptr)
-            unsetParameter("mailbox_size_limit");
-        else
-            setParameter("mailbox_size_limit", c.mailboxLimit);
-        expectRun(c.message);
-        expectRun(c.mailbox);
-    }
+    });
 }
 
 // A refusal is the exception's message alone, on stdout and on stderr.
@@ -228,12 +211,7 @@ TEST_F(MxadmServerTest, MaxLetterSizeIsSetWithinTheMailboxLimitOrRefusedUnchange
 TEST_F(MxadmServerTest, MapsZonesAreCheckedNamesThatReplaceEveryRblEntry)
 {
     const std::string others = "permit_mynetworks, check_client_access hash:/etc/postfix/access";
-    struct Case {
-        const char* what;
-        std::string before;
-        std::vector<std::string> zones;
-        std::string after;
-    } const cases[] = {
+    expectMapsZones(HALVO_MXADM_SERVER, {
         {"no zone removes every RBL entry and keeps the others in order",
          "permit_mynetworks,reject_rbl_client old.example ,  check_client_access hash:/etc/postfix/access,"
          " reject_rbl_client other.example",
@@ -248,16 +226,7 @@ TEST_F(MxadmServerTest, MapsZonesAreCheckedNamesThatReplaceEveryRblEntry)
          "reject_rbl_client zen.example, reject_rbl_client xn--bcher-kva.example\n"},
         {"only separators: the empty result is written", "reject_rbl_client old.example", {"--maps-zones=, \t"},
          "\n"},
-    };
-    for (const Case& c : cases) {
-        setParameter("smtpd_client_restrictions", c.before);
-        std::filesystem::remove(initdLog());
-        std::vector<std::string> arguments{"--set-maps-protection"};
-        arguments.insert(arguments.end(), c.zones.begin(), c.zones.end());
-        expectRun({c.what, arguments, 0, "", ""});
-        EXPECT_EQ(c.after, readBack("smtpd_client_restrictions")) << c.what;
-        EXPECT_EQ("postfix reload\n", contentOf(initdLog())) << c.what;
-    }
+    });
 
     setParameter("smtpd_client_restrictions", "reject_rbl_client old.example");
     const std::string before = readFile(postconf_test::kMainCf);
@@ -312,14 +281,7 @@ TEST_F(MxadmServerMailParamsTest, SwitchesSetCronCourierMilterAndMainCfThenResta
 {
     const std::string kxOn = kMilter + "kx_milter_pop_before_smtp=-b\n";
     const std::string withPopLock = kNetworks + ", hash:/var/spool/postfix/halvo-pop/poplock\n";
-    const std::string noShortnames = "authmodulelist=\"authuserdb\"\n";
-    struct Case {
-        std::vector<std::string> options;
-        int cronInterval;  // 0: no authexpire line
-        std::string pop3d, pop3dSsl;
-        std::string kxRemote;
-        std::string restrictions, saslAuth, mynetworks;
-    } const cases[] = {
+    expectMailParams(HALVO_MXADM_SERVER, {
         // POPLOCK_TIME is left alone with the time -1.
         {{}, 0, "PIDFILE=/var/run/pop3d.pid\nPOPLOCK_TIME=300\n", kPop3dSsl, "KX_OPTIONS=-v\n", kClosed, "no\n",
          kNetworks + "\n"},
@@ -330,26 +292,7 @@ TEST_F(MxadmServerMailParamsTest, SwitchesSetCronCourierMilterAndMainCfThenResta
          kPop3dSsl + "RELAYCLIENT=\n", "KX_OPTIONS=-v\n", kOpen, "yes\n", withPopLock},
         {{"--smtpauth"}, 0, "PIDFILE=/var/run/pop3d.pid\nPOPLOCK_TIME=300\n", kPop3dSsl, "KX_OPTIONS=-v\n",
          kAuthenticated, "yes\n", kNetworks + "\n"},
-    };
-    for (const Case& c : cases) {
-        std::string what = "--set-mail-params";
-        for (const std::string& option : c.options)
-            what += " " + option;
-        SCOPED_TRACE(what);
-        prepare();
-        std::vector<std::string> arguments{"--set-mail-params"};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        expectRun({what.c_str(), arguments, 0, "", ""});
-        const MailState after = current();
-        expectState({c.cronInterval > 0 ? crontabWithCleanup(after.crontab, c.cronInterval) : kOtherCronJob,
-                     {{"pop3d", c.pop3d}, {"pop3d-ssl", c.pop3dSsl}, {"authlib/authdaemonrc", noShortnames}},
-                     c.kxRemote,
-                     c.restrictions,
-                     c.saslAuth,
-                     c.mynetworks,
-                     kAllRestarts},
-                    after, what);
-    }
+    });
 }
 
 // The steps stop at the first that fails; what came before it stays.
