@@ -9,6 +9,8 @@
 // settings, the kx-remote settings file, main.cf and the init-script log.
 // A test file defines HALVO_MXADM_GOLDEN (the golden directory) first.
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -249,6 +251,20 @@ protected:
     // SHORTNAMES and every service restarted.
     void expectMailParams(const std::string& program, const std::vector<MailParamsCase>& cases);
 
+    // The first step fails: root's crontab is a link that loops, so it
+    // cannot be read, and the run ends with nothing changed.
+    void expectUnreadableCrontabChangesNothing(const std::string& program);
+
+    // The kx-remote settings file becomes a link, which its editor refuses
+    // with the text this returns.
+    static std::string makeKxRemoteSettingsALink()
+    {
+        std::filesystem::remove(kKxRemote);
+        EXPECT_EQ(0, ::symlink("/etc/hostname", kKxRemote.c_str()));
+        return "Unable to open file " + kKxRemote + ": Too many levels of symbolic links\n"
+               "\nSystem error 40: Too many levels of symbolic links\n";
+    }
+
     void SetUp() override
     {
         ServerSettingsTest::SetUp();
@@ -355,6 +371,18 @@ inline void MailParamsTest::expectMailParams(const std::string& program, const s
                      kAllRestarts},
                     after, what);
     }
+}
+
+inline void MailParamsTest::expectUnreadableCrontabChangesNothing(const std::string& program)
+{
+    std::filesystem::remove(kRootCrontab);
+    ASSERT_EQ(0, ::symlink("root", kRootCrontab));
+    MailState expected = initial();
+    expected.crontab = rootCrontab();
+    expectRunOf(program, {"crontab", {"--set-mail-params", "--popauth", "--poplock-time=20"}, 1, "",
+                          "mxadm[PID]: Failed to read crontab for user 'root': crontabs/root/: fopen: Too many "
+                          "levels of symbolic links\n"});
+    expectState(expected, current(), "crontab");
 }
 
 }  // namespace server_settings_test

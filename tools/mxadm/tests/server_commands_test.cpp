@@ -343,14 +343,7 @@ TEST_F(SetMailParamsTest, FirstFailingStepEndsTheRunWithTheEarlierChangesKept)
     const std::string noShortnames = "authmodulelist=\"authuserdb\"\n";
 
     // The crontab cannot be read: a link that loops.
-    std::filesystem::remove(kRootCrontab);
-    ASSERT_EQ(0, symlink("root", kRootCrontab));
-    MailState expected = initial();
-    expected.crontab = rootCrontab();
-    expectRun({"crontab", {"--set-mail-params", "--popauth", "--poplock-time=20"}, 1, "",
-               "mxadm[PID]: Failed to read crontab for user 'root': crontabs/root/: fopen: Too many levels of "
-               "symbolic links\n"});
-    expectState(expected, current(), "crontab");
+    expectUnreadableCrontabChangesNothing(HALVO_MXADM);
 
     // A Courier service does not restart.
     prepare();
@@ -362,7 +355,7 @@ TEST_F(SetMailParamsTest, FirstFailingStepEndsTheRunWithTheEarlierChangesKept)
     EXPECT_EQ(1, courierRun.status);
     EXPECT_EQ("Service /etc/init.d/courier-pop3s failed to restart\n", courierRun.out);
     EXPECT_EQ("Service /etc/init.d/courier-pop3s failed to restart\n", courierRun.err);
-    expected = initial();
+    MailState expected = initial();
     expected.courier = {{"pop3d", pop3dOn}, {"pop3d-ssl", pop3dSslOn}, {"authlib/authdaemonrc", noShortnames}};
     expected.initd = kCourierRestarts;
     const MailState after = current();
@@ -372,10 +365,7 @@ TEST_F(SetMailParamsTest, FirstFailingStepEndsTheRunWithTheEarlierChangesKept)
     // The kx-remote settings file cannot be edited: a link is refused, with
     // the editor's message.
     prepare();
-    std::filesystem::remove(kKxRemote);
-    ASSERT_EQ(0, symlink("/etc/hostname", kKxRemote.c_str()));
-    const std::string refusal = "Unable to open file " + kKxRemote + ": Too many levels of symbolic links\n"
-                                "\nSystem error 40: Too many levels of symbolic links\n";
+    const std::string refusal = makeKxRemoteSettingsALink();
     expectRun({"milter", {"--set-mail-params", "--smtpauth"}, 1, refusal, refusal});
     std::filesystem::remove(kKxRemote);
     expected = initial();

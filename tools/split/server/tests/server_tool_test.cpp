@@ -299,25 +299,15 @@ TEST_F(MxadmServerMailParamsTest, SwitchesSetCronCourierMilterAndMainCfThenResta
 TEST_F(MxadmServerMailParamsTest, FailingStepEndsTheRunWithTheEarlierChangesKept)
 {
     // The crontab cannot be read: nothing is changed.
-    std::filesystem::remove(kRootCrontab);
-    ASSERT_EQ(0, symlink("root", kRootCrontab));
-    MailState expected = initial();
-    expected.crontab = rootCrontab();
-    expectRun({"crontab", {"--set-mail-params", "--popauth", "--poplock-time=20"}, 1, "",
-               "mxadm[PID]: Failed to read crontab for user 'root': crontabs/root/: fopen: Too many levels of "
-               "symbolic links\n"});
-    expectState(expected, current(), "crontab");
+    expectUnreadableCrontabChangesNothing(HALVO_MXADM_SERVER);
 
     // The kx-remote settings file is a link: crontab and Courier are done,
     // main.cf is not touched and nothing is restarted but Courier.
     prepare();
-    std::filesystem::remove(kKxRemote);
-    ASSERT_EQ(0, symlink("/etc/hostname", kKxRemote.c_str()));
-    const std::string refusal = "Unable to open file " + kKxRemote + ": Too many levels of symbolic links\n"
-                                "\nSystem error 40: Too many levels of symbolic links\n";
+    const std::string refusal = makeKxRemoteSettingsALink();
     expectRun({"milter", {"--set-mail-params", "--popauth", "--poplock-time=20"}, 1, refusal, refusal});
     std::filesystem::remove(kKxRemote);
-    expected = initial();
+    MailState expected = initial();
     const MailState after = current();
     expected.crontab = crontabWithCleanup(after.crontab, 20);
     expected.courier = {{"pop3d", "PIDFILE=/var/run/pop3d.pid\nPOPAUTH=1\nPOPLOCK_TIME=20\n"},
