@@ -1,6 +1,7 @@
 #include "tools/mxadm/CommandHelpTable.h"
 
 #include "tools/mxadm/MxadmCommands.h"
+#include "tools/mxadm/common/ServerSettings.h"
 
 namespace halvo {
 namespace mail {

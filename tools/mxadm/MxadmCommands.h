@@ -49,7 +49,8 @@ int listAttachmentsCommand(const CommandRow& command, int argc, char** argv);
 int addAttachmentCommand(const CommandRow& command, int argc, char** argv);
 int removeAttachmentCommand(const CommandRow& command, int argc, char** argv);
 
-// Server-wide commands and the feature report. (ServerCommands.cpp)
+// Server-wide commands and the feature report. (ServerCommands.cpp; "--update-spf" and
+// "--set-max-letter-size" are those of tools/mxadm/common/ServerSettings.h, shared with mxadm-server.)
 int featuresCommand(const CommandRow& command, int argc, char** argv);
 int addBadmailfromCommand(const CommandRow& command, int argc, char** argv);
 int removeBadmailfromCommand(const CommandRow& command, int argc, char** argv);
@@ -57,10 +58,8 @@ int addWhitelistCommand(const CommandRow& command, int argc, char** argv);
 int removeWhitelistCommand(const CommandRow& command, int argc, char** argv);
 int setMapsProtectionCommand(const CommandRow& command, int argc, char** argv);
 int setAccountsFormatCommand(const CommandRow& command, int argc, char** argv);
-int setMaxLetterSizeCommand(const CommandRow& command, int argc, char** argv);
 int getMaxLetterSizeCommand(const CommandRow& command, int argc, char** argv);
 int getMailboxSizeLimitCommand(const CommandRow& command, int argc, char** argv);
-int updateSpfCommand(const CommandRow& command, int argc, char** argv);
 int setMailParamsCommand(const CommandRow& command, int argc, char** argv);
 
 // Mail-handler commands of handlers.db. (MailHandlerCommands.cpp)

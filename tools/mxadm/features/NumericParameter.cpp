@@ -14,6 +14,18 @@ std::int64_t readNumericParameter(const std::string& name)
     return boost::lexical_cast<std::int64_t>(postconfGet(name, false));
 }
 
+std::int64_t readMailboxSizeLimit()
+{
+    mainCfPath();
+    return readNumericParameter("mailbox_size_limit");
+}
+
+std::int64_t readMessageSizeLimit()
+{
+    mainCfPath();
+    return readNumericParameter("message_size_limit");
+}
+
 }  // namespace mxadm_commands
 }  // namespace postfix
 }  // namespace mail

@@ -16,6 +16,12 @@ namespace mxadm_commands {
 // raises.
 std::int64_t readNumericParameter(const std::string& name);
 
+// The current mailbox_size_limit, respectively message_size_limit, read as
+// readNumericParameter reads it, once the main.cf path is settled (as for
+// every main.cf access: a Postfix without a config_directory fails there).
+std::int64_t readMailboxSizeLimit();
+std::int64_t readMessageSizeLimit();
+
 }  // namespace mxadm_commands
 }  // namespace postfix
 }  // namespace mail

@@ -7,124 +7,31 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "mail/files/mta_type.h"
-#include "mail/tests/root_crontab.h"
-#include "postfix/tests/postconf_test_support.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
+#include "tools/mxadm/tests/ServerSettingsSandbox.h"
 
 namespace {
 
-using halvo::testing::ProgramRun;
-using postconf_test::MainCfTest;
+using namespace server_settings_test;
 using postconf_test::StandInProgram;
 using postconf_test::mainCfInode;
-using postconf_test::readBack;
-using postconf_test::readFile;
-using postconf_test::setParameter;
 using postconf_test::unsetParameter;
-using postconf_test::writeFile;
-using root_crontab::kRootCrontab;
-using root_crontab::rootCrontab;
-using root_crontab::setRootCrontab;
 
-const char kMissing[] = "(missing)";
-const std::string kCourierDir = "/etc/courier-imap";
-const std::string kKxRemote = "/etc/sysconfig/oxa-kx-remote";
 const std::string kBlacklists = "hash:/var/spool/postfix/halvo/blacklists";
-const std::string kPostfixScript = "/etc/init.d/postfix";
-const std::string kCronCommand = "/usr/lib/halvo-9.0/authexpire";
-
-std::string golden(const std::string& name)
-{
-    std::ifstream in(std::string(HALVO_MXADM_GOLDEN) + "/server/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string contentOf(const std::string& path)
-{
-    return postmap_test::exists(path) ? readFile(path) : kMissing;
-}
-
-void place(const std::string& path, const std::string& content)
-{
-    if (content == kMissing)
-        std::filesystem::remove(path);
-    else
-        writeFile(path, content);
-}
-
-std::string initdLog()
-{
-    return std::string(std::getenv("HALVO_SANDBOX_STATE")) + "/initd.log";
-}
-
-// The library's log lines reach stderr through syslog's LOG_PERROR as
-// "mxadm[<pid>]: <text>"; the pid is the only part that changes.
-std::string withoutPid(const std::string& text)
-{
-    return std::regex_replace(text, std::regex("mxadm\\[[0-9]+\\]: "), "mxadm[PID]: ");
-}
 
 ProgramRun mxadm(const std::vector<std::string>& arguments)
 {
-    postconf_test::backdateMainCf();
-    ProgramRun run = halvo::testing::runProgram(HALVO_MXADM, arguments);
-    run.err = withoutPid(run.err);
-    run.out = withoutPid(run.out);
-    postconf_test::backdateMainCf();
-    return run;
+    return runTool(HALVO_MXADM, arguments);
 }
 
-// The report's fixed lines come from the golden file; its last line names
-// what the installed Postfix's version allows.
-std::string featuresReport(bool sddTransportMaps)
-{
-    std::string text = golden("features.txt");
-    const std::string mark = "@SDD_TRANSPORT_MAPS@";
-    text.replace(text.find(mark), mark.size(), sddTransportMaps ? "true" : "false");
-    return text;
-}
-
-// A fatal report: on stderr, and repeated on stdout by the error stream.
-std::string fatal(const std::string& text)
-{
-    return "Fatal error: " + text + "\n";
-}
-
-// Stand-in of the Postfix init script beside the sandbox's other stand-ins:
-// it logs its call to the same log and succeeds, so that the reloads show
-// in order with the other services' calls.
-class ServerCommandsTest : public MainCfTest {
-protected:
-    static void SetUpTestSuite()
-    {
-        savedPostfixScript_ = readFile(kPostfixScript);
-        writeFile(kPostfixScript, "#!/bin/sh\necho \"postfix $*\" >> " + initdLog() + "\nexit 0\n");
-    }
-    static void TearDownTestSuite() { writeFile(kPostfixScript, savedPostfixScript_); }
-
-    void SetUp() override
-    {
-        MainCfTest::SetUp();
-        std::filesystem::remove(initdLog());
-    }
-
-    static std::string savedPostfixScript_;
-};
-
-std::string ServerCommandsTest::savedPostfixScript_;
+using ServerCommandsTest = ServerSettingsTest;
+using SetMailParamsTest = MailParamsTest;
 
 TEST_F(ServerCommandsTest, FeaturesReportEndsWithWhatTheInstalledPostfixVersionAllows)
 {
@@ -186,37 +93,11 @@ TEST_F(ServerCommandsTest, FailingVersionProbeEndsTheReportAfterItsFixedLines)
     EXPECT_EQ(report, run.err);
 }
 
-struct RunCase {
-    const char* what;
-    std::vector<std::string> arguments;
-    int status;
-    std::string out;  // a golden file when it ends in ".txt"
-    std::string err;
-};
-
-std::string expand(const std::string& text)
-{
-    const std::string suffix = ".txt";
-    if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return golden(text);
-    return text;
-}
-
-// An option error: its line on stderr, and on stdout the same line (the
-// error stream repeats it) followed by the command's help.
-RunCase optionError(const char* what, std::vector<std::string> arguments, const std::string& help,
-                    const std::string& message)
-{
-    return {what, std::move(arguments), 1, message + "\n" + golden(help), message + "\n"};
-}
-
 void expectRun(const RunCase& c)
 {
-    const ProgramRun run = mxadm(c.arguments);
-    EXPECT_EQ(c.status, run.status) << c.what;
-    EXPECT_EQ(expand(c.out), run.out) << c.what;
-    EXPECT_EQ(expand(c.err), run.err) << c.what;
+    expectRunOf(HALVO_MXADM, c);
 }
+
 
 // Each parser's description, syntax and options, and the refusals that end
 // a command before anything is looked at.
@@ -268,12 +149,7 @@ TEST_F(ServerCommandsTest, SizeGettersPrintTheConfiguredNumbers)
     const std::string lexicalError =
         fatal("boost::wrapexcept<boost::bad_lexical_cast>(bad lexical cast: source type value could not be "
               "interpreted as target)");
-    struct Case {
-        const char* messageLimit;  // null: not in main.cf
-        const char* mailboxLimit;
-        RunCase message;
-        RunCase mailbox;
-    } const cases[] = {
+    expectSizeGetters(HALVO_MXADM, {
         {nullptr, nullptr, {"defaults", {"--get-max-letter-size"}, 0, "10240000\n", ""},
          {"defaults", {"--get-mailbox-size-limit", "--bogus"}, 0, "51200000\n", ""}},
         {"20480000", "0", {"set", {"--get-max-letter-size", "--help"}, 0, "20480000\n", ""},
@@ -282,19 +158,7 @@ TEST_F(ServerCommandsTest, SizeGettersPrintTheConfiguredNumbers)
          {"signed", {"--get-mailbox-size-limit"}, 0, "-1\n", ""}},
         {"10k", "99999999999999999999", {"no number", {"--get-max-letter-size"}, 1, lexicalError, lexicalError},
          {"out of range", {"--get-mailbox-size-limit"}, 1, lexicalError, lexicalError}},
-    };
-    for (const Case& c : cases) {
-        if (c.messageLimit == nullptr)
-            unsetParameter("message_size_limit");
-        else
-            setParameter("message_size_limit", c.messageLimit);
-        if (c.mailboxLimit == nullptr)
-            unsetParameter("mailbox_size_limit");
-        else
-            setParameter("mailbox_size_limit", c.mailboxLimit);
-        expectRun(c.message);
-        expectRun(c.mailbox);
-    }
+    });
 }
 
 TEST_F(ServerCommandsTest, MaxLetterSizeIsSetBelowTheMailboxLimitAndPostfixReloaded)
@@ -336,12 +200,7 @@ TEST_F(ServerCommandsTest, MaxLetterSizeIsSetBelowTheMailboxLimitAndPostfixReloa
 TEST_F(ServerCommandsTest, MapsZonesReplaceEveryRblEntryAndKeepTheOtherRestrictionsInOrder)
 {
     const std::string others = "permit_mynetworks, check_client_access hash:/etc/postfix/access";
-    struct Case {
-        const char* what;
-        std::string before;
-        std::vector<std::string> zones;
-        std::string after;
-    } const cases[] = {
+    expectMapsZones(HALVO_MXADM, {
         {"no zone removes every RBL entry",
          "permit_mynetworks,reject_rbl_client old.example ,  check_client_access hash:/etc/postfix/access,"
          " reject_rbl_client other.example",
@@ -358,16 +217,7 @@ TEST_F(ServerCommandsTest, MapsZonesReplaceEveryRblEntryAndKeepTheOtherRestricti
         {"an entry naming reject_rbl_client anywhere goes", "permit_mynetworks, check_reject_rbl_client_x",
          {"--maps-zones=zen.example"}, "permit_mynetworks, reject_rbl_client zen.example\n"},
         {"the empty result is written", "reject_rbl_client old.example", {"--maps-zones=,"}, "\n"},
-    };
-    for (const Case& c : cases) {
-        setParameter("smtpd_client_restrictions", c.before);
-        std::filesystem::remove(initdLog());
-        std::vector<std::string> arguments{"--set-maps-protection"};
-        arguments.insert(arguments.end(), c.zones.begin(), c.zones.end());
-        expectRun({c.what, arguments, 0, "", ""});
-        EXPECT_EQ(c.after, readBack("smtpd_client_restrictions")) << c.what;
-        EXPECT_EQ("postfix reload\n", contentOf(initdLog())) << c.what;
-    }
+    });
 }
 
 TEST_F(ServerCommandsTest, WhitelistAddsAndRemovesNetworksOfMynetworks)
@@ -459,134 +309,13 @@ TEST_F(ServerCommandsTest, BadmailfromStoresTheAsciiDomainWithoutReloadingPostfi
     EXPECT_EQ(kMissing, contentOf(initdLog()));
 }
 
-// What "--set-mail-params" leaves: root's crontab, the Courier settings
-// files, the kx-remote settings file, main.cf and the init-script calls.
-struct MailState {
-    std::string crontab;
-    std::map<std::string, std::string> courier;
-    std::string kxRemote;
-    std::string recipientRestrictions;
-    std::string saslAuth;
-    std::string mynetworks;
-    std::string initd;
-};
-
-const char* const kCourierFiles[] = {"pop3d", "pop3d-ssl", "authlib/authdaemonrc"};
-
-const std::string kOtherCronJob = "17\t3\t*\t*\t*\t/usr/local/oxa/admin/sbin/backup\n";
-const std::string kPop3d = "PIDFILE=/var/run/pop3d.pid\nPOPAUTH=1\nPOPLOCK_TIME=300\nRELAYCLIENT=\n";
-const std::string kPop3dSsl = "TLS_CERTFILE=/etc/ssl/pop3d.pem\n";
-const std::string kAuthdaemonrc = "authmodulelist=\"authuserdb\"\nSHORTNAMES=1\n";
-const std::string kMilter = "KX_OPTIONS=-v\nkx_milter_pop_before_smtp=-b\n";
-const std::string kNetworks = "127.0.0.0/8, 192.0.2.0/24";
-const std::string kNoRelayCheck = "check_client_access pcre:/var/spool/postfix/halvo/no_relay.re";
-const std::string kAuthenticated =
-    "permit_mynetworks, " + kNoRelayCheck + ", permit_sasl_authenticated, reject_unauth_destination\n";
-const std::string kClosed = "permit_mynetworks, " + kNoRelayCheck + ", reject_unauth_destination\n";
-const std::string kOpen = "permit, " + kNoRelayCheck + ", reject\n";
-const std::string kInitialRestrictions = "permit_mynetworks, reject_unauth_destination";
-const std::string kCourierRestarts = "courier-pop3d restart\ncourier-pop3s restart\ncourier-authdaemon restart\n";
-const std::string kAllRestarts = kCourierRestarts + "kx-remote restart\npostfix reload\n";
-
-class SetMailParamsTest : public ServerCommandsTest {
-protected:
-    void SetUp() override
-    {
-        ServerCommandsTest::SetUp();
-        prepare();
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove(kRootCrontab);
-        ServerCommandsTest::TearDown();
-    }
-
-    // The state before each run; initial() tells it.
-    void prepare()
-    {
-        std::filesystem::remove(initdLog());
-        setRootCrontab((kOtherCronJob + "*/5\t*\t*\t*\t*\t" + kCronCommand + "\n").c_str());
-        std::filesystem::create_directories(kCourierDir + "/authlib");
-        place(kCourierDir + "/pop3d", kPop3d);
-        place(kCourierDir + "/pop3d-ssl", kPop3dSsl);
-        place(kCourierDir + "/authlib/authdaemonrc", kAuthdaemonrc);
-        place(kKxRemote, kMilter);
-        setParameter("smtpd_recipient_restrictions", kInitialRestrictions);
-        setParameter("smtpd_sasl_auth_enable", "yes");
-        setParameter("mynetworks", kNetworks + ", hash:/var/spool/postfix/halvo-pop/poplock");
-    }
-
-    MailState current()
-    {
-        MailState state;
-        state.crontab = rootCrontab();
-        for (const char* name : kCourierFiles)
-            state.courier[name] = contentOf(kCourierDir + "/" + name);
-        state.kxRemote = contentOf(kKxRemote);
-        state.recipientRestrictions = readBack("smtpd_recipient_restrictions");
-        state.saslAuth = readBack("smtpd_sasl_auth_enable");
-        state.mynetworks = readBack("mynetworks");
-        state.initd = contentOf(initdLog());
-        return state;
-    }
-
-    // The state SetUp made, with the init-script log still missing.
-    MailState initial()
-    {
-        return {kOtherCronJob + "*/5\t*\t*\t*\t*\t" + kCronCommand + "\n",
-                {{"pop3d", kPop3d}, {"pop3d-ssl", kPop3dSsl}, {"authlib/authdaemonrc", kAuthdaemonrc}},
-                kMilter,
-                kInitialRestrictions + "\n",
-                "yes\n",
-                kNetworks + ", hash:/var/spool/postfix/halvo-pop/poplock\n",
-                kMissing};
-    }
-};
-
-void expectState(const MailState& expected, const MailState& actual, const std::string& what)
-{
-    EXPECT_EQ(expected.crontab, actual.crontab) << what;
-    EXPECT_EQ(expected.courier, actual.courier) << what;
-    EXPECT_EQ(expected.kxRemote, actual.kxRemote) << what;
-    EXPECT_EQ(expected.recipientRestrictions, actual.recipientRestrictions) << what;
-    EXPECT_EQ(expected.saslAuth, actual.saslAuth) << what;
-    EXPECT_EQ(expected.mynetworks, actual.mynetworks) << what;
-    EXPECT_EQ(expected.initd, actual.initd) << what;
-}
-
-// root's crontab with the authexpire line every interval minutes (capped at
-// 60) from the start minute the line was given, which is random: the start
-// is read from the line and must lie below the interval.
-std::string crontabWithCleanup(const std::string& crontab, int interval)
-{
-    const std::string::size_type at = crontab.find(kOtherCronJob);
-    if (at != 0)
-        return "other job lost: " + crontab;
-    const std::string line = crontab.substr(kOtherCronJob.size());
-    const int step = std::min(interval, 60);
-    const int start = std::atoi(line.c_str());
-    if (start < 0 || start >= step)
-        return "start " + std::to_string(start) + " outside the interval: " + crontab;
-    std::string minutes = std::to_string(start);
-    for (int minute = start + step; minute < 60; minute += step)
-        minutes += "," + std::to_string(minute);
-    return kOtherCronJob + minutes + "\t*\t*\t*\t*\t" + kCronCommand + "\n";
-}
-
 TEST_F(SetMailParamsTest, EachCombinationSetsCronCourierMilterAndMainCfThenRestartsKxRemoteAndReloadsPostfix)
 {
     const std::string pop3dOff = "PIDFILE=/var/run/pop3d.pid\nPOPLOCK_TIME=300\n";
-    const std::string noShortnames = "authmodulelist=\"authuserdb\"\n";
     const std::string kxOff = "KX_OPTIONS=-v\n";
     const std::string kxOn = kMilter + "kx_milter_pop_before_smtp=-b\n";
     const std::string withPopLock = kNetworks + ", hash:/var/spool/postfix/halvo-pop/poplock\n";
-    struct Case {
-        std::vector<std::string> options;
-        int cronInterval;  // 0: no authexpire line
-        std::string pop3d, pop3dSsl;
-        std::string kxRemote;
-        std::string restrictions, saslAuth, mynetworks;
-    } const cases[] = {
+    expectMailParams(HALVO_MXADM, {
         {{}, 0, pop3dOff, kPop3dSsl, kxOff, kClosed, "no\n", kNetworks + "\n"},
         {{"--relayclient"}, 0, "PIDFILE=/var/run/pop3d.pid\nPOPLOCK_TIME=300\nRELAYCLIENT=\n",
          kPop3dSsl + "RELAYCLIENT=\n", kxOff, kOpen, "yes\n", withPopLock},
@@ -602,26 +331,7 @@ TEST_F(SetMailParamsTest, EachCombinationSetsCronCourierMilterAndMainCfThenResta
          kxOn, kAuthenticated, "yes\n", withPopLock},
         {{"--poplock-time=0"}, 0, "PIDFILE=/var/run/pop3d.pid\n", kPop3dSsl, kxOff, kClosed, "no\n",
          kNetworks + "\n"},
-    };
-    for (const Case& c : cases) {
-        std::string what = "--set-mail-params";
-        for (const std::string& option : c.options)
-            what += " " + option;
-        SCOPED_TRACE(what);
-        prepare();
-        std::vector<std::string> arguments{"--set-mail-params"};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        expectRun({what.c_str(), arguments, 0, "", ""});
-        const MailState after = current();
-        expectState({c.cronInterval > 0 ? crontabWithCleanup(after.crontab, c.cronInterval) : kOtherCronJob,
-                     {{"pop3d", c.pop3d}, {"pop3d-ssl", c.pop3dSsl}, {"authlib/authdaemonrc", noShortnames}},
-                     c.kxRemote,
-                     c.restrictions,
-                     c.saslAuth,
-                     c.mynetworks,
-                     kAllRestarts},
-                    after, what);
-    }
+    });
 }
 
 // The steps run in their order and stop at the first that fails: what came
@@ -633,14 +343,7 @@ TEST_F(SetMailParamsTest, FirstFailingStepEndsTheRunWithTheEarlierChangesKept)
     const std::string noShortnames = "authmodulelist=\"authuserdb\"\n";
 
     // The crontab cannot be read: a link that loops.
-    std::filesystem::remove(kRootCrontab);
-    ASSERT_EQ(0, symlink("root", kRootCrontab));
-    MailState expected = initial();
-    expected.crontab = rootCrontab();
-    expectRun({"crontab", {"--set-mail-params", "--popauth", "--poplock-time=20"}, 1, "",
-               "mxadm[PID]: Failed to read crontab for user 'root': crontabs/root/: fopen: Too many levels of "
-               "symbolic links\n"});
-    expectState(expected, current(), "crontab");
+    expectUnreadableCrontabChangesNothing(HALVO_MXADM);
 
     // A Courier service does not restart.
     prepare();
@@ -652,7 +355,7 @@ TEST_F(SetMailParamsTest, FirstFailingStepEndsTheRunWithTheEarlierChangesKept)
     EXPECT_EQ(1, courierRun.status);
     EXPECT_EQ("Service /etc/init.d/courier-pop3s failed to restart\n", courierRun.out);
     EXPECT_EQ("Service /etc/init.d/courier-pop3s failed to restart\n", courierRun.err);
-    expected = initial();
+    MailState expected = initial();
     expected.courier = {{"pop3d", pop3dOn}, {"pop3d-ssl", pop3dSslOn}, {"authlib/authdaemonrc", noShortnames}};
     expected.initd = kCourierRestarts;
     const MailState after = current();
@@ -662,10 +365,7 @@ TEST_F(SetMailParamsTest, FirstFailingStepEndsTheRunWithTheEarlierChangesKept)
     // The kx-remote settings file cannot be edited: a link is refused, with
     // the editor's message.
     prepare();
-    std::filesystem::remove(kKxRemote);
-    ASSERT_EQ(0, symlink("/etc/hostname", kKxRemote.c_str()));
-    const std::string refusal = "Unable to open file " + kKxRemote + ": Too many levels of symbolic links\n"
-                                "\nSystem error 40: Too many levels of symbolic links\n";
+    const std::string refusal = makeKxRemoteSettingsALink();
     expectRun({"milter", {"--set-mail-params", "--smtpauth"}, 1, refusal, refusal});
     std::filesystem::remove(kKxRemote);
     expected = initial();

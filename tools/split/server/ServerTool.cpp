@@ -1,43 +1,126 @@
 #include "tools/split/server/ServerTool.h"
 
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "foundation/names/MailNames.h"
+#include "foundation/syslib/service.h"
+#include "tools/mxadm/common/ServerSettings.h"
+#include "tools/mxadm/features/FeaturesReport.h"
+#include "tools/mxadm/features/NumericParameter.h"
+#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/mxrebuild/adaptor/MapsZones.h"
 #include "tools/split/frame/HelpCommands.h"
 
 namespace halvo {
 namespace mail {
 namespace mxadm_commands {
 
+using postfix::mxadm_commands::CommandOptions;
+
 namespace {
 
-// A command whose handler is not part of the tool yet has none.
+// The commands without options of their own still parse: "--help" gives
+// the command's help, any other word is an option error.
+void parseNoOptions(const CommandRow& command, int argc, char** argv)
+{
+    CommandOptions options(command);
+    options.parse(argc, argv);
+}
+
+int printNumber(std::int64_t value)
+{
+    std::cout << value << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int getMailboxSizeLimitCommand(const CommandRow& command, int argc, char** argv) {
+    parseNoOptions(command, argc, argv);
+    return printNumber(postfix::mxadm_commands::readMailboxSizeLimit());
+}
+
+int getMaxLetterSizeCommand(const CommandRow& command, int argc, char** argv) {
+    parseNoOptions(command, argc, argv);
+    return printNumber(postfix::mxadm_commands::readMessageSizeLimit());
+}
+
+int featuresCommand(const CommandRow& command, int argc, char** argv) {
+    parseNoOptions(command, argc, argv);
+    return postfix::mxadm_commands::printFeaturesReport(argc, argv);
+}
+
+// Every zone is a DNS name: it passes the domain check of the names unit in
+// its ASCII, folded form before smtpd_client_restrictions is touched. The
+// empty pieces between adjacent separators name nothing and add nothing.
+int setMapsProtectionCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
+    postfix::mxadm_commands::addMapsZonesOption(options);
+    options.parse(argc, argv);
+    std::vector<std::string> zones = postfix::mxadm_commands::givenMapsZones(options);
+    for (std::string& zone : zones)
+        if (!zone.empty())
+            zone = names::checkedDomainName(zone);
+    postfix::applyMapsZones(zones.begin(), zones.end());
+    reloadPostfix();
+    return 0;
+}
+
+// mxadm's twin without its "--shortnames" switch.
+int setMailParamsCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
+    postfix::mxadm_commands::addMailParamsOptions(options);
+    options.parse(argc, argv);
+    return postfix::mxadm_commands::applyMailParams(options);
+}
+
+namespace {
+
 const CommandRow rows[] = {
     {"--set-maps-protection",
      "[--maps-zones=<zone1,zone2,...,zoneN>]",
      "installs MAPS protection. Absent list of zones == disabled",
-     nullptr, nullptr, nullptr},
+     "set MAPS protection",
+     "--set-maps-protection [--maps-zones=<zone1,zone2,...,zoneN>]",
+     setMapsProtectionCommand},
     {"--update-spf",
      "[--spf-behavior=spf_behavior] [--spf-rules=spf_rules] [--spf-guess=spf_guess] [--spf-exp=<spf_exp>]",
      "updates SPF support configuration files",
-     nullptr, nullptr, nullptr},
+     "update SPF rules",
+     "--update-spf [--spf-behavior=spf_behavior] [--spf-rules=spf_rules] [--spf-guess=spf_guess] [--spf-exp=<spf_exp>]",
+     postfix::mxadm_commands::updateSpfCommand},
     {"--features",
      "",
      "returns PHP code which reflects state of several features support in mxadm",
-     nullptr, nullptr, nullptr},
+     "return PHP code which reflects state of several features support in mxadm",
+     "--features",
+     featuresCommand},
     {"--set-max-letter-size",
      "--size=<size_in_bytes>",
      "sets maximum letter size",
-     nullptr, nullptr, nullptr},
+     "set maximal letter size",
+     "--set-max-letter-size --size=<size_in_bytes>",
+     postfix::mxadm_commands::setMaxLetterSizeCommand},
     {"--get-max-letter-size",
      "",
      "gets maximum letter size",
-     nullptr, nullptr, nullptr},
+     "get maximum letter size",
+     "--get-max-letter-size",
+     getMaxLetterSizeCommand},
     {"--set-mail-params",
      "[--relayclient] [--smtpauth] [--popauth] [--poplock-time=<time_in_seconds>]",
      "sets relaying & mailnames parameters",
-     nullptr, nullptr, nullptr},
+     "set mail server parameters",
+     "--set-mail-params [--relayclient] [--smtpauth] [--popauth] [--poplock-time=<time_in_seconds>]",
+     setMailParamsCommand},
     {"--get-mailbox-size-limit",
      "",
      "gets size limit of mailbox",
-     nullptr, nullptr, nullptr},
+     "get size limit of mailbox",
+     "--get-mailbox-size-limit",
+     getMailboxSizeLimitCommand},
     helpCommandsRow<serverHelpTable>(),
     helpLegacyRow<serverHelpTable>(),
     helpRow(),
