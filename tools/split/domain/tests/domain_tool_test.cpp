@@ -19,6 +19,8 @@
 
 namespace {
 
+using mail_state::fatal;
+using mail_state::transcript;
 using halvo::mail::postfix::RecordCache;
 using halvo::testing::ProgramRun;
 
@@ -41,25 +43,6 @@ std::string state()
     return "virtual:\n" + lines(postmap_test::dump(halvo::mail::kVirtualTable)) + "aliases:\n" +
            lines(postmap_test::dump(halvo::mail::kAliasesTable)) + "domainkeys:\n" +
            lines(mail_state::treeLines(mail_state::kDomainKeys));
-}
-
-// Exit status and outputs; the pid of syslog's copy on stderr becomes PID.
-std::string transcript(const ProgramRun& run)
-{
-    static const std::regex pid("mxadm\\[[0-9]+\\]");
-    return "status " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" +
-           std::regex_replace(run.err, pid, "mxadm[PID]");
-}
-
-std::string transcript(int status, const std::string& out, const std::string& err)
-{
-    return "status " + std::to_string(status) + "\nstdout:\n" + out + "stderr:\n" + err;
-}
-
-std::string fatal(const std::string& report)
-{
-    const std::string line = "Fatal error: " + report + "\n";
-    return transcript(1, line, line);
 }
 
 void writeTable(const char* table, const std::vector<RecordCache::Record>& records)

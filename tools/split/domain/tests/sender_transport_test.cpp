@@ -19,15 +19,9 @@ using halvo::mail::postfix::mxadm_commands::kSddTransportMapsTable;
 using sdd_sandbox::mapRecords;
 using sdd_sandbox::postconfServices;
 
-const std::string kBothLine =
-    "192.0.2.10-2001-db8--5 unix - n n - - smtp -o smtp_bind_address=192.0.2.10 "
-    "-o smtp_bind_address6=2001:db8::5 -o smtp_address_preference=any\n";
-const std::string kIpv4Line =
-    "192.0.2.10- unix - n n - - smtp -o smtp_bind_address=192.0.2.10 -o smtp_bind_address6= "
-    "-o smtp_address_preference=ipv4\n";
-const std::string kIpv6Line =
-    "-2001-db8--5 unix - n n - - smtp -o smtp_bind_address= -o smtp_bind_address6=2001:db8::5 "
-    "-o smtp_address_preference=ipv6\n";
+using sdd_sandbox::kBothService;
+using sdd_sandbox::kIpv4Service;
+using sdd_sandbox::kIpv6Service;
 
 // What "postmap -q" answers for a key of the map: the value, or "(none)".
 std::string lookup(const std::string& key)
@@ -39,23 +33,9 @@ std::string lookup(const std::string& key)
 
 class DomainSenderTransport : public sdd_sandbox::SddSandboxTest {
 protected:
-    // A run of mxadm-domain: status and outputs, the init-script calls,
-    // master.cf, the disabled file, the map and whether the master runs.
     std::string transcript(const std::vector<std::string>& words)
     {
-        write_file(initdLog(), "");
-        const halvo::testing::ProgramRun run = halvo::testing::runProgram(HALVO_MXADM_DOMAIN, words);
-        return outcome(run.status, run.out, run.err, read_file(initdLog()), read_file(kMasterCf),
-                       fileOrNone(kMasterCfDisabled), mapRecords(), masterRuns());
-    }
-
-    static std::string outcome(int status, const std::string& out, const std::string& err, const std::string& initd,
-                               const std::string& masterCf, const std::string& disabled, const std::string& records,
-                               bool runs)
-    {
-        return "exit " + std::to_string(status) + "\nstdout:\n" + out + "stderr:\n" + err + "initd.log:\n" + initd +
-               "master.cf:\n" + masterCf + "master.cf.disabled:\n" + disabled + "sdd_transport_maps:\n" + records +
-               "master: " + (runs ? "running" : "stopped") + "\n";
+        return commandTranscript(HALVO_MXADM_DOMAIN, words);
     }
 };
 
@@ -72,24 +52,24 @@ TEST_F(DomainSenderTransport, ServicesAndRecordsAfterEachCommand)
     const std::vector<Step> steps = {
         // The domain is folded while the options are parsed.
         {{"--add-domain-to-sender-transport", "--domain-name=EXAMPLE.COM", "--ip4-addr=192.0.2.10"},
-         debian + kIpv4Line, "@example.com\t192.0.2.10-:\n"},
+         debian + kIpv4Service, "@example.com\t192.0.2.10-:\n"},
         // Twice the same: one service, one record.
         {{"--add-domain-to-sender-transport", "--domain-name=example.com", "--ip4-addr=192.0.2.10"},
-         debian + kIpv4Line, "@example.com\t192.0.2.10-:\n"},
+         debian + kIpv4Service, "@example.com\t192.0.2.10-:\n"},
         {{"--add-domain-to-sender-transport", "--domain-name=example.net", "--ip6-addr=2001:db8::5"},
-         debian + kIpv4Line + kIpv6Line, "@example.com\t192.0.2.10-:\n@example.net\t-2001-db8--5:\n"},
+         debian + kIpv4Service + kIpv6Service, "@example.com\t192.0.2.10-:\n@example.net\t-2001-db8--5:\n"},
         {{"--add-domain-to-sender-transport", "--domain-name=b\xc3\xbc" "cher.example", "--ip6-addr=2001:db8::5",
           "--ip4-addr=192.0.2.10"},
-         debian + kIpv4Line + kIpv6Line + kBothLine,
+         debian + kIpv4Service + kIpv6Service + kBothService,
          "@example.com\t192.0.2.10-:\n@example.net\t-2001-db8--5:\n@xn--bcher-kva.example\t192.0.2.10-2001-db8--5:\n"},
         // The record goes, the service stays.
-        {{"--remove-domain-from-sender-transport", "--domain-name=Example.Com"}, debian + kIpv4Line + kIpv6Line + kBothLine,
+        {{"--remove-domain-from-sender-transport", "--domain-name=Example.Com"}, debian + kIpv4Service + kIpv6Service + kBothService,
          "@example.net\t-2001-db8--5:\n@xn--bcher-kva.example\t192.0.2.10-2001-db8--5:\n"},
         {{"--remove-domain-from-sender-transport", "--domain-name=nosuch.example"},
-         debian + kIpv4Line + kIpv6Line + kBothLine,
+         debian + kIpv4Service + kIpv6Service + kBothService,
          "@example.net\t-2001-db8--5:\n@xn--bcher-kva.example\t192.0.2.10-2001-db8--5:\n"},
         // The services of the address go, the records stay.
-        {{"--remove-sender-transport", "--ip-addr=192.0.2.10"}, debian + kIpv6Line,
+        {{"--remove-sender-transport", "--ip-addr=192.0.2.10"}, debian + kIpv6Service,
          "@example.net\t-2001-db8--5:\n@xn--bcher-kva.example\t192.0.2.10-2001-db8--5:\n"},
     };
     for (size_t i = 0; i < steps.size(); ++i) {
