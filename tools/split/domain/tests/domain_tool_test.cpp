@@ -5,7 +5,6 @@
 // outputs, then the virtual and aliases tables as the real postmap dumps
 // them and the tree of the keys.
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -153,8 +152,13 @@ TEST_F(DomainTool, PoliciesOfTheDomainAndItsAliasesFromEachSource)
 // Each refusal starts from a catch-all of example.com and leaves it.
 TEST_F(DomainTool, RefusedNamesAndDataChangeNothing)
 {
-    const std::string unreadable =
-        "std::runtime_error(Failed to read and parse session mail data from STDIN. See mail log for details.)";
+    // The reason goes to the mail log (its copy on stderr), the report to both streams.
+    const auto unreadable = [](const std::string& reason) {
+        const std::string report =
+            "Fatal error: std::runtime_error(Failed to read and parse session mail data from STDIN. See mail log "
+            "for details.)\n";
+        return transcript(1, report, "mxadm[PID]: Session mail DB info parsing error: " + reason + " \n" + report);
+    };
     const std::string rejectUsage =
         "set domain reject flag\n"
         "Usage: --set-reject --domain-name=<domain-name>\n"
@@ -170,50 +174,48 @@ TEST_F(DomainTool, RefusedNamesAndDataChangeNothing)
         const char* title;
         std::vector<std::string> arguments;
         std::string input;
-        std::string transcript;  // a regular expression
+        std::string transcript;
     };
-    const auto exact = [](const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); };
     const std::vector<Case> cases = {
         // A blank or a line feed makes the word more than one name: an option error.
         {"a blank in the domain", {"--set-reject", "--domain-name=a b.example", "--domain-aliases=x.example"}, "",
-         exact(transcript(1, "the argument ('a b.example') for option '--domain-name' is invalid\n" + rejectUsage,
-                          "the argument ('a b.example') for option '--domain-name' is invalid\n"))},
+         transcript(1, "the argument ('a b.example') for option '--domain-name' is invalid\n" + rejectUsage,
+                    "the argument ('a b.example') for option '--domain-name' is invalid\n")},
         {"an underscore in the domain", {"--set-reject", "--domain-name=under_score.example", "--domain-aliases=x.example"}, "",
-         exact(fatal("std::runtime_error(under_score.example - domain has incorrect format.)"))},
+         fatal("std::runtime_error(under_score.example - domain has incorrect format.)")},
         {"a path for a domain", {"--set-bounce", "--domain-name=../example.com", "--domain-aliases=x.example"}, "",
-         exact(fatal("halvo::idn::IdnaError(Invalid length)"))},
+         fatal("halvo::idn::IdnaError(Invalid length)")},
         {"a bad alias in the options",
          {"--set-reject", "--domain-name=example.com", "--domain-aliases=alias.example,under_score.example"}, "",
-         exact(fatal("std::runtime_error(under_score.example - domain has incorrect format.)"))},
+         fatal("std::runtime_error(under_score.example - domain has incorrect format.)")},
         {"a bad mail alias in the options",
          {"--set-reject", "--domain-name=example.com", "--mail-addresses=info,hel%lo"}, "",
-         exact(fatal("std::runtime_error(hel%lo - local part of mailname has incorrect format.)"))},
+         fatal("std::runtime_error(hel%lo - local part of mailname has incorrect format.)")},
         {"a bad alias in the document", {"--set-reject", "--domain-name=example.com", "--wait-stdin"},
          "{\"domain\": {\"name\": \"example.com\", \"dom_aliases\": [\"a\\nb.example\"], \"mails\": []}}",
-         "status 1\nstdout:\n" + exact("Fatal error: " + unreadable + "\n") + "stderr:\n(mxadm\\[PID\\]: .*\n)+" +
-             exact("Fatal error: " + unreadable + "\n")},
+         unreadable("Custom JSON value constraint failed: Domain alias is not valid. Error occured at offset 65, "
+                    "character ']'.")},
         {"a document of another shape", {"--set-catchall", "--domain-name=example.com", "--email=a@example.com"},
          "{\"domain\": {\"name\": \"example.com\"}}",
-         "status 1\nstdout:\n" + exact("Fatal error: " + unreadable + "\n") + "stderr:\n(mxadm\\[PID\\]: .*\n)+" +
-             exact("Fatal error: " + unreadable + "\n")},
+         unreadable("Some required fields are missing from the JSON object. Check that input JSON document conforms "
+                    "to schema. Error occured at offset 34, character '}'.")},
         {"a blank in the catch-all address",
          {"--set-catchall", "--domain-name=example.com", "--email=a b@example.com"}, "",
-         exact(fatal("std::runtime_error(a b@example.com - e-mail address has incorrect format.)"))},
+         fatal("std::runtime_error(a b@example.com - e-mail address has incorrect format.)")},
         {"a line feed in the catch-all address",
          {"--set-catchall", "--domain-name=example.com", "--email=a@example.com\nb"}, "",
-         exact(fatal("std::runtime_error(a@example.com\nb - e-mail address has incorrect format.)"))},
+         fatal("std::runtime_error(a@example.com\nb - e-mail address has incorrect format.)")},
         {"the quota option is not a policy command's",
          {"--set-reject", "--domain-name=example.com", "--default-domain-quota=5"}, "",
-         exact(transcript(1, "unrecognised option '--default-domain-quota=5'\n" + rejectUsage,
-                          "unrecognised option '--default-domain-quota=5'\n"))},
+         transcript(1, "unrecognised option '--default-domain-quota=5'\n" + rejectUsage,
+                    "unrecognised option '--default-domain-quota=5'\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         SetUp();
         writeTable(halvo::mail::kVirtualTable, {{"@example.com", "info@example.com"}});
         const std::string before = state();
-        const std::string outcome = transcript(halvo::testing::runProgram(HALVO_MXADM_DOMAIN, c.arguments, c.input));
-        EXPECT_TRUE(std::regex_match(outcome, std::regex(c.transcript))) << outcome;
+        EXPECT_EQ(transcript(halvo::testing::runProgram(HALVO_MXADM_DOMAIN, c.arguments, c.input)), c.transcript);
         EXPECT_EQ(state(), before);
     }
 }
