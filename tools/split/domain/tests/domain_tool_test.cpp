@@ -15,6 +15,7 @@
 #include "postfix/tests/postmap_test_support.h"
 #include "tools/mxadm/options/tests/ProgramRun.h"
 #include "tools/mxadm/tests/MailState.h"
+#include "tools/split/session/tests/IdleStdinRun.h"
 
 namespace {
 
@@ -147,6 +148,24 @@ TEST_F(DomainTool, PoliciesOfTheDomainAndItsAliasesFromEachSource)
             EXPECT_EQ(state(), step.tables);
         }
     }
+}
+
+// Without session options and with nothing waiting on stdin, a policy
+// command asks for the document and waits for it; nothing changes before.
+TEST_F(DomainTool, APolicyCommandAsksForTheDocumentAndWaits)
+{
+    const std::string request =
+        "This command requires additional data to be passed via STDIN in JSON format.\n"
+        "To get help on expected input data format call this utility with --help-stdin option.\n"
+        "Type ^D (send EOF) to abort.\n";
+    const session_test::IdleStdinRun idle = session_test::runWithIdleStdin(
+        {HALVO_MXADM_DOMAIN, "--set-catchall", "--domain-name=example.com", "--email=info@example.com"}, request,
+        "{\"domain\": {\"name\": \"example.com\", \"dom_aliases\": [\"Alias.example\"], \"mails\": []}}");
+    EXPECT_TRUE(idle.requestSeen);
+    EXPECT_TRUE(idle.quietBeforeDocument);
+    EXPECT_EQ(transcript(idle.run), transcript(0, request, ""));
+    EXPECT_EQ(state(), "virtual:\n  @alias.example\tinfo@example.com\n  @example.com\tinfo@example.com\naliases:\n"
+                       "domainkeys:\n");
 }
 
 // Each refusal starts from a catch-all of example.com and leaves it.
