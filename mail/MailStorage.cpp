@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -204,8 +205,45 @@ void lookupMailUser(MailUser& user)
     user.gid = entry->pw_gid;
 }
 
+namespace {
+
+// The state of the living MailUserMemo.
+struct MemoState {
+    bool active = false;
+    bool looked = false;
+    MailUser user = {};
+    std::exception_ptr failure;
+};
+MemoState memo;
+
+}  // namespace
+
+MailUserMemo::MailUserMemo()
+{
+    memo = MemoState();
+    memo.active = true;
+}
+
+MailUserMemo::~MailUserMemo()
+{
+    memo = MemoState();
+}
+
 const MailUser& getMailUser()
 {
+    if (memo.active) {
+        if (!memo.looked) {
+            memo.looked = true;
+            try {
+                lookupMailUser(memo.user);
+            } catch (const SystemError&) {
+                memo.failure = std::current_exception();
+            }
+        }
+        if (memo.failure)
+            std::rethrow_exception(memo.failure);
+        return memo.user;
+    }
     static MailUser user;
     lookupMailUser(user);
     return user;

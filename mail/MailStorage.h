@@ -63,9 +63,22 @@ struct MailUser {
 // found" with the current errno when there is no such user.
 void lookupMailUser(MailUser& user);
 // The process-wide MailUser, looked up anew on every call (a change of
-// popuser's ids is seen at once). mailOwner is the same under a second name.
+// popuser's ids is seen at once) unless a MailUserMemo lives. mailOwner is
+// the same under a second name.
 const MailUser& getMailUser();
 const MailUser& mailOwner();
+
+// While one lives, getMailUser and mailOwner look popuser up at their first
+// call only and then give that result, or raise that failure, again: a run
+// that records many mailnames reads the user database once instead of once
+// for each. Not nested.
+class MailUserMemo {
+public:
+    MailUserMemo();
+    ~MailUserMemo();
+    MailUserMemo(const MailUserMemo&) = delete;
+    MailUserMemo& operator=(const MailUserMemo&) = delete;
+};
 
 // Directory names and paths (the names are checked as described above).
 std::string domainDirName(const std::string& domain);

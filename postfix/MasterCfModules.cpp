@@ -234,6 +234,36 @@ void switchModule(MasterCfModules& modules, const MasterCfModule& record, bool o
         modules.setModule(record, true);
 }
 
+namespace {
+
+bool isLocalType(ModuleType type)
+{
+    return type == MODULE_UNIX || type == MODULE_FIFO || type == MODULE_UNIX_DGRAM;
+}
+
+void removeLocalTwins(MasterCfModules& modules, const MasterCfModule& record)
+{
+    if (!isLocalType(record.type))
+        return;
+    for (const ModuleType other : {MODULE_UNIX, MODULE_FIFO, MODULE_UNIX_DGRAM})
+        if (other != record.type && modules.hasModule(record.name, other, boost::logic::indeterminate))
+            modules.removeModule(record.name, other);
+}
+
+}  // namespace
+
+void replaceModule(MasterCfModules& modules, const MasterCfModule& record)
+{
+    modules.setModule(record, true);
+    removeLocalTwins(modules, record);
+}
+
+void ensureModule(MasterCfModules& modules, const MasterCfModule& record)
+{
+    switchModule(modules, record, true);
+    removeLocalTwins(modules, record);
+}
+
 }  // namespace postfix
 }  // namespace mail
 }  // namespace halvo

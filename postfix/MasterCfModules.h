@@ -129,6 +129,22 @@ private:
 // is added from record (setModule). Off: disableModule. Nothing is saved.
 void switchModule(MasterCfModules& modules, const MasterCfModule& record, bool on);
 
+// Services of the local types (unix, fifo, unix-dgram) are named by their
+// socket or fifo below the queue directory, so two of them under one name
+// are one service twice: the master runs both (Debian's master.cf declares
+// pickup and qmgr as unix, the panel's records as fifo). An inet service
+// names a port and lives beside a local one of the same name (smtp inet is
+// the SMTP server, smtp unix the client). The two operations below put a
+// record in place so that no such twin stays: they remove from both files
+// every service of the record's name with another local type (nothing for an
+// inet record). Nothing is saved.
+//
+// replaceModule: setModule(record, true), the twins removed.
+void replaceModule(MasterCfModules& modules, const MasterCfModule& record);
+// ensureModule: switchModule(modules, record, true), the twins removed; a
+// service of the record's key that is there keeps its own entry.
+void ensureModule(MasterCfModules& modules, const MasterCfModule& record);
+
 }  // namespace postfix
 }  // namespace mail
 }  // namespace halvo

@@ -111,10 +111,21 @@ template <class Iterator>
 void rewriteTable(const std::string& tableSpec, Iterator first, Iterator last)
 {
     checkRecordsForm(tableSpec, first, last);
-    detail::rewriteWith(tableSpec, detail::LAST_OCCURRENCE_WINS, [&tableSpec, first, last](std::ostream& text) {
+    detail::rewriteWith(tableSpec, detail::LAST_OCCURRENCE_WINS, [first, last](std::ostream& text) {
         for (Iterator record = first; record != last; ++record)
-            writeRecordLine(text, tableSpec, record->first, record->second);
+            writeCheckedRecordLine(text, record->first, record->second);
     });
+}
+
+// Makes the hash or btree table as an empty one (rewriteTable without
+// records) when its database file is not there (tableDatabaseMissing,
+// TableText.h), and leaves a table that is there with its records; the check
+// and the rewrite follow each other under the table's lock, so a table that
+// another writer makes meanwhile is never emptied. true when the table was
+// made. Tables of other map types are never made. Failures as rewriteTable.
+inline bool createTableIfMissing(const std::string& tableSpec)
+{
+    return detail::rewriteEmptyIfMissing(tableSpec);
 }
 
 }  // namespace postfix

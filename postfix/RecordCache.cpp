@@ -1,5 +1,9 @@
 #include "postfix/RecordCache.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -78,19 +82,148 @@ RecordCache::Keys& RecordCache::removalsOf(const std::string& tableSpec)
     return entryOf(removals, tableSpec);
 }
 
+namespace {
+
+bool asciiText(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+std::string asciiFolded(const std::string& text)
+{
+    std::string folded(text);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+// The removal keys of a table, folded as postmap compares keys (to lower
+// case), and whether a key of the table's new records matched each.
+struct HeldKeys {
+    bool usable = true;
+    std::map<std::string, bool> folded;
+};
+
+// Marks the removal keys that the records of a table rewritten whole hold;
+// unusable when a record key or a removal key is not ASCII, since folding
+// beyond ASCII can make other keys equal.
+void markHeldKeys(const RecordCache::Keys& removals, const std::vector<const RecordCache::Record*>& records,
+                  HeldKeys& held)
+{
+    for (const std::string& key : removals) {
+        if (!asciiText(key)) {
+            held.usable = false;
+            return;
+        }
+        held.folded.emplace(asciiFolded(key), false);
+    }
+    std::string folded;
+    for (const RecordCache::Record* record : records) {
+        folded = record->first;
+        for (char& c : folded) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                held.usable = false;
+                return;
+            }
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        const auto found = held.folded.find(folded);
+        if (found != held.folded.end())
+            found->second = true;
+    }
+}
+
+// Berkeley DB's hash function for a key (the 32-bit FNV form that hash
+// tables use when none is given), taken over the key as postmap folds it.
+std::uint32_t tableHash(const std::string& key)
+{
+    std::uint32_t hash = 0;
+    for (unsigned char c : key) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        hash *= 16777619u;
+        hash ^= c;
+    }
+    return hash;
+}
+
+std::uint32_t reversedBits(std::uint32_t value)
+{
+    std::uint32_t reversed = 0;
+    for (int bit = 0; bit < 32; bit++) {
+        reversed = (reversed << 1) | (value & 1u);
+        value >>= 1;
+    }
+    return reversed;
+}
+
+// Tables of fewer records fit postmap's database cache whatever their
+// order; their text keeps the order of the calls.
+const std::size_t kOrderedTableRecords = 65536;
+
+// Orders the records of a large hash table as the table keeps its buckets:
+// a hash table grows by splitting buckets on the low bits of the key's hash,
+// so records sorted by those bits, lowest first, fill one bucket page after
+// the other, and postmap builds the table in about half the time it takes
+// for records in random order, which miss its cache. Only the order of the
+// text changes: every
+// key comes once, and keys that postmap folds alike keep their order (they
+// hash alike and the sort is stable); a key beyond ASCII, which postmap may
+// fold otherwise, leaves the records as they are.
+void orderForHashTable(const std::string& tableSpec, std::vector<const RecordCache::Record*>& records)
+{
+    if (records.size() < kOrderedTableRecords || tableSpec.compare(0, 5, "hash:") != 0)
+        return;
+    std::vector<std::pair<std::uint32_t, const RecordCache::Record*>> order;
+    order.reserve(records.size());
+    for (const RecordCache::Record* record : records) {
+        if (!asciiText(record->first))
+            return;
+        order.emplace_back(reversedBits(tableHash(record->first)), record);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t index = 0; index < order.size(); index++)
+        records[index] = order[index].second;
+}
+
+}  // namespace
+
 void RecordCache::flush()
 {
+    // A removal from a table rewritten in this flush of a key that the new
+    // table does not hold would find nothing: it needs no postmap run.
+    std::map<std::string, HeldKeys> written;
     for (const auto& table : additions) {
         if (incremental)
             postmapAddIncremental(table.first, table.second.begin(), table.second.end());
         else {
-            const std::vector<const Record*> records = lastOfEachKey(table.second);
+            std::vector<const Record*> records = lastOfEachKey(table.second);
+            orderForHashTable(table.first, records);
             rewriteTable(table.first, RecordPointerIterator{records.begin()}, RecordPointerIterator{records.end()});
+            const auto removed = removals.find(table.first);
+            if (removed != removals.end())
+                markHeldKeys(removed->second, records, written[table.first]);
         }
     }
     additions.clear();
-    for (const auto& table : removals)
-        postmapDeleteKeys(table.first, table.second.begin(), table.second.end());
+    for (const auto& table : removals) {
+        const auto rewritten = written.find(table.first);
+        if (rewritten == written.end() || !rewritten->second.usable) {
+            postmapDeleteKeys(table.first, table.second.begin(), table.second.end());
+            continue;
+        }
+        Keys held;
+        for (const std::string& key : table.second)
+            if (rewritten->second.folded.at(asciiFolded(key)))
+                held.push_back(key);
+        postmapDeleteKeys(table.first, held.begin(), held.end());
+    }
     removals.clear();
 }
 

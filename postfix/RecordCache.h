@@ -46,7 +46,9 @@ struct RecordCache {
 
     // Applies every table's additions in byte order of the specs, then every
     // table's removals, and empties the batch. A whole rewrite writes each
-    // key once, with the last value given for it (what "postmap -r" keeps).
+    // key once, with the last value given for it (what "postmap -r" keeps);
+    // removals from a table rewritten whole in the same flush run postmap
+    // only for keys the new table holds (the others would find nothing).
     // The first failure ends it with
     // its exception; the tables written so far stay written, and the batch
     // keeps what it held (failing among the removals: the removals only).

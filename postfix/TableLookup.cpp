@@ -1,8 +1,5 @@
 #include "postfix/TableLookup.h"
 
-#include <errno.h>
-#include <sys/stat.h>
-
 #include <ostream>
 
 #include "foundation/errors/PostfixErrors.h"
@@ -37,16 +34,6 @@ struct RecordReader {
     }
 };
 
-// A hash or btree table whose database file is not there: postmap would
-// fail on it, while it holds no record.
-bool databaseMissing(const std::string& tableSpec)
-{
-    if (tableSpec.compare(0, 5, "hash:") != 0 && tableSpec.compare(0, 6, "btree:") != 0)
-        return false;
-    struct stat info;
-    return ::lstat((tableTextPath(tableSpec) + ".db").c_str(), &info) != 0 && errno == ENOENT;
-}
-
 }  // namespace
 
 std::map<std::string, std::string> postmapQueryKeys(const std::string& tableSpec,
@@ -54,7 +41,7 @@ std::map<std::string, std::string> postmapQueryKeys(const std::string& tableSpec
 {
     std::map<std::string, std::string> found;
     checkKeysForm(tableSpec, keys.begin(), keys.end());
-    if (keys.empty() || databaseMissing(tableSpec))
+    if (keys.empty() || tableDatabaseMissing(tableSpec))
         return found;
 
     std::ostream nowhere(nullptr);
@@ -81,7 +68,7 @@ std::map<std::string, std::string> postmapQueryKeys(const std::string& tableSpec
 std::string findTableKey(const std::string& tableSpec, const std::function<bool(const std::string&)>& accepts)
 {
     std::string least;
-    if (databaseMissing(tableSpec))
+    if (tableDatabaseMissing(tableSpec))
         return least;
     std::ostream nowhere(nullptr);
     database::DataStreamFilter<RecordReader> reader(

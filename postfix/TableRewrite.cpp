@@ -40,13 +40,11 @@ private:
 // creates the mode of its text file.
 const mode_t kTextFileMode = 0644;
 
-}  // namespace
-
-void rewriteWith(const std::string& tableSpec, RepeatedKeys repeatedKeys,
-                 const std::function<void (std::ostream&)>& writeText)
+// The rewrite itself, under the table's lock held by the caller.
+void rewriteHoldingLock(const std::string& tableSpec, RepeatedKeys repeatedKeys,
+                        const std::function<void (std::ostream&)>& writeText)
 {
     const std::string textPath = tableTextPath(tableSpec);
-    const TableTextLock lock(tableSpec);
     {
         ReplacementFile text(textPath);
         writeText(text.stream());
@@ -59,6 +57,24 @@ void rewriteWith(const std::string& tableSpec, RepeatedKeys repeatedKeys,
     process::Pipe pipe(repeatedKeys == LAST_OCCURRENCE_WINS ? process::CommandSpec(kPostmapPath, "-r", tableSpec)
                                                             : process::CommandSpec(kPostmapPath, tableSpec));
     runRequiringSuccess(pipe);
+}
+
+}  // namespace
+
+void rewriteWith(const std::string& tableSpec, RepeatedKeys repeatedKeys,
+                 const std::function<void (std::ostream&)>& writeText)
+{
+    const TableTextLock lock(tableSpec);
+    rewriteHoldingLock(tableSpec, repeatedKeys, writeText);
+}
+
+bool rewriteEmptyIfMissing(const std::string& tableSpec)
+{
+    const TableTextLock lock(tableSpec);
+    if (!tableDatabaseMissing(tableSpec))
+        return false;
+    rewriteHoldingLock(tableSpec, LAST_OCCURRENCE_WINS, [](std::ostream&) {});
+    return true;
 }
 
 }  // namespace detail

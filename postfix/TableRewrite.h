@@ -33,6 +33,10 @@ enum RepeatedKeys {
 void rewriteWith(const std::string& tableSpec, RepeatedKeys repeatedKeys,
                  const std::function<void (std::ostream&)>& writeText);
 
+// rewriteWith of an empty text, only when tableDatabaseMissing (TableText.h)
+// holds once the table's lock is taken; true when the table was made.
+bool rewriteEmptyIfMissing(const std::string& tableSpec);
+
 }  // namespace detail
 }  // namespace postfix
 }  // namespace mail

@@ -1,5 +1,8 @@
 #include "postfix/TableText.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include "foundation/errors/PostfixErrors.h"
 
 namespace halvo {
@@ -18,6 +21,14 @@ std::string tableTextPath(const std::string& tableSpec)
 {
     const std::string::size_type colon = tableSpec.find(':');
     return colon == std::string::npos ? tableSpec : tableSpec.substr(colon + 1);
+}
+
+bool tableDatabaseMissing(const std::string& tableSpec)
+{
+    if (tableSpec.compare(0, 5, "hash:") != 0 && tableSpec.compare(0, 6, "btree:") != 0)
+        return false;
+    struct stat info;
+    return ::lstat((tableTextPath(tableSpec) + ".db").c_str(), &info) != 0 && errno == ENOENT;
 }
 
 void checkKeyForm(const std::string& tableSpec, const std::string& key)
@@ -58,6 +69,11 @@ void writeRecordLine(std::ostream& out, const std::string& tableSpec, const std:
                      const std::string& value)
 {
     checkRecordForm(tableSpec, key, value);
+    writeCheckedRecordLine(out, key, value);
+}
+
+void writeCheckedRecordLine(std::ostream& out, const std::string& key, const std::string& value)
+{
     out.write(key.data(), static_cast<std::streamsize>(key.size()));
     out.put(' ');
     out.write(value.data(), static_cast<std::streamsize>(value.size()));

@@ -18,6 +18,11 @@ namespace postfix {
 // whole and filtered rewrites lock the table under this name.
 std::string tableTextPath(const std::string& tableSpec);
 
+// Whether the table is a hash or btree table whose database file (the text
+// path followed by ".db") is not there; a name of any kind at that path,
+// a link among them, counts as there. false for every other map type.
+bool tableDatabaseMissing(const std::string& tableSpec);
+
 // A record line carries a key and a value as one postmap record only when the
 // key is not empty, holds no white space (postmap ends the key at any of
 // space, tab, line feed, vertical tab, form feed, carriage return, and takes a
@@ -54,6 +59,9 @@ void appendRecordLine(std::vector<char>& buffer, const std::string& tableSpec, c
 void appendKeyLine(std::vector<char>& buffer, const std::string& tableSpec, const std::string& key);
 void writeRecordLine(std::ostream& out, const std::string& tableSpec, const std::string& key,
                      const std::string& value);
+// writeRecordLine of a record already checked with the rule above (a writer
+// that checks its whole range first).
+void writeCheckedRecordLine(std::ostream& out, const std::string& key, const std::string& value);
 
 // A record already joined into one line (the output of a table filter): the
 // key is what precedes the first space, the value all that follows it, as

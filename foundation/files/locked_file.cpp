@@ -8,7 +8,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+// The digest routines of MD5 itself: the EVP interface would first set up
+// OpenSSL's providers and read its configuration, which costs a short
+// command more than all of its own work. A lock name needs nothing of them.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 
 #include "foundation/syslib/error_log.h"
 
@@ -16,11 +20,11 @@ namespace {
 
 const mode_t kLockFileMode = 0644;
 
-bool digest_part(EVP_MD_CTX *context, const char *part)
+bool digest_part(MD5_CTX *context, const char *part)
 {
     if (part == nullptr || *part == '\0')
         return true;
-    return EVP_DigestUpdate(context, part, strlen(part)) == 1;
+    return MD5_Update(context, part, strlen(part)) == 1;
 }
 
 // Descriptor 0 means "held elsewhere" in a record, so a lock file that the
@@ -54,20 +58,15 @@ extern "C" {
 char *md5_hex(const char *prefix, const char *text, char output[33])
 {
     static const char kHexDigits[] = "0123456789abcdef";
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
+    unsigned char digest[MD5_DIGEST_LENGTH];
 
-    EVP_MD_CTX *context = EVP_MD_CTX_new();
-    if (context == nullptr)
-        return nullptr;
-    const bool done = EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1 &&
-                      digest_part(context, prefix) && digest_part(context, text) &&
-                      EVP_DigestFinal_ex(context, digest, &length) == 1 && length == 16;
-    EVP_MD_CTX_free(context);
+    MD5_CTX context;
+    const bool done = MD5_Init(&context) == 1 && digest_part(&context, prefix) &&
+                      digest_part(&context, text) && MD5_Final(digest, &context) == 1;
     if (!done)
         return nullptr;
 
-    for (unsigned int i = 0; i < length; ++i) {
+    for (unsigned int i = 0; i < MD5_DIGEST_LENGTH; ++i) {
         output[2 * i] = kHexDigits[digest[i] >> 4];
         output[2 * i + 1] = kHexDigits[digest[i] & 0x0f];
     }

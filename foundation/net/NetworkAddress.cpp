@@ -6,8 +6,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <boost/regex.hpp>
-
 #include <cstring>
 #include <utility>
 
@@ -15,26 +13,85 @@ namespace halvo {
 
 namespace {
 
-// Built on first use and kept for the process's lifetime, so that a parse
-// from another file's static initialisation finds them ready.
-const boost::regex& ipv4NetworkPattern()
+bool isDigit(char c)
 {
-    static const boost::regex pattern("(\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3})/?(\\d{0,2})");
-    return pattern;
+    return c >= '0' && c <= '9';
 }
 
-const boost::regex& ipv6NetworkPattern()
+bool isHexOrColon(char c)
 {
-    static const boost::regex pattern("\\[?([0-9:a-fA-F]+)\\]?/?(\\d{0,3})");
-    return pattern;
+    return isDigit(c) || c == ':' || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::uint16_t prefixOf(const boost::ssub_match& group)
+// The count of decimal digits from position at, at most limit of them.
+std::size_t digitsAt(const std::string& text, std::size_t at, std::size_t limit)
+{
+    std::size_t n = 0;
+    while (at + n < text.size() && n < limit && isDigit(text[at + n]))
+        ++n;
+    return n;
+}
+
+// A prefix of up to 3 decimal digits; none reads as 0.
+std::uint16_t prefixOf(const std::string& digits)
 {
     std::uint16_t prefix = 0;
-    if (!group.matched || group.length() == 0 || !parseUShort(group.str(), prefix))
+    if (digits.empty() || !parseUShort(digits, prefix))
         return 0;
     return prefix;
+}
+
+// An IPv4 network: four groups of 1 to 3 digits joined by dots, an optional
+// "/" and up to 2 digits of prefix, the whole text. Without a "/" the last
+// group takes 3 digits when it has more, and the 1 or 2 after them are the
+// prefix ("1.2.3.4567" is 1.2.3.456 with prefix 7).
+bool matchIpv4Network(const std::string& text, std::string& address, std::string& prefix)
+{
+    std::size_t at = 0;
+    for (int group = 0; group < 3; ++group) {
+        const std::size_t n = digitsAt(text, at, 3);
+        if (n == 0 || at + n >= text.size() || text[at + n] != '.')
+            return false;
+        at += n + 1;
+    }
+    const std::size_t last = digitsAt(text, at, 3);
+    if (last == 0)
+        return false;
+    std::size_t end = at + last;
+    if (end < text.size() && text[end] == '/')
+        ++end;
+    const std::size_t prefixDigits = digitsAt(text, end, 2);
+    if (end + prefixDigits != text.size())
+        return false;
+    address = text.substr(0, at + last);
+    prefix = text.substr(end, prefixDigits);
+    return true;
+}
+
+// An IPv6 network: an optional "[", a run of hexadecimal digits and colons
+// (the longest there is), an optional "]", an optional "/" and up to 3
+// digits of prefix, the whole text.
+bool matchIpv6Network(const std::string& text, std::string& address, std::string& prefix)
+{
+    std::size_t at = 0;
+    if (at < text.size() && text[at] == '[')
+        ++at;
+    std::size_t end = at;
+    while (end < text.size() && isHexOrColon(text[end]))
+        ++end;
+    if (end == at)
+        return false;
+    std::size_t rest = end;
+    if (rest < text.size() && text[rest] == ']')
+        ++rest;
+    if (rest < text.size() && text[rest] == '/')
+        ++rest;
+    const std::size_t prefixDigits = digitsAt(text, rest, 3);
+    if (rest + prefixDigits != text.size())
+        return false;
+    address = text.substr(at, end - at);
+    prefix = text.substr(rest, prefixDigits);
+    return true;
 }
 
 }  // namespace
@@ -141,11 +198,11 @@ std::string NetworkAddress::toPlainString() const
 
 NetworkAddress parseNetworkAddress(const std::string& text)
 {
-    boost::smatch match;
-    if (boost::regex_match(text, match, ipv4NetworkPattern()))
-        return NetworkAddress::ipv4(IpNetwork(match.str(1), prefixOf(match[2])));
-    if (boost::regex_match(text, match, ipv6NetworkPattern()))
-        return NetworkAddress::ipv6(IpNetwork(match.str(1), prefixOf(match[2])));
+    std::string address, prefix;
+    if (matchIpv4Network(text, address, prefix))
+        return NetworkAddress::ipv4(IpNetwork(address, prefixOf(prefix)));
+    if (matchIpv6Network(text, address, prefix))
+        return NetworkAddress::ipv6(IpNetwork(address, prefixOf(prefix)));
     return NetworkAddress::plain(text);
 }
 

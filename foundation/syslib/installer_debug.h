@@ -2,7 +2,7 @@
 #define HALVO_FOUNDATION_SYSLIB_INSTALLER_DEBUG_H
 
 // The installer's debug switch: the programs that the installer runs
-// (mxrebuild, mxsddmap) write progress lines to stderr while the environment
+// (mxrebuild, mxinit, mxsddmap) write progress lines to stderr while the environment
 // variable HALVO_INSTALLER_DEBUG is set to anything but "0" (the empty value
 // counts as set). The variable is read at each call; no failure.
 

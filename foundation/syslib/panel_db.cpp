@@ -293,6 +293,64 @@ extern "C" void panel_db_share_connection(MYSQL *connection)
     halvo::paneldb::lookup_cache = connection != nullptr ? new halvo::paneldb::LookupCache() : nullptr;
 }
 
+namespace {
+
+bool shortest_decimal(const std::string &text)
+{
+    if (text.empty() || (text[0] == '0' && text.size() > 1))
+        return false;
+    for (unsigned char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+const halvo::paneldb::RowGroups *halvo::paneldb::panel_db_grouped_rows(const std::string &statement)
+{
+    if (lookup_cache == nullptr || shared == nullptr)
+        return nullptr;
+    const auto found = lookup_cache->grouped.find(statement);
+    if (found != lookup_cache->grouped.end())
+        return found->second.get();
+    std::unique_ptr<RowGroups> &stored = lookup_cache->grouped[statement];
+    if (mysql_real_query(shared, statement.data(), statement.size()) != 0)
+        return nullptr;
+    MYSQL_RES *result = mysql_store_result(shared);
+    if (result == nullptr)
+        return nullptr;
+    const unsigned columns = mysql_num_fields(result);
+    if (columns == 0) {
+        mysql_free_result(result);
+        return nullptr;
+    }
+    std::unique_ptr<RowGroups> read(new RowGroups());
+    const MYSQL_FIELD *fields = mysql_fetch_fields(result);
+    for (unsigned column = 1; column < columns; column++)
+        read->columns.emplace_back(fields[column].name, fields[column].name_length);
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        if (row[0] == nullptr)
+            continue;
+        const unsigned long *lengths = mysql_fetch_lengths(result);
+        std::string key(row[0], lengths[0]);
+        if (read->decimalKeys && !shortest_decimal(key))
+            read->decimalKeys = false;
+        CachedRow values;
+        values.reserve(columns - 1);
+        for (unsigned column = 1; column < columns; column++) {
+            if (row[column] == nullptr)
+                values.push_back(CachedValue{std::string(), true});
+            else
+                values.push_back(CachedValue{std::string(row[column], lengths[column]), false});
+        }
+        read->groups[key].push_back(std::move(values));
+    }
+    mysql_free_result(result);
+    stored = std::move(read);
+    return stored.get();
+}
+
 extern "C" char *panel_db_escape(MYSQL *connection, const char *text)
 {
     if (text == nullptr)
@@ -472,13 +530,101 @@ bool same_plain_name(const std::string &a, const std::string &b)
     return true;
 }
 
-// Reads the mail aliases of every mailname of the domain into the cache in
-// one statement: the rows the statement of get_mailname_aliases gives,
-// with their mailnames. false when it fails or a mailname is not plain.
+std::string folded_name(const std::string &text)
+{
+    std::string folded(text);
+    for (char &c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+// Whole-table reads keyed by domain name, one statement each for every
+// domain of the run.
+const char kAliasesByDomain[] =
+    "SELECT d.name, da.name FROM domain_aliases da, domains d WHERE da.dom_id = d.id ORDER BY da.id";
+const char kMailnamesByDomain[] =
+    "SELECT d.name, m.mail_name FROM mail m, domains d WHERE m.dom_id = d.id ORDER BY m.id";
+const char kMailAliasesByDomain[] =
+    "SELECT d.name, m.mail_name, ma.alias FROM mail_aliases ma, mail m, domains d"
+    " WHERE ma.mn_id = m.id AND m.dom_id = d.id ORDER BY ma.id";
+
+// The rows of the whole-table read (keyed by domain name) that the per-name
+// statement "... AND d.name = '<name>' ORDER BY <the same column>" gives:
+// true with *group null when no key matches. false when the read cannot
+// tell: it failed, name or a key is not plain, or two keys fold alike.
+bool name_group(const char *statement, const char *name, const std::vector<halvo::paneldb::CachedRow> **group)
+{
+    if (!plain_name(name))
+        return false;
+    auto found = lookup_cache->folded.find(statement);
+    if (found == lookup_cache->folded.end()) {
+        LookupCache::FoldedGroups &folded = lookup_cache->folded[statement];
+        if (const halvo::paneldb::RowGroups *read = halvo::paneldb::panel_db_grouped_rows(statement)) {
+            folded.usable = true;
+            for (const auto &entry : read->groups) {
+                if (!plain_name(entry.first)) {
+                    folded.usable = false;
+                    folded.byName.clear();
+                    break;
+                }
+                const auto added = folded.byName.emplace(folded_name(entry.first), &entry.second);
+                if (!added.second)
+                    added.first->second = nullptr;
+            }
+        }
+        found = lookup_cache->folded.find(statement);
+    }
+    if (!found->second.usable)
+        return false;
+    const auto match = found->second.byName.find(folded_name(name));
+    if (match == found->second.byName.end()) {
+        *group = nullptr;
+        return true;
+    }
+    *group = match->second;
+    return match->second != nullptr;
+}
+
+// The first column's non-NULL values of the whole-table read for the domain
+// into *rows (null for none); false when the read cannot tell.
+bool name_group_list(const char *statement, const char *domain, char ***rows)
+{
+    const std::vector<halvo::paneldb::CachedRow> *group = nullptr;
+    if (!name_group(statement, domain, &group))
+        return false;
+    std::vector<std::string> items;
+    if (group != nullptr)
+        for (const auto &row : *group)
+            if (!row[0].null)
+                items.push_back(row[0].text);
+    *rows = new_list(items);
+    return true;
+}
+
+// Reads the mail aliases of every mailname of the domain into the cache:
+// the rows the statement of get_mailname_aliases gives, with their
+// mailnames, from the whole-table read or else in one statement for the
+// domain. false when that fails or a mailname is not plain.
 bool cache_mail_aliases(const char *domain)
 {
     LookupCache::MailAliases &rows = lookup_cache->mailAliases[domain];
     rows.usable = false;
+    const std::vector<halvo::paneldb::CachedRow> *group = nullptr;
+    if (name_group(kMailAliasesByDomain, domain, &group)) {
+        if (group != nullptr)
+            for (const auto &row : *group) {
+                if (row[0].null || row[1].null)
+                    continue;
+                if (!plain_name(row[0].text)) {
+                    rows.items.clear();
+                    return false;
+                }
+                rows.items.emplace_back(row[0].text, row[1].text);
+            }
+        rows.usable = true;
+        return true;
+    }
     ConnectionScope scope(nullptr);
     if (scope.get() == nullptr)
         return false;
@@ -529,8 +675,11 @@ extern "C" int get_domain_aliases(MYSQL *connection, char ***aliases, const char
                                " WHERE da.dom_id = d.id AND d.name = '%s' ORDER BY da.id",
                                "Unable to get domain aliases from database for: %s", domain);
     };
-    if (connection == nullptr && lookup_cache != nullptr)
+    if (connection == nullptr && lookup_cache != nullptr) {
+        if (name_group_list(kAliasesByDomain, domain, aliases))
+            return 0;
         return cached_list(lookup_cache->aliases, domain, aliases, query);
+    }
     return query();
 }
 
@@ -550,8 +699,11 @@ extern "C" int get_domain_mailnames(MYSQL *connection, char ***mailnames, const 
                                " WHERE m.dom_id = d.id AND d.name = '%s' ORDER BY m.id",
                                "Unable to get mailnames from domain: %s", domain);
     };
-    if (connection == nullptr && lookup_cache != nullptr)
+    if (connection == nullptr && lookup_cache != nullptr) {
+        if (name_group_list(kMailnamesByDomain, domain, mailnames))
+            return 0;
         return cached_list(lookup_cache->mailnames, domain, mailnames, query);
+    }
     return query();
 }
 

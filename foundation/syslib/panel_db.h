@@ -22,6 +22,7 @@
 #include <stddef.h>
 
 #ifdef __cplusplus
+#include <map>
 #include <string>
 #include <vector>
 #endif
@@ -150,6 +151,39 @@ int set_misc_param(const char *parameter, const char *value, MYSQL *connection);
 // The domain aliases of domain (get_domain_aliases on its own connection),
 // in the order of the lookup; empty when there are none or it failed.
 std::vector<std::string> domainAliasList(const std::string &domain);
+
+namespace halvo {
+namespace paneldb {
+
+// One column value of a cached row; null for SQL NULL (text empty then).
+struct CachedValue {
+    std::string text;
+    bool null;
+};
+using CachedRow = std::vector<CachedValue>;
+
+// The rows of a statement whose first column is a key, grouped by the key's
+// text in the order the statement gives them. Rows with a NULL key are left
+// out (no key equals NULL).
+struct RowGroups {
+    // The names of the columns after the key.
+    std::vector<std::string> columns;
+    std::map<std::string, std::vector<CachedRow>> groups;
+    // Whether every key is a decimal number in its shortest form, so that
+    // a numeric comparison with a number matches exactly the key of the
+    // same digits.
+    bool decimalKeys = true;
+};
+
+// The rows of statement (a whole table, read in one statement instead of a
+// statement per key), read once on the shared connection while a connection
+// is shared (panel_db_share_connection) and kept until it ends. Null when
+// none is shared or the statement fails; the caller then sends its own
+// statement per key.
+const RowGroups *panel_db_grouped_rows(const std::string &statement);
+
+} // namespace paneldb
+} // namespace halvo
 #endif
 
 #endif

@@ -36,6 +36,16 @@ struct LookupCache {
         std::vector<std::pair<std::string, std::string>> items;
     };
     std::map<std::string, MailAliases> mailAliases;
+    // Whole-table reads by statement; null for one that failed.
+    std::map<std::string, std::unique_ptr<RowGroups>> grouped;
+    // The groups of a whole-table read keyed by a name, by the name folded
+    // to lower case; usable only when every key is plain (see plain_name in
+    // panel_db.cpp). A folded name that two keys share maps to null.
+    struct FoldedGroups {
+        bool usable = false;
+        std::map<std::string, const std::vector<CachedRow> *> byName;
+    };
+    std::map<std::string, FoldedGroups> folded;
 };
 extern LookupCache *lookup_cache;
 

@@ -85,6 +85,12 @@ char *auth_db_key_path_for(const char *db_path);
 // without following one. The database's directory must be absolute and not
 // "/". The first failure ends the call with -1; the steps done stay done.
 int auth_db_create(int location);
+// Selects the location and keeps its database when both the database and
+// the key file are there as regular files (looked at without following a
+// link), so that a second set-up loses no password: 0. Otherwise
+// auth_db_create (a database without its key could not decipher its
+// passwords).
+int auth_db_create_if_missing(int location);
 
 // Registers the mail cipher with the current key file for a long-running
 // reader (LOG_ERR "Failed to initialize password cipher context"), and

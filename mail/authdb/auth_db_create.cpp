@@ -251,9 +251,28 @@ int create(int location)
     return 0;
 }
 
+bool is_regular_file(const std::string &path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+int create_if_missing(int location)
+{
+    auth_db_select_location(location);
+    if (is_regular_file(authdb::database_path()) && is_regular_file(authdb::key_file_path()))
+        return 0;
+    return create(location);
+}
+
 }  // namespace
 
 extern "C" int auth_db_create(int location)
 {
     return authdb::guarded(-1, [&] { return create(location); });
+}
+
+extern "C" int auth_db_create_if_missing(int location)
+{
+    return authdb::guarded(-1, [&] { return create_if_missing(location); });
 }

@@ -581,3 +581,54 @@ TEST_F(MasterCfModulesTest, TwoChangersAtOnceKeepBothChanges)
 }
 
 }  // namespace
+
+namespace {
+
+MasterCfModule localRecord(const std::string& name, ModuleType type, const std::string& command)
+{
+    MasterCfModule record;
+    record.name = name;
+    record.type = type;
+    record.privateFlag = false;
+    record.chrootFlag = false;
+    record.wakeup = 60;
+    record.maxproc = 1;
+    record.command = {command};
+    return record;
+}
+
+}  // namespace
+
+TEST_F(MasterCfModulesTest, RecordsReplaceLocalServicesOfTheirNameWithAnotherTypeButNoInetOne)
+{
+    const std::string pickupUnix = "pickup    unix  n       -       y       60      1       pickup\n";
+    const std::string qmgrUnix = "qmgr      unix  n       -       n       300     1       qmgr\n";
+    const std::string smtpClient = "smtp      unix  -       -       y       -       -       smtp\n";
+    ASSERT_NE(debian().find(pickupUnix), std::string::npos);
+    ASSERT_NE(debian().find(qmgrUnix), std::string::npos);
+    // A twin of another local type in the disabled file goes too.
+    write_file(kMasterCfDisabledPath, "qmgr      unix-dgram  n  -  n  -  1  qmgr\n");
+    modules.load(true);
+
+    const MasterCfModule pickupFifo = localRecord("pickup", MODULE_FIFO, "pickup");
+    const MasterCfModule qmgrFifo = localRecord("qmgr", MODULE_FIFO, "qmgr");
+    replaceModule(modules, pickupFifo);
+    ensureModule(modules, qmgrFifo);
+    // An inet record leaves the smtp client (smtp unix) alone.
+    ensureModule(modules, smtpServiceEntry());
+    replaceModule(modules, smtpsServiceEntry());
+    EXPECT_TRUE(modules.save(false));
+    const std::string expected = without(without(debian(), pickupUnix), qmgrUnix) + masterCfServiceLine(pickupFifo) +
+                                 "\n" + masterCfServiceLine(qmgrFifo) + "\n" +
+                                 masterCfServiceLine(smtpsServiceEntry()) + "\n";
+    EXPECT_EQ(expected, read_file(kMasterCf));
+    EXPECT_NE(read_file(kMasterCf).find(smtpClient), std::string::npos);
+    EXPECT_EQ("\n", disabledFile());
+
+    // Again: the records are in place and nothing changes.
+    modules.load(true);
+    replaceModule(modules, pickupFifo);
+    ensureModule(modules, qmgrFifo);
+    modules.save(false);
+    EXPECT_EQ(expected, read_file(kMasterCf));
+}

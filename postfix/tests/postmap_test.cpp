@@ -115,6 +115,25 @@ TEST_F(PostmapTest, EmptyRangesRunNothingButAnEmptyRewriteEmptiesTheTable)
     EXPECT_FALSE(exists(kVirtualText));
 }
 
+TEST_F(PostmapTest, CreateIfMissingMakesAnEmptyTableAndKeepsOneThatIsThere)
+{
+    EXPECT_TRUE(createTableIfMissing(kVirtual));
+    EXPECT_EQ(Lines(), dump(kVirtual));
+    EXPECT_FALSE(exists(kVirtualText));
+
+    const std::vector<Record> some = {{"k", "v"}};
+    postmapAddIncremental(kVirtual, some.begin(), some.end());
+    EXPECT_FALSE(createTableIfMissing(kVirtual));
+    EXPECT_EQ(Lines({"k\tv"}), dump(kVirtual));
+
+    // A link at the database's name counts as there and is left alone;
+    // tables of other map types are never made.
+    ASSERT_EQ(::symlink("/nonexistent", (kMapDir + "/vmailbox.db").c_str()), 0);
+    EXPECT_FALSE(createTableIfMissing(kVmailbox));
+    EXPECT_FALSE(createTableIfMissing("pcre:" + kMapDir + "/non_auth.re"));
+    EXPECT_FALSE(exists(kMapDir + "/non_auth.re"));
+}
+
 TEST_F(PostmapTest, FailedRewriteLeavesNoTextFile)
 {
     const std::vector<Record> records = {{"k", "v"}};

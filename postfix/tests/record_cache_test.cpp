@@ -100,6 +100,33 @@ TEST_F(RecordCacheTest, CollectingRewriteWritesEachKeyOnceWithItsLastValue)
     EXPECT_EQ(Lines({"a@example.com\t3", "b@example.com\t5", "c@example.com\t4"}), dump(kVirtual));
 }
 
+// A large hash table is written in the order of its buckets, which changes
+// nothing but postmap's speed: every record is there, and of keys that
+// postmap folds alike the last one given still wins.
+TEST_F(RecordCacheTest, LargeRewriteKeepsEveryRecordAndTheLastOfKeysFoldedAlike)
+{
+    RecordCache cache = {false, false};
+    std::vector<Record> records;
+    records.emplace_back("Fold@example.com", "first");
+    for (int i = 0; i < 70000; i++)
+        records.emplace_back("user" + std::to_string(i) + "@example.com", std::to_string(i));
+    records.emplace_back("fold@example.com", "second");
+    records.emplace_back("Other@example.com", "last");
+    records.emplace_back("other@EXAMPLE.com", "before");
+    std::swap(records[records.size() - 1], records[records.size() - 2]);
+    cache.addRecordsFromVector(kVirtual, records.begin(), records.end());
+    cache.flush();
+    const Lines table = dump(kVirtual);
+    ASSERT_EQ(table.size(), 70002u);
+    std::map<std::string, std::string> values;
+    for (const std::string& line : table)
+        values[line.substr(0, line.find('\t'))] = line.substr(line.find('\t') + 1);
+    EXPECT_EQ(values["fold@example.com"], "second");
+    EXPECT_EQ(values["other@example.com"], "last");
+    EXPECT_EQ(values["user0@example.com"], "0");
+    EXPECT_EQ(values["user69999@example.com"], "69999");
+}
+
 TEST_F(RecordCacheTest, CollectingIncrementalBatchFeedsOneRunPerTableInCallOrder)
 {
     const std::vector<Record> existing = {{"keep@example.com", "1"}, {"b@example.com", "old"}};

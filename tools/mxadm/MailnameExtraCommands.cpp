@@ -8,7 +8,6 @@
 // which the panel sees as exit status 255.
 #include "tools/mxadm/MxadmCommands.h"
 
-#include <cstdlib>
 #include <string>
 
 #include <boost/program_options/value_semantic.hpp>
@@ -22,6 +21,7 @@
 #include "mail/files/attachments.h"
 #include "mail/files/autoresponder.h"
 #include "mail/handlersdb/handlers_db.h"
+#include "tools/mxadm/common/AttachmentSteps.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/mxadm/MailnameOptions.h"
 #include "tools/mxadm/options/NameChecks.h"
@@ -51,15 +51,6 @@ std::string domainAlias(const CommandOptions& options) {
     if (!options.has(domainAliasOption) || text(options, domainAliasOption).empty())
         return std::string();
     return checkedDomainName(text(options, domainAliasOption));
-}
-
-// The attachment name must name one file of the store: "../x" or ".."
-// would reach outside it, a TAB or a line end would forge listing lines.
-bool attachmentNameRefused(const std::string& name) {
-    if (is_attachment_name(name.c_str()))
-        return false;
-    utilityErrorStream << "invalid attachment file name '" << name << "'" << std::endl;
-    return true;
 }
 
 // The change a redirect command makes, and whether it checks the address
@@ -98,12 +89,9 @@ CommandOptions& addAliasOptions(CommandOptions& options) {
         .addOption(domainAliasOption, value<std::string>(), "domain alias name");
 }
 
-// The message, a newline and the command's help on the error stream, then
-// the end of the run.
-[[noreturn]] void refuseListing(const CommandOptions& options, const char* message) {
-    utilityErrorStream << message << std::endl;
-    options.writeHelp(utilityErrorStream);
-    std::exit(1);
+// The mailname of a listing, converted and checked.
+std::string listedMailname(const CommandOptions& options) {
+    return checkedMailname(text(options, mailnameOption));
 }
 
 }  // namespace
@@ -159,28 +147,10 @@ int removeAliasCommand(const CommandRow& command, int argc, char** argv) {
 
 int listAttachmentsCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    options.addSwitch("in-blocks", "report in blocks rather than bytes (false by default)")
-        .addSwitch("fullname", "report full attachment paths (false by default)")
-        .addOption(domainOption, value<std::string>(), "domain name", true)
-        .addSwitch("mail-all", "report attachments for all mailnames (false by default)")
-        .addOption(mailnameOption, value<std::string>(), "mailname");
+    addAttachmentListOptions(options, value<std::string>(), value<std::string>());
     options.parse(argc, argv);
-    const int inBlocks = options.has("in-blocks") ? 1 : 0;
-    const int fullName = options.has("fullname") ? 1 : 0;
     const std::string domain = checkedDomainName(text(options, domainOption));
-
-    int result;
-    if (!options.has("mail-all")) {
-        if (!options.has(mailnameOption))
-            refuseListing(options, "neither --mailname nor --mail-all are specified");
-        const std::string mailname = checkedMailname(text(options, mailnameOption));
-        result = list_attachments(mailname.c_str(), domain.c_str(), inBlocks, fullName);
-    } else {
-        if (options.has(mailnameOption))
-            refuseListing(options, "you should not use --mailname and --mail-all together");
-        result = list_domain_attachments(domain.c_str(), inBlocks, fullName);
-    }
-    return result != 0 ? 1 : 0;
+    return listAttachmentsOf(options, domain, listedMailname);
 }
 
 int addAttachmentCommand(const CommandRow& command, int argc, char** argv) {

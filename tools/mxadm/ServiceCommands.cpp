@@ -5,12 +5,10 @@
 // the milter.
 #include "tools/mxadm/MxadmCommands.h"
 
-#include <cstdio>
 #include <string>
 
-#include "foundation/errors/FatalReport.h"
 #include "foundation/syslib/service.h"
-#include "tools/mxadm/SmtpServices.h"
+#include "tools/mxadm/common/SmtpServices.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/mxadm/options/MailComponentOption.h"
 
@@ -44,22 +42,6 @@ bool hasCourier(int components)
 bool hasMilter(int components)
 {
     return (components & mailComponentBit("milter")) != 0;
-}
-
-// The Postfix step of a component command: an exception is reported as main
-// reports it, and counts as a failure like a non-zero result; the command
-// goes on with the other components either way.
-bool postfixStepFailed(int (*step)())
-{
-    return runMain([step](int, char**) { return step(); }, 0, nullptr) != 0;
-}
-
-// One status line: the component's label, a blank and its state.
-void printStateLine(const char* label, int state)
-{
-    std::fputs(label, stdout);
-    std::fputc(' ', stdout);
-    print_service_state(state);
 }
 
 // What start, stop and restart do to each kind of component.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mail/DomainManager.h"
+#include "mail/MailStorage.h"
 #include "postfix/Postconf.h"
 #include "tools/mxrebuild/adaptor/PostfixEntitiesAdaptor.h"
 
@@ -31,9 +32,12 @@ int restoreAllEntities()
 
     try {
         PostfixEntitiesAdaptor adaptor(hostName);
-        adaptor.restorer().run();
-        if (!adaptor.hostNameRestored())
-            postfix::addDomainAliasEntries(adaptor.batch, "localhost.localdomain", hostName);
+        {
+            const MailUserMemo mailUser;
+            adaptor.restorer().run();
+            if (!adaptor.hostNameRestored())
+                postfix::addDomainAliasEntries(adaptor.batch, "localhost.localdomain", hostName);
+        }
         adaptor.dropIncompleteTables();
         adaptor.batch.flush();
     } catch (...) {

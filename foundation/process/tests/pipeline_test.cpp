@@ -437,6 +437,10 @@ TEST(PipeTest, FedCommandThatStopsReadingIsJudgedByItsStatus) {
 TEST(PipeTest, FailedWaitIsReportedAsSelect) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own memory checks need descriptors that the lowered limit forbids";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizers' own memory checks need descriptors that the lowered limit forbids";
+#endif
 #endif
     struct rlimit limit;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));

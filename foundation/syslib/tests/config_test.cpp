@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/syslib/config.h"
+#include "foundation/syslib/installer_debug.h"
 #include "foundation/syslib/error_log.h"
 
 namespace {
@@ -321,6 +322,23 @@ TEST_P(ConfigFile, ReadsTheFileOnceWithItsDefaults)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigFile, ::testing::ValuesIn(kCases));
+
+// The installer's progress switch: set and not exactly "0".
+TEST(InstallerDebug, IsOnForAnyValueButZero)
+{
+    const struct {
+        const char* value;
+        int expected;
+    } cases[] = {{nullptr, 0}, {"0", 0}, {"1", 1}, {"", 1}, {"00", 1}, {"0 ", 1}};
+    for (const auto& c : cases) {
+        if (c.value == nullptr)
+            unsetenv("HALVO_INSTALLER_DEBUG");
+        else
+            setenv("HALVO_INSTALLER_DEBUG", c.value, 1);
+        EXPECT_EQ(c.expected, installer_debug_enabled()) << (c.value == nullptr ? "(unset)" : c.value);
+    }
+    unsetenv("HALVO_INSTALLER_DEBUG");
+}
 
 // The table on its own, as the loader uses it: an unsorted table is searched
 // linearly, a name set again keeps its place, sorting is byte-wise.

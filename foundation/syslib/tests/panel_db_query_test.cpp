@@ -174,6 +174,72 @@ TEST_F(PanelDbQueryTest, SharedConnectionAnswersAsTheDatabaseOncePerDomain)
     EXPECT_EQ(aliases_of("example.com")(nullptr), "0 [alias-one.example, alias-two.example, later.example]");
 }
 
+// On a shared connection the lookups read each table once; stored domain
+// names that the plain comparison cannot match (beyond ASCII, with a
+// trailing blank, which the collation ignores) make them read per domain
+// again, so the answers stay those of the database.
+TEST_F(PanelDbQueryTest, SharedConnectionFallsBackWhereStoredNamesAreNotPlain)
+{
+    const std::vector<Call> calls = {
+        aliases_of("example.com"),  aliases_of("MIXED.example"), mailnames_of("example.com"),
+        mail_aliases_of("info", "Example.COM"),
+        aliases_of("bucher.example"), aliases_of("BÜCHER.example"), aliases_of("pad.example"),
+        mailnames_of("bucher.example"), mailnames_of("pad.example"),
+        mail_aliases_of("leser", "bucher.example"), mail_aliases_of("pad", "PAD.example"),
+    };
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain names" : "names beyond the plain comparison");
+        if (!plain) {
+            sql(R"(INSERT INTO domains (id, name) VALUES (50, 'Bücher.example'), (51, 'pad.example '))");
+            sql(R"(INSERT INTO domain_aliases (name, dom_id) VALUES ('b-alias.example', 50), ('p-alias.example', 51))");
+            sql(R"(INSERT INTO mail (id, mail_name, dom_id) VALUES (50, 'leser', 50), (51, 'pad', 51))");
+            sql(R"(INSERT INTO mail_aliases (mn_id, alias) VALUES (50, 'reader'), (51, 'padded'))");
+        }
+        std::vector<std::string> expected;
+        for (const Call &call : calls)
+            expected.push_back(call(nullptr));
+        EXPECT_EQ(expected[3], "0 [contact, hello]");
+        if (!plain) {
+            EXPECT_EQ(expected[5], "0 [b-alias.example]");
+            EXPECT_EQ(expected[10], "0 [padded]");
+        }
+        panel_db_share_connection(connection_);
+        for (size_t i = 0; i < calls.size(); i++)
+            EXPECT_EQ(calls[i](nullptr), expected[i]) << "call " << i;
+        panel_db_share_connection(nullptr);
+    }
+}
+
+// A whole-table read groups rows by their first column in the order of the
+// statement, flags NULL values, leaves out NULL keys and tells whether every
+// key is a decimal number in its shortest form.
+TEST_F(PanelDbQueryTest, GroupedRowsKeepOrderAndNullsAndTellDecimalKeys)
+{
+    using halvo::paneldb::panel_db_grouped_rows;
+    EXPECT_EQ(panel_db_grouped_rows("SELECT dom_id, mail_name FROM mail"), nullptr);
+    panel_db_share_connection(connection_);
+    const halvo::paneldb::RowGroups *read =
+        panel_db_grouped_rows("SELECT dom_id, mail_name, NULL AS nothing FROM mail ORDER BY dom_id, id DESC");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read, panel_db_grouped_rows("SELECT dom_id, mail_name, NULL AS nothing FROM mail ORDER BY dom_id, id DESC"));
+    EXPECT_EQ(read->columns, (std::vector<std::string>{"mail_name", "nothing"}));
+    EXPECT_TRUE(read->decimalKeys);
+    ASSERT_EQ(read->groups.count("1"), 1u);
+    const std::vector<halvo::paneldb::CachedRow> &first = read->groups.at("1");
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0][0].text, "sales");
+    EXPECT_FALSE(first[0][0].null);
+    EXPECT_EQ(first[1][0].text, "info");
+    EXPECT_TRUE(first[1][1].null);
+    for (const char *key : {"SELECT '05', 1", "SELECT '', 1", "SELECT '-1', 1", "SELECT 'a1', 1"}) {
+        ASSERT_NE(panel_db_grouped_rows(key), nullptr) << key;
+        EXPECT_FALSE(panel_db_grouped_rows(key)->decimalKeys) << key;
+    }
+    EXPECT_TRUE(panel_db_grouped_rows("SELECT NULL, 1")->groups.empty());
+    EXPECT_EQ(panel_db_grouped_rows("SELECT id FROM no_such_table"), nullptr);
+    panel_db_share_connection(nullptr);
+}
+
 TEST_F(PanelDbQueryTest, DomainAliasListAppendsInLookupOrder)
 {
     EXPECT_EQ(domainAliasList("example.com"),

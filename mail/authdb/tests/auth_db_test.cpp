@@ -576,6 +576,32 @@ TEST_F(AuthDbTest, ASecondCreateReplacesTheKey)
     EXPECT_NE("info@example.com|Secret-1|0\n", recorder.calls);
 }
 
+TEST_F(AuthDbTest, CreateIfMissingKeepsADatabaseWithItsKeyAndMakesAMissingOne)
+{
+    ASSERT_EQ(0, auth_db_set_user_password("info", "example.com", "Secret-1", 0));
+    const std::string key = file_content(kSpoolKey);
+    ASSERT_EQ(0, auth_db_create_if_missing(AUTH_DB_LOCATION_POSTFIX_SPOOL));
+    EXPECT_EQ(key, file_content(kSpoolKey));
+    Recorder kept;
+    auth_db_get_user("info@example.com", Recorder::record, &kept);
+    EXPECT_EQ("info@example.com|Secret-1|0\n", kept.calls);
+
+    // Without its key the database is made anew, with a new key.
+    ASSERT_EQ(0, ::unlink(kSpoolKey.c_str()));
+    ASSERT_EQ(0, auth_db_create_if_missing(AUTH_DB_LOCATION_POSTFIX_SPOOL));
+    EXPECT_EQ(32u, file_content(kSpoolKey).size());
+    EXPECT_NE(key, file_content(kSpoolKey));
+    EXPECT_EQ("", users(kSpoolDb));
+
+    // A link in place of the database is no database.
+    ASSERT_EQ(0, ::unlink(kSpoolDb.c_str()));
+    ASSERT_EQ(0, ::symlink("/nonexistent", kSpoolDb.c_str()));
+    ASSERT_EQ(0, auth_db_create_if_missing(AUTH_DB_LOCATION_POSTFIX_SPOOL));
+    struct stat info;
+    ASSERT_EQ(0, ::lstat(kSpoolDb.c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
 TEST_F(AuthDbTest, UndecipherablePasswordsAreNeverHandedOn)
 {
     // In the enciphered form, but with data that is no whole block, or none.

@@ -21,6 +21,16 @@ const std::map<std::string, int>& mailComponentNames() {
     return names;
 }
 
+void addComponentBits(int& value, const std::vector<std::string>& words,
+                      const std::map<std::string, int>& names) {
+    for (const std::string& word : words) {
+        const auto found = names.find(word);
+        if (found == names.end())
+            throw po::invalid_option_value("unknown component " + word);
+        value |= found->second;
+    }
+}
+
 void validate(boost::any& held, const std::vector<std::string>& words, ShortnameFormat*, int) {
     po::validators::check_first_occurrence(held);
     const std::string& word = po::validators::get_single_string(words);
@@ -50,14 +60,8 @@ void validate(boost::any& held, const std::vector<std::string>& words, SelectedM
               int) {
     if (held.empty())
         held = SelectedMailComponents();
-    SelectedMailComponents& selected = boost::any_cast<SelectedMailComponents&>(held);
-    const std::map<std::string, int>& names = mailComponentNames();
-    for (const std::string& word : words) {
-        const auto found = names.find(word);
-        if (found == names.end())
-            throw po::invalid_option_value("unknown component " + word);
-        selected.value |= found->second;
-    }
+    addComponentBits(boost::any_cast<SelectedMailComponents&>(held).value, words,
+                     mailComponentNames());
 }
 
 }  // namespace mxadm_commands

@@ -44,6 +44,13 @@ const std::map<std::string, int>& mailComponentNames();
 // occurrence; a word they do not accept is an invalid_option_value of that
 // word. SelectedMailComponents ORs the bits of each word into the held value;
 // an unknown name is the invalid value "unknown component <name>".
+// The bits of the component names `words` ORed into `value`, each word
+// looked up exactly (case-sensitive) in `names`; an unknown name is the
+// invalid value "unknown component <name>". The rule of the validators of
+// both tools' component sets, which differ only in their tables.
+void addComponentBits(int& value, const std::vector<std::string>& words,
+                      const std::map<std::string, int>& names);
+
 void validate(boost::any& held, const std::vector<std::string>& words, ShortnameFormat*, int);
 void validate(boost::any& held, const std::vector<std::string>& words, IPMask*, int);
 void validate(boost::any& held, const std::vector<std::string>& words, SelectedMailComponents*, int);

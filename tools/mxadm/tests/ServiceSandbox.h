@@ -16,7 +16,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,63 @@ inline bool startMaster()
     return waitFor(masterRuns);
 }
 
+// text without the one occurrence of part.
+inline std::string without(const std::string& text, const std::string& part)
+{
+    const std::string::size_type at = text.find(part);
+    if (at == std::string::npos || text.find(part, at + 1) != std::string::npos)
+        throw std::logic_error("not found once: " + part);
+    return text.substr(0, at) + text.substr(at + part.size());
+}
+
+// The SMTP ports that something listens on: 25 (smtp), 465 (smtps), 587
+// (submission).
+inline std::string listening()
+{
+    std::string ports;
+    for (const int port : {25, 465, 587})
+        if (!tcp_port_free(port))
+            ports += (ports.empty() ? "" : " ") + std::to_string(port);
+    return ports;
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+    std::string initd;
+    std::string masterCf;
+    std::string disabled;
+    bool masterRuns;
+    std::string ports;
+};
+
+inline std::string transcriptOf(const Outcome& outcome)
+{
+    return "exit " + std::to_string(outcome.status) + "\nstdout:\n" + outcome.out + "stderr:\n" +
+           outcome.err + "initd.log:\n" + outcome.initd + "master.cf:\n" + outcome.masterCf +
+           "master.cf.disabled:\n" + outcome.disabled + "master: " +
+           (outcome.masterRuns ? "running" : "stopped") + "\nlistening: " + outcome.ports + "\n";
+}
+
+// Runs a service tool with words; once the master has settled into what
+// `expected` says (and, after a reload, runs a new qmgr), the outcome.
+inline Outcome runServiceCommand(const std::string& program, const std::vector<std::string>& words,
+                                 const Outcome& expected)
+{
+    write_file(initdLog(), "");
+    const pid_t qmgrBefore = qmgrPid();
+    const halvo::testing::ProgramRun run = halvo::testing::runProgram(program, words);
+    const bool reloaded = expected.initd.find("postfix reload\n") != std::string::npos;
+    waitFor([&] {
+        const pid_t qmgr = qmgrPid();
+        return masterRuns() == expected.masterRuns && listening() == expected.ports &&
+               (!expected.masterRuns || !reloaded || (qmgr > 0 && qmgr != qmgrBefore));
+    });
+    return {run.status,      run.out,    run.err, read_file(initdLog()), read_file(kMasterCf),
+            fileOrNone(kMasterCfDisabled), masterRuns(), listening()};
+}
+
 // No master, every stand-in stopped, the init-script logs empty, the panel
 // configuration as the sandbox made it.
 class ServiceSandboxTest : public ::testing::Test {
@@ -153,7 +212,8 @@ protected:
         ASSERT_FALSE(state().empty()) << "run this test inside tests/sandbox/run";
         stopMaster();
         write_file(kOxaConf, originalOxaConf());
-        for (const char* service : {"kx-remote", "courier-imapd"})
+        for (const char* service : {"kx-remote", "courier-imapd", "courier-imaps", "courier-pop3d",
+                                     "courier-pop3s", "courier-authdaemon"})
             unlink((state() + "/services/" + service).c_str());
         write_file(initdLog(), "");
         unlink("/usr/local/oxa/tmp/rc_actions.log");

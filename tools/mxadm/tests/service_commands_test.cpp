@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,45 +29,6 @@ const std::string kSubmissionLine =
     "-o smtpd_sasl_auth_enable=yes -o smtpd_client_restrictions=permit_sasl_authenticated,reject "
     "-o smtpd_sender_restrictions= "
     "-o smtpd_recipient_restrictions=permit_mynetworks,permit_sasl_authenticated,reject_unauth_destination\n";
-
-// text without the one occurrence of part.
-std::string without(const std::string& text, const std::string& part)
-{
-    const std::string::size_type at = text.find(part);
-    if (at == std::string::npos || text.find(part, at + 1) != std::string::npos)
-        throw std::logic_error("not found once: " + part);
-    return text.substr(0, at) + text.substr(at + part.size());
-}
-
-// The SMTP ports that something listens on: 25 (smtp), 465 (smtps), 587
-// (submission).
-std::string listening()
-{
-    std::string ports;
-    for (const int port : {25, 465, 587})
-        if (!tcp_port_free(port))
-            ports += (ports.empty() ? "" : " ") + std::to_string(port);
-    return ports;
-}
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-    std::string initd;
-    std::string masterCf;
-    std::string disabled;
-    bool masterRuns;
-    std::string ports;
-};
-
-std::string transcriptOf(const Outcome& outcome)
-{
-    return "exit " + std::to_string(outcome.status) + "\nstdout:\n" + outcome.out + "stderr:\n" +
-           outcome.err + "initd.log:\n" + outcome.initd + "master.cf:\n" + outcome.masterCf +
-           "master.cf.disabled:\n" + outcome.disabled + "master: " +
-           (outcome.masterRuns ? "running" : "stopped") + "\nlistening: " + outcome.ports + "\n";
-}
 
 class ServiceCommandsTest : public ServiceSandboxTest {
 protected:
@@ -99,20 +59,10 @@ protected:
     }
 
     // Runs mxadm with words; once the master has settled into what
-    // `expected` says (and, after a reload, runs a new qmgr), the outcome.
+    // `expected` says, the outcome.
     Outcome run(const std::vector<std::string>& words, const Outcome& expected)
     {
-        write_file(initdLog(), "");
-        const pid_t qmgrBefore = qmgrPid();
-        const halvo::testing::ProgramRun run = halvo::testing::runProgram(HALVO_MXADM, words);
-        const bool reloaded = expected.initd.find("postfix reload\n") != std::string::npos;
-        waitFor([&] {
-            const pid_t qmgr = qmgrPid();
-            return masterRuns() == expected.masterRuns && listening() == expected.ports &&
-                   (!expected.masterRuns || !reloaded || (qmgr > 0 && qmgr != qmgrBefore));
-        });
-        return {run.status,      run.out,    run.err, read_file(initdLog()), read_file(kMasterCf),
-                fileOrNone(kMasterCfDisabled), masterRuns(), listening()};
+        return runServiceCommand(HALVO_MXADM, words, expected);
     }
 };
 

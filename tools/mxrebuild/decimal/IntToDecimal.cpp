@@ -24,4 +24,11 @@ char* intToDecimal(int value, char* end)
     return p;
 }
 
+std::string intToDecimalText(int value)
+{
+    char buffer[16];
+    char* const end = buffer + sizeof buffer;
+    return std::string(intToDecimal(value, end), end);
+}
+
 }  // namespace halvo

@@ -17,19 +17,12 @@ namespace mysql {
 
 namespace {
 
-std::string decimal(int value)
-{
-    char buffer[16];
-    char* const end = buffer + sizeof buffer;
-    return std::string(intToDecimal(value, end), end);
-}
-
 std::string handleMessage(MYSQL* handle, const std::string& suffix)
 {
     const unsigned number = handle != nullptr ? mysql_errno(handle) : 0;
     if (number == 0)
         return "Unknown error\n" + suffix;
-    return "MySQL error " + decimal(static_cast<int>(number)) + ": " + mysql_error(handle) + suffix;
+    return "MySQL error " + intToDecimalText(static_cast<int>(number)) + ": " + mysql_error(handle) + suffix;
 }
 
 // A text from str_printf, freed at the end of the scope.

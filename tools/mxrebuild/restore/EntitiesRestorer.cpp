@@ -30,10 +30,20 @@ namespace {
 std::string domainParameter(Connection& connection, std::uint64_t id, const std::string& domain,
                             const std::string& parameter)
 {
+    Row row;
+    switch (tableFirstRow("SELECT ds.dom_id, p.value AS value FROM Parameters p, DomainServices ds"
+                          "    WHERE p.id = ds.parameters_id      AND p.parameter='" + parameter + "'",
+                          id, row)) {
+    case RowsNone:
+        return std::string();
+    case RowsFound:
+        return idn::emailToAscii(row.field("value"));
+    case RowsUnknown:
+        break;
+    }
     connection << "SELECT p.value AS value  FROM Parameters p, DomainServices ds    WHERE p.id = "
                   "ds.parameters_id      AND p.parameter='"
                << EscapeMode::Value << parameter << "'      AND ds.dom_id=" << id;
-    Row row;
     if (!firstRow(connection, "Domain Catcall configuration for domain " + domain, row))
         return std::string();
     return idn::emailToAscii(row.field("value"));
@@ -43,8 +53,16 @@ std::string domainParameter(Connection& connection, std::uint64_t id, const std:
 // when it cannot be told.
 bool domainMailEnabled(Connection& connection, std::uint64_t id, const std::string& domain)
 {
-    connection << "SELECT status FROM DomainServices WHERE dom_id=" << id;
     Row row;
+    switch (tableFirstRow("SELECT dom_id, status FROM DomainServices", id, row)) {
+    case RowsNone:
+        return true;
+    case RowsFound:
+        return row.field("status") == "0";
+    case RowsUnknown:
+        break;
+    }
+    connection << "SELECT status FROM DomainServices WHERE dom_id=" << id;
     if (!firstRow(connection, "Domain Mail status detection for domain " + domain, row))
         return true;
     return row.field("status") == "0";
@@ -227,20 +245,26 @@ void EntitiesRestorer::catchallCycle(Connection& connection, std::uint64_t id, c
 
 void EntitiesRestorer::domainAliasesCycle(Connection& connection, std::uint64_t id, const std::string& domain)
 {
+    const auto body = [&](const Row& row) {
+        onDomainAlias(domain, row.field("name"), toInt(row.field("status")) != 0);
+    };
+    std::vector<Row> rows;
+    if (tableRows("SELECT dom_id, LOWER(name) AS name, status FROM domain_aliases WHERE mail='true'"
+                  " ORDER BY dom_id, id",
+                  id, rows)) {
+        for (const Row& row : rows)
+            body(row);
+        return;
+    }
     connection << "SELECT    LOWER(name) AS name, status FROM domain_aliases WHERE dom_id='" << id
                << "'   AND mail='true'";
-    forEachRow(connection, "Domains Alias cycle for domain " + domain, [&](const Row& row) {
-        onDomainAlias(domain, row.field("name"), toInt(row.field("status")) != 0);
-    });
+    forEachRow(connection, "Domains Alias cycle for domain " + domain, body);
 }
 
 void EntitiesRestorer::mailnamesCycle(Connection& connection, std::uint64_t id, const std::string& domain)
 {
     const std::int64_t defaultQuota = onMailboxQuota ? defaultMailboxQuota(connection, id, domain) : -1;
-    connection << "SELECT id, LOWER(mail_name) AS mail_name, postbox, mail_group, redirect, redir_addr, "
-                  "mbox_quota FROM mail  WHERE dom_id="
-               << id;
-    forEachRow(connection, "Mail names cycle for " + domain, [&](const Row& row) {
+    const auto body = [&](const Row& row) {
         const std::uint64_t mailId = toId(row.field("id"));
         const std::string mailname = row.field("mail_name");
         const std::string address = mailname + "@" + domain;
@@ -270,18 +294,44 @@ void EntitiesRestorer::mailnamesCycle(Connection& connection, std::uint64_t id, 
 
         if (onMailAlias)
             markedStage(simpleStage, slot(SlotMailAlias), "    restoring mail aliases for " + address, [&] {
+                const auto aliasBody = [&](const Row& alias) { onMailAlias(domain, mailname, alias.field("alias")); };
+                std::vector<Row> aliases;
+                if (tableRows("SELECT mn_id, LOWER(alias) AS alias FROM mail_aliases ORDER BY mn_id, alias", mailId,
+                              aliases)) {
+                    for (const Row& alias : aliases)
+                        aliasBody(alias);
+                    return;
+                }
                 connection << "SELECT LOWER(alias) AS alias FROM mail_aliases WHERE mn_id=" << mailId;
-                forEachRow(connection, "Mail Aliases cycle for " + address,
-                           [&](const Row& alias) { onMailAlias(domain, mailname, alias.field("alias")); });
+                forEachRow(connection, "Mail Aliases cycle for " + address, aliasBody);
             });
         if (onMailGroupMember && row.field("mail_group") == "true")
             markedStage(simpleStage, slot(SlotMailGroupMember), "   executing mail group forwarding cycle for " + address, [&] {
-                connection << "SELECT address FROM mail_redir WHERE mn_id=" << mailId;
-                forEachRow(connection, "Mail Forwards cycle for " + address, [&](const Row& member) {
+                const auto memberBody = [&](const Row& member) {
                     onMailGroupMember(domain, mailname, idn::emailToAscii(member.field("address")));
-                });
+                };
+                std::vector<Row> members;
+                if (tableRows("SELECT mn_id, address FROM mail_redir ORDER BY mn_id, id", mailId, members)) {
+                    for (const Row& member : members)
+                        memberBody(member);
+                    return;
+                }
+                connection << "SELECT address FROM mail_redir WHERE mn_id=" << mailId;
+                forEachRow(connection, "Mail Forwards cycle for " + address, memberBody);
             });
-    });
+    };
+    std::vector<Row> rows;
+    if (tableRows("SELECT m.dom_id, m.id, LOWER(m.mail_name) AS mail_name, m.postbox, m.mail_group, m.redirect,"
+                  " m.redir_addr, m.mbox_quota FROM mail m ORDER BY m.dom_id, m.mail_name",
+                  id, rows)) {
+        for (const Row& row : rows)
+            body(row);
+        return;
+    }
+    connection << "SELECT id, LOWER(mail_name) AS mail_name, postbox, mail_group, redirect, redir_addr, "
+                  "mbox_quota FROM mail  WHERE dom_id="
+               << id;
+    forEachRow(connection, "Mail names cycle for " + domain, body);
 }
 
 void EntitiesRestorer::whitelistCycle(Connection& connection)

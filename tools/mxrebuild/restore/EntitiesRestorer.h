@@ -26,6 +26,12 @@
 // Progress: when HALVO_INSTALLER_DEBUG is set to anything but "0" at the
 // start of run(), each stage writes its label and " done" to std::clog.
 //
+// The per-domain and per-mailname statements are answered from one read of
+// each table for the run (panel_db_grouped_rows), in the order of the index
+// the statement would use; a statement is sent per key only where that read
+// cannot tell its answer (it failed, or the rows of a first-row lookup
+// differ).
+//
 // Rows come in the order the server gives them, which is no fixed order; a
 // domain whose mail service has no nonexist_mail parameter is not read at
 // all. Names are handed on as the database holds them, lower-cased by the

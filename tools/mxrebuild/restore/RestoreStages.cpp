@@ -7,6 +7,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "foundation/errors/ErrorStream.h"
+#include "foundation/syslib/panel_db.h"
 #include "tools/mxrebuild/restore/EntitiesRestorer.h"
 
 namespace halvo {
@@ -122,6 +123,77 @@ bool firstRow(mysql::Connection& connection, const std::string& cycle, mysql::Ro
         return false;
     bool fetched;
     return fetchRow(result, cycle, row, fetched) && fetched;
+}
+
+namespace {
+
+// The key's group of the whole-table read; false when the read is not at
+// hand or cannot be used for exact matches.
+bool tableGroup(const std::string& tableStatement, std::uint64_t key, const paneldb::RowGroups*& read,
+                const std::vector<paneldb::CachedRow>*& group)
+{
+    read = paneldb::panel_db_grouped_rows(tableStatement);
+    if (read == nullptr || !read->decimalKeys)
+        return false;
+    for (std::size_t column = 0; column < read->columns.size(); column++)
+        for (std::size_t other = column + 1; other < read->columns.size(); other++)
+            if (read->columns[column] == read->columns[other])
+                return false;
+    const auto found = read->groups.find(std::to_string(key));
+    group = found != read->groups.end() ? &found->second : nullptr;
+    return true;
+}
+
+void toRow(const paneldb::RowGroups& read, const paneldb::CachedRow& values, mysql::Row& row)
+{
+    row.clear();
+    for (std::size_t column = 0; column < values.size(); column++) {
+        mysql::Field& field = row[read.columns[column]];
+        if (!values[column].null)
+            field = mysql::Field(values[column].text.data(), values[column].text.size());
+    }
+}
+
+bool sameRow(const paneldb::CachedRow& a, const paneldb::CachedRow& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t column = 0; column < a.size(); column++)
+        if (a[column].null != b[column].null || a[column].text != b[column].text)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool tableRows(const std::string& tableStatement, std::uint64_t key, std::vector<mysql::Row>& rows)
+{
+    const paneldb::RowGroups* read = nullptr;
+    const std::vector<paneldb::CachedRow>* group = nullptr;
+    if (!tableGroup(tableStatement, key, read, group))
+        return false;
+    rows.clear();
+    if (group != nullptr) {
+        rows.resize(group->size());
+        for (std::size_t index = 0; index < group->size(); index++)
+            toRow(*read, (*group)[index], rows[index]);
+    }
+    return true;
+}
+
+TableFirstRow tableFirstRow(const std::string& tableStatement, std::uint64_t key, mysql::Row& row)
+{
+    const paneldb::RowGroups* read = nullptr;
+    const std::vector<paneldb::CachedRow>* group = nullptr;
+    if (!tableGroup(tableStatement, key, read, group))
+        return RowsUnknown;
+    if (group == nullptr || group->empty())
+        return RowsNone;
+    for (const paneldb::CachedRow& other : *group)
+        if (!sameRow(group->front(), other))
+            return RowsUnknown;
+    toRow(*read, group->front(), row);
+    return RowsFound;
 }
 
 unsigned long rowFaults()

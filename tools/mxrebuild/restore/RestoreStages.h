@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tools/mxrebuild/mysql/cpp_mysql.h"
 
@@ -39,6 +40,21 @@ void forEachRow(mysql::Connection& connection, const std::string& cycle,
 // row: false when there is none, or after the warning of a failed query or
 // fetch.
 bool firstRow(mysql::Connection& connection, const std::string& cycle, mysql::Row& row);
+
+// The rows that a statement for one key would give, from one read of the
+// whole table shared by the run (panel_db_grouped_rows): tableStatement
+// selects the key column first, then the columns of the per-key statement,
+// in the order the per-key statement gives them. False when that read is not
+// at hand, or its keys or columns could compare otherwise than the per-key
+// statement does; the caller then sends its own statement.
+bool tableRows(const std::string& tableStatement, std::uint64_t key, std::vector<mysql::Row>& rows);
+
+// What the first row of a statement for one key is, from the whole-table
+// read: RowsNone when there is no row, RowsFound (row filled) when every row
+// of the key is the same, RowsUnknown when the read is not at hand or the
+// first row depends on an order the server does not fix.
+enum TableFirstRow { RowsUnknown, RowsNone, RowsFound };
+TableFirstRow tableFirstRow(const std::string& tableStatement, std::uint64_t key, mysql::Row& row);
 
 // How many queries and row fetches have failed (with their warnings) in
 // this process so far.

@@ -1,6 +1,15 @@
 #include "tools/split/acl/AclTool.h"
 
+#include <string>
+
+#include <boost/program_options/value_semantic.hpp>
+
+#include "foundation/syslib/service.h"
+#include "mail/SmtpAccessPolicy.h"
+#include "tools/mxadm/options/CommandOptions.h"
 #include "tools/split/frame/HelpCommands.h"
+#include "tools/split/options/IPMask.h"
+#include "tools/split/options/NameOptionTypes.h"
 
 namespace halvo {
 namespace mail {
@@ -8,24 +17,79 @@ namespace mxadm_commands {
 
 namespace {
 
-// A command whose handler is not part of the tool yet has none.
+namespace po = boost::program_options;
+using postfix::mxadm_commands::CommandOptions;
+
+// The domain arrives converted to its ASCII form, lower-cased and checked
+// by DomainNameTOpt while the options are parsed: an invalid name ends the
+// run before the table is touched.
+std::string badmailfromDomain(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
+    options.addOption("domain-name", po::value<DomainNameTOpt>(), "domain name", true);
+    options.parse(argc, argv);
+    return options.get<DomainNameTOpt>("domain-name").value;
+}
+
+// Postfix reads the blacklists table itself: no reload after a change.
+int addBadmailfromCommand(const CommandRow& command, int argc, char** argv) {
+    addBadmailfrom(badmailfromDomain(command, argc, argv));
+    return 0;
+}
+
+int removeBadmailfromCommand(const CommandRow& command, int argc, char** argv) {
+    removeBadmailfrom(badmailfromDomain(command, argc, argv));
+    return 0;
+}
+
+// Both commands take the address and the netmask; the removal compares
+// the address alone.
+void parseWhitelistOptions(CommandOptions& options, int argc, char** argv) {
+    options.addOption("ip-address", po::value<std::string>(), "IPv4 address", true)
+        .addOption("netmask", po::value<IPMask>(), "netmask", true);
+    options.parse(argc, argv);
+}
+
+int addWhitelistCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
+    parseWhitelistOptions(options, argc, argv);
+    addMynetwork(options.get<std::string>("ip-address"), options.get<IPMask>("netmask").value);
+    reloadPostfix();
+    return 0;
+}
+
+int removeWhitelistCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
+    parseWhitelistOptions(options, argc, argv);
+    removeMynetwork(options.get<std::string>("ip-address"));
+    reloadPostfix();
+    return 0;
+}
+
 const CommandRow rows[] = {
     {"--add-badmailfrom",
      "--domain-name=<domain_name>",
      "adds mail domain to the blacklist",
-     nullptr, nullptr, nullptr},
+     "add a badmailfrom",
+     "--add-badmailfrom --domain-name=<domain>",
+     addBadmailfromCommand},
     {"--remove-badmailfrom",
      "--domain-name=<domain_name>",
      "removes mail domain from the blacklist",
-     nullptr, nullptr, nullptr},
+     "remove a badmailfrom",
+     "--remove-badmailfrom --domain-name=<domain>",
+     removeBadmailfromCommand},
     {"--add-whitelist",
      "--ip-address=<ip_address> --netmask=<netmask>",
      "adds the subnet to the white-list",
-     nullptr, nullptr, nullptr},
+     "add a network to whitelist",
+     "--add-whitelist --ip-address=<ip_address> --netmask=<netmask>",
+     addWhitelistCommand},
     {"--remove-whitelist",
      "--ip-address=<ip_address> --netmask=<netmask>",
      "removes the subnet from the white-list",
-     nullptr, nullptr, nullptr},
+     "remove a network from whitelist",
+     "--remove-whitelist --ip-address=<ip_address>",
+     removeWhitelistCommand},
     helpCommandsRow<aclHelpTable>(),
     helpLegacyRow<aclHelpTable>(),
     helpRow(),

@@ -1,6 +1,18 @@
 #include "tools/split/responder/ResponderTool.h"
 
+#include <string>
+
+#include <boost/program_options/value_semantic.hpp>
+
+#include "foundation/idn/Idn.h"
+#include "foundation/names/MailNames.h"
+#include "mail/MailnameQmail.h"
+#include "mail/files/attachments.h"
+#include "mail/files/autoresponder.h"
+#include "tools/mxadm/common/AttachmentSteps.h"
+#include "tools/mxadm/options/CommandOptions.h"
 #include "tools/split/frame/HelpCommands.h"
+#include "tools/split/options/NameOptionTypes.h"
 
 namespace halvo {
 namespace mail {
@@ -8,36 +20,159 @@ namespace mxadm_commands {
 
 namespace {
 
-// A command whose handler is not part of the tool yet has none.
+namespace po = boost::program_options;
+using postfix::mxadm_commands::CommandOptions;
+using postfix::mxadm_commands::addAttachmentListOptions;
+using postfix::mxadm_commands::attachmentNameRefused;
+using postfix::mxadm_commands::listAttachmentsOf;
+
+// The domain and mailname options arrive converted, lower-cased and checked
+// by their types while the options are parsed.
+CommandOptions& addDomainAndMailname(CommandOptions& options) {
+    return options.addOption("domain-name", po::value<DomainNameTOpt>(), "domain name", true)
+        .addOption("mailname", po::value<MailNameTOpt>(), "mailname", true);
+}
+
+std::string domainOf(const CommandOptions& options) {
+    return options.get<DomainNameTOpt>("domain-name").value;
+}
+
+std::string mailnameOf(const CommandOptions& options) {
+    return options.get<MailNameTOpt>("mailname").value;
+}
+
+// The change a redirect command makes, and whether it checks the address
+// as a new line of the .qmail file.
+struct RedirectChange {
+    void (*operation)(const std::string&, const std::string&, const std::string&);
+    bool checksAddress;
+};
+
+int runRedirectCommand(const CommandRow& command, const RedirectChange& change, int argc, char** argv) {
+    CommandOptions options(command);
+    addDomainAndMailname(options).addOption("redirect-email", po::value<std::string>(), "redirect email", true);
+    options.parse(argc, argv);
+    // A new redirect's target is written as a forward line of the .qmail
+    // file, so it must be one address (a line end or a leading "|" would make
+    // it another delivery instruction); one already written is removed
+    // whatever its form.
+    const std::string& given = options.get<std::string>("redirect-email");
+    const std::string address = change.checksAddress ? names::checkedEmailAddress(given) : idn::emailToAscii(given);
+    change.operation(domainOf(options), mailnameOf(options), address);
+    return 0;
+}
+
+int addRedirectCommand(const CommandRow& command, int argc, char** argv) {
+    return runRedirectCommand(command, {postfix::addRedirect, true}, argc, argv);
+}
+
+int removeRedirectCommand(const CommandRow& command, int argc, char** argv) {
+    return runRedirectCommand(command, {postfix::removeRedirect, false}, argc, argv);
+}
+
+// Every mailname of the list in every domain of the list; the library logs
+// why an update failed.
+int runAutoresponderCommand(const CommandRow& command, int action, int argc, char** argv) {
+    CommandOptions options(command);
+    options.addOption("domain-name", po::value<DomainNameListTOpt>(), "comma separated list of domain names", true)
+        .addOption("mailname", po::value<MailNameListTOpt>(), "comma separated list of mail names local parts",
+                   true);
+    options.parse(argc, argv);
+    const std::string& domains = options.get<DomainNameListTOpt>("domain-name").value;
+    const std::string& mailnames = options.get<MailNameListTOpt>("mailname").value;
+    return set_autoresponder_handlers(mailnames.c_str(), domains.c_str(), action) != 0 ? 1 : 0;
+}
+
+int setAutoresponderCommand(const CommandRow& command, int argc, char** argv) {
+    return runAutoresponderCommand(command, AUTORESPONDER_HANDLERS_STORE, argc, argv);
+}
+
+int resetAutoresponderCommand(const CommandRow& command, int argc, char** argv) {
+    return runAutoresponderCommand(command, AUTORESPONDER_HANDLERS_DELETE, argc, argv);
+}
+
+int listAttachmentsCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
+    addAttachmentListOptions(options, po::value<DomainNameTOpt>(), po::value<MailNameTOpt>());
+    options.parse(argc, argv);
+    return listAttachmentsOf(options, domainOf(options), mailnameOf);
+}
+
+int addAttachmentCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
+    addDomainAndMailname(options)
+        .addOption("file-name", po::value<std::string>(), "uploaded file name", true)
+        .addOption("attachment-file-name", po::value<std::string>(), "attachment file name", true);
+    options.parse(argc, argv);
+    const std::string& name = options.get<std::string>("attachment-file-name");
+    if (attachmentNameRefused(name))
+        return 1;
+    // add_attachment refuses an uploaded file that is not a regular file.
+    const std::string& source = options.get<std::string>("file-name");
+    return add_attachment(mailnameOf(options).c_str(), domainOf(options).c_str(), source.c_str(), name.c_str()) != 0
+               ? 1
+               : 0;
+}
+
+int removeAttachmentCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
+    addDomainAndMailname(options).addOption("attachment-file-name", po::value<std::string>(), "attachment file name",
+                                            true);
+    options.parse(argc, argv);
+    const std::string& name = options.get<std::string>("attachment-file-name");
+    if (attachmentNameRefused(name))
+        return 1;
+    return remove_attachment(mailnameOf(options).c_str(), domainOf(options).c_str(), name.c_str()) != 0 ? 1 : 0;
+}
+
 const CommandRow rows[] = {
     {"--add-redirect",
      "--domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
      "adds mail redirect from the mailname",
-     nullptr, nullptr, nullptr},
+     "add a redirect",
+     "--add-redirect --domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
+     addRedirectCommand},
     {"--remove-redirect",
      "--domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
      "removes mail redirect from the mailname",
-     nullptr, nullptr, nullptr},
+     "remove a given redirect",
+     "--remove-redirect --domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
+     removeRedirectCommand},
     {"--set-autoresponder",
      "--domain-name=<comma separated list of domain names> --mailname=<comma separated list of mail names local part>",
      "enables autoresponder for mailname",
-     nullptr, nullptr, nullptr},
+     "add autoresponder for a given mailname",
+     "--set-autoresponder --domain-name=<comma separated list of domain names> --mailname=<comma separated list of "
+     "mail names local part>",
+     setAutoresponderCommand},
     {"--reset-autoresponder",
      "--domain-name=<comma separated list of domain names> --mailname=<comma separated list of mail names local part>",
      "disables autoresponder for mailname",
-     nullptr, nullptr, nullptr},
+     "remove autoresponder for a given mailname",
+     "--reset-autoresponder --domain-name=<comma separated list of domain names> --mailname=<comma separated list of "
+     "mail names local part>",
+     resetAutoresponderCommand},
     {"--list-attachments",
      "[--in-blocks] [--fullname] --domain-name=<domain_name> (--mailname=<mail_name>|--mail-all)",
      "lists attachments for <mail_name>",
-     nullptr, nullptr, nullptr},
+     "list attachments",
+     "--list-attachments [--in-blocks] [--fullname] --domain-name=<domain_name> (--mailname=<mail_name>|--mail-all)",
+     listAttachmentsCommand},
     {"--add-attachment",
-     "--domain-name=<domain_name> --mailname=<mail_name> --file-name=<full_file_name> --attachment-file-name=<attachment_file_name>",
+     "--domain-name=<domain_name> --mailname=<mail_name> --file-name=<full_file_name> "
+     "--attachment-file-name=<attachment_file_name>",
      "adds attachment for <mail_name>",
-     nullptr, nullptr, nullptr},
+     "add an attachment",
+     "--add-attachment --domain-name=<domain_name> --mailname=<mail_name> --file-name=<full_file_name> "
+     "--attachment-file-name=<attachment_file_name>",
+     addAttachmentCommand},
     {"--remove-attachment",
      "--domain-name=<domain_name> --mailname=<mail_name> --attachment-file-name=<attachment_file_name>",
      "remove attachment from <mail_name>",
-     nullptr, nullptr, nullptr},
+     "remove an attachment",
+     "--remove-attachment --domain-name=<domain_name> --mailname=<mail_name> "
+     "--attachment-file-name=<attachment_file_name>",
+     removeAttachmentCommand},
     helpCommandsRow<responderHelpTable>(),
     helpLegacyRow<responderHelpTable>(),
     helpRow(),

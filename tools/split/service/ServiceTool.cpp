@@ -1,6 +1,8 @@
 #include "tools/split/service/ServiceTool.h"
 
 #include "tools/split/frame/HelpCommands.h"
+#include "tools/split/service/MailComponents.h"
+#include "tools/split/service/ServiceActions.h"
 
 namespace halvo {
 namespace mail {
@@ -8,28 +10,51 @@ namespace mxadm_commands {
 
 namespace {
 
-// A command whose handler is not part of the tool yet has none.
+// Each command parses its component set, runs its action and exits with the
+// action's result.
+template <int (*action)(int)>
+int serviceCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
+    return action(addMailComponentOption(options, argc, argv));
+}
+
+const CommandHandler startServiceCommand = serviceCommand<startMailServices>;
+const CommandHandler stopServiceCommand = serviceCommand<stopMailServices>;
+const CommandHandler restartServiceCommand = serviceCommand<restartMailServices>;
+const CommandHandler reloadServiceCommand = serviceCommand<reloadMailServices>;
+const CommandHandler statusServiceCommand = serviceCommand<printServiceStatus>;
+
 const CommandRow rows[] = {
     {"--start-service",
      "[--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|authdaemon|milter|all}] [--mail-component=...]",
      "starts entire mail service or one or more of its components",
-     nullptr, nullptr, nullptr},
+     "start a service",
+     "--start-service [--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|authdaemon|milter|all}] [--mail-component=...]",
+     startServiceCommand},
     {"--stop-service",
      "[--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|authdaemon|milter|all}] [--mail-component=...]",
      "stops entire mail service or its components",
-     nullptr, nullptr, nullptr},
+     "stop a service",
+     "--stop-service [--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|authdaemon|milter|all}] [--mail-component=...]",
+     stopServiceCommand},
     {"--restart-service",
      "[--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|authdaemon|milter|all}] [--mail-component=...]",
      "restarts entire mail service or one or more of its components",
-     nullptr, nullptr, nullptr},
+     "restart a service",
+     "--restart-service [--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|authdaemon|milter|all}] [--mail-component=...]",
+     restartServiceCommand},
     {"--reload-service",
      "[--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|authdaemon|milter|all}] [--mail-component=...]",
      "reloads configuration for all or selected mail components",
-     nullptr, nullptr, nullptr},
+     "reload a service",
+     "--reload-service [--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|authdaemon|milter|all}] [--mail-component=...]",
+     reloadServiceCommand},
     {"--status-service",
      "[--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|authdaemon|milter|all}] [--mail-component=...]",
      "returns status of entire mail service or its subcomponents",
-     nullptr, nullptr, nullptr},
+     "get service status",
+     "--status-service [--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|authdaemon|milter|all}] [--mail-component=...]",
+     statusServiceCommand},
     helpCommandsRow<serviceHelpTable>(),
     helpLegacyRow<serviceHelpTable>(),
     helpRow(),

@@ -228,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
         TranscriptCase{"no stdin help in mxadm-service", {"service", "--help-stdin"}, 0, "", ""},
         TranscriptCase{"no stdin help in mxadm-acl", {"acl", "--help-stdin"}, 0, "", ""},
         TranscriptCase{"no stdin help in mxadm-responder", {"responder", "--help-stdin"}, 0, "", ""},
-        reported("a command the tool has no handler for", {"acl", "--add-whitelist"}, 1,
-                 "Fatal error: std::logic_error(command --add-whitelist has no handler in this tool)")));
+        reported("a command the tool has no handler for", {"probe", "--unbuilt"}, 1,
+                 "Fatal error: std::logic_error(command --unbuilt has no handler in this tool)")));
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, Transcripts,

@@ -13,6 +13,7 @@
 //   --missing   throws MissingMandatoryOption("ip-addr")
 //   --throw     throws an int
 //   --result N  returns N
+//   --unbuilt   a row without a handler
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -107,6 +108,7 @@ const CommandRow probeRows[] = {
     {"--missing", "", "misses an option", nullptr, nullptr, missingCommand},
     {"--throw", "", "throws no exception", nullptr, nullptr, throwCommand},
     {"-r, --result", "N", "returns N", nullptr, nullptr, resultCommand},
+    {"--unbuilt", "", "has no handler", nullptr, nullptr, nullptr},
     helpCommandsRow<probeTable>(),
     helpLegacyRow<probeTable>(),
     helpRow(),

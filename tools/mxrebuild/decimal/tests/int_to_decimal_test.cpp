@@ -35,6 +35,7 @@ TEST(IntToDecimal, WritesSignAndDigitsRightBeforeEndWithoutOverflow)
         EXPECT_EQ(c.text, std::string(first, end));
         EXPECT_EQ(std::string(buffer, first), std::string(first - buffer, '#'));
         EXPECT_EQ(std::string(end, buffer + sizeof buffer), "####");
+        EXPECT_EQ(c.text, halvo::intToDecimalText(c.value));
     }
 }
 

@@ -425,4 +425,46 @@ TEST_F(PanelDbTest, FailedStagesAndQueriesMarkTheirSlotsIncomplete)
     }
 }
 
+// The per-domain and per-mailname answers come from one read of each table;
+// where that read cannot tell the first row (service rows of one domain that
+// differ) the domain's own statement answers, and the server's comparisons
+// (case and trailing blanks of parameter names) hold as in that statement.
+TEST_F(PanelDbTest, WholeTableReadsAnswerAsTheStatementsPerRow)
+{
+    sql(R"(INSERT INTO domains (id, name, status) VALUES
+           (1, 'two.example', '0'), (2, 'first-off.example', '0'), (3, 'dup.example', '0'))");
+    sql(R"(INSERT INTO DomainServices (id, dom_id, type, status, parameters_id) VALUES
+           (1, 1, 'mail', '0', 20), (2, 1, 'web', '1', NULL),
+           (3, 2, 'mail', '1', 21), (4, 2, 'web', '0', NULL), (5, 3, 'mail', '0', 22))");
+    sql(R"(INSERT INTO Parameters (id, parameter, value) VALUES
+           (20, 'nonexist_mail', 'bounce'), (20, 'BOUNCE_MESS ', 'Go away'),
+           (21, 'nonexist_mail', 'catch'), (21, 'catch_addr', 'x@first-off.example'),
+           (22, 'nonexist_mail', 'catch'), (22, 'catch_addr', 'a@dup.example'), (22, 'catch_addr', 'a@dup.example'))");
+    sql(R"(INSERT INTO domain_aliases (name, dom_id, status, mail) VALUES
+           ('Two-Alias.example', 1, '0', 'true'), ('no-mail.example', 1, '0', 'false'))");
+    sql(R"(INSERT INTO mail (id, mail_name, dom_id) VALUES (1, 'Info', 1), (2, 'info', 3))");
+    sql(R"(INSERT INTO mail_aliases (mn_id, alias) VALUES (1, 'Zeta'), (1, 'alpha'), (2, 'other'))");
+    const RestoreRun run = runRestorer(nullptr, bindEntitySlots);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.calls, sortedLines({
+                             "domain two.example 0",
+                             "domain first-off.example 1",
+                             "domain dup.example 0",
+                             "catchall two.example 1 [Go away]",
+                             "catchall first-off.example 0 []",
+                             "catchall dup.example 2 [a@dup.example]",
+                             "alias two.example two-alias.example 0",
+                             "mailname info@two.example",
+                             "mailname info@dup.example",
+                             "mailbox info@two.example 0",
+                             "mailbox info@dup.example 0",
+                             "quota info@two.example -1",
+                             "quota info@dup.example -1",
+                             "mailalias info@two.example alpha",
+                             "mailalias info@two.example zeta",
+                             "mailalias info@dup.example other",
+                         }));
+    EXPECT_EQ(run.err, "");
+}
+
 }  // namespace

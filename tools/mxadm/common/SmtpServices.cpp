@@ -1,5 +1,8 @@
-#include "tools/mxadm/SmtpServices.h"
+#include "tools/mxadm/common/SmtpServices.h"
 
+#include <cstdio>
+
+#include "foundation/errors/FatalReport.h"
 #include "foundation/syslib/service.h"
 #include "postfix/MasterCfModules.h"
 #include "postfix/ServiceEntries.h"
@@ -50,6 +53,18 @@ bool enableSmtpServices(int components)
 bool disableSmtpServices(int components)
 {
     return switchSmtpServices(components, false) && waitPostfixMaster(0) == 0;
+}
+
+bool postfixStepFailed(int (*step)())
+{
+    return runMain([step](int, char**) { return step(); }, 0, nullptr) != 0;
+}
+
+void printStateLine(const char* label, int state)
+{
+    std::fputs(label, stdout);
+    std::fputc(' ', stdout);
+    print_service_state(state);
 }
 
 }  // namespace mxadm_commands

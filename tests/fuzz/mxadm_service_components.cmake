@@ -1,0 +1,1 @@
+halvo_fuzz_target(mxadm_service_components LIBS mxadm_service_commands)

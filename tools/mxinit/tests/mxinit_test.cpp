@@ -1,0 +1,631 @@
+// mxinit on Debian's stock Postfix configuration (the sandbox's /etc/postfix):
+// the program run whole stops at the mail server type, which mxadm-server's
+// feature report gives and which is not there yet; the steps of its pass, run
+// with the type Postfix, leave a configuration that Postfix checks and
+// starts with, every parameter and service in place, the progress labels,
+// and a second run that changes nothing and keeps the records.
+
+#include <dirent.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors/FatalReport.h"
+#include "foundation/errors/SystemError.h"
+#include "mail/authdb/auth_db.h"
+#include "postfix/tests/postconf_test_support.h"
+#include "postfix/tests/postmap_test_support.h"
+#include "tools/mxinit/AliasMaps.h"
+#include "tools/mxinit/ConfigurePostfix.h"
+#include "tools/mxinit/InetProtocols.h"
+
+namespace {
+
+using halvo::process::CommandSpec;
+using postmap_test::exists;
+using postmap_test::lines;
+using postmap_test::readFile;
+using postmap_test::runProgram;
+using postmap_test::writeFile;
+
+const std::string kMapDir = "/var/spool/postfix/halvo/";
+const char* const kTables[] = {"virtual_domains", "virtual", "vmailbox", "aliases", "blacklists", "transport",
+                               "sdd_transport_maps"};
+const std::string kPopLock = "hash:/var/spool/postfix/halvo-pop/poplock";
+
+struct Transcript {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string readAndRemove(const std::string& path)
+{
+    const std::string text = readFile(path);
+    ::unlink(path.c_str());
+    return text;
+}
+
+// Runs body in a child with HALVO_INSTALLER_DEBUG set to debug (unset for
+// null), its outputs kept; a standard exception gets the program's fatal
+// report and status 1.
+Transcript inChild(const char* debug, const std::function<void()>& body)
+{
+    const std::string out = "/tmp/mxinit_test.out", err = "/tmp/mxinit_test.err";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (debug != nullptr)
+            ::setenv("HALVO_INSTALLER_DEBUG", debug, 1);
+        else
+            ::unsetenv("HALVO_INSTALLER_DEBUG");
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        char name[] = "mxinit";
+        char* argv[] = {name, nullptr};
+        const int status = halvo::runMain([&body](int, char**) { body(); return 0; }, 1, argv);
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAndRemove(out), readAndRemove(err)};
+}
+
+Transcript runMxinit(const char* debug)
+{
+    return inChild(debug, [] {
+        char program[] = HALVO_MXINIT;
+        char* argv[] = {program, nullptr};
+        ::execv(program, argv);
+        std::_Exit(127);
+    });
+}
+
+// The pass with the mail server type Postfix, the restart left out.
+void configureWithPostfixType()
+{
+    using namespace halvo::mail::postfix;
+    const std::string mainCf = prepareMainCf();
+    initializeDatabases();
+    initializeAuthDatabase(1);
+    configureMainCf(mainCf);
+    configureServices();
+}
+
+// "name = value" lines of "postconf -n".
+std::map<std::string, std::string> explicitParameters()
+{
+    std::map<std::string, std::string> values;
+    for (const std::string& line : lines(runProgram(CommandSpec("/usr/sbin/postconf", "-n")).out)) {
+        const std::string::size_type equals = line.find(" = ");
+        if (equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 3);
+    }
+    return values;
+}
+
+// "postconf -M" lines of the service name, blanks squeezed.
+std::vector<std::string> serviceLines(const std::string& name)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : lines(runProgram(CommandSpec("/usr/sbin/postconf", "-M")).out)) {
+        const std::string squeezed = std::regex_replace(line, std::regex(" +"), " ");
+        if (squeezed.compare(0, name.size() + 1, name + " ") == 0)
+            found.push_back(squeezed);
+    }
+    return found;
+}
+
+// Processes whose command line begins with the word, in the sandbox's
+// process namespace.
+int processesNamed(const std::string& word)
+{
+    int count = 0;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        const std::string command = readFile(std::string("/proc/") + entry->d_name + "/cmdline");
+        if (command.compare(0, word.size() + 1, word + std::string(1, '\0')) == 0)
+            ++count;
+    }
+    ::closedir(proc);
+    return count;
+}
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+std::string tableState()
+{
+    std::string text;
+    for (const char* table : kTables) {
+        text += std::string(table) + ":";
+        for (const std::string& record : postmap_test::dump("hash:" + kMapDir + table))
+            text += " " + record;
+        text += "\n";
+    }
+    return text;
+}
+
+const char kTableLabels[] =
+    "Creating Halvo Postfix databases directory...done\n"
+    "Creating Halvo Postfix auxiliary databases directory...done\n"
+    "Initializing Halvo Postfix databases:\n"
+    " Virtual Domains DB...done\n"
+    " Virtual Aliases DB...done\n"
+    " Virtual Mailboxes DB...done\n"
+    " Halvo-specific Local Aliases DB...done\n"
+    " SMTP Blacklists DB...done\n"
+    " Transport DB...done\n"
+    " Senders default transport maps DB...done\n"
+    " POP locks DB...done\n"
+    " Sasl Permit DB...done\n"
+    " Relay status DB...done\n"
+    "Halvo Postfix databases initialization completed\n";
+
+const char kConfigurationLabels[] =
+    "Adjusting Postfix server configuration for Halvo:\n"
+    " turning SMTP on on all IP protocols ...done\n"
+    " enabling SMTP on all network interfaces...done\n"
+    " appending Halvo Virtual Domains DB to $virtual_mailbox_domains...done\n"
+    " appending Halvo Virtual Aliases DB to $virtual_alias_maps...done\n"
+    " verifying that Virtual Aliases Domains configured properly...done\n"
+    " appending Halvo Virtual Mailboxes DB to $virtual_mailbox_maps...done\n"
+    " verifying that system aliases configured properly...done\n"
+    " appending Halvo-specific Local Aliases DB to $alias_maps...done\n"
+    " appending Halvo-specific transport DB to $transport_maps...done\n"
+    " set path to TLS certificate...done\n"
+    " set path to TLS certificate...done\n"
+    " configure \"relaxed\" TLS mode for incoming messages, if supported by Postfix...done\n"
+    " enabling TLS support for incoming messages...done\n"
+    " configure \"relaxed\" TLS mode for outgoing messages, if supported by Postfix...done\n"
+    " disabling TLS support for outgoing messages...done\n"
+    " increase smtpd timeout for waiting processing of large messages...done\n"
+    " increase smtpd proxy timeout for waiting processing of large messages...done\n"
+    " disable VRFY smtp command...done\n"
+    " set mynetworks ...done\n"
+    " appending Halvo SMTP Blacklists DB and sasl permits to $smtpd_sender_restrictions...done\n"
+    " appending sasl permit key to $smtpd_sender_restrictions...done\n"
+    " appending sasl permits to $smtpd_sender_restrictions...done\n"
+    " permit client requests from mynetworks...done\n"
+    " permit requests when client is successfully authenticated...done\n"
+    " creating virtual alias domain for this host hostname...done\n"
+    " enabling XFORWARD for SMTP daemon...done\n"
+    " restricting XFORWARD to localhost...done\n"
+    " enabling SASL authentication in SMTPD...done\n"
+    " set relaying to closed state...done\n"
+    " configuring Virtual Mailboxes root directory...done\n"
+    " configuring Virtual delivery agent user ID...done\n"
+    " configuring Virtual delivery agent group ID...done\n"
+    " configure SMTPD mail handlers milters...done\n"
+    " configure NON-SMTPD mail handlers milters...done\n"
+    " configure sender dependent transport maps...done\n"
+    "Configuring Postfix services/modules for Halvo:\n"
+    " configuring Halvo-specific virtual delivery transport...done\n"
+    " adjusting Postfix configuration for Halvo-specific virtual delivery transport...done\n"
+    " adjusting Halvo-specific virtual delivery transport recipient limit...done\n"
+    " configuring Mailman Transport...done\n"
+    " adjusting Mailman delivery transport recipient limit...done\n"
+    " configuring Halvo Before-Remote transport...done\n"
+    " configure Halvo-specific SASL auth daemon (for encrypted passwords)...done\n"
+    " make sure that Postfix TLS Manager is configured...done\n"
+    " configuring qmgr module...done\n"
+    " make sure that SMTP is enabled...done\n"
+    " make sure that SMTPS is enabled...done\n"
+    " storing Postfix modules configuration...done\n";
+
+// Every test starts from Debian's main.cf and master.cf as the sandbox has
+// them (with what earlier tests left in the tables).
+class MxinitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(postmap_test::inSandbox()) << "runs only inside tests/sandbox/run";
+        mainCf_ = readFile("/etc/postfix/main.cf");
+        masterCf_ = readFile("/etc/postfix/master.cf");
+    }
+
+    void TearDown() override
+    {
+        writeFile("/etc/postfix/main.cf", mainCf_);
+        writeFile("/etc/postfix/master.cf", masterCf_);
+        postconf_test::backdateMainCf();
+    }
+
+private:
+    std::string mainCf_;
+    std::string masterCf_;
+};
+
+void setParameter(const std::string& name, const std::string& value)
+{
+    ASSERT_EQ(runProgram(CommandSpec("/usr/sbin/postconf", "-e", name + "=" + value)).status, 0);
+    postconf_test::backdateMainCf();
+}
+
+// What a run leaves before the mail server type is read: the eight empty
+// tables, the POP-lock map's owner, mode and link, the two PCRE tables.
+void expectTablesAndPcreFiles()
+{
+    for (const char* table : kTables)
+        EXPECT_TRUE(exists(kMapDir + table + ".db")) << table;
+    EXPECT_TRUE(exists("/var/spool/postfix/halvo-pop/poplock.db"));
+    struct stat info;
+    ASSERT_EQ(::stat("/var/spool/postfix/halvo-pop/poplock.db", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0460u);
+    char target[256] = {};
+    ASSERT_GT(::readlink((kMapDir + "poplock.db").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "../halvo-pop/poplock.db");
+    EXPECT_EQ(readFile(kMapDir + "non_auth.re"), "/^/ PREPEND X-No-Auth: unauthenticated sender\n");
+    EXPECT_EQ(readFile(kMapDir + "no_relay.re"), "/^/ PREPEND X-No-Relay: not in my network\n");
+}
+
+TEST_F(MxinitTest, ProgramStopsAtTheMailServerTypeWhileMxadmServerIsMissing)
+{
+    ASSERT_FALSE(exists("/usr/local/oxa/admin/sbin/mxadm-server"));
+    const std::string mainCfBefore = readFile("/etc/postfix/main.cf");
+    const std::string masterCfBefore = readFile("/etc/postfix/master.cf");
+    // A link planted at a PCRE table's name is replaced, never written
+    // through.
+    writeFile("/tmp/mxinit_victim", "keep\n");
+    ::unlink((kMapDir + "no_relay.re").c_str());
+    ASSERT_EQ(::symlink("/tmp/mxinit_victim", (kMapDir + "no_relay.re").c_str()), 0);
+
+    const std::regex fatal("Fatal error: halvo::SystemError\\(Unable to initialize mail auth database(: [^)]*)?\\)");
+    const std::string report = "Unable to determine mail server type from ``mxadm-server --features''\n";
+    for (const char* debug : {"1", "", "00", "0", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(debug == nullptr ? "(unset)" : debug);
+        const Transcript run = runMxinit(debug);
+        EXPECT_EQ(run.status, 1);
+        const bool progress = debug != nullptr && std::string(debug) != "0";
+        const std::string progressText =
+            progress ? "Make sure /etc/postfix/main.cf actually exists\n" + std::string(kTableLabels) : "";
+        const std::string shell = "sh: 1: /usr/local/oxa/admin/sbin/mxadm-server: not found\n";
+        ASSERT_GE(run.err.size(), progressText.size() + shell.size() + report.size());
+        EXPECT_EQ(run.err.substr(0, progressText.size() + shell.size() + report.size()),
+                  progressText + shell + report);
+        const std::vector<std::string> errLines = lines(run.err);
+        EXPECT_TRUE(std::regex_match(errLines.back(), fatal)) << errLines.back();
+        const std::vector<std::string> outLines = lines(run.out);
+        ASSERT_EQ(outLines.size(), 2u) << run.out;
+        EXPECT_EQ(outLines[0] + "\n", report);
+        EXPECT_EQ(outLines[1], errLines.back());
+
+        expectTablesAndPcreFiles();
+        EXPECT_FALSE(exists(kMapDir + "passwd.db"));
+        EXPECT_FALSE(exists(kMapDir + "passwd_db_key"));
+        EXPECT_EQ(readFile("/etc/postfix/main.cf"), mainCfBefore);
+        EXPECT_EQ(readFile("/etc/postfix/master.cf"), masterCfBefore);
+    }
+    EXPECT_EQ(readFile("/tmp/mxinit_victim"), "keep\n");
+}
+
+TEST_F(MxinitTest, PassLeavesAConfigurationThatPostfixChecksAndStartsWith)
+{
+    const Transcript run = inChild("1", configureWithPostfixType);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "Make sure /etc/postfix/main.cf actually exists\n" + std::string(kTableLabels) +
+                           kConfigurationLabels);
+    EXPECT_EQ(run.out, "");
+    expectTablesAndPcreFiles();
+    EXPECT_TRUE(exists(kMapDir + "passwd.db"));
+    EXPECT_TRUE(exists(kMapDir + "passwd_db_key"));
+    postconf_test::backdateMainCf();
+
+    const std::map<std::string, std::string> parameters = explicitParameters();
+    const struct {
+        const char* name;
+        const char* value;
+    } expected[] = {
+        {"inet_protocols", "all"},
+        {"inet_interfaces", "all"},
+        // The lists begin with the defaults that were in effect.
+        {"virtual_mailbox_domains", "$virtual_mailbox_maps, hash:/var/spool/postfix/halvo/virtual_domains"},
+        {"virtual_alias_maps", "$virtual_maps, hash:/var/spool/postfix/halvo/virtual"},
+        {"virtual_mailbox_maps", "hash:/var/spool/postfix/halvo/vmailbox"},
+        {"alias_maps", "hash:/etc/aliases, nis:mail.aliases, hash:/var/spool/postfix/halvo/aliases"},
+        {"transport_maps", "hash:/var/spool/postfix/halvo/transport"},
+        {"smtpd_tls_cert_file", "/etc/postfix/postfix_default.pem"},
+        {"smtpd_tls_key_file", "$smtpd_tls_cert_file"},
+        {"smtpd_tls_security_level", "may"},
+        {"smtpd_use_tls", "yes"},
+        {"smtp_tls_security_level", "may"},
+        {"smtp_use_tls", "no"},
+        {"smtpd_timeout", "3600s"},
+        {"smtpd_proxy_timeout", "3600s"},
+        {"disable_vrfy_command", "yes"},
+        {"mynetworks", "127.0.0.0/8 [::1]/128"},
+        {"smtpd_sender_restrictions",
+         "check_sender_access hash:/var/spool/postfix/halvo/blacklists, permit_sasl_authenticated, "
+         "check_client_access pcre:/var/spool/postfix/halvo/non_auth.re"},
+        {"smtpd_client_restrictions", "permit_mynetworks, permit_sasl_authenticated"},
+        {"mydestination", "localhost.$mydomain, localhost, localhost.localdomain"},
+        {"smtp_send_xforward_command", "yes"},
+        {"smtpd_authorized_xforward_hosts", "127.0.0.0/8 [::1]/128"},
+        {"smtpd_sasl_auth_enable", "yes"},
+        {"smtpd_recipient_restrictions",
+         "permit_mynetworks, check_client_access pcre:/var/spool/postfix/halvo/no_relay.re, "
+         "reject_unauth_destination"},
+        {"virtual_mailbox_base", "/var/qmail/mailnames"},
+        {"smtpd_milters", "inet:127.0.0.1:12768"},
+        {"non_smtpd_milters", "inet:127.0.0.1:12768"},
+        {"sender_dependent_default_transport_maps", "hash:/var/spool/postfix/halvo/sdd_transport_maps"},
+        {"virtual_transport", "halvo_virtual"},
+        {"halvo_virtual_destination_recipient_limit", "1"},
+        {"mailman_destination_recipient_limit", "1"},
+    };
+    for (const auto& parameter : expected) {
+        const auto found = parameters.find(parameter.name);
+        ASSERT_NE(found, parameters.end()) << parameter.name;
+        EXPECT_EQ(found->second, parameter.value) << parameter.name;
+    }
+    const std::string popuser = std::to_string(::getpwnam("popuser")->pw_uid);
+    EXPECT_EQ(parameters.at("virtual_uid_maps"), "static:" + popuser);
+    EXPECT_EQ(parameters.at("virtual_gid_maps"), "static:" + std::to_string(::getpwnam("popuser")->pw_gid));
+    // The host name is an alias domain of localhost.localdomain.
+    EXPECT_EQ(postmap_test::query("hash:/var/spool/postfix/halvo/virtual", "sandbox.halvo.test"), "1\n");
+
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+    } services[] = {
+        {"halvo_virtual",
+         {"halvo_virtual unix - n n - - pipe flags=DORhu user=popuser:popuser argv=/usr/lib/halvo-9.0/mxdeliver "
+          "-f ${sender} -d ${recipient} -p /var/qmail/mailnames"}},
+        {"mailman",
+         {"mailman unix - n n - - pipe flags=R user=mailman:mailman argv=/usr/lib/halvo-9.0/mxlistpipe "
+          "${nexthop} ${user} ${recipient}"}},
+        {"pickup", {"pickup fifo n - n 60 1 pickup"}},
+        {"halvo_saslauthd",
+         {"halvo_saslauthd unix y y n - 1 halvo_saslauthd status=5 listen=6 "
+          "dbpath=/var/spool/postfix/halvo/passwd.db"}},
+        // Debian's own lines of the services that are there are kept.
+        {"tlsmgr", {"tlsmgr unix - - y 1000? 1 tlsmgr"}},
+        {"qmgr", {"qmgr fifo n - n 1 1 qmgr"}},
+        {"smtp", {"smtp inet n - y - - smtpd", "smtp unix - - y - - smtp"}},
+        {"smtps", {"smtps inet n - n - - smtpd -o smtpd_tls_wrappermode=yes"}},
+    };
+    for (const auto& service : services)
+        EXPECT_EQ(serviceLines(service.name), service.lines) << service.name;
+
+    const postmap_test::Run check = runProgram(CommandSpec("/usr/sbin/postfix", "check"));
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.err, "");
+    const postmap_test::Run start = runProgram(CommandSpec("/usr/sbin/postfix", "start"));
+    ASSERT_EQ(start.status, 0) << start.err;
+    EXPECT_TRUE(waitFor([] { return processesNamed("qmgr") == 1 && processesNamed("pickup") == 1; }));
+    EXPECT_EQ(processesNamed("/usr/lib/postfix/sbin/master"), 1);
+    EXPECT_EQ(processesNamed("pickup"), 1);
+    EXPECT_EQ(processesNamed("qmgr"), 1);
+    EXPECT_EQ(runProgram(CommandSpec("/usr/sbin/postfix", "stop")).status, 0);
+    EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 0; }));
+
+    // The closing step restarts Postfix through its init script.
+    const Transcript restart = inChild("1", halvo::mail::postfix::restartConfiguredPostfix);
+    EXPECT_EQ(restart.status, 0);
+    EXPECT_EQ(restart.err, "Halvo-specific configuration of Postfix completed successfully\n");
+    EXPECT_EQ(processesNamed("/usr/lib/postfix/sbin/master"), 1);
+    EXPECT_EQ(runProgram(CommandSpec("/usr/sbin/postfix", "stop")).status, 0);
+    EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 0; }));
+}
+
+TEST_F(MxinitTest, SecondPassChangesNothingAndKeepsRecordsAndPasswords)
+{
+    ASSERT_EQ(inChild(nullptr, configureWithPostfixType).status, 0);
+    postconf_test::backdateMainCf();
+    postmap_test::writeFile("/tmp/mxinit_records", "info@example.com info@example.net\n");
+    ASSERT_EQ(runProgram(CommandSpec("/bin/sh", "-c",
+                                     "/usr/sbin/postmap -i -r hash:/var/spool/postfix/halvo/virtual "
+                                     "< /tmp/mxinit_records"))
+                  .status,
+              0);
+    auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
+    ASSERT_EQ(auth_db_set_user_password("info", "example.com", "secret", 0), 0);
+
+    const std::string mainCf = readFile("/etc/postfix/main.cf");
+    const std::string masterCf = readFile("/etc/postfix/master.cf");
+    const std::string tables = tableState();
+    const std::string passwords = readFile(kMapDir + "passwd.db");
+    const std::string key = readFile(kMapDir + "passwd_db_key");
+    ASSERT_NE(tables.find("info@example.com\tinfo@example.net"), std::string::npos) << tables;
+
+    const Transcript second = inChild(nullptr, configureWithPostfixType);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(readFile("/etc/postfix/main.cf"), mainCf);
+    EXPECT_EQ(readFile("/etc/postfix/master.cf"), masterCf);
+    EXPECT_EQ(tableState(), tables);
+    EXPECT_EQ(readFile(kMapDir + "passwd.db"), passwords);
+    EXPECT_EQ(readFile(kMapDir + "passwd_db_key"), key);
+    EXPECT_EQ(auth_db_has_user("info", "example.com"), 1);
+}
+
+TEST_F(MxinitTest, ParametersThatWereThereAreAdjustedAsThePanelNeedsThem)
+{
+    const struct {
+        const char* title;
+        std::vector<std::pair<std::string, std::string>> before;
+        std::vector<std::pair<std::string, std::string>> after;
+        bool hostAlias;
+    } cases[] = {
+        {"one blank-separated destination, old milter, message limit above the mailbox limit",
+         {{"mydestination", "localhost localhost.localdomain"},
+          {"smtpd_milters", "inet:localhost:12768, inet:127.0.0.1:12768"},
+          {"non_smtpd_milters", "inet:localhost:12768"},
+          {"mailbox_size_limit", "500"},
+          {"message_size_limit", "900"}},
+         {{"mydestination", "localhost localhost.localdomain, localhost, localhost.localdomain"},
+          {"smtpd_milters", ", inet:127.0.0.1:12768"},
+          {"non_smtpd_milters", "inet:127.0.0.1:12768"},
+          {"message_size_limit", "500"}},
+         true},
+        {"a localhost host name, message limit within the mailbox limit",
+         {{"myhostname", "localhost.localdomain"},
+          {"mydestination", "$myhostname, localhost"},
+          {"mailbox_size_limit", "500"},
+          {"message_size_limit", "200"}},
+         {{"mydestination", "$myhostname, localhost"}, {"message_size_limit", "200"}},
+         false},
+        // (Postfix's own tools refuse a limit that is no number, so the pass
+        // stops at the first table then.)
+        {"empty destinations, unlimited messages within a mailbox limit above the default",
+         {{"mydestination", ""}, {"mailbox_size_limit", "20480000"}, {"message_size_limit", "0"}},
+         {{"mydestination", "localhost, localhost.localdomain"}, {"message_size_limit", "10240000"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        TearDown();
+        for (const auto& parameter : c.before)
+            setParameter(parameter.first, parameter.second);
+        ::unlink((kMapDir + "virtual.db").c_str());
+        const Transcript run = inChild(nullptr, configureWithPostfixType);
+        ASSERT_EQ(run.status, 0) << run.err;
+        postconf_test::backdateMainCf();
+        const std::map<std::string, std::string> parameters = explicitParameters();
+        for (const auto& parameter : c.after)
+            EXPECT_EQ(parameters.at(parameter.first), parameter.second) << parameter.first;
+        const std::string host = parameters.count("myhostname") ? parameters.at("myhostname") : "";
+        EXPECT_EQ(postmap_test::query("hash:/var/spool/postfix/halvo/virtual", host), c.hostAlias ? "1\n" : "(none)")
+            << host;
+    }
+}
+
+TEST_F(MxinitTest, SystemAliasMapsOfIndexedTypesAreReindexed)
+{
+    using halvo::mail::postfix::AliasMapChecker;
+    using halvo::mail::postfix::reindexAliasMaps;
+    const struct {
+        const char* aliasMaps;
+        const char* defaultType;
+        std::vector<std::string> made;
+        std::vector<std::string> notMade;
+    } cases[] = {
+        {"hash:/etc/mxinit-a, nis:mail.aliases", "hash", {"/etc/mxinit-a", "/etc/mxinit-a.db"}, {}},
+        {"/etc/mxinit-b", "hash", {"/etc/mxinit-b", "/etc/mxinit-b.db"}, {}},
+        {"/etc/mxinit-c", "nis", {}, {"/etc/mxinit-c", "/etc/mxinit-c.db"}},
+        {"HASH:/etc/mxinit-d", "hash", {}, {"/etc/mxinit-d", "/etc/mxinit-d.db"}},
+        {"", "hash", {}, {}},
+        // The panel's own table is built by postmap, never by postalias.
+        {" , hash:/var/spool/postfix/halvo/aliases", "hash", {}, {"/var/spool/postfix/halvo/aliases"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.aliasMaps);
+        setParameter("alias_maps", c.aliasMaps);
+        AliasMapChecker checker(c.defaultType);
+        reindexAliasMaps("/etc/postfix/main.cf", "alias_maps", checker);
+        for (const std::string& path : c.made)
+            EXPECT_TRUE(exists(path)) << path;
+        for (const std::string& path : c.notMade)
+            EXPECT_FALSE(exists(path)) << path;
+    }
+    EXPECT_TRUE(AliasMapChecker("hash").checkEntry("nis:mail.aliases"));
+
+    setParameter("alias_maps", "hash:/nonexistent/aliases");
+    AliasMapChecker checker("hash");
+    try {
+        reindexAliasMaps("/etc/postfix/main.cf", "alias_maps", checker);
+        ADD_FAILURE() << "no failure";
+    } catch (const halvo::SystemError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("unable to re-index system alias map", 0), 0u) << e.what();
+    }
+}
+
+TEST_F(MxinitTest, InetProtocolsLeaveIPv6OutWhenTheConfigurationDisablesIt)
+{
+    const std::string conf = readFile("/etc/oxa/oxa.conf");
+    const auto protocols = [] {
+        return inChild(nullptr, [] {
+            std::cout << halvo::mail::postfix::detectInetProtocols() << (halvo::mail::postfix::ipv6_disabled() ? " disabled" : "")
+                      << std::flush;
+        });
+    };
+    const Transcript both = protocols();
+    EXPECT_EQ(both.out, "all");
+    EXPECT_EQ(both.err, "");
+    for (const char* value : {"TRUE", "true", "True"}) {
+        writeFile("/etc/oxa/oxa.conf", conf + "IPv6_DISABLED\t" + value + "\n");
+        const Transcript ipv4 = protocols();
+        EXPECT_EQ(ipv4.out, "ipv4 disabled") << value;
+        EXPECT_EQ(ipv4.err, "") << value;
+    }
+    writeFile("/etc/oxa/oxa.conf", conf + "IPv6_DISABLED\tyes\n");
+    EXPECT_EQ(protocols().out, "all");
+    writeFile("/etc/oxa/oxa.conf", conf);
+}
+
+// Makes socket() of the families fail with EAFNOSUPPORT in this process, as
+// on a kernel without them.
+void refuseFamilies(const std::vector<int>& families)
+{
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, static_cast<unsigned char>(families.size() + 1)),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+    };
+    for (size_t i = 0; i < families.size(); ++i)
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(families[i]),
+                                   static_cast<unsigned char>(families.size() - i), 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAFNOSUPPORT & SECCOMP_RET_DATA)));
+    const sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+        std::_Exit(99);
+}
+
+TEST_F(MxinitTest, InetProtocolsLeaveOutWhatTheKernelDoesNotSupport)
+{
+    const std::string ipv6Line = "skip IPv6 configuring - not supported by OS\n";
+    const std::string ipv4Line = "skip IPv4 configuring - not supported by OS\n";
+    const struct {
+        std::vector<int> refused;
+        const char* protocols;
+        std::string lines;
+    } cases[] = {
+        {{AF_INET6}, "ipv4", ipv6Line},
+        {{AF_INET}, "ipv6", ipv4Line},
+        {{AF_INET, AF_INET6}, "all", ipv6Line + ipv4Line},
+    };
+    for (const auto& c : cases) {
+        const Transcript run = inChild(nullptr, [&c] {
+            refuseFamilies(c.refused);
+            std::cout << halvo::mail::postfix::detectInetProtocols() << std::flush;
+        });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.protocols);
+        EXPECT_EQ(run.err, c.lines);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+#include "tools/split/responder/ResponderTool.h"
+#include "tools/split/frame/SplitMain.h"
+
+int main(int argc, char** argv) {
+    return halvo::mail::mxadm_commands::runSplitTool(halvo::mail::mxadm_commands::dispatchResponderCommand, argc, argv);
+}

@@ -1,0 +1,378 @@
+// mxadm-responder run as the real program in the sandbox: the whole stdout,
+// stderr and exit status of each run, then the .qmail file, the rows of
+// handlers.db and the attachment store it leaves.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mail/authdb/tests/authdb_support.h"
+#include "mail/handlersdb/handlers_db.h"
+#include "postfix/tests/postmap_test_support.h"
+#include "tools/mxadm/options/tests/ProgramRun.h"
+
+namespace {
+
+using halvo::testing::ProgramRun;
+using postmap_test::readFile;
+using postmap_test::writeFile;
+
+const std::string kMailRoot = "/var/qmail/mailnames";
+const std::string kMailbox = kMailRoot + "/example.com/info";
+const std::string kQmail = kMailbox + "/.qmail";
+const std::string kStore = kMailbox + "/@attachments";
+const std::string kHandlersDb = HANDLERS_DB_DEFAULT_PATH;
+const std::string kDelivery = "| /usr/bin/deliverquota ./Maildir\n";
+const std::string kUpload = "/tmp/upload.txt";
+
+// The run's texts with the process id of the log lines made "mxadm[PID]: ".
+ProgramRun responder(const std::vector<std::string>& arguments) {
+    ProgramRun run = halvo::testing::runProgram(HALVO_MXADM_RESPONDER, arguments);
+    const std::regex pid("mxadm\\[[0-9]+\\]: ");
+    run.out = std::regex_replace(run.out, pid, "mxadm[PID]: ");
+    run.err = std::regex_replace(run.err, pid, "mxadm[PID]: ");
+    return run;
+}
+
+struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void expectRun(const Case& c) {
+    std::string words;
+    for (const std::string& word : c.arguments)
+        words += word + " ";
+    SCOPED_TRACE(words);
+    const ProgramRun run = responder(c.arguments);
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ(c.err, run.err);
+}
+
+// A text written through the error stream reaches stderr and, flushed, stdout.
+Case errorStream(std::vector<std::string> arguments, const std::string& text) {
+    return {std::move(arguments), 1, text, text};
+}
+
+std::string fatal(const std::string& type, const std::string& message) {
+    return "Fatal error: " + type + "(" + message + ")\n";
+}
+
+// Every handler as "priority|type|queue|name|address|executable|context|
+// protected|enabled", by address and name.
+std::string handlerRows() {
+    return authdb_test::rows(kHandlersDb, "SELECT priority, type, queue, name, address, executable, context, "
+                                          "protected, enabled FROM handlers ORDER BY address, name");
+}
+
+std::string responderRow(const std::string& address) {
+    return "90|1|2|autoresponder|" + address + "|/usr/local/oxa/handlers/hooks/autoresponder|responder|0|1\n";
+}
+
+std::string filterRow(const std::string& address) {
+    return "50|1|2|spamfilter|" + address + "|/bin/true|none|0|1\n";
+}
+
+// The names of a directory's entries, sorted, one a line; "(none)" without
+// the directory.
+std::string entries(const std::string& directory) {
+    if (!std::filesystem::exists(directory))
+        return "(none)";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names)
+        text += name + "\n";
+    return text;
+}
+
+long long allocated(const std::string& path) {
+    struct stat info;
+    EXPECT_EQ(0, ::lstat(path.c_str(), &info));
+    return static_cast<long long>(info.st_blocks) * 512;
+}
+
+// handlers.db with a filter of info@example.com, the mailbox of
+// info@example.com with local delivery in its .qmail file and an empty
+// attachment store, and a file to upload.
+class Responder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(postmap_test::inSandbox()) << "run this test inside tests/sandbox/run";
+        ::unlink(kHandlersDb.c_str());
+        handlers_db_set_path(nullptr);
+        ASSERT_EQ(0, handlers_db_create());
+        char name[] = "spamfilter", address[] = "info@example.com", executable[] = "/bin/true";
+        handler_record filter = {50, HANDLER_TYPE_RECIPIENT, HANDLER_QUEUE_BEFORE_LOCAL, name, address, executable,
+                                 nullptr, 0, 1};
+        ASSERT_EQ(0, handlers_insert(nullptr, &filter));
+        std::filesystem::create_directories(kMailRoot);
+        for (const auto& entry : std::filesystem::directory_iterator(kMailRoot))
+            std::filesystem::remove_all(entry.path());
+        std::filesystem::create_directories(kStore);
+        writeFile(kQmail, kDelivery);
+        writeFile(kUpload, "hello\n");
+    }
+};
+
+TEST_F(Responder, RedirectsAreForwardLinesOfTheLowerCaseMailnamesQmailFile) {
+    const struct {
+        Case run;
+        std::string qmail;
+    } steps[] = {
+        {{{"--add-redirect", "--domain-name=Example.COM", "--mailname=INFO", "--redirect-email=jo@other.example"},
+          0, "", ""},
+         kDelivery + "&jo@other.example\n"},
+        {{{"--add-redirect", "--domain-name=example.com", "--mailname=info",
+           "--redirect-email=al@b\xc3\xbc" "cher.example"},
+          0, "", ""},
+         kDelivery + "&jo@other.example\n&al@xn--bcher-kva.example\n"},
+        // Added again, the forward moves to the end instead of doubling.
+        {{{"--add-redirect", "--domain-name=example.com", "--mailname=Info", "--redirect-email=jo@other.example"},
+          0, "", ""},
+         kDelivery + "&al@xn--bcher-kva.example\n&jo@other.example\n"},
+        {{{"--remove-redirect", "--domain-name=example.com", "--mailname=info",
+           "--redirect-email=al@b\xc3\xbc" "cher.example"},
+          0, "", ""},
+         kDelivery + "&jo@other.example\n"},
+        // A forward that is not there is no error.
+        {{{"--remove-redirect", "--domain-name=example.com", "--mailname=INFO", "--redirect-email=gone@x.example"},
+          0, "", ""},
+         kDelivery + "&jo@other.example\n"},
+    };
+    for (const auto& step : steps) {
+        expectRun(step.run);
+        EXPECT_EQ(step.qmail, readFile(kQmail));
+    }
+    EXPECT_EQ(filterRow("info@example.com"), handlerRows());
+}
+
+TEST_F(Responder, AutoresponderForEveryMailnameInEveryDomainOfTheLists) {
+    const std::string both = responderRow("info@example.com") + filterRow("info@example.com") +
+                             responderRow("info@xn--bcher-kva.example") + responderRow("sales@example.com") +
+                             responderRow("sales@xn--bcher-kva.example");
+    const struct {
+        Case run;
+        std::string rows;
+    } steps[] = {
+        {{{"--set-autoresponder", "--domain-name=Example.com,b\xc3\xbc" "cher.example", "--mailname=Info,SALES"},
+          0, "", ""},
+         both},
+        // Stored again: still one row per address.
+        {{{"--set-autoresponder", "--domain-name=example.com,xn--bcher-kva.example", "--mailname=info,sales"},
+          0, "", ""},
+         both},
+        {{{"--reset-autoresponder", "--domain-name=example.com", "--mailname=info,sales"}, 0, "", ""},
+         filterRow("info@example.com") + responderRow("info@xn--bcher-kva.example") +
+             responderRow("sales@xn--bcher-kva.example")},
+        {{{"--reset-autoresponder", "--domain-name=b\xc3\xbc" "cher.example", "--mailname=info,sales,nobody"},
+          0, "", ""},
+         filterRow("info@example.com")},
+    };
+    for (const auto& step : steps) {
+        expectRun(step.run);
+        EXPECT_EQ(step.rows, handlerRows());
+    }
+}
+
+// A failed update is exit status 1, where the legacy tool gives 255.
+TEST_F(Responder, AFailedAutoresponderUpdateIsExitStatusOne) {
+    ::unlink(kHandlersDb.c_str());
+    const std::string reason = "mxadm[PID]: Unable to open database " + kHandlersDb + ": unable to open database file\n";
+    for (const char* command : {"--set-autoresponder", "--reset-autoresponder"})
+        expectRun({{command, "--domain-name=example.com", "--mailname=info"}, 1, "", reason});
+    EXPECT_FALSE(postmap_test::exists(kHandlersDb));
+}
+
+TEST_F(Responder, AttachmentsAddedListedAndRemoved) {
+    const auto add = [](const std::string& name) {
+        return std::vector<std::string>{"--add-attachment", "--domain-name=EXAMPLE.com", "--mailname=Info",
+                                        "--file-name=" + kUpload, "--attachment-file-name=" + name};
+    };
+    const auto remove = [](const std::string& name) {
+        return std::vector<std::string>{"--remove-attachment", "--domain-name=example.com", "--mailname=INFO",
+                                        "--attachment-file-name=" + name};
+    };
+    const std::vector<std::string> list = {"--list-attachments", "--domain-name=example.com", "--mailname=Info"};
+
+    expectRun({add("hello.txt"), 0, "", ""});
+    EXPECT_EQ("hello.txt\n", entries(kStore));
+    EXPECT_EQ("hello\n", readFile(kStore + "/hello.txt"));
+    EXPECT_EQ("hello\n", readFile(kUpload));
+    writeFile(kUpload, "0123456789");
+    expectRun({add("price.pdf"), 0, "", ""});
+    EXPECT_EQ("hello.txt\nprice.pdf\n", entries(kStore));
+
+    const ProgramRun listed = responder(list);
+    EXPECT_EQ(0, listed.status);
+    EXPECT_EQ("", listed.err);
+    std::vector<std::string> lines = postmap_test::lines(listed.out);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ((std::vector<std::string>{"hello.txt\t6", "price.pdf\t10"}), lines);
+
+    expectRun({remove("price.pdf"), 0, "", ""});
+    EXPECT_EQ("hello.txt\n", entries(kStore));
+    std::vector<std::string> full = list;
+    full.insert(full.end(), {"--fullname", "--in-blocks"});
+    expectRun({full, 0, kStore + "/hello.txt\t" + std::to_string(allocated(kStore + "/hello.txt")) + "\n", ""});
+
+    // Every mailbox of the domain.
+    std::filesystem::create_directories(kMailRoot + "/example.com/sales/@attachments");
+    writeFile(kMailRoot + "/example.com/sales/@attachments/price.pdf", "0123456789");
+    const ProgramRun all = responder({"--list-attachments", "--domain-name=Example.com", "--mail-all"});
+    EXPECT_EQ(0, all.status);
+    EXPECT_EQ("", all.err);
+    lines = postmap_test::lines(all.out);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ((std::vector<std::string>{"hello.txt\t6", "price.pdf\t10"}), lines);
+
+    expectRun({remove("hello.txt"), 0, "", ""});
+    EXPECT_EQ("", entries(kStore));
+    // Gone already: still a success.
+    expectRun({remove("hello.txt"), 0, "", ""});
+    expectRun({list, 0, "", ""});
+}
+
+TEST_F(Responder, AttachmentFailuresAreExitStatusOne) {
+    const std::string listingHelp =
+        "list attachments\n"
+        "Usage: --list-attachments [--in-blocks] [--fullname] --domain-name=<domain_name> "
+        "(--mailname=<mail_name>|--mail-all)\n"
+        "Allowed options to list attachments:\n"
+        "  --in-blocks           report in blocks rather than bytes (false by default)\n"
+        "  --fullname            report full attachment paths (false by default)\n"
+        "  --domain-name arg     domain name (mandatory)\n"
+        "  --mail-all            report attachments for all mailnames (false by default)\n"
+        "  --mailname arg        mailname\n"
+        "  -h [ --help ]         displays this help message\n"
+        "\n";
+    const std::string noDomain = "Unable to open dir " + kMailRoot +
+                                 "/nowhere.example: No such file or directory\n\n"
+                                 "System error 2: No such file or directory\n";
+    writeFile(kMailbox + "/x", "kept\n");
+    std::vector<Case> cases = {
+        errorStream({"--list-attachments", "--domain-name=example.com", "--mailname=info", "--mail-all"},
+                    "you should not use --mailname and --mail-all together\n" + listingHelp),
+        errorStream({"--list-attachments", "--domain-name=example.com"},
+                    "neither --mailname nor --mail-all are specified\n" + listingHelp),
+        errorStream({"--list-attachments", "--domain-name=nowhere.example", "--mail-all"}, noDomain),
+        errorStream({"--add-attachment", "--domain-name=example.com", "--mailname=info", "--file-name=/dev/zero",
+                     "--attachment-file-name=a.txt"},
+                    "Unable to copy the attachment file /dev/zero to " + kStore + "/a.txt: not a regular file\n"),
+    };
+    for (const std::string name : {"../x", "..", ".", "a/b", "a.txt\nforged.txt"}) {
+        const std::string refusal = "invalid attachment file name '" + name + "'\n";
+        cases.push_back(errorStream({"--add-attachment", "--domain-name=example.com", "--mailname=info",
+                                     "--file-name=" + kUpload, "--attachment-file-name=" + name},
+                                    refusal));
+        cases.push_back(errorStream({"--remove-attachment", "--domain-name=example.com", "--mailname=info",
+                                     "--attachment-file-name=" + name},
+                                    refusal));
+    }
+    for (const Case& c : cases) {
+        expectRun(c);
+        EXPECT_EQ("", entries(kStore));
+        EXPECT_EQ("kept\n", readFile(kMailbox + "/x"));
+    }
+}
+
+// Every domain and mailname word passes the names unit while the options
+// are parsed, before anything is changed.
+TEST_F(Responder, BadNamesEndTheRunBeforeAnyChange) {
+    writeFile(kStore + "/hello.txt", "hello\n");
+    const auto badDomain = [](const std::string& name) {
+        return fatal("std::runtime_error", name + " - domain has incorrect format.");
+    };
+    const auto badMailname = [](const std::string& name) {
+        return fatal("std::runtime_error", name + " - local part of mailname has incorrect format.");
+    };
+    const Case cases[] = {
+        errorStream({"--add-redirect", "--domain-name=x/y.example", "--mailname=info",
+                     "--redirect-email=a@b.example"},
+                    badDomain("x/y.example")),
+        errorStream({"--add-redirect", "--domain-name=../x", "--mailname=info", "--redirect-email=a@b.example"},
+                    fatal("halvo::idn::IdnaError", "Invalid length")),
+        errorStream({"--remove-redirect", "--domain-name=example.com", "--mailname=../info",
+                     "--redirect-email=a@b.example"},
+                    badMailname("../info")),
+        // The target becomes a line of the .qmail file: one address only.
+        errorStream({"--add-redirect", "--domain-name=example.com", "--mailname=info",
+                     "--redirect-email=a@c.example\n|/bin/sh"},
+                    fatal("std::runtime_error", "a@c.example\n|/bin/sh - e-mail address has incorrect format.")),
+        errorStream({"--add-redirect", "--domain-name=example.com", "--mailname=info", "--redirect-email=nobody"},
+                    fatal("std::runtime_error", "nobody - e-mail address has incorrect format.")),
+        errorStream({"--set-autoresponder", "--domain-name=example.com", "--mailname=info,a@b"},
+                    badMailname("a@b")),
+        errorStream({"--reset-autoresponder", "--domain-name=example.com,bad_name.example", "--mailname=info"},
+                    badDomain("bad_name.example")),
+        errorStream({"--list-attachments", "--domain-name=example.com", "--mailname=."}, badMailname(".")),
+        errorStream({"--add-attachment", "--domain-name=example.com", "--mailname=..", "--file-name=" + kUpload,
+                     "--attachment-file-name=a"},
+                    badMailname("..")),
+        errorStream({"--remove-attachment", "--domain-name=-x.example", "--mailname=info",
+                     "--attachment-file-name=hello.txt"},
+                    badDomain("-x.example")),
+    };
+    for (const Case& c : cases) {
+        expectRun(c);
+        EXPECT_EQ(kDelivery, readFile(kQmail));
+        EXPECT_EQ(filterRow("info@example.com"), handlerRows());
+        EXPECT_EQ("hello.txt\n", entries(kStore));
+    }
+}
+
+// The command list pads the names to the longest one, "--reset-autoresponder", and two blanks.
+TEST_F(Responder, HelpWords) {
+    const std::string commands =
+        "Mxadm commands:\n"
+        "--add-redirect         adds mail redirect from the mailname\n"
+        "--remove-redirect      removes mail redirect from the mailname\n"
+        "--set-autoresponder    enables autoresponder for mailname\n"
+        "--reset-autoresponder  disables autoresponder for mailname\n"
+        "--list-attachments     lists attachments for <mail_name>\n"
+        "--add-attachment       adds attachment for <mail_name>\n"
+        "--remove-attachment    remove attachment from <mail_name>\n"
+        "--help-commands        displays mxadm commands list and exit\n"
+        "--help-legacy          displays legacy mxadm help and exit\n"
+        "-h, --help             displays mxadm usage summary and exit\n";
+    const std::string autoresponderHelp =
+        "add autoresponder for a given mailname\n"
+        "Usage: --set-autoresponder --domain-name=<comma separated list of domain names> --mailname=<comma "
+        "separated list of mail names local part>\n"
+        "Allowed options to add autoresponder for a given mailname:\n"
+        "  --domain-name arg     comma separated list of domain names (mandatory)\n"
+        "  --mailname arg        comma separated list of mail names local parts \n"
+        "                        (mandatory)\n"
+        "  -h [ --help ]         displays this help message\n"
+        "\n";
+    const std::string redirectHelp =
+        "remove a given redirect\n"
+        "Usage: --remove-redirect --domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>\n"
+        "Allowed options to remove a given redirect:\n"
+        "  --domain-name arg     domain name (mandatory)\n"
+        "  --mailname arg        mailname (mandatory)\n"
+        "  --redirect-email arg  redirect email (mandatory)\n"
+        "  -h [ --help ]         displays this help message\n"
+        "\n";
+    const Case cases[] = {
+        {{"--help-commands"}, 0, commands, ""},
+        {{"--help-stdin"}, 0, "", ""},
+        {{"--set-autoresponder", "--help"}, 0, autoresponderHelp, ""},
+        {{"--remove-redirect", "--help"}, 0, redirectHelp, ""},
+    };
+    for (const Case& c : cases)
+        expectRun(c);
+}
+
+}  // namespace

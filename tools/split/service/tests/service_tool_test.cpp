@@ -1,0 +1,260 @@
+// mxadm-service in the sandbox: master.cf and its disabled twin after each
+// command, the init-script calls in their order (stand-ins for the five
+// Courier services and kx-remote; Debian's own script for Postfix behind a
+// logging wrapper), the status lines, and a real Postfix master that is
+// reloaded only when master.cf was written while it ran: the ports it
+// listens on in the sandbox's private network show what it has read.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/mxadm/tests/ServiceSandbox.h"
+
+namespace {
+
+using namespace service_sandbox;
+
+const std::string kPop3Script = "/etc/init.d/courier-pop3d";
+const std::string kPostfixScript = "/etc/init.d/postfix";
+
+// Debian's smtp service, and the panel's records as the commands write them.
+const std::string kSmtpLine = "smtp      inet  n       -       y       -       -       smtpd\n";
+const std::string kSmtpsLine = "smtps inet n - n - - smtpd -o smtpd_tls_wrappermode=yes\n";
+const std::string kSubmissionLine =
+    "submission inet n - n - - smtpd -o smtpd_enforce_tls=yes -o smtpd_tls_security_level=encrypt "
+    "-o smtpd_sasl_auth_enable=yes -o smtpd_client_restrictions=permit_sasl_authenticated,reject "
+    "-o smtpd_sender_restrictions= "
+    "-o smtpd_recipient_restrictions=permit_mynetworks,permit_sasl_authenticated,reject_unauth_destination\n";
+
+// The calls of one action on the Courier services selected, in the order
+// the tool runs them.
+std::string courierCalls(const std::string& action)
+{
+    std::string calls;
+    for (const char* script :
+         {"courier-imapd", "courier-imaps", "courier-pop3d", "courier-pop3s", "courier-authdaemon"})
+        calls += std::string(script) + " " + action + "\n";
+    return calls;
+}
+
+class ServiceToolTest : public ServiceSandboxTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        ServiceSandboxTest::SetUpTestSuite();
+        debianMasterCf() = read_file(kMasterCf);
+        pop3Script() = read_file(kPop3Script);
+        postfixWrapper() = read_file(kPostfixScript);
+    }
+
+    void SetUp() override
+    {
+        write_file(kPostfixScript, postfixWrapper());
+        ServiceSandboxTest::SetUp();
+        write_file(kMasterCf, debianMasterCf());
+        unlink(kMasterCfDisabled.c_str());
+        write_file(kPop3Script, pop3Script());
+    }
+
+    static std::string& debianMasterCf()
+    {
+        static std::string text;
+        return text;
+    }
+    static std::string& pop3Script()
+    {
+        static std::string text;
+        return text;
+    }
+    static std::string& postfixWrapper()
+    {
+        static std::string text;
+        return text;
+    }
+
+    Outcome run(const std::vector<std::string>& words, const Outcome& expected)
+    {
+        return runServiceCommand(HALVO_MXADM_SERVICE, words, expected);
+    }
+};
+
+// One sequence from a stopped Postfix and Debian's master.cf: each step
+// starts from the state the step before left.
+TEST_F(ServiceToolTest, ActionsRunTheScriptsInOrderAndReloadOnlyARunningMasterAfterAWrite)
+{
+    const std::string debian = debianMasterCf();
+    const std::string noSmtp = without(debian, kSmtpLine);
+    struct Step {
+        std::vector<std::string> words;
+        Outcome expected;
+    };
+    const std::vector<Step> steps = {
+        // Everything: smtp is on already, smtps and submission are added.
+        // The master did not run when master.cf was written: started, not
+        // reloaded.
+        {{"--start-service"},
+         {0, "", "", "postfix start\n" + courierCalls("start") + "kx-remote start\n",
+          debian + kSmtpsLine + kSubmissionLine, "(none)", true, "25 465 587"}},
+        {{"--stop-service", "--mail-component=smtp", "--mail-component=submission"},
+         {0, "", "", "postfix reload\n", noSmtp + kSmtpsLine, kSmtpLine + kSubmissionLine, true, "465"}},
+        // Nothing to change: no write, no reload.
+        {{"--stop-service", "--mail-component=smtp", "--mail-component=submission"},
+         {0, "", "", "", noSmtp + kSmtpsLine, kSmtpLine + kSubmissionLine, true, "465"}},
+        // Each Courier service answers its own status query; pop3 first.
+        {{"--status-service", "--mail-component=imap", "--mail-component=pop3"},
+         {0, "pop3 is running\nimap is running\n", "", "courier-pop3d status\ncourier-imapd status\n",
+          noSmtp + kSmtpsLine, kSmtpLine + kSubmissionLine, true, "465"}},
+        {{"--status-service", "--mail-component=smtp"},
+         {0, "", "", "", noSmtp + kSmtpsLine, kSmtpLine + kSubmissionLine, true, "465"}},
+        // smtps is on already: nothing written, no reload.
+        {{"--restart-service", "--mail-component=smtps"},
+         {0, "", "", "", noSmtp + kSmtpsLine, kSmtpLine + kSubmissionLine, true, "465"}},
+        {{"--restart-service", "--mail-component=submission", "--mail-component=milter"},
+         {0, "", "", "postfix reload\nkx-remote restart\n", noSmtp + kSmtpsLine + kSubmissionLine,
+          kSmtpLine, true, "465 587"}},
+        // The restart stands in for a reload.
+        {{"--restart-service", "--mail-component=mta", "--mail-component=smtp"},
+         {0, "", "", "postfix restart\n", noSmtp + kSmtpsLine + kSubmissionLine + kSmtpLine, "\n", true,
+          "25 465 587"}},
+        // Reloading does nothing for the milter and leaves master.cf alone.
+        {{"--reload-service", "--mail-component=milter"},
+         {0, "", "", "", noSmtp + kSmtpsLine + kSubmissionLine + kSmtpLine, "\n", true, "25 465 587"}},
+        {{"--reload-service", "--mail-component=authdaemon", "--mail-component=mta"},
+         {0, "", "", "postfix reload\ncourier-authdaemon reload\n",
+          noSmtp + kSmtpsLine + kSubmissionLine + kSmtpLine, "\n", true, "25 465 587"}},
+        // Repeated occurrences add up; the scripts run in the tool's order.
+        {{"--start-service", "--mail-component=authdaemon", "--mail-component=imaps",
+          "--mail-component=imap"},
+         {0, "", "", "courier-imapd start\ncourier-imaps start\ncourier-authdaemon start\n",
+          noSmtp + kSmtpsLine + kSubmissionLine + kSmtpLine, "\n", true, "25 465 587"}},
+        // With mta selected the master is stopped instead of reloaded.
+        {{"--stop-service"},
+         {0, "", "", "postfix stop\n" + courierCalls("stop") + "kx-remote stop\n", noSmtp,
+          kSmtpLine + kSmtpsLine + kSubmissionLine, false, ""}},
+        {{"--status-service", "--mail-component=all"},
+         {0,
+          "mta is stopped\npop3 is stopped\npop3s is stopped\nimap is stopped\nimaps is stopped\n"
+          "authdaemon is stopped\nmilter is stopped\n",
+          "",
+          "courier-pop3d status\ncourier-pop3s status\ncourier-imapd status\ncourier-imaps status\n"
+          "courier-authdaemon status\nkx-remote status\n",
+          noSmtp, kSmtpLine + kSmtpsLine + kSubmissionLine, false, ""}},
+        // master.cf written, but no master to reload.
+        {{"--restart-service", "--mail-component=smtps"},
+         {0, "", "", "", noSmtp + kSmtpsLine, kSmtpLine + kSubmissionLine, false, ""}},
+        {{"--start-service", "--mail-component=mta", "--mail-component=smtp"},
+         {0, "", "", "postfix start\n", noSmtp + kSmtpsLine + kSmtpLine, kSubmissionLine, true,
+          "25 465"}},
+        // A master that runs already is not started again, but reloaded
+        // after the write.
+        {{"--start-service", "--mail-component=submission", "--mail-component=mta"},
+         {0, "", "", "postfix reload\n", noSmtp + kSmtpsLine + kSmtpLine + kSubmissionLine, "\n", true,
+          "25 465 587"}},
+        {{"--status-service", "--mail-component=mta", "--mail-component=milter",
+          "--mail-component=submission"},
+         {0, "mta is running\nmilter is stopped\n", "", "kx-remote status\n",
+          noSmtp + kSmtpsLine + kSmtpLine + kSubmissionLine, "\n", true, "25 465 587"}},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        EXPECT_EQ(transcriptOf(step.expected), transcriptOf(run(step.words, step.expected)))
+            << "step " << i << ": " << step.words[0];
+    }
+}
+
+// Failures, refusals and the configuration switch, each from Debian's
+// master.cf and a stopped Postfix.
+TEST_F(ServiceToolTest, FailuresRefusalsAndNoRestartDaemon)
+{
+    const std::string debian = debianMasterCf();
+    const std::string pop3Failed = "Service /etc/init.d/courier-pop3d failed to start\n";
+    const std::string postfixFailed = "Service /etc/init.d/postfix failed to start\n";
+    const std::string unparsable = "smtp inet n\n";
+    const std::string parseError = "Fatal error: halvo::mail::postfix::PostfixConfigurationError("
+                                   "/usr/sbin/postconf: fatal: file /etc/postfix/master.cf: line 1: "
+                                   "bad field count\n)\n";
+    const std::string startHelp =
+        "start a service\n"
+        "Usage: --start-service [--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|"
+        "authdaemon|milter|all}] [--mail-component=...]\n"
+        "Allowed options to start a service:\n"
+        "  --mail-component arg  mail component name (mta|smtp|smtps|submission|pop3|ima\n"
+        "                        p|pop3s|imaps|authdaemon|milter|all) (default all)\n"
+        "  -h [ --help ]         displays this help message\n"
+        "\n";
+    const auto badComponent = [](const std::string& name) {
+        return "the argument ('unknown component " + name + "') for option '--mail-component' is invalid\n";
+    };
+    const auto failingScript = [](const std::string& path, const std::string& name) {
+        write_file(path, "#!/bin/sh\necho \"" + name + " $*\" >> " + initdLog() + "\nexit 1\n");
+        chmod(path.c_str(), 0755);
+    };
+    struct Case {
+        const char* title;
+        std::function<void()> prepare;
+        std::vector<std::string> words;
+        Outcome expected;
+    };
+    const std::vector<Case> cases = {
+        {"a failing Courier script: the others and kx-remote still run",
+         [&] { failingScript(kPop3Script, "courier-pop3d"); },
+         {"--start-service", "--mail-component=milter", "--mail-component=authdaemon",
+          "--mail-component=pop3", "--mail-component=imap"},
+         {1, pop3Failed, pop3Failed,
+          "courier-imapd start\ncourier-pop3d start\ncourier-authdaemon start\nkx-remote start\n", debian,
+          "(none)", false, ""}},
+        {"a failing Postfix start: the other components still run",
+         [&] { failingScript(kPostfixScript, "postfix"); },
+         {"--start-service", "--mail-component=mta", "--mail-component=pop3", "--mail-component=smtps"},
+         {1, postfixFailed, postfixFailed, "postfix start\ncourier-pop3d start\n", debian + kSmtpsLine,
+          "(none)", false, ""}},
+        {"a master.cf that cannot be read ends the command before any script",
+         [&] { write_file(kMasterCf, unparsable); },
+         {"--start-service"},
+         {1, parseError, parseError, "", unparsable, "(none)", false, ""}},
+        {"no init script runs with NO_RESTART_DAEMON, only master.cf changes",
+         [&] { write_file(kOxaConf, originalOxaConf() + "NO_RESTART_DAEMON 1\n"); },
+         {"--stop-service", "--mail-component=smtp", "--mail-component=authdaemon", "--mail-component=milter"},
+         {0, "", "", "", without(debian, kSmtpLine), kSmtpLine, false, ""}},
+        {"states read running with NO_RESTART_DAEMON",
+         [&] { write_file(kOxaConf, originalOxaConf() + "NO_RESTART_DAEMON 1\n"); },
+         {"--status-service", "--mail-component=authdaemon", "--mail-component=milter",
+          "--mail-component=mta"},
+         {0, "mta is stopped\nauthdaemon is running\nmilter is running\n", "", "", debian, "(none)", false,
+          ""}},
+        {"names are matched exactly: nothing is started",
+         [] {},
+         {"--start-service", "--mail-component=smtps", "--mail-component=Pop3"},
+         {1, badComponent("Pop3") + startHelp, badComponent("Pop3"), "", debian, "(none)", false, ""}},
+        {"an empty name",
+         [] {},
+         {"--start-service", "--mail-component", ""},
+         {1, badComponent("") + startHelp, badComponent(""), "", debian, "(none)", false, ""}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.prepare();
+        EXPECT_EQ(transcriptOf(c.expected), transcriptOf(run(c.words, c.expected))) << c.title;
+    }
+}
+
+// The real postconf reads the services the tool added.
+TEST_F(ServiceToolTest, PostconfReadsTheAddedServices)
+{
+    ASSERT_EQ(0, halvo::testing::runProgram(HALVO_MXADM_SERVICE,
+                                            {"--restart-service", "--mail-component=smtps"})
+                     .status);
+    const halvo::testing::ProgramRun smtps =
+        halvo::testing::runProgram("/usr/sbin/postconf", {"-c", "/etc/postfix", "-M", "smtps/inet"});
+    EXPECT_EQ("smtps      inet  n       -       n       -       -       smtpd -o smtpd_tls_wrappermode=yes\n"
+              "(stderr: )",
+              smtps.out + "(stderr: " + smtps.err + ")");
+}
+
+}  // namespace
