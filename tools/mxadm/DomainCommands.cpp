@@ -8,7 +8,6 @@
 #include "tools/mxadm/MxadmCommands.h"
 
 #include <stdint.h>
-#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -24,6 +23,7 @@
 #include "mail/files/domain_keys.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "tools/mxadm/options/NameChecks.h"
+#include "tools/mxadm/common/DomainKeyUpload.h"
 #include "tools/mxadm/common/NonexistentActionOptions.h"
 #include "tools/mxadm/common/ProcessInterrupt.h"
 #include "tools/mxadm/options/CommandOptions.h"
@@ -36,14 +36,6 @@ namespace mxadm_commands {
 namespace {
 
 namespace po = boost::program_options;
-
-// The DomainKeys commands take a list of domains separated by commas; a list
-// naming no domain at all is refused like an empty name (else the uploaded
-// key would be deleted with nothing installed).
-std::string checkedDomainKeyList(const std::string& list) {
-    const std::string domains = checkedDomainList(list, ",");
-    return domains.empty() ? checkedDomainName(domains) : domains;
-}
 
 void warn(const std::string& text) {
     utilityErrorStream << text << std::endl;
@@ -244,11 +236,7 @@ int setDomainKeyCommand(const CommandRow& command, int argc, char** argv) {
     const std::string domains = checkedDomainKeyList(options.get<std::string>("domain-name"));
     const std::string& keyFile = options.get<std::string>("file-name");
 
-    if (install_domain_keys(domains.c_str(), keyFile.c_str()) != 0)
-        return 1;
-    // Installed for every domain: the uploaded copy is no longer needed.
-    unlink(keyFile.c_str());
-    return 0;
+    return installUploadedDomainKey(domains, keyFile);
 }
 
 int removeDomainKeyCommand(const CommandRow& command, int argc, char** argv) {

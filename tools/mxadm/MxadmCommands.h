@@ -6,6 +6,7 @@
 // was used), the result the exit status.
 
 #include "tools/mxadm/options/CommandTable.h"
+#include "tools/mxadm/sdd/SddTransportSteps.h"
 
 namespace halvo {
 namespace mail {
@@ -96,7 +97,7 @@ int disableMessageSubmissionCommand(const CommandRow& command, int argc, char** 
 // Sender-dependent transport commands. (SenderTransportCommands.cpp)
 int addDomainToSenderTransportCommand(const CommandRow& command, int argc, char** argv);
 int removeDomainFromSenderTransportCommand(const CommandRow& command, int argc, char** argv);
-int removeSenderTransportCommand(const CommandRow& command, int argc, char** argv);
+// removeSenderTransportCommand: tools/mxadm/sdd/SddTransportSteps.h.
 
 // The help words (HelpCommands.cpp); they ignore their arguments and end the
 // process with status 0.

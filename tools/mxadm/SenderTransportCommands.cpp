@@ -1,21 +1,19 @@
 // Sender-dependent transport commands: a domain's mail sent from addresses of
 // its own, through a per-address smtp client service of master.cf and the
 // domain's record in sdd_transport_maps. Each command ends with a full
-// Postfix restart, whose result does not change the exit status.
+// Postfix restart, whose result does not change the exit status. The third
+// command, "--remove-sender-transport", is the handler of the sdd unit that
+// mxadm-domain runs too (tools/mxadm/sdd/SddTransportSteps.h).
 #include "tools/mxadm/MxadmCommands.h"
 
 #include <string>
 
 #include <boost/program_options/value_semantic.hpp>
 
-#include "foundation/syslib/service.h"
-#include "postfix/MasterCfModules.h"
-#include "postfix/Postmap.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/mxadm/options/MissingMandatoryOption.h"
 #include "tools/mxadm/options/NameChecks.h"
-#include "tools/mxadm/sdd/SddService.h"
-#include "tools/mxadm/sdd/SddTransportEntry.h"
+#include "tools/mxadm/sdd/SddTransportSteps.h"
 
 namespace halvo {
 namespace mail {
@@ -36,12 +34,7 @@ int addDomainToSenderTransportCommand(const CommandRow& command, int argc, char*
         throw MissingMandatoryOption("ip4-addr or ip6-addr");
     const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
 
-    MasterCfModules& modules = MasterCfModules::instance();
-    modules.load(false);
-    modules.setModule(buildSddService(ip4, ip6), true);
-    modules.save(false);
-    addSddTransportEntry(domain, ip4, ip6);
-    restartPostfix();
+    addDomainToSddTransport(domain, ip4, ip6);
     return 0;
 }
 
@@ -51,23 +44,7 @@ int removeDomainFromSenderTransportCommand(const CommandRow& command, int argc, 
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
 
-    // The domain's service stays in master.cf: other domains may use it.
-    postmapDeleteKey(kSddTransportMapsTable, "@" + domain);
-    restartPostfix();
-    return 0;
-}
-
-int removeSenderTransportCommand(const CommandRow& command, int argc, char** argv) {
-    CommandOptions options(command);
-    options.addOption("ip-addr", po::value<std::string>(), "ip address");
-    options.parse(argc, argv);
-    // Not declared mandatory, but required: without it the value's cast
-    // fails and ends the run through main's report.
-    const std::string address = options.get<std::string>("ip-addr");
-
-    // Records of domains that pointed to a removed service stay.
-    removeSddServices(address);
-    restartPostfix();
+    removeDomainFromSddTransport(domain);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "mail/authdb/tests/authdb_support.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "postfix/tests/postmap_test_support.h"
+#include "tools/mxadm/options/tests/ProgramRun.h"
 
 namespace mail_state {
 
@@ -118,6 +120,27 @@ inline std::vector<std::string> standardNames(const std::string& domain)
     for (const char* name : {"anonymous", "drweb", "kluser", "mailer-daemon", "postmaster", "root"})
         lines.push_back(std::string(name) + "@" + domain + "\t" + name + "@localhost.localdomain");
     return lines;
+}
+
+// Exit status, stdout and stderr of a command's run as one text; the pid
+// that syslog's copy on stderr carries becomes "PID".
+inline std::string transcript(int status, const std::string& out, const std::string& err)
+{
+    return "status " + std::to_string(status) + "\nstdout:\n" + out + "stderr:\n" + err;
+}
+
+inline std::string transcript(const halvo::testing::ProgramRun& run)
+{
+    static const std::regex pid("mxadm\\[[0-9]+\\]");
+    return transcript(run.status, run.out, std::regex_replace(run.err, pid, "mxadm[PID]"));
+}
+
+// The run of a command that ended with the fatal report: status 1, the
+// report on stdout and stderr.
+inline std::string fatal(const std::string& report)
+{
+    const std::string line = "Fatal error: " + report + "\n";
+    return transcript(1, line, line);
 }
 
 inline std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts)

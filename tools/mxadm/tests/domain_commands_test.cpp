@@ -32,6 +32,8 @@
 
 namespace {
 
+using mail_state::fatal;
+using mail_state::transcript;
 using halvo::testing::ProgramRun;
 using mail_state::joined;
 using mail_state::MailState;
@@ -45,20 +47,6 @@ std::string golden(const std::string& name)
     std::ifstream in(std::string(HALVO_MXADM_GOLDEN) + "/domain/" + name);
     EXPECT_TRUE(in.good()) << name;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Exit status, stdout and stderr of a run as one text; the pid that syslog's
-// copy on stderr carries becomes "PID".
-std::string transcript(const ProgramRun& run)
-{
-    static const std::regex pid("mxadm\\[[0-9]+\\]");
-    return "status " + std::to_string(run.status) + "\nstdout:\n" + run.out + "stderr:\n" +
-           std::regex_replace(run.err, pid, "mxadm[PID]");
-}
-
-std::string transcript(int status, const std::string& out, const std::string& err)
-{
-    return "status " + std::to_string(status) + "\nstdout:\n" + out + "stderr:\n" + err;
 }
 
 // What the panel knows of the domain at the time of a command.
@@ -393,12 +381,6 @@ struct Outcome {
     // The state expected from the state before the command.
     std::function<void(MailState&)> change;
 };
-
-std::string fatal(const std::string& report)
-{
-    const std::string line = "Fatal error: " + report + "\n";
-    return transcript(1, line, line);
-}
 
 TEST_F(DomainCommands, RefusalsAndFailuresLeaveWhatTheyMust)
 {

@@ -25,39 +25,18 @@ using sdd_sandbox::postconfServices;
 using halvo::mail::postfix::RecordCache;
 using halvo::mail::postfix::mxadm_commands::kSddTransportMapsTable;
 
-const std::string kBoth =
-    "192.0.2.10-2001-db8--5 unix - n n - - smtp -o smtp_bind_address=192.0.2.10 "
-    "-o smtp_bind_address6=2001:db8::5 -o smtp_address_preference=any\n";
-const std::string kIpv6Only =
-    "-2001-db8--5 unix - n n - - smtp -o smtp_bind_address= -o smtp_bind_address6=2001:db8::5 "
-    "-o smtp_address_preference=ipv6\n";
-const std::string kIpv4Only =
-    "192.0.2.10- unix - n n - - smtp -o smtp_bind_address=192.0.2.10 -o smtp_bind_address6= "
-    "-o smtp_address_preference=ipv4\n";
+const std::string kBoth = sdd_sandbox::kBothService;
+const std::string kIpv6Only = sdd_sandbox::kIpv6Service;
+const std::string kIpv4Only = sdd_sandbox::kIpv4Service;
 const std::string kOther =
     "192.0.2.100- unix - n n - - smtp -o smtp_bind_address=192.0.2.100 -o smtp_bind_address6= "
     "-o smtp_address_preference=ipv4\n";
 
 class SenderTransportTest : public sdd_sandbox::SddSandboxTest {
 protected:
-    // Runs mxadm with words: its exit status and outputs, the init-script
-    // calls, master.cf, the disabled file, the map and whether the master
-    // runs afterwards.
     std::string transcript(const std::vector<std::string>& words)
     {
-        write_file(initdLog(), "");
-        const halvo::testing::ProgramRun run = halvo::testing::runProgram(HALVO_MXADM, words);
-        return outcome(run.status, run.out, run.err, read_file(initdLog()), read_file(kMasterCf),
-                       fileOrNone(kMasterCfDisabled), mapRecords(), masterRuns());
-    }
-
-    static std::string outcome(int status, const std::string& out, const std::string& err,
-                               const std::string& initd, const std::string& masterCf,
-                               const std::string& disabled, const std::string& records, bool runs)
-    {
-        return "exit " + std::to_string(status) + "\nstdout:\n" + out + "stderr:\n" + err + "initd.log:\n" +
-               initd + "master.cf:\n" + masterCf + "master.cf.disabled:\n" + disabled +
-               "sdd_transport_maps:\n" + records + "master: " + (runs ? "running" : "stopped") + "\n";
+        return commandTranscript(HALVO_MXADM, words);
     }
 };
 

@@ -1,8 +1,10 @@
 #ifndef HALVO_TOOLS_SPLIT_DOMAIN_DOMAINTOOL_H
 #define HALVO_TOOLS_SPLIT_DOMAIN_DOMAINTOOL_H
 
-// mxadm-domain: the split tool for domain-level commands: the policy for mail to non-existent names, DomainKeys and the sender transports. The program is its dispatcher over
-// this help table; each own command's row carries its handler.
+// mxadm-domain: the split tool for domain-level commands: the policy for
+// mail to non-existent names, DomainKeys and the sender transports. The
+// program is its dispatcher over this help table; each own command's row
+// carries its handler (DomainCommands.h).
 
 #include "tools/split/frame/SplitDispatcher.h"
 

@@ -51,8 +51,41 @@ inline std::string postconfServices()
     return run.out + (run.err.empty() ? "" : "(stderr: " + run.err + ")");
 }
 
+// The services of 192.0.2.10 with 2001:db8::5, and of each alone, as the
+// commands write them to master.cf.
+const std::string kBothService =
+    "192.0.2.10-2001-db8--5 unix - n n - - smtp -o smtp_bind_address=192.0.2.10 "
+    "-o smtp_bind_address6=2001:db8::5 -o smtp_address_preference=any\n";
+const std::string kIpv4Service =
+    "192.0.2.10- unix - n n - - smtp -o smtp_bind_address=192.0.2.10 -o smtp_bind_address6= "
+    "-o smtp_address_preference=ipv4\n";
+const std::string kIpv6Service =
+    "-2001-db8--5 unix - n n - - smtp -o smtp_bind_address= -o smtp_bind_address6=2001:db8::5 "
+    "-o smtp_address_preference=ipv6\n";
+
 class SddSandboxTest : public service_sandbox::ServiceSandboxTest {
 protected:
+    // Runs a command tool with words: its exit status and outputs, the
+    // init-script calls, master.cf, the disabled file, the map and whether
+    // the master runs afterwards.
+    std::string commandTranscript(const std::string& program, const std::vector<std::string>& words)
+    {
+        service_sandbox::write_file(service_sandbox::initdLog(), "");
+        const halvo::testing::ProgramRun run = halvo::testing::runProgram(program, words);
+        return outcome(run.status, run.out, run.err, service_sandbox::read_file(service_sandbox::initdLog()),
+                       service_sandbox::read_file(kMasterCf), service_sandbox::fileOrNone(kMasterCfDisabled),
+                       mapRecords(), service_sandbox::masterRuns());
+    }
+
+    static std::string outcome(int status, const std::string& out, const std::string& err,
+                               const std::string& initd, const std::string& masterCf,
+                               const std::string& disabled, const std::string& records, bool runs)
+    {
+        return "exit " + std::to_string(status) + "\nstdout:\n" + out + "stderr:\n" + err + "initd.log:\n" +
+               initd + "master.cf:\n" + masterCf + "master.cf.disabled:\n" + disabled +
+               "sdd_transport_maps:\n" + records + "master: " + (runs ? "running" : "stopped") + "\n";
+    }
+
     static void SetUpTestSuite()
     {
         ServiceSandboxTest::SetUpTestSuite(true);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/mxadm/options/tests/ProgramRun.h"
+#include "tools/split/session/tests/IdleStdinRun.h"
 
 namespace {
 
@@ -128,18 +129,6 @@ TEST(SessionMailStdin, EachWayTheDataArrive) {
         EXPECT_EQ(c.expected, transcript(show(c.words, c.input))) << c.name;
 }
 
-// Reads from fd until text holds what, or the end; false at the end.
-bool readUntil(int fd, std::string& text, const std::string& what) {
-    char buffer[4096];
-    while (text.find(what) == std::string::npos) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0)
-            return false;
-        text.append(buffer, size_t(got));
-    }
-    return true;
-}
-
 // The probe with stdin an idle pipe: it asks for the document with the
 // three request lines, then waits; the document is written only once the
 // lines have been read.
@@ -154,50 +143,13 @@ TEST(SessionMailStdin, AnIdlePipeGetsTheRequestLinesAndIsWaitedFor) {
         {{"--wait-stdin"}, ""},
     };
     for (const Case& c : cases) {
-        int input[2], output[2], errors[2];
-        ASSERT_EQ(0, pipe(input));
-        ASSERT_EQ(0, pipe(output));
-        ASSERT_EQ(0, pipe(errors));
         std::vector<std::string> words = showWords(c.words);
         words.insert(words.begin(), HALVO_SESSION_PROBE);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            dup2(input[0], 0);
-            dup2(output[1], 1);
-            dup2(errors[1], 2);
-            for (int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]})
-                close(fd);
-            std::vector<char*> argv;
-            for (std::string& word : words)
-                argv.push_back(&word[0]);
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(input[0]);
-        close(output[1]);
-        close(errors[1]);
-        std::string out;
-        EXPECT_TRUE(readUntil(output[0], out, c.request));
-        // Nothing follows the request while the document is not there: the
-        // probe's stdout has nothing more to read yet.
-        struct pollfd more = {output[0], POLLIN, 0};
-        EXPECT_EQ(0, poll(&more, 1, 0));
-        ASSERT_EQ(ssize_t(kDocument.size()), write(input[1], kDocument.data(), kDocument.size()));
-        close(input[1]);
-        readUntil(output[0], out, std::string(1, '\0'));
-        std::string err;
-        readUntil(errors[0], err, std::string(1, '\0'));
-        close(output[0]);
-        close(errors[0]);
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ProgramRun run;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = out;
-        run.err = err;
-        EXPECT_EQ("status 0\nout:\n" + c.request + kDocumentShown + "err:\n", transcript(run))
+        const session_test::IdleStdinRun idle = session_test::runWithIdleStdin(words, c.request, kDocument);
+        EXPECT_TRUE(idle.requestSeen) << ::testing::PrintToString(c.words);
+        // Nothing follows the request while the document is not there.
+        EXPECT_TRUE(idle.quietBeforeDocument) << ::testing::PrintToString(c.words);
+        EXPECT_EQ("status 0\nout:\n" + c.request + kDocumentShown + "err:\n", transcript(idle.run))
             << ::testing::PrintToString(c.words);
     }
 }

@@ -1,0 +1,36 @@
+#include "tools/mxadm/sdd/SddTransportSteps.h"
+
+#include "foundation/syslib/service.h"
+#include "postfix/MasterCfModules.h"
+#include "postfix/Postmap.h"
+#include "tools/mxadm/sdd/SddService.h"
+#include "tools/mxadm/sdd/SddTransportEntry.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+namespace mxadm_commands {
+
+void addDomainToSddTransport(const std::string& domain, const std::string& ip4, const std::string& ip6) {
+    MasterCfModules& modules = MasterCfModules::instance();
+    modules.load(false);
+    modules.setModule(buildSddService(ip4, ip6), true);
+    modules.save(false);
+    addSddTransportEntry(domain, ip4, ip6);
+    restartPostfix();
+}
+
+void removeDomainFromSddTransport(const std::string& domain) {
+    postmapDeleteKey(kSddTransportMapsTable, "@" + domain);
+    restartPostfix();
+}
+
+void removeSddTransport(const std::string& address) {
+    removeSddServices(address);
+    restartPostfix();
+}
+
+}  // namespace mxadm_commands
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
