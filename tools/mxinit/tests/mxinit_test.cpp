@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <functional>
@@ -291,58 +292,10 @@ void expectTablesAndPcreFiles()
     EXPECT_EQ(readFile(kMapDir + "no_relay.re"), "/^/ PREPEND X-No-Relay: not in my network\n");
 }
 
-TEST_F(MxinitTest, ProgramStopsAtTheMailServerTypeWhileMxadmServerIsMissing)
+// What a pass leaves: the panel's main.cf parameters ("postconf -n") and
+// master.cf services ("postconf -M").
+void expectPanelConfiguration()
 {
-    ASSERT_FALSE(exists("/usr/local/oxa/admin/sbin/mxadm-server"));
-    const std::string mainCfBefore = readFile("/etc/postfix/main.cf");
-    const std::string masterCfBefore = readFile("/etc/postfix/master.cf");
-    // A link planted at a PCRE table's name is replaced, never written
-    // through.
-    writeFile("/tmp/mxinit_victim", "keep\n");
-    ::unlink((kMapDir + "no_relay.re").c_str());
-    ASSERT_EQ(::symlink("/tmp/mxinit_victim", (kMapDir + "no_relay.re").c_str()), 0);
-
-    const std::regex fatal("Fatal error: halvo::SystemError\\(Unable to initialize mail auth database(: [^)]*)?\\)");
-    const std::string report = "Unable to determine mail server type from ``mxadm-server --features''\n";
-    for (const char* debug : {"1", "", "00", "0", static_cast<const char*>(nullptr)}) {
-        SCOPED_TRACE(debug == nullptr ? "(unset)" : debug);
-        const Transcript run = runMxinit(debug);
-        EXPECT_EQ(run.status, 1);
-        const bool progress = debug != nullptr && std::string(debug) != "0";
-        const std::string progressText =
-            progress ? "Make sure /etc/postfix/main.cf actually exists\n" + std::string(kTableLabels) : "";
-        const std::string shell = "sh: 1: /usr/local/oxa/admin/sbin/mxadm-server: not found\n";
-        ASSERT_GE(run.err.size(), progressText.size() + shell.size() + report.size());
-        EXPECT_EQ(run.err.substr(0, progressText.size() + shell.size() + report.size()),
-                  progressText + shell + report);
-        const std::vector<std::string> errLines = lines(run.err);
-        EXPECT_TRUE(std::regex_match(errLines.back(), fatal)) << errLines.back();
-        const std::vector<std::string> outLines = lines(run.out);
-        ASSERT_EQ(outLines.size(), 2u) << run.out;
-        EXPECT_EQ(outLines[0] + "\n", report);
-        EXPECT_EQ(outLines[1], errLines.back());
-
-        expectTablesAndPcreFiles();
-        EXPECT_FALSE(exists(kMapDir + "passwd.db"));
-        EXPECT_FALSE(exists(kMapDir + "passwd_db_key"));
-        EXPECT_EQ(readFile("/etc/postfix/main.cf"), mainCfBefore);
-        EXPECT_EQ(readFile("/etc/postfix/master.cf"), masterCfBefore);
-    }
-    EXPECT_EQ(readFile("/tmp/mxinit_victim"), "keep\n");
-}
-
-TEST_F(MxinitTest, PassLeavesAConfigurationThatPostfixChecksAndStartsWith)
-{
-    const Transcript run = inChild("1", configureWithPostfixType);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "Make sure /etc/postfix/main.cf actually exists\n" + std::string(kTableLabels) +
-                           kConfigurationLabels);
-    EXPECT_EQ(run.out, "");
-    expectTablesAndPcreFiles();
-    EXPECT_TRUE(exists(kMapDir + "passwd.db"));
-    EXPECT_TRUE(exists(kMapDir + "passwd_db_key"));
-    postconf_test::backdateMainCf();
-
     const std::map<std::string, std::string> parameters = explicitParameters();
     const struct {
         const char* name;
@@ -418,6 +371,61 @@ TEST_F(MxinitTest, PassLeavesAConfigurationThatPostfixChecksAndStartsWith)
     };
     for (const auto& service : services)
         EXPECT_EQ(serviceLines(service.name), service.lines) << service.name;
+}
+
+TEST_F(MxinitTest, ProgramStopsAtTheMailServerTypeWhileMxadmServerIsMissing)
+{
+    ASSERT_FALSE(exists("/usr/local/oxa/admin/sbin/mxadm-server"));
+    const std::string mainCfBefore = readFile("/etc/postfix/main.cf");
+    const std::string masterCfBefore = readFile("/etc/postfix/master.cf");
+    // A link planted at a PCRE table's name is replaced, never written
+    // through.
+    writeFile("/tmp/mxinit_victim", "keep\n");
+    ::unlink((kMapDir + "no_relay.re").c_str());
+    ASSERT_EQ(::symlink("/tmp/mxinit_victim", (kMapDir + "no_relay.re").c_str()), 0);
+
+    const std::regex fatal("Fatal error: halvo::SystemError\\(Unable to initialize mail auth database(: [^)]*)?\\)");
+    const std::string report = "Unable to determine mail server type from ``mxadm-server --features''\n";
+    for (const char* debug : {"1", "", "00", "0", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(debug == nullptr ? "(unset)" : debug);
+        const Transcript run = runMxinit(debug);
+        EXPECT_EQ(run.status, 1);
+        const bool progress = debug != nullptr && std::string(debug) != "0";
+        const std::string progressText =
+            progress ? "Make sure /etc/postfix/main.cf actually exists\n" + std::string(kTableLabels) : "";
+        const std::string shell = "sh: 1: /usr/local/oxa/admin/sbin/mxadm-server: not found\n";
+        ASSERT_GE(run.err.size(), progressText.size() + shell.size() + report.size());
+        EXPECT_EQ(run.err.substr(0, progressText.size() + shell.size() + report.size()),
+                  progressText + shell + report);
+        const std::vector<std::string> errLines = lines(run.err);
+        EXPECT_TRUE(std::regex_match(errLines.back(), fatal)) << errLines.back();
+        const std::vector<std::string> outLines = lines(run.out);
+        ASSERT_EQ(outLines.size(), 2u) << run.out;
+        EXPECT_EQ(outLines[0] + "\n", report);
+        EXPECT_EQ(outLines[1], errLines.back());
+
+        expectTablesAndPcreFiles();
+        EXPECT_FALSE(exists(kMapDir + "passwd.db"));
+        EXPECT_FALSE(exists(kMapDir + "passwd_db_key"));
+        EXPECT_EQ(readFile("/etc/postfix/main.cf"), mainCfBefore);
+        EXPECT_EQ(readFile("/etc/postfix/master.cf"), masterCfBefore);
+    }
+    EXPECT_EQ(readFile("/tmp/mxinit_victim"), "keep\n");
+}
+
+TEST_F(MxinitTest, PassLeavesAConfigurationThatPostfixChecksAndStartsWith)
+{
+    const Transcript run = inChild("1", configureWithPostfixType);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "Make sure /etc/postfix/main.cf actually exists\n" + std::string(kTableLabels) +
+                           kConfigurationLabels);
+    EXPECT_EQ(run.out, "");
+    expectTablesAndPcreFiles();
+    EXPECT_TRUE(exists(kMapDir + "passwd.db"));
+    EXPECT_TRUE(exists(kMapDir + "passwd_db_key"));
+    postconf_test::backdateMainCf();
+
+    expectPanelConfiguration();
 
     const postmap_test::Run check = runProgram(CommandSpec("/usr/sbin/postfix", "check"));
     EXPECT_EQ(check.status, 0) << check.err;
@@ -438,6 +446,34 @@ TEST_F(MxinitTest, PassLeavesAConfigurationThatPostfixChecksAndStartsWith)
     EXPECT_EQ(processesNamed("/usr/lib/postfix/sbin/master"), 1);
     EXPECT_EQ(runProgram(CommandSpec("/usr/sbin/postfix", "stop")).status, 0);
     EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 0; }));
+}
+
+// The whole program, with mxadm-server where the install step puts it: the
+// mail server type comes from its feature report, and the run configures
+// Postfix as the pass does, ending with the restart.
+TEST_F(MxinitTest, ProgramConfiguresPostfixWithTheInstalledMxadmServer)
+{
+    const std::string install =
+        std::string(HALVO_CMAKE) + " --install " + HALVO_BUILD_DIR + " --component mxadm-server >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    ASSERT_TRUE(exists("/usr/local/oxa/admin/sbin/mxadm-server"));
+
+    const Transcript run = runMxinit(nullptr);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    expectTablesAndPcreFiles();
+    EXPECT_TRUE(exists(kMapDir + "passwd.db"));
+    EXPECT_TRUE(exists(kMapDir + "passwd_db_key"));
+    postconf_test::backdateMainCf();
+    expectPanelConfiguration();
+    const postmap_test::Run check = runProgram(CommandSpec("/usr/sbin/postfix", "check"));
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.err, "");
+    EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 1; }));
+    EXPECT_EQ(runProgram(CommandSpec("/usr/sbin/postfix", "stop")).status, 0);
+    EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 0; }));
+    std::filesystem::remove("/usr/local/oxa/admin/sbin/mxadm-server");
 }
 
 TEST_F(MxinitTest, SecondPassChangesNothingAndKeepsRecordsAndPasswords)
