@@ -131,19 +131,22 @@ int waitForChild(pid_t pid)
 
 // A list name becomes a path below MAILMAN_VAR_D/lists: one with a "/" or a
 // dot name would reach outside the list's own directory.
+bool unsafeListName(const char* name)
+{
+    return strchr(name, '/') != nullptr || strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
 void refuseUnsafeListName(const char* name)
 {
-    if (strchr(name, '/') != nullptr || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+    if (unsafeListName(name))
         say(1, "Invalid/prohibited list name '%s'\n", name);
 }
 
-char* loweredName(const char* name)
+std::string loweredName(const char* name)
 {
-    char* copy = strdup(name);
-    if (copy == nullptr)
-        say(1, "Cannot allocate memory");
-    str_tolower(copy);
-    refuseUnsafeListName(copy);
+    std::string copy = name;
+    str_tolower(&copy[0]);
+    refuseUnsafeListName(copy.c_str());
     return copy;
 }
 
@@ -560,7 +563,7 @@ int turnDomain(MYSQL* connection, const char* domain, bool on, const char* word)
         const char* listStatusText = columnText(row[2]);
         const long listStatus = strtol(listStatusText, nullptr, 10);
         if (*listName == '\0' || *listStatusText == '\0' || listId < 1 || listStatus < 0 ||
-            strchr(listName, '/') != nullptr || strcmp(listName, ".") == 0 || strcmp(listName, "..") == 0) {
+            unsafeListName(listName)) {
             say(0,
                                "Invalid values in db MailLists.id = '%s', MailLists.name = '%s', MailLists.status = "
                                "'%s'",
@@ -628,7 +631,14 @@ int rostadm_main(int argc, char** argv)
     if (argc < 2)
         usageError();
     auto word = [&](int i) { return words[size_t(i)].c_str(); };
-    auto ascii = [&](int i) { return idn_toascii_safe(word(i)); };
+    // The ASCII form of a domain word (the conversion ends the run when it
+    // fails).
+    auto ascii = [&](int i) {
+        char* converted = idn_toascii_safe(word(i));
+        std::string text = converted;
+        free(converted);
+        return text;
+    };
     const std::string command = words[1];
 
     if (command == "create") {
@@ -637,9 +647,9 @@ int rostadm_main(int argc, char** argv)
         const char* password = getenv("LISTPWD");
         if (password == nullptr)
             say(1, "Error: no password specified for mail list.\n");
-        char* name = loweredName(word(2));
-        char* domain = ascii(3);
-        if (maillist_create(name, domain, word(4), password, word(5)) != 0)
+        const std::string name = loweredName(word(2));
+        const std::string domain = ascii(3);
+        if (maillist_create(name.c_str(), domain.c_str(), word(4), password, word(5)) != 0)
             say(1, "Error: cannot create new list: is Mailman configured properly?.\n");
         return 0;
     }
@@ -657,40 +667,40 @@ int rostadm_main(int argc, char** argv)
     if (command == "remove") {
         if (argc != 4)
             usageError();
-        char* name = loweredName(word(2));
-        if (maillist_remove(name, ascii(3)) != 0)
-            say(1, "Error: cannot remove list %s: is Mailman configured properly?.\n", name);
+        const std::string name = loweredName(word(2));
+        if (maillist_remove(name.c_str(), ascii(3).c_str()) != 0)
+            say(1, "Error: cannot remove list %s: is Mailman configured properly?.\n", name.c_str());
         return 0;
     }
     if (command == "change") {
         if (argc != 5)
             usageError();
-        char* name = loweredName(word(2));
-        char* oldDomain = ascii(3);
-        if (maillist_change_domain(name, oldDomain, ascii(4)) != 0)
-            say(1, "Error: Unable to change domain for list %s.\n", name);
+        const std::string name = loweredName(word(2));
+        const std::string oldDomain = ascii(3);
+        if (maillist_change_domain(name.c_str(), oldDomain.c_str(), ascii(4).c_str()) != 0)
+            say(1, "Error: Unable to change domain for list %s.\n", name.c_str());
         return 0;
     }
     if (command == "turn") {
         if (argc != 5 || (words[4] != "on" && words[4] != "off"))
             usageError();
-        char* name = loweredName(word(2));
-        if (maillist_turn(name, ascii(3), word(4)) != 0)
-            say(1, "Error: cannot turn list %s: is mail server configured properly?.\n", name);
+        const std::string name = loweredName(word(2));
+        if (maillist_turn(name.c_str(), ascii(3).c_str(), word(4)) != 0)
+            say(1, "Error: cannot turn list %s: is mail server configured properly?.\n", name.c_str());
         return 0;
     }
     if (command == "domain") {
         if (argc != 4 || (words[3] != "on" && words[3] != "off"))
             usageError();
-        if (maillist_turn_domain(ascii(2), word(3)) != 0)
+        if (maillist_turn_domain(ascii(2).c_str(), word(3)) != 0)
             say(1, "Error: cannot turn lists of domain %s.\n", word(2));
         return 0;
     }
     if (command == "checkpresence") {
         if (argc != 3)
             usageError();
-        char* name = loweredName(word(2));
-        puts(isDirectory(listDirectory(name)) ? "0" : "1");
+        const std::string name = loweredName(word(2));
+        puts(isDirectory(listDirectory(name.c_str())) ? "0" : "1");
         return 0;
     }
     if (command == "add-member" || command == "del-member") {
