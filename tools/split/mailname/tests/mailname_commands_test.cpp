@@ -1,0 +1,321 @@
+// mxadm-mailname's commands on one mailname and on quotas, run as the panel
+// runs them in the sandbox. The domain example.com has the domain aliases
+// alias-one.example and Alias-Two.EXAMPLE, the mailname info with the mail
+// aliases contact and Hello, and sales; they reach the program from options,
+// from a JSON document waiting on stdin, or from one read with --wait-stdin
+// (names in capitals are folded before any change). After each run: the
+// exit status and outputs, then what the run changed, as the real postmap
+// dumps the tables, as SQLite holds passwd.db and handlers.db (passwords
+// deciphered by the library), and as the Maildir trees and deliverquota
+// show the quotas.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mail/MailStorage.h"
+#include "mail/MailTables.h"
+#include "mail/authdb/auth_db.h"
+#include "mail/authdb/tests/authdb_support.h"
+#include "mail/handlersdb/handlers_db.h"
+#include "postfix/RecordCache.h"
+#include "postfix/tests/postmap_test_support.h"
+#include "tools/mxadm/options/tests/ProgramRun.h"
+#include "tools/mxadm/tests/MailState.h"
+#include "tools/split/session/tests/IdleStdinRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvo::testing::ProgramRun;
+using mail_state::transcript;
+
+const std::string kPasswdDb = "/var/spool/postfix/halvo/passwd.db";
+const std::string kHandlersDb = HANDLERS_DB_DEFAULT_PATH;
+const std::string kMailRoot = "/var/qmail/mailnames";
+const std::string kDomainDir = kMailRoot + "/example.com";
+
+const std::string kNoDelivery = "| true\n";
+const std::string kDelivery = "| true\n| /usr/bin/deliverquota ./Maildir\n";
+const std::string kCrypted = "$1$abcdefgh$XYZ";
+
+const char kDocument[] =
+    "{\"domain\": {\"name\": \"Example.COM\", \"mbox_quota\": 1, \"mbox_quota_unit\": \"MB\","
+    " \"dom_aliases\": [\"alias-one.example\", \"Alias-Two.EXAMPLE\"],"
+    " \"mails\": [{\"name\": \"info\", \"aliases\": [\"contact\", \"Hello\"]},"
+    " {\"name\": \"sales\", \"mbox_quota\": 2048, \"aliases\": []}]}}";
+
+const std::vector<std::string> kDomains = {"alias-one.example", "alias-two.example", "example.com"};
+
+// How the panel hands the session mail data over.
+enum class Source { Options, WaitingDocument, WaitStdin };
+
+const char* sourceName(Source source) {
+    switch (source) {
+    case Source::Options: return "options";
+    case Source::WaitingDocument: return "document waiting on stdin";
+    default: return "--wait-stdin";
+    }
+}
+
+// The password variables of a run; null leaves a variable unset.
+struct Passwords {
+    const char* plain = nullptr;
+    const char* crypted = nullptr;
+};
+
+ProgramRun mailnameTool(const std::vector<std::string>& arguments, const std::string& input = "",
+                        Passwords passwords = {}) {
+    if (passwords.plain != nullptr)
+        setenv("OXA_PASSWORD", passwords.plain, 1);
+    if (passwords.crypted != nullptr)
+        setenv("OXA_CRYPTED_PASSWORD", passwords.crypted, 1);
+    ProgramRun run = halvo::testing::runProgram(HALVO_MXADM_MAILNAME, arguments, input);
+    unsetenv("OXA_PASSWORD");
+    unsetenv("OXA_CRYPTED_PASSWORD");
+    return run;
+}
+
+// A command on example.com with the session data of the source: the
+// quota commands take the default quota as an option, the others the
+// domain aliases and mail addresses.
+ProgramRun runWith(Source source, std::vector<std::string> arguments, Passwords passwords = {}) {
+    arguments.insert(arguments.begin() + 1, "--domain-name=Example.COM");
+    std::string input;
+    if (source == Source::Options) {
+        if (arguments[0] == "--add-mailname" || arguments[0] == "--set-mailbox-disk-quota") {
+            arguments.push_back("--default-domain-quota=1048576");
+        } else {
+            arguments.push_back("--domain-aliases=alias-one.example,Alias-Two.EXAMPLE");
+            arguments.push_back("--mail-addresses=info,contact,Hello;sales");
+        }
+    } else {
+        input = kDocument;
+        if (source == Source::WaitStdin)
+            arguments.push_back("--wait-stdin");
+    }
+    return mailnameTool(arguments, input, passwords);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// The lines of text that begin with name and an at sign.
+std::string linesOf(const std::vector<std::string>& lines, const std::string& name) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (line.compare(0, name.size() + 1, name + "@") == 0)
+            found.push_back(line);
+    std::sort(found.begin(), found.end());
+    return joined(found);
+}
+
+// The records of name under each domain, with the value given.
+std::string everywhere(const std::string& name, const std::string& value) {
+    std::string text;
+    for (const std::string& domain : kDomains)
+        text += name + "@" + domain + value + "\n";
+    return text;
+}
+
+long long attachmentStoreSize(const std::string& name) {
+    struct stat info;
+    return lstat((kDomainDir + "/" + name + "/@attachments").c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+// The mailbox of name: its .qmail file and the quota of its maildirsize
+// (which holds the quota less the attachment store), or "none".
+std::string mailbox(const std::string& name) {
+    const std::string dir = kDomainDir + "/" + name;
+    if (!fs::exists(dir))
+        return "none";
+    const std::string size = postmap_test::readFile(dir + "/Maildir/maildirsize");
+    const std::string::size_type end = size.find('S');
+    const std::string quota =
+        end == std::string::npos ? "unlimited" : std::to_string(std::stoll(size.substr(0, end)) + attachmentStoreSize(name));
+    return "qmail [" + postmap_test::readFile(dir + "/.qmail") + "] quota " + quota;
+}
+
+std::string mailboxWith(const std::string& qmail, long long quota) {
+    return "qmail [" + qmail + "] quota " + std::to_string(quota);
+}
+
+std::string handlers() {
+    return authdb_test::rows(kHandlersDb, "SELECT address, name FROM handlers ORDER BY address, name");
+}
+
+// The password of the address as the library deciphers it, with its flags.
+std::string storedPassword(const std::string& address) {
+    authdb_test::Recorder recorder;
+    const int result = auth_db_get_user(address.c_str(), authdb_test::Recorder::record, &recorder);
+    return std::to_string(result) + " " + recorder.calls;
+}
+
+// What a check looks at: "virtual NAME" and "users NAME" the virtual records
+// and passwd.db rows of the name's addresses, "vmailbox" the whole table,
+// "handlers" every handler, "mailbox NAME" the mailbox, "password ADDRESS"
+// the deciphered password.
+std::string look(const std::string& what) {
+    const std::string::size_type blank = what.find(' ');
+    const std::string kind = what.substr(0, blank);
+    const std::string name = blank == std::string::npos ? "" : what.substr(blank + 1);
+    if (kind == "virtual")
+        return linesOf(postmap_test::dump(halvo::mail::kVirtualTable), name);
+    if (kind == "vmailbox")
+        return joined(postmap_test::dump(halvo::mail::kVmailboxTable));
+    if (kind == "users")
+        return linesOf(postmap_test::lines(authdb_test::users(kPasswdDb)), name);
+    if (kind == "handlers")
+        return handlers();
+    if (kind == "mailbox")
+        return mailbox(name);
+    if (kind == "password")
+        return storedPassword(name);
+    return "unknown check " + what;
+}
+
+struct Check {
+    std::string what;
+    std::string expected;
+};
+
+// Empty tables as mxinit leaves them, passwd.db with its key, handlers.db,
+// the domain's mail directory, and one handler of info.
+class MailnameCommands : public postmap_test::MapDirTest {
+protected:
+    void SetUp() override {
+        MapDirTest::SetUp();
+        for (const char* table : {halvo::mail::kVirtualDomainsTable, halvo::mail::kVirtualTable,
+                                  halvo::mail::kVmailboxTable, halvo::mail::kAliasesTable}) {
+            halvo::mail::postfix::RecordCache rewrite = {false, true};
+            const std::vector<halvo::mail::postfix::RecordCache::Record> none;
+            rewrite.addRecordsFromVector(table, none.begin(), none.end());
+        }
+        fs::create_directories(kMailRoot);
+        for (const auto& entry : fs::directory_iterator(kMailRoot))
+            fs::remove_all(entry.path());
+        fs::remove(kHandlersDb);
+        ASSERT_EQ(0, auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL));
+        ASSERT_EQ(0, handlers_db_create());
+        auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
+        halvo::mail::createDomainDir(halvo::mail::getMailUser(), "example.com");
+        addHandler("info@example.com", "autoresponder");
+    }
+
+    void addHandler(const std::string& address, const std::string& name) {
+        ASSERT_EQ("", authdb_test::exec(kHandlersDb, "INSERT INTO handlers VALUES (2, 1, 1, 90, '" + name + "', '" +
+                                                         address + "', '/usr/local/oxa/handlers/hooks/" + name +
+                                                         "', 'none', 0)"));
+    }
+
+    // Runs a command that must succeed silently.
+    void mustRun(Source source, const std::vector<std::string>& arguments, Passwords passwords = {}) {
+        ASSERT_EQ(transcript(0, "", ""), transcript(runWith(source, arguments, passwords))) << arguments[0];
+    }
+};
+
+const std::string kNotFilled =
+    "mxadm[PID]: Session mail DB info is not filled in call to get_domaliases_by_domain(). Probably a "
+    "programming error.\n";
+
+TEST_F(MailnameCommands, EachCommandWithTheSessionDataOfEachSource) {
+    struct Step {
+        std::vector<std::string> arguments;
+        Passwords passwords;
+        std::string err;  // what the run writes to stderr; it exits with 0
+        std::vector<Check> checks;
+    };
+    for (const Source source : {Source::Options, Source::WaitingDocument, Source::WaitStdin}) {
+        SetUp();
+        const bool options = source == Source::Options;
+        const bool waitStdin = source == Source::WaitStdin;
+        const std::string infoHandler = "info@example.com|autoresponder\n";
+        const std::vector<Step> steps = {
+            // The quota options carry no domain aliases: with them the new
+            // mailname is known under the domain alone.
+            {{"--add-mailname", "--mailname=Info"}, {}, "",
+             {{"virtual info", options ? "info@example.com\tinfo@example.com\n"
+                                       : everywhere("info", "\tinfo@example.com")},
+              {"vmailbox", "info@example.com\texample.com/info/Maildir/\n"},
+              {"mailbox info", mailboxWith(kNoDelivery, 1048576)},
+              {"users info", ""}}},
+            // With its own quota it needs no session data and reads no
+            // stdin unless told to: it knows no domain alias then.
+            {{"--add-mailname", "--mailname=sales", "--disk-quota=4096"}, {}, waitStdin ? "" : kNotFilled + kNotFilled,
+             {{"virtual sales", waitStdin ? everywhere("sales", "\tsales@example.com")
+                                          : "sales@example.com\tsales@example.com\n"},
+              {"mailbox sales", mailboxWith(kNoDelivery, 4096)}}},
+            {{"--add-mailbox", "--mailname=info"}, {"Secret-1"}, "",
+             {{"mailbox info", mailboxWith(kDelivery, 1048576)},
+              {"users info", everywhere("info", "|<enciphered>|NULL|0|0")},
+              {"password info@alias-two.example", "1 info@alias-two.example|Secret-1|0\n"}}},
+            // The alias's password record and info's handlers under the
+            // domain and both domain aliases.
+            {{"--add-alias", "--mailname=info", "--alias=Office"}, {}, "",
+             {{"virtual office", everywhere("office", "\tinfo@example.com")},
+              {"users office", everywhere("office", "|<enciphered>|NULL|0|0")},
+              {"password office@alias-one.example", "1 office@alias-one.example|Secret-1|0\n"},
+              {"handlers", infoHandler + everywhere("office", "|autoresponder")}}},
+            // info and its session aliases, under every domain.
+            {{"--set-password", "--mailname=info"}, {nullptr, kCrypted.c_str()}, "",
+             {{"users info", everywhere("info", "|NULL|" + kCrypted + "|0|0")},
+              {"users contact", everywhere("contact", "|NULL|" + kCrypted + "|0|0")},
+              {"users hello", everywhere("hello", "|NULL|" + kCrypted + "|0|0")},
+              {"users office", everywhere("office", "|<enciphered>|NULL|0|0")}}},
+            // The handlers of the alias go in the domain only.
+            {{"--remove-alias", "--mailname=info", "--alias=office"}, {}, "",
+             {{"virtual office", ""},
+              {"users office", ""},
+              {"handlers", "info@example.com|autoresponder\noffice@alias-one.example|autoresponder\n"
+                           "office@alias-two.example|autoresponder\n"}}},
+            {{"--set-mailbox-disk-quota", "--mailname=info", "--disk-quota=5000"}, {}, "",
+             {{"mailbox info", mailboxWith(kDelivery, 5000)}}},
+            // A negative quota: the session domain quota.
+            {{"--set-mailbox-disk-quota", "--mailname=info", "--disk-quota=-1"}, {}, "",
+             {{"mailbox info", mailboxWith(kDelivery, 1048576)}}},
+            // The mailnames of the session data without a quota of their
+            // own: the document gives sales one.
+            {{"--set-domain-disk-quota", "--disk-quota=3000"}, {}, "",
+             {{"mailbox info", mailboxWith(kDelivery, 3000)},
+              {"mailbox sales", mailboxWith(kNoDelivery, options ? 3000 : 4096)}}},
+            // With a password the rows move, under the domain aliases too,
+            // keeping their passwords.
+            {{"--rename-mailname", "--old-mailname=info", "--new-mailname=Boss"}, {"Secret-2"}, "",
+             {{"mailbox info", "none"},
+              {"mailbox boss", mailboxWith(kDelivery, 3000)},
+              {"virtual info", ""},
+              {"vmailbox", "boss@example.com\texample.com/boss/Maildir/\nsales@example.com\texample.com/sales/Maildir/\n"},
+              {"users info", ""},
+              {"users boss", everywhere("boss", "|NULL|" + kCrypted + "|0|0")},
+              {"handlers", "boss@example.com|autoresponder\noffice@alias-one.example|autoresponder\n"
+                           "office@alias-two.example|autoresponder\n"}}},
+            {{"--remove-mailbox", "--mailname=boss"}, {}, "",
+             {{"mailbox boss", mailboxWith(kNoDelivery, 3000)},
+              {"users boss", ""},
+              {"users contact", everywhere("contact", "|NULL|" + kCrypted + "|0|0")}}},
+            {{"--remove-mailname", "--mailname=sales"}, {}, "",
+             {{"mailbox sales", "none"}, {"virtual sales", ""},
+              {"vmailbox", "boss@example.com\texample.com/boss/Maildir/\n"}}},
+            {{"--remove-mailname", "--mailname=boss"}, {}, "",
+             {{"mailbox boss", "none"}, {"virtual boss", ""}, {"vmailbox", ""},
+              {"handlers", "office@alias-one.example|autoresponder\noffice@alias-two.example|autoresponder\n"}}},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(sourceName(source)) + ": " + step.arguments[0] + " " + step.arguments[1]);
+            EXPECT_EQ(transcript(0, "", step.err), transcript(runWith(source, step.arguments, step.passwords)));
+            for (const Check& check : step.checks)
+                EXPECT_EQ(check.expected, look(check.what)) << check.what;
+        }
+    }
+}
+
+}  // namespace
