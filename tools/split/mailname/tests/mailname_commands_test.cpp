@@ -319,3 +319,127 @@ TEST_F(MailnameCommands, EachCommandWithTheSessionDataOfEachSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// The document of the session data, waiting on stdin.
+ProgramRun run(const std::vector<std::string>& arguments, Passwords passwords = {}) {
+    return runWith(Source::WaitingDocument, arguments, passwords);
+}
+
+// Failures end with the status the command gives them, after the steps
+// before them; info has a mailbox with a password and a handler.
+TEST_F(MailnameCommands, FailuresEndWithTheirStatusAfterTheEarlierSteps) {
+    ASSERT_NO_FATAL_FAILURE(mustRun(Source::WaitingDocument, {"--add-mailname", "--mailname=info"}));
+    ASSERT_NO_FATAL_FAILURE(mustRun(Source::WaitingDocument, {"--add-mailbox", "--mailname=info"}, {"Secret-1"}));
+    const std::string noHandlers =
+        "mxadm[PID]: Unable to open database /var/lib/halvo/mail/handlers/handlers.db: unable to open database file\n";
+
+    // handlers.db cannot be opened: the alias's password records are made
+    // under every domain all the same, each handler copy is reported.
+    fs::rename(kHandlersDb, kHandlersDb + ".away");
+    EXPECT_EQ(transcript(1, "",
+                         noHandlers + "Unable to clone mail handlers for office@alias-one.example" + noHandlers +
+                             "Unable to clone mail handlers for office@alias-two.example" + noHandlers +
+                             "Unable to clone mail handlers for office@example.com"),
+              transcript(run({"--add-alias", "--mailname=info", "--alias=office"})));
+    EXPECT_EQ(everywhere("office", "|<enciphered>|NULL|0|0"), look("users office"));
+    // The -1 of the handler deletion is passed on as 255, the earlier
+    // steps done.
+    EXPECT_EQ(transcript(255, "", noHandlers), transcript(run({"--remove-alias", "--mailname=info", "--alias=office"})));
+    EXPECT_EQ("", look("virtual office"));
+    EXPECT_EQ("", look("users office"));
+    EXPECT_EQ(transcript(255, "", noHandlers), transcript(run({"--remove-mailname", "--mailname=info"})));
+    EXPECT_EQ("none", look("mailbox info"));
+    EXPECT_EQ("", look("users info"));
+    fs::rename(kHandlersDb + ".away", kHandlersDb);
+}
+
+// A passwd.db that is no database: the commands whose password step fails
+// end with 1; the removals of a mailname stop before anything else.
+TEST_F(MailnameCommands, APasswordDatabaseThatFailsEndsWithOne) {
+    ASSERT_NO_FATAL_FAILURE(mustRun(Source::WaitingDocument, {"--add-mailname", "--mailname=info"}));
+    ASSERT_NO_FATAL_FAILURE(mustRun(Source::WaitingDocument, {"--add-mailbox", "--mailname=info"}, {"Secret-1"}));
+    fs::rename(kPasswdDb, kPasswdDb + ".away");
+    postmap_test::writeFile(kPasswdDb, std::string(4096, 'z'));
+    const struct {
+        std::vector<std::string> arguments;
+        Passwords passwords;
+        std::string mailbox;  // info's mailbox afterwards
+    } cases[] = {
+        {{"--set-password", "--mailname=info"}, {"Secret-2"}, mailboxWith(kDelivery, 1048576)},
+        {{"--remove-mailname", "--mailname=info"}, {}, mailboxWith(kDelivery, 1048576)},
+        {{"--remove-mailbox", "--mailname=info"}, {}, mailboxWith(kNoDelivery, 1048576)},
+        {{"--add-mailbox", "--mailname=info"}, {"Secret-2"}, mailboxWith(kDelivery, 1048576)},
+        {{"--remove-alias", "--mailname=info", "--alias=contact"}, {}, mailboxWith(kDelivery, 1048576)},
+        {{"--add-alias", "--mailname=info", "--alias=office"}, {}, mailboxWith(kDelivery, 1048576)},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun result = run(c.arguments, c.passwords);
+        EXPECT_EQ(1, result.status) << c.arguments[0] << "\n" << result.err;
+        EXPECT_EQ("", result.out) << c.arguments[0];
+        EXPECT_NE(std::string::npos, result.err.find("file is not a database")) << c.arguments[0] << "\n" << result.err;
+        EXPECT_EQ(c.mailbox, look("mailbox info")) << c.arguments[0];
+        EXPECT_EQ("info@example.com\texample.com/info/Maildir/\n", look("vmailbox")) << c.arguments[0];
+    }
+
+    // A passwd.db without the domain's row: the rename of the rows fails
+    // after the tables and the tree, and its -1 is passed on as 255.
+    fs::rename(kPasswdDb + ".away", kPasswdDb);
+    ASSERT_EQ("", authdb_test::exec(kPasswdDb, "DELETE FROM users; DELETE FROM domains"));
+    EXPECT_EQ(transcript(255, "",
+                         "mxadm[PID]: No such domain 'example.com' in the mail authentication DB\n"
+                         "mxadm[PID]: Unable to rename mailname info@example.com to boss\n"),
+              transcript(run({"--rename-mailname", "--old-mailname=info", "--new-mailname=boss"}, {"Secret-1"})));
+    EXPECT_EQ("none", look("mailbox info"));
+    EXPECT_EQ(mailboxWith(kDelivery, 1048576), look("mailbox boss"));
+    EXPECT_EQ("info@example.com|autoresponder\n", handlers());
+}
+
+// Refused words and session data that cannot be read change nothing.
+TEST_F(MailnameCommands, RefusalsChangeNothing) {
+    ASSERT_NO_FATAL_FAILURE(mustRun(Source::WaitingDocument, {"--add-mailname", "--mailname=info"}));
+    const std::string unreadable =
+        "Fatal error: std::runtime_error(Failed to read and parse session mail data from STDIN. See mail log for "
+        "details.)\n";
+    const std::string refusedDocument =
+        "{\"domain\": {\"name\": \"example.com\", \"dom_aliases\": [\"bad_alias\"], \"mails\": []}}";
+    const struct {
+        const char* title;
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string transcript;
+    } cases[] = {
+        {"stdin at its end", {"--remove-mailname", "--domain-name=example.com", "--mailname=info"}, "",
+         transcript(1, unreadable,
+                    "mxadm[PID]: Session mail DB info parsing error: JSON object is expected. Error occured at offset 0, "
+                    "character '\\x00'. \n" + unreadable)},
+        {"a refused document", {"--remove-mailname", "--domain-name=example.com", "--mailname=info"},
+         refusedDocument,
+         transcript(1, unreadable,
+                    "mxadm[PID]: Session mail DB info parsing error: Custom JSON value constraint failed: Domain alias is "
+                    "not valid. Error occured at offset 62, character ']'. \n" + unreadable)},
+        {"a mailname that is no local part",
+         {"--remove-mailname", "--domain-name=example.com", "--mailname=../info", "--domain-aliases=a.example"}, "",
+         mail_state::fatal("std::runtime_error(../info - local part of mailname has incorrect format.)")},
+        {"a domain alias that is no domain",
+         {"--remove-mailname", "--domain-name=example.com", "--mailname=info", "--domain-aliases=ok.example,bad_alias.example"}, "",
+         mail_state::fatal("std::runtime_error(bad_alias.example - domain has incorrect format.)")},
+        {"an alias with a blank",
+         {"--remove-alias", "--domain-name=example.com", "--mailname=info", "--alias=in fo",
+          "--domain-aliases=a.example"},
+         "", ""},
+        {"a missing mandatory option", {"--set-domain-disk-quota", "--domain-name=example.com"}, "", ""},
+    };
+    const std::string before = look("mailbox info") + look("virtual info") + look("vmailbox") + handlers();
+    for (const auto& c : cases) {
+        const ProgramRun result = mailnameTool(c.arguments, c.input);
+        if (c.transcript.empty())  // an option error: its message and the usage
+            EXPECT_EQ(1, result.status) << c.title;
+        else
+            EXPECT_EQ(c.transcript, transcript(result)) << c.title;
+        EXPECT_EQ(before, look("mailbox info") + look("virtual info") + look("vmailbox") + handlers()) << c.title;
+    }
+}
+
+}  // namespace
