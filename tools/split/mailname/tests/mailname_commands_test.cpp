@@ -8,8 +8,11 @@
 // dumps the tables, as SQLite holds passwd.db and handlers.db (passwords
 // deciphered by the library), and as the Maildir trees and deliverquota
 // show the quotas.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -440,6 +443,129 @@ TEST_F(MailnameCommands, RefusalsChangeNothing) {
             EXPECT_EQ(c.transcript, transcript(result)) << c.title;
         EXPECT_EQ(before, look("mailbox info") + look("virtual info") + look("vmailbox") + handlers()) << c.title;
     }
+}
+
+// Delivers a message of size bytes into the mailbox of name as the .qmail
+// line does: deliverquota's exit status (77 over the quota).
+int deliver(const std::string& name, size_t size) {
+    const std::string message = "Subject: size\n\n" + std::string(size - 15, 'x');
+    return halvo::testing::runProgram("/usr/sbin/deliverquota", {kDomainDir + "/" + name + "/Maildir"}, message)
+        .status;
+}
+
+// The quota of the default-domain-quota option as deliverquota enforces it,
+// then the mailbox's own quota, and the size the tool reports.
+TEST_F(MailnameCommands, QuotasAsDeliverquotaEnforcesThemAndTheMailboxSize) {
+    const ProgramRun added = mailnameTool(
+        {"--add-mailname", "--domain-name=example.com", "--mailname=info", "--default-domain-quota=1048576"});
+    ASSERT_EQ(transcript(0, "", ""), transcript(added));
+    EXPECT_EQ(mailboxWith(kNoDelivery, 1048576), look("mailbox info"));
+    EXPECT_EQ(0, deliver("info", 1000000));
+    EXPECT_EQ(77, deliver("info", 100000));
+
+    ASSERT_NO_FATAL_FAILURE(
+        mustRun(Source::Options, {"--set-mailbox-disk-quota", "--mailname=info", "--disk-quota=2000000"}));
+    EXPECT_EQ(0, deliver("info", 100000));
+    EXPECT_EQ(77, deliver("info", 1000000));
+
+    // The Maildir++ usage and the attachment store (in bytes, or in its
+    // allocated blocks); no stdin is read, nothing but the number printed.
+    struct stat store;
+    ASSERT_EQ(0, lstat((kDomainDir + "/info/@attachments").c_str(), &store));
+    const struct {
+        std::vector<std::string> arguments;
+        long long size;
+    } cases[] = {
+        {{"--get-mailbox-size", "--domain-name=Example.COM", "--mailname=INFO"}, 1100000 + store.st_size},
+        {{"--get-mailbox-size", "--in-blocks", "--domain-name=example.com", "--mailname=info"},
+         1100000 + store.st_blocks * 512},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(transcript(0, std::to_string(c.size), ""), transcript(mailnameTool(c.arguments, kDocument)));
+}
+
+const std::string kRequest =
+    "This command requires additional data to be passed via STDIN in JSON format.\n"
+    "To get help on expected input data format call this utility with --help-stdin option.\n"
+    "Type ^D (send EOF) to abort.\n";
+
+// Without session options, a command that needs the data asks for the
+// document on an idle stdin and waits; "--add-mailname" with its own quota
+// needs none and never asks.
+TEST_F(MailnameCommands, ACommandAsksForTheDocumentOnlyWhenItNeedsIt) {
+    const session_test::IdleStdinRun asked = session_test::runWithIdleStdin(
+        {HALVO_MXADM_MAILNAME, "--add-mailname", "--domain-name=example.com", "--mailname=info"}, kRequest, kDocument);
+    EXPECT_TRUE(asked.requestSeen);
+    EXPECT_TRUE(asked.quietBeforeDocument);
+    EXPECT_EQ(transcript(0, kRequest, ""), transcript(asked.run));
+    EXPECT_EQ(everywhere("info", "\tinfo@example.com"), look("virtual info"));
+    EXPECT_EQ(mailboxWith(kNoDelivery, 1048576), look("mailbox info"));
+
+    // Its stdin an idle pipe that stays open: a read would never end.
+    int idle[2];
+    ASSERT_EQ(0, pipe2(idle, O_CLOEXEC));
+    halvo::process::CommandSpec command(HALVO_MXADM_MAILNAME);
+    command.arguments.insert(command.arguments.end(), {"--add-mailname", "--domain-name=example.com",
+                                                       "--mailname=sales", "--disk-quota=100"});
+    ProgramRun quiet;
+    halvo::process::Pipe run(command);
+    run.stdinMode = static_cast<halvo::process::StreamMode>(idle[0]);
+    run.stdoutMode = halvo::process::STREAM_PIPE;
+    run.stdoutReader = halvo::process::makeStringCollector(quiet.out);
+    run.stderrMode = halvo::process::STREAM_PIPE;
+    run.stderrReader = halvo::process::makeStringCollector(quiet.err);
+    const int status = run.launch();
+    close(idle[0]);
+    close(idle[1]);
+    quiet.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_EQ(transcript(0, "", kNotFilled + kNotFilled), transcript(quiet));
+    EXPECT_EQ(mailboxWith(kNoDelivery, 100), look("mailbox sales"));
+}
+
+// The help of a command: its parser texts and its options in order.
+TEST(MailnameCommandHelp, ACommandsHelpShowsItsTextsAndOptions) {
+    const std::string addresses = "[--mail-addresses=<mail_name1,alias11,alias12,...;mail_name2,alias21,...;...>]";
+    const std::string passwordLines =
+        "        The noncrypted password is transferred in the environment variable OXA_PASSWORD,\n"
+        "        or crypted password is transferred in the environment variable OXA_CRYPTED_PASSWORD\n";
+    const struct {
+        const char* command;
+        std::string help;
+    } cases[] = {
+        {"--rename-mailname",
+         "rename a mailname\nUsage: --rename-mailname --domain-name=<domain_name> --old-mailname=<old_mail_name> "
+         "--new-mailname=<new_mail_name> [--mail-domain-disabled|-D]\n\t" + addresses + " [--wait-stdin]\n" +
+             passwordLines +
+             "Allowed options to rename a mailname:\n"
+             "  --domain-name arg              domain name (mandatory)\n"
+             "  --old-mailname arg             old mailname (mandatory)\n"
+             "  --new-mailname arg             new mailname (mandatory)\n"
+             "  -D [ --mail-domain-disabled ]  the domain is disabled (currently unused)\n"
+             "  --domain-aliases arg           list of domain aliases\n"
+             "  --mail-addresses arg           list of mailnames together with their aliases\n"
+             "  --wait-stdin                   wait for additional mail data from STDIN\n"
+             "  -h [ --help ]                  displays this help message\n\n"},
+        {"--add-mailname",
+         "add a mailname\nUsage: --add-mailname --domain-name=<domain_name> --mailname=<mail_name> "
+         "[--disk-quota=<quota>]\n\t[--default-domain-quota=<quota>] [--wait-stdin]\n"
+         "Allowed options to add a mailname:\n"
+         "  --domain-name arg          domain name (mandatory)\n"
+         "  --mailname arg             mailname (mandatory)\n"
+         "  --disk-quota arg           disk quota\n"
+         "  --default-domain-quota arg domain disk mailbox quota, i.e. the default one\n"
+         "  --wait-stdin               wait for additional mail data from STDIN\n"
+         "  -h [ --help ]              displays this help message\n\n"},
+        {"--get-mailbox-size",
+         "get mailbox size\nUsage: --get-mailbox-size [--in-blocks] --domain-name=<domain_name> "
+         "--mailname=<mail_name>\n"
+         "Allowed options to get mailbox size:\n"
+         "  --in-blocks           count result in blocks rather than bytes\n"
+         "  --domain-name arg     domain name (mandatory)\n"
+         "  --mailname arg        mailname (mandatory)\n"
+         "  -h [ --help ]         displays this help message\n\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(transcript(0, c.help, ""), transcript(mailnameTool({c.command, "--help"}))) << c.command;
 }
 
 }  // namespace
