@@ -405,6 +405,8 @@ TEST_F(MailnameCommands, RefusalsChangeNothing) {
     const std::string unreadable =
         "Fatal error: std::runtime_error(Failed to read and parse session mail data from STDIN. See mail log for "
         "details.)\n";
+    const std::string quotaRefused =
+        "Fatal error: halvo::mail::FSError(unable to store domain quota: \"/var/qmail/mailnames/example.com\")\n";
     const std::string refusedDocument =
         "{\"domain\": {\"name\": \"example.com\", \"dom_aliases\": [\"bad_alias\"], \"mails\": []}}";
     const struct {
@@ -422,6 +424,12 @@ TEST_F(MailnameCommands, RefusalsChangeNothing) {
          transcript(1, unreadable,
                     "mxadm[PID]: Session mail DB info parsing error: Custom JSON value constraint failed: Domain alias is "
                     "not valid. Error occured at offset 62, character ']'. \n" + unreadable)},
+        {"a document of another domain", {"--set-domain-disk-quota", "--domain-name=example.com", "--disk-quota=5"},
+         "{\"domain\": {\"name\": \"other.example\", \"dom_aliases\": [], \"mails\": [{\"name\": \"info\", "
+         "\"aliases\": []}]}}",
+         transcript(1, quotaRefused,
+                    "mxadm[PID]: Session mail DB info is invalid, expected one for domain 'example.com', got "
+                    "'other.example'\n" + quotaRefused)},
         {"a mailname that is no local part",
          {"--remove-mailname", "--domain-name=example.com", "--mailname=../info", "--domain-aliases=a.example"}, "",
          mail_state::fatal("std::runtime_error(../info - local part of mailname has incorrect format.)")},
