@@ -63,42 +63,56 @@ const std::string& nameOf(const CommandOptions& options, const char* name) {
     return options.get<MailNameTOpt>(name).value;
 }
 
-// A command on the domain and mailname that takes the session data of
-// sessionOptions and needs them: parses, obtains the data with the domain
-// and the mailname as the builders' names, and runs steps(domain, mailname).
+// Runs action with the session data of the parsed options in place, the
+// domain and (when not empty) the mailname given to the builders; the data
+// are freed when it ends, also when it throws.
+template <typename Action>
+int withSessionData(const CommandOptions& options, const std::string& domain, const std::string& mailname,
+                    bool needed, Action action) {
+    SessionMailData data(options);
+    data.withDomain(domain);
+    if (!mailname.empty())
+        data.withMailname(mailname);
+    SessionMailDbScope scope(data, needed);
+    return action();
+}
+
+// A command on the domain and mailname (and, for the password commands,
+// the switch mail-domain-disabled) that takes the session data of
+// sessionOptions and needs them: parses, obtains the data and runs
+// steps(options, domain, mailname).
 template <typename Steps>
-int mailnameCommand(const CommandRow& command, int argc, char** argv, unsigned sessionOptions, Steps steps) {
+int mailnameCommand(const CommandRow& command, int argc, char** argv, unsigned sessionOptions,
+                    bool domainDisabledSwitch, Steps steps) {
     CommandOptions options(command);
     addDomainAndMailname(options);
+    if (domainDisabledSwitch)
+        options.addSwitch("mail-domain-disabled,D", kDomainDisabledHelp);
     addSessionMailOptions(options, sessionOptions);
     options.parse(argc, argv);
     const std::string& domain = domainOf(options);
     const std::string& mailname = nameOf(options, "mailname");
-
-    SessionMailData data(options);
-    data.withDomain(domain).withMailname(mailname);
-    SessionMailDbScope scope(data, true);
-    return steps(domain, mailname);
+    return withSessionData(options, domain, mailname, true, [&] { return steps(options, domain, mailname); });
 }
 
-// The two password commands: as mailnameCommand with the switch
-// mail-domain-disabled, the password taken out of the environment once the
-// session data are there.
+int mailnameCommand(const CommandRow& command, int argc, char** argv,
+                    int (*steps)(const std::string&, const std::string&)) {
+    return mailnameCommand(command, argc, argv, kAddressOptions, false,
+                           [steps](const CommandOptions&, const std::string& domain, const std::string& mailname) {
+                               return steps(domain, mailname);
+                           });
+}
+
+// The two password commands: the password is taken out of the environment
+// once the session data are there.
 int passwordCommand(const CommandRow& command, int argc, char** argv,
                     int (*steps)(const std::string&, const std::string&, const EnvironmentPassword&, bool)) {
-    CommandOptions options(command);
-    addDomainAndMailname(options);
-    options.addSwitch("mail-domain-disabled,D", kDomainDisabledHelp);
-    addSessionMailOptions(options, kAddressOptions);
-    options.parse(argc, argv);
-    const std::string& domain = domainOf(options);
-    const std::string& mailname = nameOf(options, "mailname");
-
-    SessionMailData data(options);
-    data.withDomain(domain).withMailname(mailname);
-    SessionMailDbScope scope(data, true);
-    const EnvironmentPassword password;
-    return steps(domain, mailname, password, options.has("mail-domain-disabled"));
+    return mailnameCommand(
+        command, argc, argv, kAddressOptions, true,
+        [steps](const CommandOptions& options, const std::string& domain, const std::string& mailname) {
+            const EnvironmentPassword password;
+            return steps(domain, mailname, password, options.has("mail-domain-disabled"));
+        });
 }
 
 // The declarations and names of the two alias commands, the alias one of
@@ -143,19 +157,18 @@ int addMailnameCommand(const CommandRow& command, int argc, char** argv) {
     const std::string& mailname = nameOf(options, "mailname");
     const bool quotaGiven = options.has("disk-quota");
 
-    SessionMailData data(options);
-    data.withDomain(domain).withMailname(mailname);
     // Only the mailbox that gets the domain's quota needs the data.
-    SessionMailDbScope scope(data, !quotaGiven);
-    if (quotaGiven)
-        addMailnameWithQuota(domain, mailname, options.get<int64_t>("disk-quota"));
-    else
-        addMailname(domain, mailname);
-    return 0;
+    return withSessionData(options, domain, mailname, !quotaGiven, [&] {
+        if (quotaGiven)
+            addMailnameWithQuota(domain, mailname, options.get<int64_t>("disk-quota"));
+        else
+            addMailname(domain, mailname);
+        return 0;
+    });
 }
 
 int removeMailnameCommand(const CommandRow& command, int argc, char** argv) {
-    return mailnameCommand(command, argc, argv, kAddressOptions, postfix::mxadm_commands::removeMailnameSteps);
+    return mailnameCommand(command, argc, argv, postfix::mxadm_commands::removeMailnameSteps);
 }
 
 int renameMailnameCommand(const CommandRow& command, int argc, char** argv) {
@@ -170,11 +183,10 @@ int renameMailnameCommand(const CommandRow& command, int argc, char** argv) {
     const std::string& oldMailname = nameOf(options, "old-mailname");
     const std::string& newMailname = nameOf(options, "new-mailname");
 
-    SessionMailData data(options);
-    data.withDomain(domain).withMailname(oldMailname);
-    SessionMailDbScope scope(data, true);
-    const EnvironmentPassword password;
-    return postfix::mxadm_commands::renameMailnameSteps(domain, oldMailname, newMailname, password.found());
+    return withSessionData(options, domain, oldMailname, true, [&] {
+        const EnvironmentPassword password;
+        return postfix::mxadm_commands::renameMailnameSteps(domain, oldMailname, newMailname, password.found());
+    });
 }
 
 int addMailboxCommand(const CommandRow& command, int argc, char** argv) {
@@ -182,7 +194,7 @@ int addMailboxCommand(const CommandRow& command, int argc, char** argv) {
 }
 
 int removeMailboxCommand(const CommandRow& command, int argc, char** argv) {
-    return mailnameCommand(command, argc, argv, kAddressOptions, postfix::mxadm_commands::removeMailboxSteps);
+    return mailnameCommand(command, argc, argv, postfix::mxadm_commands::removeMailboxSteps);
 }
 
 int setPasswordCommand(const CommandRow& command, int argc, char** argv) {
@@ -249,11 +261,10 @@ int setMailboxDiskQuotaCommand(const CommandRow& command, int argc, char** argv)
     const std::string& domain = domainOf(options);
     const std::string& mailname = nameOf(options, "mailname");
 
-    SessionMailData data(options);
-    data.withDomain(domain).withMailname(mailname);
-    SessionMailDbScope scope(data, true);
-    storeMailboxQuota(getMailUser(), domain, mailname, options.get<int64_t>("disk-quota"));
-    return 0;
+    return withSessionData(options, domain, mailname, true, [&] {
+        storeMailboxQuota(getMailUser(), domain, mailname, options.get<int64_t>("disk-quota"));
+        return 0;
+    });
 }
 
 int setDomainDiskQuotaCommand(const CommandRow& command, int argc, char** argv) {
@@ -264,11 +275,10 @@ int setDomainDiskQuotaCommand(const CommandRow& command, int argc, char** argv) 
     options.parse(argc, argv);
     const std::string& domain = domainOf(options);
 
-    SessionMailData data(options);
-    data.withDomain(domain);
-    SessionMailDbScope scope(data, true);
-    storeDomainQuota(getMailUser(), domain, options.get<int64_t>("disk-quota"));
-    return 0;
+    return withSessionData(options, domain, std::string(), true, [&] {
+        storeDomainQuota(getMailUser(), domain, options.get<int64_t>("disk-quota"));
+        return 0;
+    });
 }
 
 }  // namespace mxadm_commands

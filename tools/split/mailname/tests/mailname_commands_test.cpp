@@ -36,7 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using halvo::testing::ProgramRun;
+using authdb_test::storedPassword;
 using mail_state::transcript;
+
+std::string handlers() { return mail_state::handlerNames(); }
 
 const std::string kPasswdDb = "/var/spool/postfix/halvo/passwd.db";
 const std::string kHandlersDb = HANDLERS_DB_DEFAULT_PATH;
@@ -152,16 +155,6 @@ std::string mailboxWith(const std::string& qmail, long long quota) {
     return "qmail [" + qmail + "] quota " + std::to_string(quota);
 }
 
-std::string handlers() {
-    return authdb_test::rows(kHandlersDb, "SELECT address, name FROM handlers ORDER BY address, name");
-}
-
-// The password of the address as the library deciphers it, with its flags.
-std::string storedPassword(const std::string& address) {
-    authdb_test::Recorder recorder;
-    const int result = auth_db_get_user(address.c_str(), authdb_test::Recorder::record, &recorder);
-    return std::to_string(result) + " " + recorder.calls;
-}
 
 // What a check looks at: "virtual NAME" and "users NAME" the virtual records
 // and passwd.db rows of the name's addresses, "vmailbox" the whole table,
@@ -203,14 +196,7 @@ protected:
             const std::vector<halvo::mail::postfix::RecordCache::Record> none;
             rewrite.addRecordsFromVector(table, none.begin(), none.end());
         }
-        fs::create_directories(kMailRoot);
-        for (const auto& entry : fs::directory_iterator(kMailRoot))
-            fs::remove_all(entry.path());
-        fs::remove(kHandlersDb);
-        ASSERT_EQ(0, auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL));
-        ASSERT_EQ(0, handlers_db_create());
-        auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
-        halvo::mail::createDomainDir(halvo::mail::getMailUser(), "example.com");
+        ASSERT_NO_FATAL_FAILURE(mail_state::freshMailStores("example.com"));
         addHandler("info@example.com", "autoresponder");
     }
 
