@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <string>
 
 #include <boost/program_options/value_semantic.hpp>
@@ -30,20 +31,36 @@ const std::string& parsedName(const CommandOptions& options, const char* name) {
     return options.get<DomainNameTOpt>(name).value;
 }
 
-// A command on the domain alone: its options parsed, the session data of
-// the domain obtained, then the steps on the domain.
+// A name option of a command besides "domain-name": its name and help.
+struct NameOption {
+    const char* name;
+    const char* help;
+};
+
+// The frame of every command here but --add-domain: "domain-name", the
+// command's alias options (the first of them names the alias the session
+// data get), the session options and, when the command takes one, the
+// policy options; parsed, the session data obtained; then steps(options,
+// domain) with the data in place.
 template <typename Steps>
-int onDomain(const CommandRow& command, int argc, char** argv, Steps steps) {
+int onDomain(const CommandRow& command, int argc, char** argv, std::initializer_list<NameOption> aliasOptions,
+             bool takesPolicy, Steps steps) {
     CommandOptions options(command);
     addDomainNameOption(options, "domain-name", "domain name");
+    for (const NameOption& option : aliasOptions)
+        addDomainNameOption(options, option.name, option.help);
     addSessionMailOptions(options, kDomainSessionOptions);
+    if (takesPolicy)
+        steps::addNonexistentActionOptions(options);
     options.parse(argc, argv);
     const std::string domain = parsedName(options, "domain-name");
 
     SessionMailData data(options);
     data.withDomain(domain);
+    if (aliasOptions.size() != 0)
+        data.withDomainAlias(parsedName(options, aliasOptions.begin()->name));
     SessionMailDbScope scope(data, true);
-    return steps(domain);
+    return steps(options, domain);
 }
 
 }  // namespace
@@ -81,71 +98,53 @@ int addDomainCommand(const CommandRow& command, int argc, char** argv) {
 }
 
 int removeDomainCommand(const CommandRow& command, int argc, char** argv) {
-    return onDomain(command, argc, argv, steps::removeDomainSteps);
+    return onDomain(command, argc, argv, {}, false,
+                    [](const CommandOptions&, const std::string& domain) { return steps::removeDomainSteps(domain); });
 }
 
 int turnOnDomainCommand(const CommandRow& command, int argc, char** argv) {
-    return onDomain(command, argc, argv, [](const std::string& domain) { return steps::switchDomainSteps(domain, true); });
+    return onDomain(command, argc, argv, {}, false, [](const CommandOptions&, const std::string& domain) {
+        return steps::switchDomainSteps(domain, true);
+    });
 }
 
 int turnOffDomainCommand(const CommandRow& command, int argc, char** argv) {
-    return onDomain(command, argc, argv, [](const std::string& domain) { return steps::switchDomainSteps(domain, false); });
+    return onDomain(command, argc, argv, {}, false, [](const CommandOptions&, const std::string& domain) {
+        return steps::switchDomainSteps(domain, false);
+    });
 }
 
 int addDomainAliasCommand(const CommandRow& command, int argc, char** argv) {
-    CommandOptions options(command);
-    addDomainNameOption(options, "domain-name", "domain name");
-    addDomainNameOption(options, "domain-alias-name", "domain alias name");
-    addSessionMailOptions(options, kDomainSessionOptions);
-    steps::addNonexistentActionOptions(options);
-    options.parse(argc, argv);
-    const std::string domain = parsedName(options, "domain-name");
-    const std::string alias = parsedName(options, "domain-alias-name");
-
-    SessionMailData data(options);
-    data.withDomain(domain).withDomainAlias(alias);
-    SessionMailDbScope scope(data, true);
-    const NonexistentAction action = decideNonexistentAction(options);
-    if (steps::addDomainAliasSteps(domain, alias) != 0)
-        return 1;
-    return steps::applyNonexistentAction(action, alias);
+    return onDomain(command, argc, argv, {{"domain-alias-name", "domain alias name"}}, true,
+                    [](const CommandOptions& options, const std::string& domain) {
+                        const std::string& alias = parsedName(options, "domain-alias-name");
+                        const NonexistentAction action = decideNonexistentAction(options);
+                        if (steps::addDomainAliasSteps(domain, alias) != 0)
+                            return 1;
+                        return steps::applyNonexistentAction(action, alias);
+                    });
 }
 
 int delDomainAliasCommand(const CommandRow& command, int argc, char** argv) {
-    CommandOptions options(command);
-    addDomainNameOption(options, "domain-name", "domain name");
-    addDomainNameOption(options, "domain-alias-name", "domain alias name");
-    addSessionMailOptions(options, kDomainSessionOptions);
-    options.parse(argc, argv);
     // The domain is required and checked, but only the alias is acted on.
-    const std::string domain = parsedName(options, "domain-name");
-    const std::string alias = parsedName(options, "domain-alias-name");
-
-    SessionMailData data(options);
-    data.withDomain(domain).withDomainAlias(alias);
-    SessionMailDbScope scope(data, true);
-    return steps::removeDomainAliasSteps(alias);
+    return onDomain(command, argc, argv, {{"domain-alias-name", "domain alias name"}}, false,
+                    [](const CommandOptions& options, const std::string&) {
+                        return steps::removeDomainAliasSteps(parsedName(options, "domain-alias-name"));
+                    });
 }
 
 int renameDomainAliasCommand(const CommandRow& command, int argc, char** argv) {
-    CommandOptions options(command);
-    addDomainNameOption(options, "domain-name", "domain name");
-    addDomainNameOption(options, "old-domain-alias-name", "old domain alias name");
-    addDomainNameOption(options, "new-domain-alias-name", "new domain alias name");
-    addSessionMailOptions(options, kDomainSessionOptions);
-    steps::addNonexistentActionOptions(options);
-    options.parse(argc, argv);
-    const std::string domain = parsedName(options, "domain-name");
-    const std::string oldAlias = parsedName(options, "old-domain-alias-name");
-    const std::string newAlias = parsedName(options, "new-domain-alias-name");
-
-    SessionMailData data(options);
-    data.withDomain(domain).withDomainAlias(oldAlias);
-    SessionMailDbScope scope(data, true);
-    const NonexistentAction action = decideNonexistentAction(options);
-    if (steps::renameDomainAliasSteps(domain, oldAlias, newAlias) != 0)
-        return 1;
-    return steps::applyNonexistentAction(action, newAlias);
+    return onDomain(command, argc, argv,
+                    {{"old-domain-alias-name", "old domain alias name"},
+                     {"new-domain-alias-name", "new domain alias name"}},
+                    true, [](const CommandOptions& options, const std::string& domain) {
+                        const std::string& oldAlias = parsedName(options, "old-domain-alias-name");
+                        const std::string& newAlias = parsedName(options, "new-domain-alias-name");
+                        const NonexistentAction action = decideNonexistentAction(options);
+                        if (steps::renameDomainAliasSteps(domain, oldAlias, newAlias) != 0)
+                            return 1;
+                        return steps::applyNonexistentAction(action, newAlias);
+                    });
 }
 
 }  // namespace mxadm_commands
