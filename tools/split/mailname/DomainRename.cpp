@@ -121,11 +121,7 @@ int run_rename_plugin(const char* path, const char* old_domain, const char* new_
         _exit(result);
     }
     int status = 0;
-    pid_t waited;
-    do
-        waited = waitpid(child, &status, 0);
-    while (waited < 0 && errno == EINTR);
-    if (waited < 0) {
+    if (waitpid(child, &status, 0) < 0) {
         report_rename_plugin(LOG_ERR, "waitpid failed: %s\n", strerror(errno));
         return 1;
     }
