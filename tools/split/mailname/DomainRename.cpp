@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <memory>
 
 #include <boost/program_options/value_semantic.hpp>
 
@@ -120,17 +121,16 @@ int run_rename_plugins(const char* old_domain, const char* new_domain) {
         report_rename_plugin(LOG_ERR, "plugin directory '%s' not exists or not directory", kRenamePluginDirectory);
         return 1;
     }
-    DIR* directory = opendir(kRenamePluginDirectory);
-    if (directory == nullptr) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(kRenamePluginDirectory), closedir);
+    if (!directory) {
         report_rename_plugin(LOG_ERR, "cannot open plugins dir '%s'", kRenamePluginDirectory);
         return 1;
     }
     char path[4096];
-    while (const struct dirent* entry = readdir(directory)) {
+    while (const struct dirent* entry = readdir(directory.get())) {
         const int length = snprintf(path, sizeof path, "%s/%s", kRenamePluginDirectory, entry->d_name);
         if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
             report_rename_plugin(LOG_ERR, "path '%s/%s' is too long", kRenamePluginDirectory, entry->d_name);
-            closedir(directory);
             return 1;
         }
         if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
@@ -139,12 +139,10 @@ int run_rename_plugins(const char* old_domain, const char* new_domain) {
         const int result = run_rename_plugin(path, old_domain, new_domain);
         if (result != 0) {
             report_rename_plugin(LOG_ERR, "plugin '%s' failed with status '%d'\n", entry->d_name, result);
-            closedir(directory);
             return 1;
         }
         report_rename_plugin(LOG_DEBUG, "plugin '%s' succeeded", path);
     }
-    closedir(directory);
     return 0;
 }
 
