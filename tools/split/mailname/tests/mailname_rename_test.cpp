@@ -166,6 +166,16 @@ TEST_F(DomainRename, EachOutcomeLeavesOneWholeState)
         };
     };
     const std::string textFile = kPlugins + "/notes.txt";
+    const auto refuseNewHandlers = [placeRenaming, trigger] {
+        placeRenaming();
+        trigger(HANDLERS_DB_DEFAULT_PATH, "BEFORE INSERT ON handlers WHEN NEW.address LIKE '%" + kNew + "'")();
+    };
+    const std::string handlersReport =
+        fatalReport("halvo::mail::postfix::PostfixError(Unable to move domain handlers)");
+    const std::string refusedCopy =
+        "mxadm[PID]: Unable to execute insert record into handlers database: refused by the test\n";
+    const std::string refusedCopies =
+        refusedCopy + refusedCopy + "mxadm[PID]: Unable to add records into handlers database\n";
     const std::vector<Case> cases = {
         {"no plug-ins", names, nullptr,
          [](const std::vector<std::string>&) { return Expected{0, "", "", "", kNew}; }},
@@ -232,47 +242,29 @@ TEST_F(DomainRename, EachOutcomeLeavesOneWholeState)
                              "", kOld};
          }},
         {"handlers.db refuses the copies", names,
-         [placeRenaming, trigger] {
-             placeRenaming();
-             trigger(HANDLERS_DB_DEFAULT_PATH, "BEFORE INSERT ON handlers WHEN NEW.address LIKE '%" + kNew + "'")();
-         },
-         [](const std::vector<std::string>&) {
-             const std::string report =
-                 fatalReport("halvo::mail::postfix::PostfixError(Unable to move domain handlers)");
-             const std::string refused =
-                 "mxadm[PID]: Unable to execute insert record into handlers database: refused by the test\n";
-             return Expected{1, report,
-                             refused + refused + "mxadm[PID]: Unable to add records into handlers database\n" + report,
-                             kCalled + kCalled + kCalled, kOld};
+         refuseNewHandlers,
+         [refusedCopies, handlersReport](const std::vector<std::string>&) {
+             return Expected{1, handlersReport, refusedCopies + handlersReport, kCalled + kCalled + kCalled, kOld};
          }},
         {"handlers.db keeps the old rows", names,
          [placeRenaming, trigger] {
              placeRenaming();
              trigger(HANDLERS_DB_DEFAULT_PATH, "BEFORE DELETE ON handlers WHEN OLD.address LIKE '%" + kOld + "'")();
          },
-         [](const std::vector<std::string>&) {
-             const std::string report =
-                 fatalReport("halvo::mail::postfix::PostfixError(Unable to move domain handlers)");
-             return Expected{1, report,
+         [handlersReport](const std::vector<std::string>&) {
+             return Expected{1, handlersReport,
                              "mxadm[PID]: Unable to execute delete record from handlers database: refused by the "
-                             "test\nmxadm[PID]: Unable to add records into handlers database\n" + report,
+                             "test\nmxadm[PID]: Unable to add records into handlers database\n" + handlersReport,
                              kCalled + kCalled + kCalled, kOld};
          }},
         {"the tables cannot be given their old name back", names,
-         [placeRenaming, trigger] {
-             placeRenaming();
-             trigger(HANDLERS_DB_DEFAULT_PATH, "BEFORE INSERT ON handlers WHEN NEW.address LIKE '%" + kNew + "'")();
-         },
-         [](const std::vector<std::string>&) {
-             const std::string report =
-                 fatalReport("halvo::mail::postfix::PostfixError(Unable to move domain handlers)");
-             const std::string refused =
-                 "mxadm[PID]: Unable to execute insert record into handlers database: refused by the test\n";
+         refuseNewHandlers,
+         [refusedCopies, handlersReport](const std::vector<std::string>&) {
              // Left under the new name, passwd.db too; the handlers could not follow.
-             return Expected{1, report,
-                             refused + refused + "mxadm[PID]: Unable to add records into handlers database\n"
+             return Expected{1, handlersReport,
+                             refusedCopies +
                                  "mxadm[PID]: Unable to properly restore Postfix Virtual Domains Database used by "
-                                 "Halvo\n" + report,
+                                 "Halvo\n" + handlersReport,
                              kCalled + kCalled + kCalled, kNew, {}, stateOf(kOld).handlers};
          },
          // Once the plug-ins have run, every postmap run fails.
