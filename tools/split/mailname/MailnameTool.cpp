@@ -2,6 +2,8 @@
 
 #include "tools/split/frame/HelpCommands.h"
 #include "tools/split/mailname/MailnameCommands.h"
+#include "tools/split/mailname/DomainRename.h"
+#include "tools/split/mailname/MailnameDomainCommands.h"
 #include "tools/split/session/SessionMailDb.h"
 
 namespace halvo {
@@ -10,7 +12,6 @@ namespace mxadm_commands {
 
 namespace {
 
-// A command whose handler is not part of the tool yet has none.
 const CommandRow rows[] = {
     {"--add-mailname",
      "--domain-name=<domain_name> --mailname=<mail_name> [--disk-quota=<quota>]",
@@ -63,35 +64,51 @@ const CommandRow rows[] = {
     {"--add-domain",
      "--domain-name=<domain_name> [--disk-quota=<quota>]",
      "adds mail domain",
-     nullptr, nullptr, nullptr},
+     "add a domain",
+     "--add-domain --domain-name=<domain> [--disk-quota=quota] [--wait-stdin]",
+     addDomainCommand},
     {"--remove-domain",
      "--domain-name=<domain_name>",
      "removes mail domain",
-     nullptr, nullptr, nullptr},
+     "remove a domain",
+     "--remove-domain --domain-name=<domain>\n\t[--domain-aliases=<alias1,alias2,...> --mail-addresses=<mail_name1,alias11,alias12,...;mail_name2,alias21,...;...>] [--wait-stdin]",
+     removeDomainCommand},
     {"--rename-domain",
      "--old-domain-name=<domain> --new-domain-name=<domain>",
      "renames mail domain",
-     nullptr, nullptr, nullptr},
+     "rename a domain",
+     "--rename-domain --old-domain-name=<domain> --new-domain-name=<domain>",
+     renameDomainCommand},
     {"--turn-on-domain",
      "--domain-name=<domain_name>",
      "enables mail domain",
-     nullptr, nullptr, nullptr},
+     "enable a domain",
+     "--turn-on-domain --domain-name=<domain>\n\t[--domain-aliases=<alias1,alias2,...> --mail-addresses=<mail_name1,alias11,alias12,...;mail_name2,alias21,...;...>] [--wait-stdin]",
+     turnOnDomainCommand},
     {"--turn-off-domain",
      "--domain-name=<domain_name>",
      "disables mail domain",
-     nullptr, nullptr, nullptr},
+     "disable a domain",
+     "--turn-off-domain --domain-name=<domain>\n\t[--domain-aliases=<alias1,alias2,...> --mail-addresses=<mail_name1,alias11,alias12,...;mail_name2,alias21,...;...>] [--wait-stdin]",
+     turnOffDomainCommand},
     {"--add-domain-alias",
      "--domain-name=<domain_name> --domain-alias-name=<domain_alias_name>",
      "adds alias for <domain_name>",
-     nullptr, nullptr, nullptr},
+     "add a domain alias",
+     "--add-domain-alias --domain-name=<domain_name> --domain-alias-name=<domain_alias_name> <--set-bounce 'text'| --set-catchall 'email' | --set-reject>\n\t[--domain-aliases=<alias1,alias2,...> --mail-addresses=<mail_name1,alias11,alias12,...;mail_name2,alias21,...;...>] [--wait-stdin]",
+     addDomainAliasCommand},
     {"--del-domain-alias",
      "--domain-name=<domain_name> --domain-alias-name=<domain_alias_name>",
      "removes alias for <domain_name>",
-     nullptr, nullptr, nullptr},
+     "remove a domain alias",
+     "--del-domain-alias --domain-name=<domain_name> --domain-alias-name=<domain_alias_name>",
+     delDomainAliasCommand},
     {"--rename-domain-alias",
      "--domain-name=<domain_name> --old-domain-alias-name=<old_domain_alias_name> --new-domain-alias-name=<new_domain_alias_name>",
      "renames alias for <domain_name>",
-     nullptr, nullptr, nullptr},
+     "rename a given domain alias",
+     "--rename-domain-alias --domain-name=<domain_name> --old-domain-alias-name=<old_domain_alias_name> --new-domain-alias-name=<new_domain_alias_name> <--set-bounce 'text'| --set-catchall 'email' | --set-reject>\n\t[--domain-aliases=<alias1,alias2,...> --mail-addresses=<mail_name1,alias11,alias12,...;mail_name2,alias21,...;...>] [--wait-stdin]",
+     renameDomainAliasCommand},
     {"--get-mailbox-size",
      "[--in-blocks] --domain-name=<domain_name> --mailname=<mail_name>",
      "returns the size of mailbox for a mailname",
