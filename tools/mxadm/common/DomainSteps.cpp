@@ -76,6 +76,9 @@ int addDomainAliasSteps(const std::string& domain, const std::string& alias) {
 
 int removeDomainAliasSteps(const std::string& alias) {
     removeDomainVirtualEntries(alias);
+    // Without the signal Postfix goes on accepting mail for the removed
+    // alias for about fifteen seconds, only to bounce it afterwards.
+    interruptTrivialRewrite();
     // The handlers of the alias's addresses go, and those stored under the
     // alias itself: left behind, they would serve whoever adds an alias of
     // that name next.

@@ -39,8 +39,8 @@ int switchDomainSteps(const std::string& domain, bool on);
 // passwd.db rows. 1 when the passwd.db copy failed, else 0.
 int addDomainAliasSteps(const std::string& domain, const std::string& alias);
 
-// The alias's records, the mail handlers of its addresses and of the alias
-// itself (a WARNING when that fails), its key, then its passwd.db rows: 1
+// The alias's records and the signal of addDomainSteps, the mail handlers
+// of its addresses and of the alias itself (a WARNING when that fails), its key, then its passwd.db rows: 1
 // when those could not be dropped, else 0.
 int removeDomainAliasSteps(const std::string& alias);
 

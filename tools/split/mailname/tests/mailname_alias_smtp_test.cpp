@@ -84,6 +84,20 @@ TEST_F(PostfixServesAliases, NewAliasesAreServedAtOnce)
         std::cout << command.title << ": served after " << smtp_probe::now() - start << " s" << std::endl;
         EXPECT_NE(proc_find_by_name(smtp_probe::kTrivialRewrite), rewrite);
     }
+
+    // A removed alias stops being served as promptly.
+    const std::string removed = "info@other.example";
+    const std::string denied = "<** 454 4.7.1 <" + removed + ">: Relay access denied";
+    const pid_t rewrite = proc_find_by_name(smtp_probe::kTrivialRewrite);
+    ASSERT_GT(rewrite, 0);
+    smtp_probe::awaitNextSecond();
+    EXPECT_EQ(transcript(runProgram(HALVO_MXADM_MAILNAME,
+                                    {"--del-domain-alias", "--domain-name=example.com",
+                                     "--domain-alias-name=other.example", "--mail-addresses=info"},
+                                    "")),
+              transcript({0, "", ""}));
+    EXPECT_EQ(smtp_probe::replyWithin(8, removed, denied), denied);
+    EXPECT_NE(proc_find_by_name(smtp_probe::kTrivialRewrite), rewrite);
 }
 
 }  // namespace
