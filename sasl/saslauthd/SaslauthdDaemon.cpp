@@ -62,9 +62,14 @@ int descriptorValue(const std::string &word)
     return value;
 }
 
-// Releases the password cipher however serving ends.
-struct CipherHold {
-    ~CipherHold() { auth_db_cipher_cleanup(); }
+// Releases the password cipher and the database connection however serving
+// ends.
+struct ReaderHold {
+    ~ReaderHold()
+    {
+        auth_db_release_reader();
+        auth_db_cipher_cleanup();
+    }
 };
 
 }  // namespace
@@ -170,10 +175,13 @@ int parseDaemonArgs(int argc, char **argv)
     auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
     auth_db_set_path(databasePath.c_str());
     auth_db_set_key_path(keyPath.c_str());
-    CipherHold cipher;
+    ReaderHold hold;
     // A key that cannot be loaded has logged its reason; the checks go on
     // and answer "NO" for every enciphered password.
     auth_db_cipher_init();
+    // One connection for all checks: opening passwd.db (its schema read
+    // anew) cost more than the check itself.
+    auth_db_hold_reader();
     serveClients(statusDescriptor, listenDescriptor);
     return 0;
 }
