@@ -11,12 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
 #include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <boost/lexical_cast.hpp>
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
 
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/RetryEintr.h"
@@ -50,13 +51,40 @@ bool startsWith(const std::string &word, const char *prefix)
     return word.compare(0, strlen(prefix), prefix) == 0;
 }
 
+// A decimal int with an optional sign and nothing else, as
+// boost::lexical_cast<int> reads it; its failure too. The conversion itself is
+// not used: it sets up the C++ locale, whose pages are most of what the
+// program's own image keeps resident.
+int decimalInt(const std::string &text)
+{
+    size_t at = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        ++at;
+    if (at == text.size())
+        throw boost::bad_lexical_cast();
+    long long value = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            throw boost::bad_lexical_cast();
+        value = value * 10 + (text[at] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            throw boost::bad_lexical_cast();
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        throw boost::bad_lexical_cast();
+    return static_cast<int>(value);
+}
+
 // The descriptor number after "listen=" or "status=".
 int descriptorValue(const std::string &word)
 {
     const std::string number = word.substr(7);
     if (number.empty())
         throw std::invalid_argument(word);
-    const int value = boost::lexical_cast<int>(number);
+    const int value = decimalInt(number);
     if (value < 0)
         throw std::invalid_argument(word);
     return value;
