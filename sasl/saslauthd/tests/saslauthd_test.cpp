@@ -296,6 +296,17 @@ TEST_F(SaslauthdTest, BadCommandLinesEndWithAFatalLineAndStatusOne)
         {"digits followed by more", {"status=5x", "listen=6", "dbpath=" + kSpoolDb},
          "[exit 1]\n" + kCrit +
              "server fatal error: bad lexical cast: source type value could not be interpreted as target\n"},
+        {"a sign alone", {"status=5", "listen=+", "dbpath=" + kSpoolDb},
+         "[exit 1]\n" + kCrit +
+             "server fatal error: bad lexical cast: source type value could not be interpreted as target\n"},
+        {"one past the largest int", {"status=2147483648", "listen=6", "dbpath=" + kSpoolDb},
+         "[exit 1]\n" + kCrit +
+             "server fatal error: bad lexical cast: source type value could not be interpreted as target\n"},
+        {"the smallest int is read, and refused as negative", {"status=5", "listen=-2147483648", "dbpath=" + kSpoolDb},
+         "[exit 1]\n" + kCrit + "server fatal error: listen=-2147483648\n"},
+        {"one below the smallest int", {"status=5", "listen=-2147483649", "dbpath=" + kSpoolDb},
+         "[exit 1]\n" + kCrit +
+             "server fatal error: bad lexical cast: source type value could not be interpreted as target\n"},
         {"a listening descriptor that is no socket", {"status=5", "listen=5", "dbpath=" + kSpoolDb},
          "[exit 1]\n" + summary("5", "5", kSpoolDb, keyPath) + kInfo + "privileges set to (0:0) (effective 0:0)\n" +
              kCrit + "server fatal error: listen: Socket operation on non-socket\n"},
