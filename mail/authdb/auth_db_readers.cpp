@@ -27,6 +27,9 @@ const char kUserPresent[] =
     "SELECT 1 FROM users AS u, domains AS d WHERE u.dom_id = d.id AND u.name=LOWER(?) AND d.name=LOWER(?)";
 const char kDomainPresent[] = "SELECT 1 FROM domains WHERE name=LOWER(?)";
 
+// The page cache of the held connection, in KiB.
+const char kHeldCacheSize[] = "PRAGMA cache_size = -64";
+
 // The result of reporting one row when the user was skipped.
 constexpr int kSkipped = -2;
 
@@ -98,7 +101,14 @@ bool held_selection(HeldReader &reader)
     if (reader.statement.get() != nullptr && reader.path == path && authdb::same_file(stamp, reader.stamp))
         return true;
     reader.close();
-    if (!reader.connection.open_reader(path) || !reader.statement.prepare(reader.connection, kSelectUser)) {
+    if (!reader.connection.open_reader(path))
+        return false;
+    // The pages a connection keeps cached between calls stay resident; a
+    // few dozen hold the inner pages of the indexes of a large database, the
+    // rest the kernel caches anyway. Without the limit the cache is only an
+    // optimisation lost, so a failure is not one of the call.
+    sqlite3_exec(reader.connection.get(), kHeldCacheSize, nullptr, nullptr, nullptr);
+    if (!reader.statement.prepare(reader.connection, kSelectUser)) {
         reader.close();
         return false;
     }
