@@ -104,7 +104,8 @@ void auth_db_cipher_cleanup(void);
 
 // A long-running reader of single users (the SASL daemon) keeps, between
 // these two, one read-only connection with the selection of auth_db_get_user
-// prepared, instead of opening the database for every call. Each call still
+// prepared, instead of opening the database for every call; its page cache
+// is kept to 64 KiB, so that a large database does not grow the reader. Each call still
 // answers as with a connection of its own: the database is opened anew when
 // the path, or the file at it, is another one than the connection's, when
 // the file was written since, after a failed query, and when it is gone
