@@ -9,7 +9,8 @@
 // already crypted (a crypt() hash) is stored as given in cmusaslsecretPLAIN.
 //
 // Every function opens its own connection to the current database path and
-// closes it before it returns; each change is one statement, so a failure
+// closes it before it returns (but auth_db_get_user for a reader that holds
+// one, see auth_db_hold_reader); each change is one statement, so a failure
 // leaves the database as it was. While another connection holds the database
 // busy, every prepare, step and close is tried again after a pause of 10
 // microseconds times the number of earlier attempts, without a limit (writers
