@@ -9,7 +9,8 @@
 // already crypted (a crypt() hash) is stored as given in cmusaslsecretPLAIN.
 //
 // Every function opens its own connection to the current database path and
-// closes it before it returns; each change is one statement, so a failure
+// closes it before it returns (but auth_db_get_user for a reader that holds
+// one, see auth_db_hold_reader); each change is one statement, so a failure
 // leaves the database as it was. While another connection holds the database
 // busy, every prepare, step and close is tried again after a pause of 10
 // microseconds times the number of earlier attempts, without a limit (writers
@@ -94,9 +95,25 @@ int auth_db_create_if_missing(int location);
 
 // Registers the mail cipher with the current key file for a long-running
 // reader (LOG_ERR "Failed to initialize password cipher context"), and
-// drops it again. Between the two, no call reads the key file anew.
+// drops it again. Between the two, each use of the cipher first compares the
+// key file's bytes with those the key was taken from; when they differ (a
+// new key, a file that cannot be read) the cipher is registered anew, with
+// the messages of a caller that does not hold it. A key file that is gone
+// leaves the held key in use.
 int auth_db_cipher_init(void);
 void auth_db_cipher_cleanup(void);
+
+// A long-running reader of single users (the SASL daemon) keeps, between
+// these two, one read-only connection with the selection of auth_db_get_user
+// prepared, instead of opening the database for every call; its page cache
+// is kept to 64 KiB, so that a large database does not grow the reader. Each call still
+// answers as with a connection of its own: the database is opened anew when
+// the path, or the file at it, is another one than the connection's, when
+// the file was written since, after a failed query, and when it is gone
+// (which fails as the open fails). The selection holds no lock between
+// calls. auth_db_release_reader closes the connection.
+void auth_db_hold_reader(void);
+void auth_db_release_reader(void);
 
 // ----------------------------------------------------------------- domains --
 

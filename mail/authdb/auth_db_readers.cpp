@@ -27,6 +27,9 @@ const char kUserPresent[] =
     "SELECT 1 FROM users AS u, domains AS d WHERE u.dom_id = d.id AND u.name=LOWER(?) AND d.name=LOWER(?)";
 const char kDomainPresent[] = "SELECT 1 FROM domains WHERE name=LOWER(?)";
 
+// The page cache of the held connection, in KiB.
+const char kHeldCacheSize[] = "PRAGMA cache_size = -64";
+
 // The result of reporting one row when the user was skipped.
 constexpr int kSkipped = -2;
 
@@ -65,6 +68,70 @@ int report_user(const char *address, const char *enciphered, const char *crypted
     return result;
 }
 
+// The connection and user selection of a long-running reader, and the path
+// and stamp of the file they were opened on (the stamp taken before the
+// open: a file replaced in between is opened anew at the next call).
+struct HeldReader {
+    bool wanted = false;
+    std::string path;
+    authdb::FileStamp stamp;
+    authdb::Connection connection;
+    // After its connection: it goes first.
+    authdb::Statement statement;
+
+    void close()
+    {
+        statement.finalize();
+        connection.close();
+    }
+};
+
+HeldReader &held_reader()
+{
+    static HeldReader reader;
+    return reader;
+}
+
+// The held selection, opened anew unless it was opened on the file that is
+// at the database path now, in its present state; false after logging.
+bool held_selection(HeldReader &reader)
+{
+    const std::string &path = authdb::database_path();
+    const authdb::FileStamp stamp = authdb::stamp_of_path(path);
+    if (reader.statement.get() != nullptr && reader.path == path && authdb::same_file(stamp, reader.stamp))
+        return true;
+    reader.close();
+    if (!reader.connection.open_reader(path))
+        return false;
+    // The pages a connection keeps cached between calls stay resident; a
+    // few dozen hold the inner pages of the indexes of a large database, the
+    // rest the kernel caches anyway. Without the limit the cache is only an
+    // optimisation lost, so a failure is not one of the call.
+    sqlite3_exec(reader.connection.get(), kHeldCacheSize, nullptr, nullptr, nullptr);
+    if (!reader.statement.prepare(reader.connection, kSelectUser)) {
+        reader.close();
+        return false;
+    }
+    reader.path = path;
+    reader.stamp = stamp;
+    return true;
+}
+
+// Ends the step of a held selection on every way out of get_user, and drops
+// the connection after a failed query.
+struct HeldStep {
+    HeldReader *reader = nullptr;
+    bool failed = false;
+    ~HeldStep()
+    {
+        if (reader == nullptr)
+            return;
+        reader->statement.reset();
+        if (failed)
+            reader->close();
+    }
+};
+
 int get_user(const char *address, auth_user_callback callback, void *context)
 {
     const char *at = address != nullptr ? strchr(address, '@') : nullptr;
@@ -75,36 +142,51 @@ int get_user(const char *address, auth_user_callback callback, void *context)
     const int local_length = static_cast<int>(at - address);
     const char *domain = at + 1;
 
-    authdb::Connection connection;
-    authdb::Statement statement;
-    if (!connection.open_reader(authdb::database_path()) || !statement.prepare(connection, kSelectUser))
+    authdb::Connection own_connection;
+    authdb::Statement own_statement;
+    authdb::Connection *connection = &own_connection;
+    authdb::Statement *statement = &own_statement;
+    HeldStep held_step;
+    HeldReader &reader = held_reader();
+    if (reader.wanted) {
+        if (!held_selection(reader))
+            return -1;
+        connection = &reader.connection;
+        statement = &reader.statement;
+        held_step.reader = &reader;
+    } else if (!own_connection.open_reader(authdb::database_path()) ||
+               !own_statement.prepare(own_connection, kSelectUser)) {
         return -1;
-    if (sqlite3_bind_text(statement.get(), 1, address, local_length, SQLITE_STATIC) != SQLITE_OK) {
+    }
+    if (sqlite3_bind_text(statement->get(), 1, address, local_length, SQLITE_STATIC) != SQLITE_OK) {
         halvo_log(LOG_ERR, "Unable to bind parameter mailname '%.*s' to SQL statement for query '%s': %s",
-                  local_length, address, kSelectUser, connection.message());
+                  local_length, address, kSelectUser, connection->message());
+        held_step.failed = true;
         return -1;
     }
-    if (!statement.bind_text(2, domain)) {
+    if (!statement->bind_text(2, domain)) {
         halvo_log(LOG_ERR, "Unable to bind parameter domain name '%s' to  SQL statement for query '%s': %s", domain,
-                  kSelectUser, connection.message());
+                  kSelectUser, connection->message());
+        held_step.failed = true;
         return -1;
     }
-    const int status = statement.step();
+    const int status = statement->step();
     if (status == SQLITE_DONE) {
         halvo_log(LOG_INFO, "No such user '%s' in mail authorization database", address);
         return 1;
     }
     if (status != SQLITE_ROW) {
-        halvo_log(LOG_ERR, "Unable to execute the user selection query: %s", connection.message());
+        halvo_log(LOG_ERR, "Unable to execute the user selection query: %s", connection->message());
+        held_step.failed = true;
         return -1;
     }
-    const char *enciphered = statement.text(0);
-    const char *crypted = statement.text(1);
+    const char *enciphered = statement->text(0);
+    const char *crypted = statement->text(1);
     if (!has_password(enciphered, crypted)) {
         halvo_log(LOG_INFO, "NULL password fields (both plain and encrypted) for user %s, skipped", address);
         return -1;
     }
-    const int result = report_user(address, enciphered, crypted, statement.integer(2), statement.integer(3),
+    const int result = report_user(address, enciphered, crypted, statement->integer(2), statement->integer(3),
                                    callback, context);
     return result == kSkipped ? -1 : result;
 }
@@ -228,6 +310,18 @@ extern "C" {
 int auth_db_get_user(const char *address, auth_user_callback callback, void *context)
 {
     return authdb::guarded(-1, [&] { return get_user(address, callback, context); });
+}
+
+void auth_db_hold_reader(void)
+{
+    held_reader().wanted = true;
+}
+
+void auth_db_release_reader(void)
+{
+    HeldReader &reader = held_reader();
+    reader.wanted = false;
+    reader.close();
 }
 
 int auth_db_find_user_by_name(const char *mailname, auth_user_callback callback, void *context)

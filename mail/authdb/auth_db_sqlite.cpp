@@ -131,6 +131,19 @@ bool Statement::bind_int(int index, long long value)
     return sqlite3_bind_int64(statement_, index, value) == SQLITE_OK;
 }
 
+void Statement::reset()
+{
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+void Statement::finalize()
+{
+    sqlite3_finalize(statement_);
+    statement_ = nullptr;
+    database_ = nullptr;
+}
+
 sqlite3_stmt *Statement::release()
 {
     sqlite3_stmt *statement = statement_;
@@ -200,6 +213,48 @@ long long domain_id(const Connection &connection, const char *domain, int mode)
     }
     // The row inserted here or by another writer meanwhile.
     return select_domain_id(connection, domain);
+}
+
+// ------------------------------------------------------------ file stamps --
+
+namespace {
+
+FileStamp stamp_of(const struct stat &status)
+{
+    FileStamp stamp;
+    stamp.valid = true;
+    stamp.device = status.st_dev;
+    stamp.inode = status.st_ino;
+    stamp.size = status.st_size;
+    stamp.modified = status.st_mtim;
+    stamp.changed = status.st_ctim;
+    return stamp;
+}
+
+bool same_time(const struct timespec &left, const struct timespec &right)
+{
+    return left.tv_sec == right.tv_sec && left.tv_nsec == right.tv_nsec;
+}
+
+}  // namespace
+
+FileStamp stamp_of_path(const std::string &path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? stamp_of(status) : FileStamp();
+}
+
+FileStamp stamp_of_descriptor(int descriptor)
+{
+    struct stat status;
+    return fstat(descriptor, &status) == 0 ? stamp_of(status) : FileStamp();
+}
+
+bool same_file(const FileStamp &left, const FileStamp &right)
+{
+    return left.valid && right.valid && left.device == right.device && left.inode == right.inode &&
+           left.size == right.size && same_time(left.modified, right.modified) &&
+           same_time(left.changed, right.changed);
 }
 
 std::string address_of(const char *mailname, const char *domain)

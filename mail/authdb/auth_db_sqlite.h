@@ -7,7 +7,9 @@
 // logged result. Internal to this folder.
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 
 #include <new>
 #include <string>
@@ -74,6 +76,10 @@ public:
 
     sqlite3_stmt *get() const { return statement_; }
     sqlite3_stmt *release();
+    // Ends the current step (and its read lock) and drops the bindings, so
+    // that the statement can be used again.
+    void reset();
+    void finalize();
     // The text of a column, null for NULL.
     const char *text(int column) const;
     long long integer(int column) const { return sqlite3_column_int64(statement_, column); }
@@ -82,6 +88,26 @@ private:
     sqlite3_stmt *statement_ = nullptr;
     sqlite3 *database_ = nullptr;
 };
+
+// What tells the file at a path from another one, and from itself after a
+// write: device, inode, size, and the times of the last write and change.
+// Its holder keeps the file open (SQLite its connection), so that the inode
+// cannot go to a new file meanwhile.
+struct FileStamp {
+    bool valid = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+    struct timespec changed = {};
+};
+// The stamp of the file at path (a link followed, as SQLite and the key
+// reader follow it) or of an open descriptor; not valid when it cannot be
+// had.
+FileStamp stamp_of_path(const std::string &path);
+FileStamp stamp_of_descriptor(int descriptor);
+// Both valid and of one file in one state.
+bool same_file(const FileStamp &left, const FileStamp &right);
 
 // Mode bit of domain_id: look the domain up only.
 constexpr int kLookUpOnly = 8;

@@ -11,12 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
 #include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <boost/lexical_cast.hpp>
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
 
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/RetryEintr.h"
@@ -50,21 +51,53 @@ bool startsWith(const std::string &word, const char *prefix)
     return word.compare(0, strlen(prefix), prefix) == 0;
 }
 
+// A decimal int with an optional sign and nothing else, as
+// boost::lexical_cast<int> reads it; its failure too. The conversion itself is
+// not used: it sets up the C++ locale, whose pages are most of what the
+// program's own image keeps resident.
+int decimalInt(const std::string &text)
+{
+    size_t at = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        ++at;
+    if (at == text.size())
+        throw boost::bad_lexical_cast();
+    long long value = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            throw boost::bad_lexical_cast();
+        value = value * 10 + (text[at] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            throw boost::bad_lexical_cast();
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        throw boost::bad_lexical_cast();
+    return static_cast<int>(value);
+}
+
 // The descriptor number after "listen=" or "status=".
 int descriptorValue(const std::string &word)
 {
     const std::string number = word.substr(7);
     if (number.empty())
         throw std::invalid_argument(word);
-    const int value = boost::lexical_cast<int>(number);
+    const int value = decimalInt(number);
     if (value < 0)
         throw std::invalid_argument(word);
     return value;
 }
 
-// Releases the password cipher however serving ends.
-struct CipherHold {
-    ~CipherHold() { auth_db_cipher_cleanup(); }
+// Releases the password cipher and the database connection however serving
+// ends.
+struct ReaderHold {
+    ~ReaderHold()
+    {
+        auth_db_release_reader();
+        auth_db_cipher_cleanup();
+    }
 };
 
 }  // namespace
@@ -170,10 +203,13 @@ int parseDaemonArgs(int argc, char **argv)
     auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
     auth_db_set_path(databasePath.c_str());
     auth_db_set_key_path(keyPath.c_str());
-    CipherHold cipher;
+    ReaderHold hold;
     // A key that cannot be loaded has logged its reason; the checks go on
     // and answer "NO" for every enciphered password.
     auth_db_cipher_init();
+    // One connection for all checks: opening passwd.db (its schema read
+    // anew) cost more than the check itself.
+    auth_db_hold_reader();
     serveClients(statusDescriptor, listenDescriptor);
     return 0;
 }

@@ -22,6 +22,8 @@
 // termination handler throw halvo::SystemError. main turns them into LOG_CRIT
 // "server fatal error: %s" and status 1. A key file that cannot be loaded
 // does not stop the start; an enciphered password is then answered "NO".
+// The daemon holds the cipher and one connection to passwd.db for all its
+// checks; both are taken anew when their file was replaced or written.
 
 #include <syslog.h>
 
@@ -54,8 +56,8 @@ private:
 
 typedef std::list<std::shared_ptr<SASLAuthDConnection>> ClientList;
 
-// Reads the command line, drops privileges, sets the database paths and the
-// cipher, and serves; 0 after an orderly end.
+// Reads the command line, drops privileges, sets the database paths, holds
+// the cipher and the database connection, and serves; 0 after an orderly end.
 int parseDaemonArgs(int argc, char **argv);
 // In order, each only with its flag: getpwnam("postfix"), initgroups (-u),
 // chroot("/var/spool/postfix") and chdir("/") (-c), setregid, setreuid (-u).

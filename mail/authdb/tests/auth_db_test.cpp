@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -24,11 +25,13 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/tests/panel_db_support.h"
 #include "mail/authdb/auth_db.h"
+#include "mail/authdb/cipher/base64.h"
 #include "mail/authdb/cipher/mail_aes.h"
 #include "mail/authdb/tests/authdb_support.h"
 
@@ -967,5 +970,135 @@ TEST_F(AuthDbTest, APauseThatCannotBeTakenEndsTheWaiting)
               log());
     EXPECT_EQ("info@example.com|NULL|$1$a|0|0\n", users(kSpoolDb)) << "the holder's change was not committed";
 }
+
+// ------------------------------------------------ a long-running reader --
+
+// The stored form of plain under key, made here with EVP and base64 alone, as
+// another process holding that key would store it.
+std::string enciphered_under(const std::string &key, const std::string &plain)
+{
+    const unsigned char iv[16] = {7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1};
+    unsigned char out[64];
+    int length = 0;
+    int tail = 0;
+    EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
+    const bool done =
+        context != nullptr &&
+        EVP_EncryptInit_ex(context, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char *>(key.data()),
+                           iv) == 1 &&
+        EVP_EncryptUpdate(context, out, &length, reinterpret_cast<const unsigned char *>(plain.data()),
+                          static_cast<int>(plain.size())) == 1 &&
+        EVP_EncryptFinal_ex(context, out + length, &tail) == 1;
+    EVP_CIPHER_CTX_free(context);
+    if (!done)
+        return "cannot encipher";
+    char *iv_text = b64_encode(iv, sizeof iv);
+    char *data_text = b64_encode(out, static_cast<size_t>(length + tail));
+    const std::string text = std::string("$AES-256-CBC:PKCS$") + iv_text + "$" + data_text;
+    free(iv_text);
+    free(data_text);
+    return text;
+}
+
+void write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+}
+
+// A statement on passwd.db that must succeed.
+void change(const std::string &statements)
+{
+    ASSERT_EQ("", exec(kSpoolDb, statements));
+}
+
+TEST_F(AuthDbTest, AHeldReaderAnswersAsAConnectionOfItsOwnWould)
+{
+    const std::string key_a(32, 'a');
+    const std::string key_b(32, 'b');
+    const std::string staged = "/var/spool/postfix/halvo/staged";
+    const std::string second = "/var/spool/postfix/halvo/second.db";
+    ASSERT_EQ(0, auth_db_set_user_password("info", "example.com", "Secret-1", 0));
+    ASSERT_EQ(0, auth_db_cipher_init());
+    auth_db_hold_reader();
+    struct Release {
+        ~Release()
+        {
+            auth_db_release_reader();
+            auth_db_cipher_cleanup();
+            auth_db_set_path(kSpoolDb.c_str());
+        }
+    } release;
+
+    const struct {
+        std::string title;
+        std::function<void()> change;
+        int result;
+        std::string calls;
+    } steps[] = {
+        {"the first call", [] {}, 0, "info@example.com|Secret-1|0\n"},
+        {"a password stored through the library",
+         [] { ASSERT_EQ(0, auth_db_set_user_password("info", "example.com", "Secret-2", 0)); }, 0,
+         "info@example.com|Secret-2|0\n"},
+        {"the user disabled by another connection", [] { change("UPDATE users SET status = 1"); }, 0,
+         "info@example.com|Secret-2|2\n"},
+        {"and the domain too", [] { change("UPDATE domains SET status = 1"); }, 0, "info@example.com|Secret-2|6\n"},
+        {"both enabled again", [] { change("UPDATE users SET status = 0; UPDATE domains SET status = 0"); }, 0,
+         "info@example.com|Secret-2|0\n"},
+        {"the user removed", [] { ASSERT_EQ(0, auth_db_remove_user("info", "example.com")); }, 1, ""},
+        {"the user back with a crypted password",
+         [] { ASSERT_EQ(0, auth_db_add_user("info", "example.com", "$1$x$crypted", AUTH_USER_CRYPTED)); }, 0,
+         "info@example.com|$1$x$crypted|1\n"},
+        {"the database replaced by a copy renamed over it",
+         [&] {
+             ASSERT_TRUE(std::filesystem::copy_file(kSpoolDb, staged));
+             ASSERT_EQ("", exec(staged, "UPDATE users SET cmusaslsecretPLAIN = '$1$x$copied'"));
+             ASSERT_EQ(0, rename(staged.c_str(), kSpoolDb.c_str()));
+         },
+         0, "info@example.com|$1$x$copied|1\n"},
+        {"the database gone", [] { ASSERT_EQ(0, unlink(kSpoolDb.c_str())); }, -1, ""},
+        {"a new database and key made by the set-up",
+         [] {
+             ASSERT_EQ(0, auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL));
+             ASSERT_EQ(0, auth_db_set_user_password("info", "example.com", "Secret-3", 0));
+         },
+         0, "info@example.com|Secret-3|0\n"},
+        {"another key file renamed over the key, a password enciphered under it",
+         [&] {
+             write_file(staged, key_a);
+             ASSERT_EQ(0, rename(staged.c_str(), kSpoolKey.c_str()));
+             change("UPDATE users SET userPassword = '" + enciphered_under(key_a, "Secret-4") + "'");
+         },
+         0, "info@example.com|Secret-4|0\n"},
+        {"the key file written over in place",
+         [&] {
+             write_file(kSpoolKey, key_b);
+             change("UPDATE users SET userPassword = '" + enciphered_under(key_b, "Secret-5") + "'");
+         },
+         0, "info@example.com|Secret-5|0\n"},
+        {"the key file gone: the held key stays", [] { ASSERT_EQ(0, unlink(kSpoolKey.c_str())); }, 0,
+         "info@example.com|Secret-5|0\n"},
+        {"a key file too short for the key", [] { write_file(kSpoolKey, "short"); }, -1, ""},
+        {"the key back", [&] { write_file(kSpoolKey, key_b); }, 0, "info@example.com|Secret-5|0\n"},
+        {"another database path",
+         [&] {
+             ASSERT_TRUE(std::filesystem::copy_file(kSpoolDb, second));
+             ASSERT_EQ("", exec(second, "UPDATE users SET status = 1"));
+             auth_db_set_path(second.c_str());
+         },
+         0, "info@example.com|Secret-5|2\n"},
+        {"the first path again", [] { auth_db_set_path(kSpoolDb.c_str()); }, 0, "info@example.com|Secret-5|0\n"},
+    };
+    for (const auto &step : steps) {
+        step.change();
+        Recorder recorder;
+        recorder.answer = 0;
+        EXPECT_EQ(step.result, auth_db_get_user("info@example.com", Recorder::record, &recorder)) << step.title;
+        EXPECT_EQ(step.calls, recorder.calls) << step.title;
+    }
+    EXPECT_NE(std::string::npos, log().find("3 Unable to open database(readonly) " + kSpoolDb)) << log();
+    EXPECT_NE(std::string::npos, log().find("3 Failed to read entire encryption key from '" + kSpoolKey)) << log();
+}
+
 
 }  // namespace

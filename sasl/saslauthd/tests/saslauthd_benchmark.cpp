@@ -12,7 +12,9 @@
 // server's check costs from outside, process start included), and one
 // testsaslauthd process that repeats the check (-R), which leaves mostly the
 // daemons' own work. Prints checks per second, the ratio ours/Debian's, and
-// the memory of our daemon and of each of Debian's processes.
+// the memory of our daemon and of each of Debian's processes; then the rate
+// and memory of ours alone after checks of many different users of a large
+// database.
 
 #include <dirent.h>
 
@@ -177,5 +179,30 @@ int main(int argc, char **argv)
         std::printf("Debian saslauthd  pid %d: %s\n", pid, memory(pid).c_str());
     }
     std::printf("Debian saslauthd  all processes: VmRSS %ld kB\n", debianTotal);
+
+    // Ours alone on a large database: what the connection it keeps caches
+    // must stay bounded while many different users are checked.
+    const int users = 20000;
+    const int distinct = 5000;
+    const std::string grown = authdb_test::exec(
+        kSpoolDb, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                      std::to_string(users) +
+                      ") INSERT INTO users (dom_id, name, userPassword, status) SELECT u.dom_id, 'user' || n.i, "
+                      "u.userPassword, 0 FROM n, users u WHERE u.name = 'alice'");
+    if (!grown.empty()) {
+        std::fprintf(stderr, "cannot add the users: %s\n", grown.c_str());
+        return 1;
+    }
+    const double start = monotonicSeconds();
+    for (int i = 0; i < distinct; ++i) {
+        const std::string user = "user" + std::to_string(1 + (i * 7919) % users);
+        if (ask(kOurSocket, request(user, "secret")) != okReply()) {
+            std::fprintf(stderr, "%s was refused\n", user.c_str());
+            return 1;
+        }
+    }
+    std::printf("%d users, %d different ones checked (our client): ours %.0f/s\n", users, distinct,
+                distinct / (monotonicSeconds() - start));
+    std::printf("halvo_saslauthd   pid %d: %s\n", ours.pid(), memory(ours.pid()).c_str());
     return 0;
 }

@@ -98,6 +98,43 @@ TEST_F(SaslauthdTest, RealClientGetsOkOnlyForTheRightPasswordOfAnEnabledUser)
     EXPECT_TRUE(daemon->running());
 }
 
+TEST_F(SaslauthdTest, EachCheckSeesTheDatabaseAndKeyAsTheyAreNow)
+{
+    auto daemon = start();
+    const struct {
+        std::string title;
+        std::function<void()> change;
+        std::string user;
+        std::string password;
+        std::string answer;
+    } steps[] = {
+        {"before any change", [] {}, "alice", "secret", kOk},
+        {"a disabled user enabled",
+         [] { ASSERT_EQ("", authdb_test::exec(kSpoolDb, "UPDATE users SET status = 0 WHERE name = 'carol'")); },
+         "carol", "secret", kOk},
+        {"and disabled again",
+         [] { ASSERT_EQ("", authdb_test::exec(kSpoolDb, "UPDATE users SET status = 1 WHERE name = 'carol'")); },
+         "carol", "secret", kNo},
+        {"a new password", [] { ASSERT_EQ(0, auth_db_set_user_password("alice", "example.com", "changed", 0)); },
+         "alice", "changed", kOk},
+        {"the old one", [] {}, "alice", "secret", kNo},
+        {"a new database with a new key",
+         [] {
+             ASSERT_EQ(0, auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL));
+             ASSERT_EQ(0, auth_db_set_user_password("alice", "example.com", "fresh", 0));
+         },
+         "alice", "fresh", kOk},
+        {"a user of the old database", [] {}, "bob", "hunter2", kNo},
+    };
+    for (const auto &step : steps) {
+        step.change();
+        EXPECT_EQ(step.answer, testsaslauthd(kSocket, step.user, "example.com", step.password)) << step.title;
+    }
+    EXPECT_TRUE(daemon->running());
+    // The other cases read the seeded users.
+    seedDatabase();
+}
+
 // ------------------------------------------------------- our own client --
 
 struct WireCase {
@@ -257,6 +294,17 @@ TEST_F(SaslauthdTest, BadCommandLinesEndWithAFatalLineAndStatusOne)
          "[exit 1]\n" + kCrit +
              "server fatal error: bad lexical cast: source type value could not be interpreted as target\n"},
         {"digits followed by more", {"status=5x", "listen=6", "dbpath=" + kSpoolDb},
+         "[exit 1]\n" + kCrit +
+             "server fatal error: bad lexical cast: source type value could not be interpreted as target\n"},
+        {"a sign alone", {"status=5", "listen=+", "dbpath=" + kSpoolDb},
+         "[exit 1]\n" + kCrit +
+             "server fatal error: bad lexical cast: source type value could not be interpreted as target\n"},
+        {"one past the largest int", {"status=2147483648", "listen=6", "dbpath=" + kSpoolDb},
+         "[exit 1]\n" + kCrit +
+             "server fatal error: bad lexical cast: source type value could not be interpreted as target\n"},
+        {"the smallest int is read, and refused as negative", {"status=5", "listen=-2147483648", "dbpath=" + kSpoolDb},
+         "[exit 1]\n" + kCrit + "server fatal error: listen=-2147483648\n"},
+        {"one below the smallest int", {"status=5", "listen=-2147483649", "dbpath=" + kSpoolDb},
          "[exit 1]\n" + kCrit +
              "server fatal error: bad lexical cast: source type value could not be interpreted as target\n"},
         {"a listening descriptor that is no socket", {"status=5", "listen=5", "dbpath=" + kSpoolDb},
