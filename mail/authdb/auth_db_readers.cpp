@@ -6,8 +6,6 @@
 
 #include <string>
 
-#include <openssl/crypto.h>
-
 #include "mail/authdb/auth_db.h"
 #include "mail/authdb/auth_db_sqlite.h"
 #include "mail/authdb/cipher/mail_aes.h"
@@ -60,7 +58,7 @@ int report_user(const char *address, const char *enciphered, const char *crypted
         return callback(address, enciphered, flags, context);
     }
     const int result = callback(address, plain, flags, context);
-    OPENSSL_cleanse(plain, strlen(plain));
+    explicit_bzero(plain, strlen(plain));
     free(plain);
     return result;
 }

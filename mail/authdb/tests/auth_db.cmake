@@ -4,5 +4,5 @@ halvo_test(authdb_test
   SANDBOX)
 halvo_test(authdb_propagation_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/alias_propagation_test.cpp
-  LIBS halvo_authdb
+  LIBS halvo_authdb PkgConfig::MARIADB
   SANDBOX SANDBOX_OPTIONS --mariadb)
