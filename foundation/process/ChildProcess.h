@@ -11,9 +11,12 @@
 namespace halvo {
 namespace process {
 
-// One started command. The constructor forks the child, which connects its
+// One started command. The constructor starts the child, which connects its
 // streams, changes directory, closes descriptors, runs the pre-exec hook and
-// executes the program. Any failure before the exec travels back through the
+// executes the program. A child without a pre-exec hook is started by
+// posix_spawn (Spawn.h); it has no control pipe, and readChildError has
+// nothing to wait for. When that start fails, or a hook is to run, the child
+// is forked, as below. Any failure before the exec travels back through the
 // child error channel (`controlPipe`) as records "ET: <type>", "EM: <message>"
 // and, for a halvo::SystemError, "EC: <errno>", each ended by a NUL byte;
 // the child then ends at once with _exit (67 after a halvo::SystemError, 66
