@@ -19,6 +19,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "foundation/syslib/shared_library.h"
+
 #if OPENSSL_VERSION_MAJOR != 3
 #error "the library opens libcrypto.so.3: build against OpenSSL 3"
 #endif
@@ -46,9 +48,7 @@ namespace halvo {
     X(EVP_DecryptFinal_ex)
 
 struct CryptoLibrary {
-#define HALVO_CRYPTO_MEMBER(name) decltype(&::name) name;
-    HALVO_CRYPTO_CALLS(HALVO_CRYPTO_MEMBER)
-#undef HALVO_CRYPTO_MEMBER
+    HALVO_CRYPTO_CALLS(HALVO_SHARED_LIBRARY_MEMBER)
 };
 
 const CryptoLibrary *crypto_library();

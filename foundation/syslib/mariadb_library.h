@@ -15,6 +15,8 @@
 
 #include <mysql.h>
 
+#include "foundation/syslib/shared_library.h"
+
 #if !defined(MARIADB_PACKAGE_VERSION_ID) || MARIADB_PACKAGE_VERSION_ID < 30000 || \
     MARIADB_PACKAGE_VERSION_ID >= 40000
 #error "the library opens libmariadb.so.3: build against MariaDB Connector/C 3"
@@ -40,9 +42,7 @@ namespace halvo {
     X(mysql_free_result)
 
 struct MariadbLibrary {
-#define HALVO_MARIADB_MEMBER(name) decltype(&::name) name;
-    HALVO_MARIADB_CALLS(HALVO_MARIADB_MEMBER)
-#undef HALVO_MARIADB_MEMBER
+    HALVO_MARIADB_CALLS(HALVO_SHARED_LIBRARY_MEMBER)
 };
 
 const MariadbLibrary *mariadb_library();

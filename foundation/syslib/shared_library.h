@@ -59,6 +59,36 @@ private:
     char error_[512] = "";
 };
 
+// The pieces of one library's unit. Its header lists the functions once, as
+// CALLS(X) applying X to each name, and declares the table:
+//     struct Table { CALLS(HALVO_SHARED_LIBRARY_MEMBER) };
+// its source then defines `const Table *accessor()` (the table, or null) and
+// `const char *accessor_error()` (why it is null) inside namespace halvo:
+//     HALVO_SHARED_LIBRARY(Table, CALLS, "libname.so.N", accessor)
+#define HALVO_SHARED_LIBRARY_MEMBER(name) decltype(&::name) name;
+#define HALVO_SHARED_LIBRARY_NAME(name) #name,
+#define HALVO_SHARED_LIBRARY_FILL(name) \
+    table.name = reinterpret_cast<decltype(table.name)>(slots[i++]);
+#define HALVO_SHARED_LIBRARY(Table, CALLS, soname, accessor)                                      \
+    namespace {                                                                                    \
+    const char *const accessor##_names[] = {CALLS(HALVO_SHARED_LIBRARY_NAME)};                     \
+    void accessor##_fill(Table &table, void *const slots[])                                        \
+    {                                                                                              \
+        size_t i = 0;                                                                              \
+        CALLS(HALVO_SHARED_LIBRARY_FILL)                                                           \
+    }                                                                                              \
+    /* Opened once, on the first call, whichever thread makes it. */                               \
+    const SharedLibrary<Table> &accessor##_loaded()                                                \
+    {                                                                                              \
+        static const SharedLibrary<Table> loaded(                                                  \
+            soname, accessor##_names, sizeof accessor##_names / sizeof accessor##_names[0],        \
+            accessor##_fill);                                                                      \
+        return loaded;                                                                             \
+    }                                                                                              \
+    }                                                                                              \
+    const Table *accessor() { return accessor##_loaded().table(); }                                \
+    const char *accessor##_error() { return accessor##_loaded().error(); }
+
 }  // namespace halvo
 
 #endif

@@ -77,7 +77,7 @@ int get_user(const char *address, auth_user_callback callback, void *context)
     authdb::Statement statement;
     if (!connection.open_reader(authdb::database_path()) || !statement.prepare(connection, kSelectUser))
         return -1;
-    if (sqlite3_bind_text(statement.get(), 1, address, local_length, SQLITE_STATIC) != SQLITE_OK) {
+    if (halvo::sqlite().sqlite3_bind_text(statement.get(), 1, address, local_length, SQLITE_STATIC) != SQLITE_OK) {
         halvo_log(LOG_ERR, "Unable to bind parameter mailname '%.*s' to SQL statement for query '%s': %s",
                   local_length, address, kSelectUser, connection.message());
         return -1;
