@@ -218,6 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
 // MariaDB client and SQLite, which the library opens on first use: the
 // dynamic loader's own record of the files it loads tells.
 TEST(MxadmStart, OpensNoLibraryTheCommandDoesNotUse) {
+#ifdef HALVO_SANITIZED_BUILD
+    GTEST_SKIP() << "the checked build records every library the program links (no --as-needed)";
+#endif
     ASSERT_EQ(0, setenv("LD_DEBUG", "files", 1));
     const halvo::testing::ProgramRun run = halvo::testing::runProgram(HALVO_MXADM, {"--help-commands"});
     unsetenv("LD_DEBUG");
