@@ -61,8 +61,9 @@ std::unique_ptr<ChildProcess> startCommand(const CommandSpec& command, StreamMod
                                            StreamMode stdoutMode,
                                            const sigset_t* execMask = nullptr);
 
-// Waits until the child has executed its program or ended, and raises the
-// failure it reported: halvo::SystemError (message and errno from the
+// Waits until the child has executed its program or ended (a child started
+// by posix_spawn runs its program already: nothing to wait for), and raises
+// the failure it reported: halvo::SystemError (message and errno from the
 // child), std::runtime_error, std::exception, or std::bad_exception for an
 // unknown type. Returns when the program runs.
 void readChildError(ChildProcess& child);
