@@ -8,23 +8,17 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-// The digest routines of MD5 itself: the EVP interface would first set up
-// OpenSSL's providers and read its configuration, which costs a short
-// command more than all of its own work. A lock name needs nothing of them.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/md5.h>
-
+#include "foundation/files/Md5.h"
 #include "foundation/syslib/error_log.h"
 
 namespace {
 
 const mode_t kLockFileMode = 0644;
 
-bool digest_part(MD5_CTX *context, const char *part)
+void digest_part(halvo::Md5 &digest, const char *part)
 {
-    if (part == nullptr || *part == '\0')
-        return true;
-    return MD5_Update(context, part, strlen(part)) == 1;
+    if (part != nullptr)
+        digest.update(part, strlen(part));
 }
 
 // Descriptor 0 means "held elsewhere" in a record, so a lock file that the
@@ -58,15 +52,13 @@ extern "C" {
 char *md5_hex(const char *prefix, const char *text, char output[33])
 {
     static const char kHexDigits[] = "0123456789abcdef";
-    unsigned char digest[MD5_DIGEST_LENGTH];
+    unsigned char digest[halvo::Md5::kDigestLength];
+    halvo::Md5 md5;
+    digest_part(md5, prefix);
+    digest_part(md5, text);
+    md5.finish(digest);
 
-    MD5_CTX context;
-    const bool done = MD5_Init(&context) == 1 && digest_part(&context, prefix) &&
-                      digest_part(&context, text) && MD5_Final(digest, &context) == 1;
-    if (!done)
-        return nullptr;
-
-    for (unsigned int i = 0; i < MD5_DIGEST_LENGTH; ++i) {
+    for (unsigned int i = 0; i < halvo::Md5::kDigestLength; ++i) {
         output[2 * i] = kHexDigits[digest[i] >> 4];
         output[2 * i + 1] = kHexDigits[digest[i] & 0x0f];
     }

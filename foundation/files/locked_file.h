@@ -28,7 +28,7 @@ typedef struct locked_file {
 
 // MD5 over prefix followed by text (a null or empty part is skipped), as 32
 // lower-case hexadecimal digits and a NUL in output, which must have room for
-// 33 bytes. Returns output, or null when the digest could not be computed.
+// 33 bytes. Returns output.
 char *md5_hex(const char *prefix, const char *text, char output[33]);
 
 // "/var/lock/files/<md5_hex of name>" as a new text (the caller frees it), or

@@ -16,6 +16,7 @@
 
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/RetryEintr.h"
+#include "foundation/process/Spawn.h"
 
 namespace halvo {
 namespace process {
@@ -211,6 +212,29 @@ int parseCode(const std::string& text) {
     return static_cast<int>(value);
 }
 
+// The start without a fork (Spawn.h) for a child that runs no hook of ours;
+// -1 when it was not made that way.
+pid_t spawnChild(char* const arguments[], const char* program, const char* workingDirectory,
+                 const char* const* environment, bool closeDescriptors, bool searchPath,
+                 bool newSession, const PreExecHook& preExec, const int sides[3],
+                 bool stderrToStdout, const sigset_t* execMask) {
+    if (!preExec.empty())
+        return -1;
+    SpawnRequest request;
+    request.program = program;
+    request.arguments = arguments;
+    request.environment = const_cast<char* const*>(environment);
+    request.searchPath = environment == nullptr && searchPath;
+    for (int stream = 0; stream < 3; ++stream)
+        request.streams[stream] = sides[stream] >= 0 ? sides[stream] : SpawnRequest::kInherit;
+    request.stderrToStdout = stderrToStdout;
+    request.closeFrom3 = closeDescriptors;
+    request.workingDirectory = workingDirectory;
+    request.newSession = newSession;
+    request.mask = execMask;
+    return spawnProgram(request);
+}
+
 }  // namespace
 
 void writeChildError(int controlDescriptor, const char* type, const char* message) noexcept {
@@ -294,6 +318,19 @@ ChildProcess::ChildProcess(char* const arguments[], const char* program,
         stderrSide.borrow(stderrMode);
     }
 
+    const int sides[3] = {stdinSide.fd, stdoutSide.fd, stderrSide.fd};
+    const int savedErrno = errno;
+    pid = spawnChild(arguments, program, workingDirectory, environment, closeDescriptors,
+                     searchPath, newSession, preExec, sides,
+                     stderrToStdout && stdoutMode != STREAM_INHERIT, execMask);
+    errno = savedErrno;
+    if (pid > 0) {
+        stdinSide.close();
+        stdoutSide.close();
+        stderrSide.close();
+        return;
+    }
+
     controlPipe.open("pipe");
 
     pid_t child = retryEintr([] { return ::fork(); });
@@ -358,6 +395,9 @@ std::unique_ptr<ChildProcess> startCommand(const CommandSpec& command, StreamMod
 }
 
 void readChildError(ChildProcess& child) {
+    // A child started without a fork has no channel: it runs the program.
+    if (child.controlPipe.readEnd.fd < 0)
+        return;
     std::vector<std::string> records;
     std::string pending;
     char block[1024];

@@ -11,9 +11,12 @@
 namespace halvo {
 namespace process {
 
-// One started command. The constructor forks the child, which connects its
+// One started command. The constructor starts the child, which connects its
 // streams, changes directory, closes descriptors, runs the pre-exec hook and
-// executes the program. Any failure before the exec travels back through the
+// executes the program. A child without a pre-exec hook is started by
+// posix_spawn (Spawn.h); it has no control pipe, and readChildError has
+// nothing to wait for. When that start fails, or a hook is to run, the child
+// is forked, as below. Any failure before the exec travels back through the
 // child error channel (`controlPipe`) as records "ET: <type>", "EM: <message>"
 // and, for a halvo::SystemError, "EC: <errno>", each ended by a NUL byte;
 // the child then ends at once with _exit (67 after a halvo::SystemError, 66
@@ -58,8 +61,9 @@ std::unique_ptr<ChildProcess> startCommand(const CommandSpec& command, StreamMod
                                            StreamMode stdoutMode,
                                            const sigset_t* execMask = nullptr);
 
-// Waits until the child has executed its program or ended, and raises the
-// failure it reported: halvo::SystemError (message and errno from the
+// Waits until the child has executed its program or ended (a child started
+// by posix_spawn runs its program already: nothing to wait for), and raises
+// the failure it reported: halvo::SystemError (message and errno from the
 // child), std::runtime_error, std::exception, or std::bad_exception for an
 // unknown type. Returns when the program runs.
 void readChildError(ChildProcess& child);

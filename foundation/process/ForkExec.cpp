@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,9 +18,12 @@
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/FdHolder.h"
 #include "foundation/process/RetryEintr.h"
+#include "foundation/process/Spawn.h"
 #include "foundation/syslib/accounts.h"
 #include "foundation/syslib/child_streams.h"
 #include "foundation/syslib/error_log.h"
+
+extern char** environ;
 
 namespace halvo {
 
@@ -109,6 +114,74 @@ void placeStandardStreams(int stdinDescriptor, int stdoutDescriptor, int stderrD
         reportInChild("UNSPECIFIED ERROR OCCURED");
     }
     ::_exit(1);
+}
+
+// The caller's environment with the variables of the map set on top, as the
+// child's setenv calls would leave it: a name already there keeps its place
+// (its first entry takes the new value), new names follow in name order.
+class MergedEnvironment {
+public:
+    explicit MergedEnvironment(const EnvironmentMap& variables) {
+        std::set<std::string> placed;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            const char* equals = std::strchr(*entry, '=');
+            if (equals != nullptr) {
+                std::string name(*entry, static_cast<size_t>(equals - *entry));
+                const auto variable = variables.find(name);
+                if (variable != variables.end() && placed.insert(name).second) {
+                    texts_.push_back(name + "=" + variable->second);
+                    continue;
+                }
+            }
+            texts_.push_back(*entry);
+        }
+        for (const auto& variable : variables) {
+            if (placed.count(variable.first) == 0)
+                texts_.push_back(variable.first + "=" + variable.second);
+        }
+        for (std::string& text : texts_)
+            entries_.push_back(&text[0]);
+        entries_.push_back(nullptr);
+    }
+
+    char* const* entries() { return entries_.data(); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<char*> entries_;
+};
+
+// The names that setenv takes; any other makes the start go by fork, whose
+// child reports the failing setenv.
+bool settableNames(const EnvironmentMap& variables) {
+    for (const auto& variable : variables) {
+        if (variable.first.empty() || variable.first.find('=') != std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+// The start without a fork (Spawn.h) when the child needs no user switch;
+// -1 when it was not made that way.
+pid_t spawnChild(int stdinDescriptor, int stdoutDescriptor, int stderrDescriptor,
+                 const std::string& program, char* const arguments[], const std::string& user,
+                 const EnvironmentMap& environment) {
+    if ((!user.empty() && user != "root") || !settableNames(environment))
+        return -1;
+    process::SpawnRequest request;
+    request.program = program.c_str();
+    request.arguments = arguments;
+    request.searchPath = true;
+    const int descriptors[3] = {stdinDescriptor, stdoutDescriptor, stderrDescriptor};
+    for (int stream = 0; stream < 3; ++stream)
+        request.streams[stream] =
+            descriptors[stream] < 0 ? process::SpawnRequest::kDevNull : descriptors[stream];
+    request.closeFrom3 = true;
+    if (environment.empty())
+        return process::spawnProgram(request);
+    MergedEnvironment merged(environment);
+    request.environment = merged.entries();
+    return process::spawnProgram(request);
 }
 
 // One of our ends of the child's pipes, non-blocking, as the caller sees it.
@@ -239,6 +312,12 @@ pid_t forkExecvPipes(int stdinDescriptor, int stdoutDescriptor, int stderrDescri
                      const EnvironmentMap& environment) {
     // Nothing buffered in our streams is written a second time by the child.
     std::fflush(nullptr);
+    const int savedErrno = errno;
+    const pid_t spawned = spawnChild(stdinDescriptor, stdoutDescriptor, stderrDescriptor, program,
+                                     arguments, user, environment);
+    if (spawned > 0)
+        return spawned;
+    errno = savedErrno;
     const pid_t pid = ::fork();
     if (pid < 0)
         throwSystemError("forkExecvPipes: fork() failed", errno);

@@ -6,7 +6,9 @@
 // halvo::ExecCmd).
 //
 // The program is started with execvp (a name without "/" is looked up in
-// PATH) and an argument vector ending with a null entry. In the child the
+// PATH) and an argument vector ending with a null entry. A child that needs
+// no user switch is started by posix_spawn (Spawn.h), and by fork when that
+// start fails, so that the failure is reported as below. In the child the
 // three given descriptors become its standard streams, every other descriptor
 // is closed, it switches to the run-as user when one is given (not "root"),
 // and the environment map is set on top of the inherited environment, in name

@@ -22,6 +22,7 @@
 
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
+#include "foundation/syslib/mariadb_library.h"
 #include "foundation/syslib/panel_data_seam.h"
 #include "foundation/syslib/panel_db_internal.h"
 #include "foundation/syslib/stdin_data.h"
@@ -71,18 +72,18 @@ void report_failure(int status, const char *format, ...)
 ValueState first_value(MYSQL *connection, const char *statement, unsigned column, char *value)
 {
     value[0] = '\0';
-    if (mysql_real_query(connection, statement, strlen(statement)) != 0)
+    if (halvo::mariadb().mysql_real_query(connection, statement, strlen(statement)) != 0)
         return VALUE_FAILED;
-    MYSQL_RES *result = mysql_store_result(connection);
+    MYSQL_RES *result = halvo::mariadb().mysql_store_result(connection);
     if (result == nullptr)
         return VALUE_FAILED;
     ValueState state = VALUE_NONE;
-    MYSQL_ROW row = mysql_fetch_row(result);
-    if (row != nullptr && column < mysql_num_fields(result)) {
+    MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result);
+    if (row != nullptr && column < halvo::mariadb().mysql_num_fields(result)) {
         if (row[column] == nullptr) {
             state = VALUE_NULL;
         } else {
-            unsigned long length = mysql_fetch_lengths(result)[column];
+            unsigned long length = halvo::mariadb().mysql_fetch_lengths(result)[column];
             if (length > kBufferSize - 1)
                 length = kBufferSize - 1;
             memcpy(value, row[column], length);
@@ -90,7 +91,7 @@ ValueState first_value(MYSQL *connection, const char *statement, unsigned column
             state = VALUE_FOUND;
         }
     }
-    mysql_free_result(result);
+    halvo::mariadb().mysql_free_result(result);
     return state;
 }
 
@@ -191,7 +192,7 @@ bool stdin_domain_is(const StdinDomainData *data, const char *domain)
 // Runs a change statement; false after it failed.
 bool execute(MYSQL *connection, const char *statement)
 {
-    return mysql_real_query(connection, statement, strlen(statement)) == 0;
+    return halvo::mariadb().mysql_real_query(connection, statement, strlen(statement)) == 0;
 }
 
 } // namespace
@@ -222,7 +223,15 @@ extern "C" MYSQL *panel_db_connect(char *error, size_t error_size)
     if (line_end != nullptr)
         *line_end = '\0';
 
-    MYSQL *connection = mysql_init(nullptr);
+    // The client library is opened with the first connection.
+    if (halvo::mariadb_library() == nullptr) {
+        wipe(password, sizeof password);
+        snprintf(error, error_size, "Unable to initialize MySQL connection structure: %s",
+                 halvo::mariadb_library_error());
+        errno = 0;
+        return nullptr;
+    }
+    MYSQL *connection = halvo::mariadb().mysql_init(nullptr);
     if (connection == nullptr) {
         wipe(password, sizeof password);
         errno = ENOMEM;
@@ -230,13 +239,13 @@ extern "C" MYSQL *panel_db_connect(char *error, size_t error_size)
                  strerror(ENOMEM));
         return nullptr;
     }
-    MYSQL *connected = mysql_real_connect(connection, kHost, kUser, password, kDatabase, 0,
+    MYSQL *connected = halvo::mariadb().mysql_real_connect(connection, kHost, kUser, password, kDatabase, 0,
                                           conf_value(CONF_MYSQL_SOCKET), 0);
     wipe(password, sizeof password);
     if (connected == nullptr) {
         snprintf(error, error_size, "Unable to connect to Halvo Database: %s",
-                 mysql_error(connection));
-        mysql_close(connection);
+                 halvo::mariadb().mysql_error(connection));
+        halvo::mariadb().mysql_close(connection);
         // The client's text is the reason; its errno is not.
         errno = 0;
         return nullptr;
@@ -249,15 +258,15 @@ extern "C" MYSQL *panel_db_connect_utf8(char *error, size_t error_size)
     MYSQL *connection = panel_db_connect(error, error_size);
     if (connection == nullptr)
         return nullptr;
-    if (mysql_errno(connection) != 0) {
-        mysql_close(connection);
+    if (halvo::mariadb().mysql_errno(connection) != 0) {
+        halvo::mariadb().mysql_close(connection);
         return nullptr;
     }
     static const char kSetNames[] = "SET NAMES utf8";
-    if (mysql_real_query(connection, kSetNames, strlen(kSetNames)) != 0) {
-        if (mysql_errno(connection) != 0)
+    if (halvo::mariadb().mysql_real_query(connection, kSetNames, strlen(kSetNames)) != 0) {
+        if (halvo::mariadb().mysql_errno(connection) != 0)
             snprintf(error, error_size, "DB error (%s) %u: %s", "set names query",
-                     mysql_errno(connection), mysql_error(connection));
+                     halvo::mariadb().mysql_errno(connection), halvo::mariadb().mysql_error(connection));
         else
             snprintf(error, error_size, "DB error (%s): unknown error", "set names query");
         errno = 0;
@@ -268,9 +277,9 @@ extern "C" MYSQL *panel_db_connect_utf8(char *error, size_t error_size)
 extern "C" MYSQL *panel_db_try_connect(char *error, size_t error_size)
 {
     MYSQL *connection = panel_db_connect_utf8(error, error_size);
-    if (connection != nullptr && mysql_errno(connection) != 0) {
+    if (connection != nullptr && halvo::mariadb().mysql_errno(connection) != 0) {
         int saved = errno;
-        mysql_close(connection);
+        halvo::mariadb().mysql_close(connection);
         errno = saved;
         return nullptr;
     }
@@ -315,24 +324,24 @@ const halvo::paneldb::RowGroups *halvo::paneldb::panel_db_grouped_rows(const std
     if (found != lookup_cache->grouped.end())
         return found->second.get();
     std::unique_ptr<RowGroups> &stored = lookup_cache->grouped[statement];
-    if (mysql_real_query(shared, statement.data(), statement.size()) != 0)
+    if (halvo::mariadb().mysql_real_query(shared, statement.data(), statement.size()) != 0)
         return nullptr;
-    MYSQL_RES *result = mysql_store_result(shared);
+    MYSQL_RES *result = halvo::mariadb().mysql_store_result(shared);
     if (result == nullptr)
         return nullptr;
-    const unsigned columns = mysql_num_fields(result);
+    const unsigned columns = halvo::mariadb().mysql_num_fields(result);
     if (columns == 0) {
-        mysql_free_result(result);
+        halvo::mariadb().mysql_free_result(result);
         return nullptr;
     }
     std::unique_ptr<RowGroups> read(new RowGroups());
-    const MYSQL_FIELD *fields = mysql_fetch_fields(result);
+    const MYSQL_FIELD *fields = halvo::mariadb().mysql_fetch_fields(result);
     for (unsigned column = 1; column < columns; column++)
         read->columns.emplace_back(fields[column].name, fields[column].name_length);
-    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    while (MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result)) {
         if (row[0] == nullptr)
             continue;
-        const unsigned long *lengths = mysql_fetch_lengths(result);
+        const unsigned long *lengths = halvo::mariadb().mysql_fetch_lengths(result);
         std::string key(row[0], lengths[0]);
         if (read->decimalKeys && !shortest_decimal(key))
             read->decimalKeys = false;
@@ -346,7 +355,7 @@ const halvo::paneldb::RowGroups *halvo::paneldb::panel_db_grouped_rows(const std
         }
         read->groups[key].push_back(std::move(values));
     }
-    mysql_free_result(result);
+    halvo::mariadb().mysql_free_result(result);
     stored = std::move(read);
     return stored.get();
 }
@@ -368,9 +377,9 @@ extern "C" char *panel_db_escape(MYSQL *connection, const char *text)
     }
     size_t length = strlen(text);
     char *escaped_text = static_cast<char *>(checked_realloc(nullptr, length * 2 + 1));
-    mysql_real_escape_string(connection, escaped_text, text, length);
+    halvo::mariadb().mysql_real_escape_string(connection, escaped_text, text, length);
     if (own != nullptr)
-        mysql_close(own);
+        halvo::mariadb().mysql_close(own);
     return escaped_text;
 }
 
@@ -405,25 +414,25 @@ extern "C" int panel_db_query_list(MYSQL *connection, const char *statement, cha
         halvo_log(LOG_ERR, "Unable to connect to mysql database");
         return -1;
     }
-    if (mysql_real_query(handle, statement, strlen(statement)) != 0) {
-        halvo_log(LOG_ERR, "Query error: %s", mysql_error(handle));
+    if (halvo::mariadb().mysql_real_query(handle, statement, strlen(statement)) != 0) {
+        halvo_log(LOG_ERR, "Query error: %s", halvo::mariadb().mysql_error(handle));
         return -1;
     }
-    MYSQL_RES *result = mysql_store_result(handle);
+    MYSQL_RES *result = halvo::mariadb().mysql_store_result(handle);
     if (result == nullptr) {
         halvo_log(LOG_ERR, "Unable to get data from mysql database");
         return -1;
     }
-    my_ulonglong count = mysql_num_rows(result);
+    my_ulonglong count = halvo::mariadb().mysql_num_rows(result);
     char **list = nullptr;
     size_t used = 0;
-    if (count > 0 && mysql_num_fields(result) > 0) {
+    if (count > 0 && halvo::mariadb().mysql_num_fields(result) > 0) {
         list = static_cast<char **>(checked_malloc((count + 1) * sizeof(char *)));
-        while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        while (MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result)) {
             // SQL NULL is no name: such rows give no item.
             if (row[0] == nullptr)
                 continue;
-            unsigned long length = mysql_fetch_lengths(result)[0];
+            unsigned long length = halvo::mariadb().mysql_fetch_lengths(result)[0];
             char *item = static_cast<char *>(checked_malloc(length + 1));
             memcpy(item, row[0], length);
             item[length] = '\0';
@@ -435,7 +444,7 @@ extern "C" int panel_db_query_list(MYSQL *connection, const char *statement, cha
             list = nullptr;
         }
     }
-    mysql_free_result(result);
+    halvo::mariadb().mysql_free_result(result);
     *rows = list;
     return 0;
 }
@@ -635,16 +644,16 @@ bool cache_mail_aliases(const char *domain)
                                   " WHERE ma.mn_id = m.id AND m.dom_id = d.id AND d.name = '%s' ORDER BY ma.id",
                                   name.get()))
         return false;
-    if (mysql_real_query(scope.get(), statement, strlen(statement)) != 0)
+    if (halvo::mariadb().mysql_real_query(scope.get(), statement, strlen(statement)) != 0)
         return false;
-    MYSQL_RES *result = mysql_store_result(scope.get());
+    MYSQL_RES *result = halvo::mariadb().mysql_store_result(scope.get());
     if (result == nullptr)
         return false;
-    bool plain = mysql_num_fields(result) == 2;
-    while (MYSQL_ROW row = plain ? mysql_fetch_row(result) : nullptr) {
+    bool plain = halvo::mariadb().mysql_num_fields(result) == 2;
+    while (MYSQL_ROW row = plain ? halvo::mariadb().mysql_fetch_row(result) : nullptr) {
         if (row[0] == nullptr || row[1] == nullptr)
             continue;
-        const unsigned long *lengths = mysql_fetch_lengths(result);
+        const unsigned long *lengths = halvo::mariadb().mysql_fetch_lengths(result);
         std::string mailname(row[0], lengths[0]);
         if (!plain_name(mailname)) {
             plain = false;
@@ -652,7 +661,7 @@ bool cache_mail_aliases(const char *domain)
         }
         rows.items.emplace_back(mailname, std::string(row[1], lengths[1]));
     }
-    mysql_free_result(result);
+    halvo::mariadb().mysql_free_result(result);
     rows.usable = plain;
     return plain;
 }
@@ -798,7 +807,7 @@ extern "C" const char *get_do_id_by_alias(const char *alias, MYSQL *connection)
     }
     switch (first_value(handle, statement, 0, value)) {
     case halvo::paneldb::VALUE_FAILED:
-        report_failure(0, "SQL query error: %s\n", mysql_error(handle));
+        report_failure(0, "SQL query error: %s\n", halvo::mariadb().mysql_error(handle));
         return nullptr;
     case halvo::paneldb::VALUE_NONE:
         return nullptr;
@@ -868,7 +877,7 @@ extern "C" const char *get_ip_address(const char *domain_id, MYSQL *connection)
                               "SELECT dns_zone_id FROM domains WHERE id='%s'",
                               [](MYSQL *handle, const char *) {
                                   report_failure(0, "Unable to query dns_zone_id: %s\n",
-                                                     mysql_error(handle));
+                                                     halvo::mariadb().mysql_error(handle));
                               });
 }
 
@@ -882,7 +891,7 @@ extern "C" const char *get_domain_limit(const char *domain_id, const char *limit
                               " AND l.id = d.limits_id AND l.limit_name='%s'",
                               [limit_name](MYSQL *handle, const char *) {
                                   report_failure(0, "Unable to query domain limit %s: %s\n",
-                                                     limit_name, mysql_error(handle));
+                                                     limit_name, halvo::mariadb().mysql_error(handle));
                               });
 }
 
@@ -897,7 +906,7 @@ extern "C" const char *get_domain_service_param(const char *domain_id, const cha
                               " AND p.id = ds.parameters_id AND p.parameter='%s'",
                               [parameter](MYSQL *handle, const char *) {
                                   report_failure(0, "Unable to query domain parameter %s: %s\n",
-                                                     parameter, mysql_error(handle));
+                                                     parameter, halvo::mariadb().mysql_error(handle));
                               });
 }
 
@@ -910,7 +919,7 @@ extern "C" const char *get_dom_param(const char *domain_id, const char *paramete
                               "SELECT val FROM dom_param WHERE dom_id='%s' AND param='%s'",
                               [parameter](MYSQL *handle, const char *) {
                                   report_failure(0, "Unable to query domain parameter %s: %s\n",
-                                                     parameter, mysql_error(handle));
+                                                     parameter, halvo::mariadb().mysql_error(handle));
                               });
 }
 
@@ -923,7 +932,7 @@ extern "C" const char *get_mail_server_setting(const char *name, MYSQL *connecti
                               " AND serviceNodeId=1 AND section='mailServer'",
                               [name](MYSQL *handle, const char *) {
                                   report_failure(0, "Unable to query domain parameter %s: %s\n",
-                                                     name, mysql_error(handle));
+                                                     name, halvo::mariadb().mysql_error(handle));
                               });
 }
 
@@ -932,7 +941,7 @@ namespace {
 void report_value_query(MYSQL *handle, const char *statement)
 {
     report_failure(0, "Unable to query parameter by query %s: %s\n", statement,
-                       mysql_error(handle));
+                       halvo::mariadb().mysql_error(handle));
 }
 
 } // namespace
@@ -972,7 +981,7 @@ extern "C" const char *get_client_email(const char *domain_id, MYSQL *connection
         return nullptr;
     }
     if (first_value(handle, statement, 0, value) == halvo::paneldb::VALUE_FAILED) {
-        report_failure(0, "Unable to define clients email: %s\n", mysql_error(handle));
+        report_failure(0, "Unable to define clients email: %s\n", halvo::mariadb().mysql_error(handle));
         return nullptr;
     }
     if (value[0] != '\0')
@@ -1001,7 +1010,7 @@ extern "C" long get_client_id(const char *domain_id, MYSQL *connection)
     }
     char value[kBufferSize];
     if (first_value(connection, statement, 0, value) == halvo::paneldb::VALUE_FAILED) {
-        report_failure(0, "Unable to define client's ID: %s\n", mysql_error(connection));
+        report_failure(0, "Unable to define client's ID: %s\n", halvo::mariadb().mysql_error(connection));
         return -1;
     }
     return strtol(value, nullptr, 10);
@@ -1026,7 +1035,7 @@ extern "C" int get_domain_status(const char *domain_id, unsigned int *status, MY
     switch (first_value(connection, statement, 0, value)) {
     case halvo::paneldb::VALUE_FAILED:
         report_failure(0, "Unable to get status for domain with id=\"%s\": %s", shown,
-                           mysql_error(connection));
+                           halvo::mariadb().mysql_error(connection));
         return -1;
     case halvo::paneldb::VALUE_NONE:
         report_failure(0, "Unable to get status for domain with id=\"%s\": such domain is not exist.",
@@ -1081,7 +1090,7 @@ extern "C" long get_next_id(const char *table, MYSQL *connection)
     }
     char value[kBufferSize];
     if (first_value(handle, statement, 0, value) == halvo::paneldb::VALUE_FAILED) {
-        report_failure(0, "Unable to define max id: %s", mysql_error(handle));
+        report_failure(0, "Unable to define max id: %s", halvo::mariadb().mysql_error(handle));
         return 0;
     }
     return strtol(value, nullptr, 10) + 1;
@@ -1105,7 +1114,7 @@ extern "C" const char *find_domain_name(const char *name, MYSQL *connection)
     }
     switch (first_value(handle, statement, 0, value)) {
     case halvo::paneldb::VALUE_FAILED:
-        report_failure(1, "Unable to query domain name: %s\n", mysql_error(handle));
+        report_failure(1, "Unable to query domain name: %s\n", halvo::mariadb().mysql_error(handle));
         return nullptr;
     case halvo::paneldb::VALUE_NONE:
         return nullptr;
@@ -1140,13 +1149,13 @@ extern "C" int needs_www_subdomain(const char *domain_id, MYSQL *connection)
     }
     char count[kBufferSize];
     if (first_value(handle, records, 0, count) == halvo::paneldb::VALUE_FAILED) {
-        report_failure(0, "Unable to query www prefix: %s\n", mysql_error(handle));
+        report_failure(0, "Unable to query www prefix: %s\n", halvo::mariadb().mysql_error(handle));
         return -1;
     }
     if (strtol(count, nullptr, 10) == 0)
         return 0;
     if (first_value(handle, subdomains, 0, count) == halvo::paneldb::VALUE_FAILED) {
-        report_failure(0, "Unable to query www subdomain: %s\n", mysql_error(handle));
+        report_failure(0, "Unable to query www subdomain: %s\n", halvo::mariadb().mysql_error(handle));
         return -1;
     }
     return strtol(count, nullptr, 10) == 0 ? 1 : 0;
@@ -1184,7 +1193,7 @@ int run_change(MYSQL *handle, const char *statement, bool built, const char *fai
         return -1;
     }
     if (!execute(handle, statement)) {
-        report_failure(0, failure, parameter, mysql_error(handle));
+        report_failure(0, failure, parameter, halvo::mariadb().mysql_error(handle));
         return -1;
     }
     return 0;

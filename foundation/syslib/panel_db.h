@@ -48,7 +48,9 @@ MYSQL *panel_db_connect_utf8(char *error, size_t error_size);
 // is set.
 MYSQL *panel_db_try_connect(char *error, size_t error_size);
 // panel_db_try_connect; on failure the reason goes through the error routine
-// (status 0) and the result is null. Close the connection with mysql_close.
+// (status 0) and the result is null. Close the connection with mysql_close
+// (halvo::mariadb().mysql_close, mariadb_library.h, where the caller does
+// not link the client library itself).
 MYSQL *panel_db_connection(void);
 
 // Makes connection the one that every function given none uses, until it

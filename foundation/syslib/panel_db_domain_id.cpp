@@ -35,7 +35,7 @@ extern "C" const char *get_dom_id(const char *name, int missing_allowed, MYSQL *
     }
     switch (halvo::paneldb::first_value(handle, statement, 0, value)) {
     case halvo::paneldb::VALUE_FAILED:
-        halvo::paneldb::report_failure(1, "Unable to query domain ID: %s\n", mysql_error(handle));
+        halvo::paneldb::report_failure(1, "Unable to query domain ID: %s\n", halvo::mariadb().mysql_error(handle));
         return nullptr;
     case halvo::paneldb::VALUE_NONE:
         if (!missing_allowed)

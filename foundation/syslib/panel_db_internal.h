@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/syslib/mariadb_library.h"
 #include "foundation/syslib/panel_db.h"
 
 namespace halvo {
@@ -67,7 +68,7 @@ public:
     {
         if (owned_) {
             int saved = errno;
-            mysql_close(handle_);
+            halvo::mariadb().mysql_close(handle_);
             errno = saved;
         }
     }

@@ -1,5 +1,7 @@
 #include "foundation/syslib/sqlite_busy.h"
 
+#include "foundation/syslib/sqlite_library.h"
+
 #include <time.h>
 
 namespace {
@@ -22,10 +24,10 @@ int sqlite_busy_pause(unsigned attempts)
 int sqlite_busy_prepare(sqlite3 *database, const char *sql, sqlite3_stmt **statement)
 {
     int result;
-    for (unsigned attempts = 0; (result = sqlite3_prepare_v2(database, sql, -1, statement, nullptr)) == SQLITE_BUSY;
+    for (unsigned attempts = 0; (result = halvo::sqlite().sqlite3_prepare_v2(database, sql, -1, statement, nullptr)) == SQLITE_BUSY;
          ++attempts) {
         // A busy prepare leaves no statement behind.
-        sqlite3_finalize(*statement);
+        halvo::sqlite().sqlite3_finalize(*statement);
         *statement = nullptr;
         if (sqlite_busy_pause(attempts) != 0)
             return -1;
@@ -36,8 +38,8 @@ int sqlite_busy_prepare(sqlite3 *database, const char *sql, sqlite3_stmt **state
 int sqlite_busy_step(sqlite3_stmt *statement)
 {
     int result;
-    for (unsigned attempts = 0; (result = sqlite3_step(statement)) == SQLITE_BUSY; ++attempts) {
-        sqlite3_reset(statement);
+    for (unsigned attempts = 0; (result = halvo::sqlite().sqlite3_step(statement)) == SQLITE_BUSY; ++attempts) {
+        halvo::sqlite().sqlite3_reset(statement);
         if (sqlite_busy_pause(attempts) != 0)
             return -1;
     }
@@ -46,8 +48,11 @@ int sqlite_busy_step(sqlite3_stmt *statement)
 
 int sqlite_busy_close(sqlite3 *database)
 {
+    // Nothing to close needs no library either.
+    if (database == nullptr)
+        return SQLITE_OK;
     int result;
-    for (unsigned attempts = 0; (result = sqlite3_close(database)) == SQLITE_BUSY; ++attempts)
+    for (unsigned attempts = 0; (result = halvo::sqlite().sqlite3_close(database)) == SQLITE_BUSY; ++attempts)
         if (sqlite_busy_pause(attempts) != 0)
             return -1;
     return result;

@@ -11,6 +11,7 @@
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/sqlite_busy.h"
+#include "foundation/syslib/sqlite_library.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int busy_pause(unsigned attempt)
 // not be taken.
 int close_database(sqlite3 *database)
 {
-    for (unsigned attempt = 0; sqlite3_close(database) == SQLITE_BUSY; ++attempt)
+    for (unsigned attempt = 0; halvo::sqlite().sqlite3_close(database) == SQLITE_BUSY; ++attempt)
         if (busy_pause(attempt) != 0)
             return -1;
     return 0;
@@ -71,23 +72,28 @@ int db_create_parent_dirs(const char *db_path, const char *label)
 
 int sqlite_create_db(const char *db_path, const char *schema, const char *label)
 {
+    // The library is opened with the first database.
+    if (halvo::sqlite_library() == nullptr) {
+        halvo_log(LOG_ERR, "Unable to open database %s: %s", db_path, halvo::sqlite_library_error());
+        return -1;
+    }
     sqlite3 *database = nullptr;
-    if (sqlite3_open_v2(db_path, &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (halvo::sqlite().sqlite3_open_v2(db_path, &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         halvo_log(LOG_ERR, "Unable to open database %s: %s", db_path,
-                  database != nullptr ? sqlite3_errmsg(database) : "general DB errror");
+                  database != nullptr ? halvo::sqlite().sqlite3_errmsg(database) : "general DB errror");
         if (database != nullptr)
             close_database(database);
         return -1;
     }
-    sqlite3_busy_timeout(database, kBusyTimeoutMilliseconds);
+    halvo::sqlite().sqlite3_busy_timeout(database, kBusyTimeoutMilliseconds);
 
     int result = 0;
     char *message = nullptr;
     int status;
     bool gave_up = false;
-    for (unsigned attempt = 0; (status = sqlite3_exec(database, schema, nullptr, nullptr, &message)) == SQLITE_BUSY;
+    for (unsigned attempt = 0; (status = halvo::sqlite().sqlite3_exec(database, schema, nullptr, nullptr, &message)) == SQLITE_BUSY;
          ++attempt) {
-        sqlite3_free(message);
+        halvo::sqlite().sqlite3_free(message);
         message = nullptr;
         // Out of patience: -1 without a message of its own.
         if (busy_pause(attempt) != 0) {
@@ -104,7 +110,7 @@ int sqlite_create_db(const char *db_path, const char *schema, const char *label)
             halvo_log(LOG_ERR, "Unable to re-create %s database", label);
         result = -1;
     }
-    sqlite3_free(message);
+    halvo::sqlite().sqlite3_free(message);
     if (close_database(database) != 0)
         result = -1;
     return result;

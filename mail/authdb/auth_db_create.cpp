@@ -12,9 +12,7 @@
 #include <memory>
 #include <string>
 
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-
+#include "foundation/syslib/crypto_library.h"
 #include "foundation/syslib/fs_util.h"
 #include "mail/authdb/auth_db.h"
 #include "mail/authdb/auth_db_sqlite.h"
@@ -114,20 +112,20 @@ bool create_database(const char *path)
 
     char *message = nullptr;
     int status;
-    for (unsigned attempt = 0; (status = sqlite3_exec(database, kSchema, nullptr, nullptr, &message)) == SQLITE_BUSY;
+    for (unsigned attempt = 0; (status = halvo::sqlite().sqlite3_exec(database, kSchema, nullptr, nullptr, &message)) == SQLITE_BUSY;
          ++attempt) {
-        sqlite3_free(message);
+        halvo::sqlite().sqlite3_free(message);
         message = nullptr;
         // A script stopped after its BEGIN leaves the transaction open; roll
         // it back so that the next attempt can begin its own.
-        if (sqlite3_get_autocommit(database) == 0)
-            sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (halvo::sqlite().sqlite3_get_autocommit(database) == 0)
+            halvo::sqlite().sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
         if (authdb::busy_pause(attempt) != 0)
             break;
     }
     if (status != SQLITE_OK) {
-        log_recreate_failure(message != nullptr ? message : sqlite3_errmsg(database));
-        sqlite3_free(message);
+        log_recreate_failure(message != nullptr ? message : halvo::sqlite().sqlite3_errmsg(database));
+        halvo::sqlite().sqlite3_free(message);
         return false;
     }
     return true;
@@ -148,11 +146,13 @@ bool create_key(const char *path)
     }
     unsigned char key[kKeyLength];
     if (mail_aes_gen_key(key, sizeof key) != kKeyLength) {
-        const unsigned long error = ERR_get_error();
-        const char *reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
+        // Without the library the loader's reason has been logged already.
+        const halvo::CryptoLibrary *library = halvo::crypto_library();
+        const unsigned long error = library != nullptr ? library->ERR_get_error() : 0;
+        const char *reason = error != 0 ? library->ERR_reason_error_string(error) : nullptr;
         halvo_log(LOG_CRIT, "Unable to generate new Mail Authentication Password Encryption Key data: %s",
                   reason != nullptr ? reason : "no random bytes");
-        OPENSSL_cleanse(key, sizeof key);
+        explicit_bzero(key, sizeof key);
         return false;
     }
     const mode_t saved_umask = umask(077);
@@ -171,7 +171,7 @@ bool create_key(const char *path)
         }
     }
     umask(saved_umask);
-    OPENSSL_cleanse(key, sizeof key);
+    explicit_bzero(key, sizeof key);
     if (!written) {
         log_key_failure(error);
         return false;

@@ -6,8 +6,6 @@
 
 #include <string>
 
-#include <openssl/crypto.h>
-
 #include "mail/authdb/auth_db.h"
 #include "mail/authdb/auth_db_sqlite.h"
 #include "mail/authdb/cipher/mail_aes.h"
@@ -63,7 +61,7 @@ int report_user(const char *address, const char *enciphered, const char *crypted
         return callback(address, enciphered, flags, context);
     }
     const int result = callback(address, plain, flags, context);
-    OPENSSL_cleanse(plain, strlen(plain));
+    explicit_bzero(plain, strlen(plain));
     free(plain);
     return result;
 }
@@ -107,7 +105,7 @@ bool held_selection(HeldReader &reader)
     // few dozen hold the inner pages of the indexes of a large database, the
     // rest the kernel caches anyway. Without the limit the cache is only an
     // optimisation lost, so a failure is not one of the call.
-    sqlite3_exec(reader.connection.get(), kHeldCacheSize, nullptr, nullptr, nullptr);
+    halvo::sqlite().sqlite3_exec(reader.connection.get(), kHeldCacheSize, nullptr, nullptr, nullptr);
     if (!reader.statement.prepare(reader.connection, kSelectUser)) {
         reader.close();
         return false;
@@ -158,7 +156,7 @@ int get_user(const char *address, auth_user_callback callback, void *context)
                !own_statement.prepare(own_connection, kSelectUser)) {
         return -1;
     }
-    if (sqlite3_bind_text(statement->get(), 1, address, local_length, SQLITE_STATIC) != SQLITE_OK) {
+    if (halvo::sqlite().sqlite3_bind_text(statement->get(), 1, address, local_length, SQLITE_STATIC) != SQLITE_OK) {
         halvo_log(LOG_ERR, "Unable to bind parameter mailname '%.*s' to SQL statement for query '%s': %s",
                   local_length, address, kSelectUser, connection->message());
         held_step.failed = true;

@@ -40,16 +40,21 @@ int busy_pause(unsigned attempts_before)
 bool Connection::open_writer(const std::string &path)
 {
     close();
+    // The library is opened with the first database.
+    if (halvo::sqlite_library() == nullptr) {
+        halvo_log(LOG_ERR, "Unable to open database %s: %s", path.c_str(), halvo::sqlite_library_error());
+        return false;
+    }
     // The directory may be writable by another user (postfix owns the maps
     // directory): a link in place of the database is refused, so root never
     // makes or changes a file where it points.
-    if (sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+    if (halvo::sqlite().sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
         halvo_log(LOG_ERR, "Unable to open database %s: %s", path.c_str(), message());
         close();
         return false;
     }
-    sqlite3_busy_timeout(database_, kBusyTimeoutMilliseconds);
+    halvo::sqlite().sqlite3_busy_timeout(database_, kBusyTimeoutMilliseconds);
     return true;
 }
 
@@ -61,7 +66,12 @@ bool Connection::open_new(const std::string &path)
 bool Connection::open_reader(const std::string &path)
 {
     close();
-    if (sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (halvo::sqlite_library() == nullptr) {
+        halvo_log(LOG_ERR, "Unable to open database(readonly) %s: %s", path.c_str(),
+                  halvo::sqlite_library_error());
+        return false;
+    }
+    if (halvo::sqlite().sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         halvo_log(LOG_ERR, "Unable to open database(readonly) %s: %s", path.c_str(), message());
         close();
         return false;
@@ -71,7 +81,7 @@ bool Connection::open_reader(const std::string &path)
 
 const char *Connection::message() const
 {
-    return database_ != nullptr ? sqlite3_errmsg(database_) : "general DB errror";
+    return database_ != nullptr ? halvo::sqlite().sqlite3_errmsg(database_) : "general DB errror";
 }
 
 sqlite3 *Connection::release()
@@ -96,15 +106,16 @@ void Connection::close()
 
 bool Statement::prepare(const Connection &connection, const char *query)
 {
-    sqlite3_finalize(statement_);
+    if (statement_ != nullptr)
+        halvo::sqlite().sqlite3_finalize(statement_);
     statement_ = nullptr;
     database_ = connection.get();
     const int status = sqlite_busy_prepare(database_, query, &statement_);
     if (status == kPauseFailed)
         log_pause_failure();
     if (status != SQLITE_OK) {
-        halvo_log(LOG_ERR, "Unable to prepare SQL statement for query '%s': %s", query, sqlite3_errmsg(database_));
-        sqlite3_finalize(statement_);
+        halvo_log(LOG_ERR, "Unable to prepare SQL statement for query '%s': %s", query, halvo::sqlite().sqlite3_errmsg(database_));
+        halvo::sqlite().sqlite3_finalize(statement_);
         statement_ = nullptr;
         return false;
     }
@@ -123,23 +134,26 @@ int Statement::step()
 
 bool Statement::bind_text(int index, const char *value)
 {
-    return sqlite3_bind_text(statement_, index, value, -1, SQLITE_STATIC) == SQLITE_OK;
+    return halvo::sqlite().sqlite3_bind_text(statement_, index, value, -1, SQLITE_STATIC) == SQLITE_OK;
 }
 
 bool Statement::bind_int(int index, long long value)
 {
-    return sqlite3_bind_int64(statement_, index, value) == SQLITE_OK;
+    return halvo::sqlite().sqlite3_bind_int64(statement_, index, value) == SQLITE_OK;
 }
 
 void Statement::reset()
 {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
+    if (statement_ == nullptr)
+        return;
+    halvo::sqlite().sqlite3_reset(statement_);
+    halvo::sqlite().sqlite3_clear_bindings(statement_);
 }
 
 void Statement::finalize()
 {
-    sqlite3_finalize(statement_);
+    if (statement_ != nullptr)
+        halvo::sqlite().sqlite3_finalize(statement_);
     statement_ = nullptr;
     database_ = nullptr;
 }
@@ -153,7 +167,7 @@ sqlite3_stmt *Statement::release()
 
 const char *Statement::text(int column) const
 {
-    return reinterpret_cast<const char *>(sqlite3_column_text(statement_, column));
+    return reinterpret_cast<const char *>(halvo::sqlite().sqlite3_column_text(statement_, column));
 }
 
 // ------------------------------------------------------------- domain id --

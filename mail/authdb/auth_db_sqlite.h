@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "foundation/syslib/error_log.h"
+#include "foundation/syslib/sqlite_library.h"
 
 namespace authdb {
 
@@ -63,7 +64,11 @@ public:
     Statement() = default;
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
-    ~Statement() { sqlite3_finalize(statement_); }
+    ~Statement()
+    {
+        if (statement_ != nullptr)
+            halvo::sqlite().sqlite3_finalize(statement_);
+    }
 
     // Prepares query, again while busy; false after logging "Unable to
     // prepare SQL statement for query '%s': %s".
@@ -82,7 +87,7 @@ public:
     void finalize();
     // The text of a column, null for NULL.
     const char *text(int column) const;
-    long long integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    long long integer(int column) const { return halvo::sqlite().sqlite3_column_int64(statement_, column); }
 
 private:
     sqlite3_stmt *statement_ = nullptr;

@@ -11,6 +11,7 @@
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/idn_proc.h"
 #include "foundation/syslib/panel_data_seam.h"
+#include "foundation/syslib/mariadb_library.h"
 #include "foundation/syslib/panel_db.h"
 #include "mail/files/mbox_quota.h"
 
@@ -27,14 +28,14 @@ struct CloseConnection {
     void operator()(MYSQL *connection) const
     {
         const int error = errno;
-        mysql_close(connection);
+        halvo::mariadb().mysql_close(connection);
         errno = error;
     }
 };
 using Connection = std::unique_ptr<MYSQL, CloseConnection>;
 
 struct FreeResult {
-    void operator()(MYSQL_RES *result) const { mysql_free_result(result); }
+    void operator()(MYSQL_RES *result) const { halvo::mariadb().mysql_free_result(result); }
 };
 using Result = std::unique_ptr<MYSQL_RES, FreeResult>;
 
@@ -54,7 +55,7 @@ Connection connect_panel()
 void report_database(MYSQL *connection, const char *format)
 {
     errno = 0;
-    emit_error_message(0, 0, format, mysql_error(connection));
+    emit_error_message(0, 0, format, halvo::mariadb().mysql_error(connection));
 }
 
 // A whole decimal 64-bit number (optional sign); false for anything else.
@@ -113,16 +114,16 @@ extern "C" int set_default_mbox_quota(const char *domain, int64_t quota)
         emit_error_message(0, 0, "domain name is too long to fit query buffer");
         return 0;
     }
-    if (mysql_query(connection.get(), statement) != 0) {
+    if (halvo::mariadb().mysql_query(connection.get(), statement) != 0) {
         report_database(connection.get(), "Unable to query mailnames: %s");
         return 0;
     }
-    Result result(mysql_store_result(connection.get()));
+    Result result(halvo::mariadb().mysql_store_result(connection.get()));
     if (!result) {
         report_database(connection.get(), "Unable to query mailnames: %s");
         return 0;
     }
-    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+    while (MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result.get())) {
         int64_t own_quota = 0;
         if (row[0] == nullptr || (read_number(row[1], &own_quota) && own_quota != -1))
             continue;
@@ -166,16 +167,16 @@ extern "C" int get_domain_quota_info(const char *domain, const char *mailname)
         emit_error_message(0, 0, "domain name is too long to fit query buffer");
         return 0;
     }
-    if (mysql_query(connection.get(), statement) != 0) {
+    if (halvo::mariadb().mysql_query(connection.get(), statement) != 0) {
         report_database(connection.get(), "Unable to query domain ID: %s");
         return 0;
     }
-    Result result(mysql_store_result(connection.get()));
+    Result result(halvo::mariadb().mysql_store_result(connection.get()));
     if (!result) {
         report_database(connection.get(), "Unable to get domain ID query result: %s");
         return 0;
     }
-    MYSQL_ROW row = mysql_fetch_row(result.get());
+    MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result.get());
     if (row == nullptr || row[0] == nullptr) {
         errno = 0;
         emit_error_message(0, 0, "No such domain %s", domain);

@@ -10,6 +10,7 @@
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/sqlite_busy.h"
 #include "foundation/syslib/sqlite_db.h"
+#include "foundation/syslib/sqlite_library.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ std::string &database_path()
 
 const char *error_text(sqlite3 *database)
 {
-    return database != nullptr ? sqlite3_errmsg(database) : kNoConnectionText;
+    return database != nullptr ? halvo::sqlite().sqlite3_errmsg(database) : kNoConnectionText;
 }
 
 enum class Access { kWrite, kRead };
@@ -61,16 +62,21 @@ public:
         }
         const char *path = database_path().c_str();
         const int flags = access == Access::kWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+        const char *format = access == Access::kWrite ? "Unable to open database %s: %s"
+                                                      : "Unable to open database(readonly) %s: %s";
+        // The library is opened with the first database.
+        if (halvo::sqlite_library() == nullptr) {
+            halvo_log(LOG_ERR, format, path, halvo::sqlite_library_error());
+            return false;
+        }
         sqlite3 *database = nullptr;
-        if (sqlite3_open_v2(path, &database, flags, nullptr) != SQLITE_OK) {
-            halvo_log(LOG_ERR, access == Access::kWrite ? "Unable to open database %s: %s"
-                                                        : "Unable to open database(readonly) %s: %s",
-                      path, error_text(database));
+        if (halvo::sqlite().sqlite3_open_v2(path, &database, flags, nullptr) != SQLITE_OK) {
+            halvo_log(LOG_ERR, format, path, error_text(database));
             sqlite_busy_close(database);
             return false;
         }
         if (access == Access::kWrite)
-            sqlite3_busy_timeout(database, kBusyTimeoutMilliseconds);
+            halvo::sqlite().sqlite3_busy_timeout(database, kBusyTimeoutMilliseconds);
         database_ = database;
         owned_ = true;
         return true;
@@ -99,7 +105,11 @@ public:
     Statement() = default;
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
-    ~Statement() { sqlite3_finalize(statement_); }
+    ~Statement()
+    {
+        if (statement_ != nullptr)
+            halvo::sqlite().sqlite3_finalize(statement_);
+    }
 
     // false after "Unable to prepare SQL statement for query '%s': %s".
     bool prepare(sqlite3 *database, const char *sql)
@@ -115,11 +125,11 @@ public:
     // The binds log "Unable to bind parameter <parameter> to <query>: %s".
     bool bind(int index, int value, const char *parameter, const char *query)
     {
-        return bound(sqlite3_bind_int(statement_, index, value), parameter, query);
+        return bound(halvo::sqlite().sqlite3_bind_int(statement_, index, value), parameter, query);
     }
     bool bind(int index, const char *value, const char *parameter, const char *query)
     {
-        return bound(sqlite3_bind_text(statement_, index, value, -1, SQLITE_TRANSIENT), parameter, query);
+        return bound(halvo::sqlite().sqlite3_bind_text(statement_, index, value, -1, SQLITE_TRANSIENT), parameter, query);
     }
 
     int step() { return sqlite_busy_step(statement_); }
@@ -133,10 +143,10 @@ public:
         return false;
     }
 
-    int integer(int column) const { return sqlite3_column_int(statement_, column); }
+    int integer(int column) const { return halvo::sqlite().sqlite3_column_int(statement_, column); }
     const char *text(int column) const
     {
-        return reinterpret_cast<const char *>(sqlite3_column_text(statement_, column));
+        return reinterpret_cast<const char *>(halvo::sqlite().sqlite3_column_text(statement_, column));
     }
     const char *error() const { return error_text(database_); }
 
@@ -160,7 +170,7 @@ bool run_plain(sqlite3 *database, const char *sql)
     const bool done = sqlite_busy_prepare(database, sql, &statement) == SQLITE_OK && statement != nullptr &&
                       sqlite_busy_step(statement) == SQLITE_DONE;
     // Finalizing keeps the step's message for the caller's report.
-    sqlite3_finalize(statement);
+    halvo::sqlite().sqlite3_finalize(statement);
     return done;
 }
 
@@ -490,7 +500,7 @@ int handlers_in_transaction(handler_list list, sqlite3 *connection, handler_oper
         halvo_log(LOG_ERR, "Unable to end sqlite transaction: %s", error_text(database.get()));
         // The caller's connection must not stay inside the failed
         // transaction.
-        if (!sqlite3_get_autocommit(database.get()))
+        if (!halvo::sqlite().sqlite3_get_autocommit(database.get()))
             run_plain(database.get(), "ROLLBACK;");
         return finish(database, false);
     }

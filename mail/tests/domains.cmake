@@ -4,12 +4,12 @@
 # the host's restore guard against a stand-in postmap that fails on a chosen run.
 halvo_test(mail_domain_manager_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_manager_test.cpp
-  LIBS halvo_mail
+  LIBS halvo_mail PkgConfig::MARIADB
   SANDBOX SANDBOX_OPTIONS --mariadb)
 
 # Domain renames with the real postmap: all tables and the directory, the
 # undos of a failed rename under a stand-in postmap that fails on chosen runs.
 halvo_test(mail_domain_rename_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_rename_test.cpp
-  LIBS halvo_mail
+  LIBS halvo_mail PkgConfig::MARIADB
   SANDBOX SANDBOX_OPTIONS --mariadb)

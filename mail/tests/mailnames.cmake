@@ -3,5 +3,5 @@
 # their undos under a stand-in postmap; mail aliases, redirects, batch forms.
 halvo_test(mail_mailname_manager_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mailname_manager_test.cpp
-  LIBS halvo_mail
+  LIBS halvo_mail PkgConfig::MARIADB
   SANDBOX SANDBOX_OPTIONS --mariadb)

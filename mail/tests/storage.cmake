@@ -18,5 +18,5 @@ halvo_test(mail_storage_without_popuser_test
 # The quota operations against the panel database of the MariaDB fixture.
 halvo_test(mail_storage_quota_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mail_storage_quota_test.cpp
-  LIBS halvo_mail
+  LIBS halvo_mail PkgConfig::MARIADB
   SANDBOX SANDBOX_OPTIONS --mariadb)

@@ -21,7 +21,9 @@
 
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/RetryEintr.h"
+#include "foundation/syslib/crypto_library.h"
 #include "foundation/syslib/error_log.h"
+#include "foundation/syslib/sqlite_library.h"
 #include "mail/authdb/auth_db.h"
 #include "sasl/saslauthd/TermHandler.h"
 
@@ -133,6 +135,13 @@ void dropClient(ClientList &clients, ClientList::iterator &client, WatchedSet *w
 
 void dropPrivileges(bool changeRoot, bool unprivileged)
 {
+    // SQLite and libcrypto are opened on first use, from the whole file
+    // system: that use must not come after the change of root.
+    if (halvo::sqlite_library() == nullptr)
+        throw std::runtime_error(std::string("Unable to load SQLite: ") + halvo::sqlite_library_error());
+    if (halvo::crypto_library() == nullptr)
+        throw std::runtime_error(std::string("Unable to load OpenSSL's libcrypto: ") +
+                                 halvo::crypto_library_error());
     uid_t uid = 0;
     gid_t gid = 0;
     if (unprivileged) {

@@ -59,8 +59,11 @@ typedef std::list<std::shared_ptr<SASLAuthDConnection>> ClientList;
 // Reads the command line, drops privileges, sets the database paths, holds
 // the cipher and the database connection, and serves; 0 after an orderly end.
 int parseDaemonArgs(int argc, char **argv);
-// In order, each only with its flag: getpwnam("postfix"), initgroups (-u),
-// chroot("/var/spool/postfix") and chdir("/") (-c), setregid, setreuid (-u).
+// First opens SQLite and libcrypto (std::runtime_error "Unable to load
+// SQLite: ..." or "Unable to load OpenSSL's libcrypto: ..." when one cannot
+// be), which are not found inside the new root; then in order, each only with
+// its flag: getpwnam("postfix"), initgroups (-u), chroot("/var/spool/postfix")
+// and chdir("/") (-c), setregid, setreuid (-u).
 void dropPrivileges(bool changeRoot, bool unprivileged);
 void serveClients(int statusDescriptor, int listenDescriptor);
 // Logs the message at priority, takes the client's descriptor out of watched

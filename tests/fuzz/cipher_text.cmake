@@ -1,1 +1,1 @@
-halvo_fuzz_target(cipher_text LIBS halvo_cipher)
+halvo_fuzz_target(cipher_text LIBS halvo_cipher OpenSSL::Crypto)

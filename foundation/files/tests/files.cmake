@@ -24,3 +24,8 @@ halvo_test(files_utilities_sem_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/utilities_sem_test.cpp
   LIBS halvo_files
   SANDBOX)
+
+# The lock-file digest against OpenSSL's.
+halvo_test(files_md5_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/md5_test.cpp
+  LIBS halvo_files OpenSSL::Crypto)

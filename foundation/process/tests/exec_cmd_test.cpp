@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +179,68 @@ TEST(ExecCmdRun, EnvironmentIsSetOnTopOfTheInheritedOne) {
     EXPECT_EQ(nullptr, getenv("HALVO_ADDED"));
     unsetenv("HALVO_INHERITED");
     unsetenv("HALVO_REPLACED");
+}
+
+// The whole environment the program gets, in order, is what setenv calls in
+// a forked child leave: a replaced name keeps its place (only its first
+// entry changes), new names follow in name order.
+TEST(ExecCmdRun, WholeEnvironmentIsWhatSetenvInTheChildWouldLeave) {
+    ASSERT_EQ(0, setenv("HALVO_REPLACED", "parent", 1));
+    ASSERT_EQ(0, setenv("HALVO_KEPT", "kept", 1));
+    const std::map<std::string, std::string> variables = {
+        {"HALVO_REPLACED", "child"}, {"HALVO_ZZ_ADDED", "z"}, {"A_HALVO_ADDED", "a"}};
+
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    const pid_t oracle = fork();
+    ASSERT_GE(oracle, 0);
+    if (oracle == 0) {
+        dup2(ends[1], 1);
+        for (const auto& variable : variables)
+            setenv(variable.first.c_str(), variable.second.c_str(), 1);
+        execl("/usr/bin/env", "env", "-0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    std::string expected;
+    char block[4096];
+    for (ssize_t got; (got = read(ends[0], block, sizeof block)) > 0;)
+        expected.append(block, static_cast<size_t>(got));
+    close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(oracle, waitpid(oracle, &status, 0));
+    ASSERT_EQ(0, status);
+
+    ExecCmd command("/usr/bin/env");
+    command.addArgument("-0");
+    for (const auto& variable : variables)
+        command.setEnvironment(variable.first, variable.second);
+    EXPECT_EQ(0, command.run());
+    EXPECT_EQ(expected, command.stdoutText());
+    EXPECT_NE(std::string::npos, expected.find(std::string("HALVO_REPLACED=child\0", 21)));
+    unsetenv("HALVO_REPLACED");
+    unsetenv("HALVO_KEPT");
+}
+
+// A program file without an interpreter line is run by the shell, as execvp
+// does, whichever way the child is started.
+TEST(ExecCmdRun, AScriptWithoutInterpreterLineRunsThroughTheShell) {
+    char directory[] = "/tmp/halvo-exec-script-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    const std::string script = std::string(directory) + "/script";
+    FILE* file = fopen(script.c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    fputs("echo \"ran $1\"\n", file);
+    fclose(file);
+    ASSERT_EQ(0, chmod(script.c_str(), 0700));
+
+    ExecCmd command(script);
+    command.addArgument("with argument");
+    EXPECT_EQ(0, command.run());
+    EXPECT_EQ("ran with argument\n", command.stdoutText());
+    EXPECT_EQ("", command.stderrText());
+    unlink(script.c_str());
+    rmdir(directory);
 }
 
 TEST(ExecCmdRun, AFailureWhileTheChildSetsItselfUpEndsTheChildAlone) {

@@ -717,3 +717,35 @@ TEST(PipeTest, FailedChildRunsNothingOfTheCaller) {
               "static destructor\n",
               out);
 }
+
+// A program file without an interpreter line: found along PATH it is run by
+// the shell, as execvp does; named by its path it is refused, as execv does.
+TEST(PipeTest, ScriptWithoutInterpreterLineRunsOnlyAlongPath) {
+    TemporaryDirectory directory;
+    const std::string script = directory.path + "/halvo-plain-script";
+    std::ofstream(script) << "echo ran\n";
+    ASSERT_EQ(0, chmod(script.c_str(), 0700));
+    const std::string savedPath = getenv("PATH");
+    ASSERT_EQ(0, setenv("PATH", (directory.path + ":/usr/bin:/bin").c_str(), 1));
+
+    std::string out;
+    Pipe alongPath(CommandSpec("halvo-plain-script"));
+    alongPath.stdoutMode = STREAM_PIPE;
+    alongPath.stdoutReader = makeStringCollector(out);
+    EXPECT_EQ(0, alongPath.launch());
+    EXPECT_EQ("ran\n", out);
+
+    Pipe byPath{CommandSpec(script)};
+    byPath.stdoutMode = STREAM_PIPE;
+    byPath.stdoutReader = makeStringCollector(out);
+    try {
+        byPath.launch();
+        ADD_FAILURE() << "launched";
+    } catch (const SystemError& error) {
+        EXPECT_EQ(ENOEXEC, error.errorNumber());
+        EXPECT_EQ("execv: " + std::string(strerror(ENOEXEC)) + ": " + strerror(ENOEXEC),
+                  std::string(error.what()));
+    }
+    EXPECT_EQ("ran\n", out);
+    setenv("PATH", savedPath.c_str(), 1);
+}

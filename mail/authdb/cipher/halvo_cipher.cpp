@@ -8,9 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
+#include "foundation/syslib/crypto_library.h"
 #include "foundation/syslib/error_log.h"
 #include "mail/authdb/cipher/base64.h"
 
@@ -87,7 +85,11 @@ bool load_cipher_table()
 {
     if (cipher_table_loaded)
         return true;
-    if (OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS, nullptr) != 1 || atexit(clean_up_at_exit) != 0)
+    if (halvo::crypto_library() == nullptr) {
+        halvo_log(LOG_ERR, "Unable to load OpenSSL's libcrypto: %s", halvo::crypto_library_error());
+        return false;
+    }
+    if (halvo::crypto().OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS, nullptr) != 1 || atexit(clean_up_at_exit) != 0)
         return false;
     cipher_table_loaded = true;
     return true;
@@ -129,12 +131,12 @@ bool register_cipher(const char *name, const char *key_path)
         return false;
     char evp_name[kNameCapacity];
     snprintf(evp_name, sizeof evp_name, "%.*s", static_cast<int>(strcspn(name, ":")), name);
-    const EVP_CIPHER *evp_cipher = EVP_get_cipherbyname(evp_name);
+    const EVP_CIPHER *evp_cipher = halvo::crypto().EVP_get_cipherbyname(evp_name);
     if (evp_cipher == nullptr) {
         halvo_log(LOG_ERR, "Unknown encryption cipher: '%s'", evp_name);
         return false;
     }
-    const size_t key_length = EVP_CIPHER_get_key_length(evp_cipher);
+    const size_t key_length = halvo::crypto().EVP_CIPHER_get_key_length(evp_cipher);
     if (key_length > kKeyReadCapacity) {
         halvo_log(LOG_CRIT, "Not enough space supplied to read encryption key data from '%s'", key_path);
         return false;
@@ -146,7 +148,7 @@ bool register_cipher(const char *name, const char *key_path)
     if (read)
         entry = static_cast<halvo_cipher_entry *>(calloc(1, sizeof(halvo_cipher_entry)));
     if (entry == nullptr) {
-        OPENSSL_cleanse(key, sizeof key);
+        explicit_bzero(key, sizeof key);
         return false;
     }
     entry->next = registry;
@@ -155,7 +157,7 @@ bool register_cipher(const char *name, const char *key_path)
     entry->cipher.flags = flags;
     entry->cipher.cipher = evp_cipher;
     bool keyed = symmetric_cipher_set_key(&entry->cipher, key, key_length) == 1;
-    OPENSSL_cleanse(key, sizeof key);
+    explicit_bzero(key, sizeof key);
     entry->references = 1;
     memcpy(entry->name, name, strlen(name) + 1);
     if (keyed)

@@ -2,10 +2,10 @@
 
 #include <errno.h>
 #include <string.h>
+#include <syslog.h>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
+#include "foundation/syslib/crypto_library.h"
+#include "foundation/syslib/error_log.h"
 #include "mail/authdb/cipher/halvo_cipher.h"
 
 namespace {
@@ -47,12 +47,17 @@ int is_encrypted_with_mail_aes(const char *text)
 
 size_t mail_aes_gen_key(unsigned char *buffer, size_t size)
 {
-    const int key_length = EVP_CIPHER_get_key_length(EVP_aes_256_cbc());
+    const halvo::CryptoLibrary *library = halvo::crypto_library();
+    if (library == nullptr) {
+        halvo_log(LOG_ERR, "Unable to load OpenSSL's libcrypto: %s", halvo::crypto_library_error());
+        return 0;
+    }
+    const int key_length = library->EVP_CIPHER_get_key_length(library->EVP_aes_256_cbc());
     if (buffer == nullptr || size < static_cast<size_t>(key_length)) {
         errno = EINVAL;
         return 0;
     }
-    if (RAND_bytes(buffer, key_length) != 1)
+    if (library->RAND_bytes(buffer, key_length) != 1)
         return 0;
     return static_cast<size_t>(key_length);
 }

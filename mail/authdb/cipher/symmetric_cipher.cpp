@@ -6,9 +6,7 @@
 #include <string.h>
 #include <syslog.h>
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
+#include "foundation/syslib/crypto_library.h"
 #include "foundation/syslib/error_log.h"
 
 namespace {
@@ -21,9 +19,9 @@ const int kMaxBlockSize = 32;
 // zero fill can complete.
 bool cipher_fits(const EVP_CIPHER *cipher)
 {
-    return cipher != nullptr && EVP_CIPHER_get_key_length(cipher) <= SYMMETRIC_CIPHER_KEY_CAPACITY &&
-           EVP_CIPHER_get_iv_length(cipher) <= SYMMETRIC_CIPHER_IV_CAPACITY &&
-           EVP_CIPHER_get_block_size(cipher) >= 1 && EVP_CIPHER_get_block_size(cipher) <= kMaxBlockSize;
+    return cipher != nullptr && halvo::crypto().EVP_CIPHER_get_key_length(cipher) <= SYMMETRIC_CIPHER_KEY_CAPACITY &&
+           halvo::crypto().EVP_CIPHER_get_iv_length(cipher) <= SYMMETRIC_CIPHER_IV_CAPACITY &&
+           halvo::crypto().EVP_CIPHER_get_block_size(cipher) >= 1 && halvo::crypto().EVP_CIPHER_get_block_size(cipher) <= kMaxBlockSize;
 }
 
 bool fail_invalid()
@@ -42,7 +40,7 @@ bool reserve(unsigned char **buffer, size_t *capacity, size_t needed)
     if (grown == nullptr)
         return false;
     if (*buffer != nullptr) {
-        OPENSSL_cleanse(*buffer, *capacity);
+        explicit_bzero(*buffer, *capacity);
         free(*buffer);
     }
     *buffer = grown;
@@ -53,14 +51,14 @@ bool reserve(unsigned char **buffer, size_t *capacity, size_t needed)
 void wipe_plain(symmetric_cipher *object)
 {
     if (object->plain != nullptr)
-        OPENSSL_cleanse(object->plain, object->plain_capacity);
+        explicit_bzero(object->plain, object->plain_capacity);
     object->plain_length = 0;
 }
 
 void release_buffer(unsigned char **buffer, size_t *capacity)
 {
     if (*buffer != nullptr) {
-        OPENSSL_cleanse(*buffer, *capacity);
+        explicit_bzero(*buffer, *capacity);
         free(*buffer);
     }
     *buffer = nullptr;
@@ -71,8 +69,8 @@ bool free_context(EVP_CIPHER_CTX *context, int initialised)
 {
     if (context == nullptr)
         return true;
-    bool clean = !initialised || EVP_CIPHER_CTX_reset(context) == 1;
-    EVP_CIPHER_CTX_free(context);
+    bool clean = !initialised || halvo::crypto().EVP_CIPHER_CTX_reset(context) == 1;
+    halvo::crypto().EVP_CIPHER_CTX_free(context);
     return clean;
 }
 
@@ -91,31 +89,31 @@ bool length_fits(size_t length, const char *which)
 bool prepare_context(symmetric_cipher *object, EVP_CIPHER_CTX **context, int *initialised, int encrypt)
 {
     if (*context == nullptr) {
-        *context = EVP_CIPHER_CTX_new();
+        *context = halvo::crypto().EVP_CIPHER_CTX_new();
         if (*context == nullptr)
             return false;
     }
     if (!*initialised) {
-        if (EVP_CipherInit_ex(*context, object->cipher, nullptr, object->key, object->iv, encrypt) != 1)
+        if (halvo::crypto().EVP_CipherInit_ex(*context, object->cipher, nullptr, object->key, object->iv, encrypt) != 1)
             return false;
         *initialised = 1;
-    } else if (EVP_CipherInit_ex(*context, nullptr, nullptr, nullptr, object->iv, encrypt) != 1) {
+    } else if (halvo::crypto().EVP_CipherInit_ex(*context, nullptr, nullptr, nullptr, object->iv, encrypt) != 1) {
         return false;
     }
-    return EVP_CIPHER_CTX_set_padding(*context, (object->flags & SYMMETRIC_CIPHER_NO_PADDING) ? 0 : 1) == 1;
+    return halvo::crypto().EVP_CIPHER_CTX_set_padding(*context, (object->flags & SYMMETRIC_CIPHER_NO_PADDING) ? 0 : 1) == 1;
 }
 
 bool encrypt(symmetric_cipher *object)
 {
-    const int block = EVP_CIPHER_get_block_size(object->cipher);
+    const int block = halvo::crypto().EVP_CIPHER_get_block_size(object->cipher);
     if (object->plain_length > INT_MAX - 2 * block)
         return fail_invalid();
     if (!reserve(&object->encrypted, &object->encrypted_capacity,
                  static_cast<size_t>(object->plain_length) + block + 1))
         return false;
-    const int iv_length = EVP_CIPHER_get_iv_length(object->cipher);
+    const int iv_length = halvo::crypto().EVP_CIPHER_get_iv_length(object->cipher);
     if ((object->flags & SYMMETRIC_CIPHER_RANDOM_IV) && iv_length > 0 &&
-        RAND_bytes(object->iv, iv_length) != 1)
+        halvo::crypto().RAND_bytes(object->iv, iv_length) != 1)
         return false;
     if (!prepare_context(object, &object->encrypt_context, &object->encrypt_context_initialised, 1))
         return false;
@@ -125,18 +123,18 @@ bool encrypt(symmetric_cipher *object)
     int total = 0;
     int written = 0;
     if (object->plain_length > 0) {
-        if (EVP_EncryptUpdate(context, out, &written, object->plain, object->plain_length) != 1)
+        if (halvo::crypto().EVP_EncryptUpdate(context, out, &written, object->plain, object->plain_length) != 1)
             return false;
         total += written;
     }
     const int rest = object->plain_length % block;
     if ((object->flags & SYMMETRIC_CIPHER_NO_PADDING) && (object->plain_length == 0 || rest != 0)) {
         static const unsigned char zeros[kMaxBlockSize] = {};
-        if (EVP_EncryptUpdate(context, out + total, &written, zeros, block - rest) != 1)
+        if (halvo::crypto().EVP_EncryptUpdate(context, out + total, &written, zeros, block - rest) != 1)
             return false;
         total += written;
     }
-    if (EVP_EncryptFinal_ex(context, out + total, &written) != 1)
+    if (halvo::crypto().EVP_EncryptFinal_ex(context, out + total, &written) != 1)
         return false;
     total += written;
     object->encrypted_length = total;
@@ -146,7 +144,7 @@ bool encrypt(symmetric_cipher *object)
 
 bool decrypt(symmetric_cipher *object)
 {
-    const int block = EVP_CIPHER_get_block_size(object->cipher);
+    const int block = halvo::crypto().EVP_CIPHER_get_block_size(object->cipher);
     if (!reserve(&object->plain, &object->plain_capacity,
                  static_cast<size_t>(object->encrypted_length) + block + 1))
         return false;
@@ -158,11 +156,11 @@ bool decrypt(symmetric_cipher *object)
     int total = 0;
     int written = 0;
     if (object->encrypted_length > 0) {
-        if (EVP_DecryptUpdate(context, out, &written, object->encrypted, object->encrypted_length) != 1)
+        if (halvo::crypto().EVP_DecryptUpdate(context, out, &written, object->encrypted, object->encrypted_length) != 1)
             return false;
         total += written;
     }
-    if (EVP_DecryptFinal_ex(context, out + total, &written) != 1)
+    if (halvo::crypto().EVP_DecryptFinal_ex(context, out + total, &written) != 1)
         return false;
     total += written;
     object->plain_length = total;
@@ -177,7 +175,12 @@ extern "C" {
 void symmetric_cipher_init(symmetric_cipher *object)
 {
     memset(object, 0, sizeof *object);
-    object->cipher = EVP_aes_256_cbc();
+    // Without the library the object has no cipher, and every operation on
+    // it fails as on an unusable cipher.
+    const halvo::CryptoLibrary *library = halvo::crypto_library();
+    if (library == nullptr)
+        halvo_log(LOG_ERR, "Unable to load OpenSSL's libcrypto: %s", halvo::crypto_library_error());
+    object->cipher = library != nullptr ? library->EVP_aes_256_cbc() : nullptr;
     object->flags = SYMMETRIC_CIPHER_RANDOM_IV;
 }
 
@@ -189,7 +192,7 @@ int symmetric_cipher_cleanup(symmetric_cipher *object)
     clean = free_context(object->decrypt_context, object->decrypt_context_initialised) && clean;
     release_buffer(&object->plain, &object->plain_capacity);
     release_buffer(&object->encrypted, &object->encrypted_capacity);
-    OPENSSL_cleanse(object, sizeof *object);
+    explicit_bzero(object, sizeof *object);
     return clean ? 1 : 0;
 }
 
@@ -197,7 +200,7 @@ int symmetric_cipher_set_key(symmetric_cipher *object, const unsigned char *byte
 {
     if (object == nullptr || bytes == nullptr || !cipher_fits(object->cipher))
         return fail_invalid();
-    const size_t key_length = EVP_CIPHER_get_key_length(object->cipher);
+    const size_t key_length = halvo::crypto().EVP_CIPHER_get_key_length(object->cipher);
     if (length < key_length)
         return fail_invalid();
     memcpy(object->key, bytes, key_length);
@@ -211,7 +214,7 @@ int symmetric_cipher_set_iv(symmetric_cipher *object, const unsigned char *bytes
 {
     if (object == nullptr || !cipher_fits(object->cipher))
         return fail_invalid();
-    const size_t iv_length = EVP_CIPHER_get_iv_length(object->cipher);
+    const size_t iv_length = halvo::crypto().EVP_CIPHER_get_iv_length(object->cipher);
     if (length < iv_length || (bytes == nullptr && iv_length > 0))
         return fail_invalid();
     if (iv_length > 0)
@@ -276,7 +279,7 @@ const unsigned char *symmetric_cipher_get_iv(const symmetric_cipher *object, siz
     if (object == nullptr)
         return nullptr;
     if (length != nullptr)
-        *length = object->cipher != nullptr ? EVP_CIPHER_get_iv_length(object->cipher) : 0;
+        *length = object->cipher != nullptr ? halvo::crypto().EVP_CIPHER_get_iv_length(object->cipher) : 0;
     return object->iv;
 }
 

@@ -12,7 +12,7 @@ halvo_test(mail_files_maildir_quota_test
 # The domain-level quotas against the panel database of the MariaDB fixture.
 halvo_test(mail_files_domain_quota_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_quota_test.cpp
-  LIBS halvo_mail_files
+  LIBS halvo_mail_files PkgConfig::MARIADB
   SANDBOX SANDBOX_OPTIONS --mariadb)
 
 # By hand, inside the sandbox (not a CTest entry): maildir_size over a

@@ -6,7 +6,7 @@
 # load the plug-in.
 halvo_test(auxprop_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/auxprop_test.cpp
-  LIBS halvo_authdb halvo_process PkgConfig::SASL2 ${CMAKE_DL_LIBS}
+  LIBS halvo_authdb halvo_process PkgConfig::SASL2 ${CMAKE_DL_LIBS} SQLite::SQLite3
   SANDBOX SANDBOX_OPTIONS --syslog)
 target_compile_definitions(auxprop_test PRIVATE
   HALVO_AUXPROP_PLUGIN="$<TARGET_FILE:halvoauxprop>"

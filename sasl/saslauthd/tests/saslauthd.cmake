@@ -3,7 +3,7 @@
 # sandbox's catcher.
 halvo_test(saslauthd_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_test.cpp
-  LIBS halvo_authdb ${CRYPT_LIBRARY}
+  LIBS halvo_authdb ${CRYPT_LIBRARY} SQLite::SQLite3
   SANDBOX
   SANDBOX_OPTIONS --syslog)
 target_compile_definitions(saslauthd_test PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>")
@@ -13,7 +13,7 @@ add_dependencies(saslauthd_test halvo_saslauthd)
 # 45 seconds, see the reason in the source.
 halvo_test(saslauthd_idle_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_idle_test.cpp
-  LIBS halvo_authdb ${CRYPT_LIBRARY}
+  LIBS halvo_authdb ${CRYPT_LIBRARY} SQLite::SQLite3
   SANDBOX
   SANDBOX_OPTIONS --syslog
   TIMEOUT 120)
@@ -24,7 +24,7 @@ add_dependencies(saslauthd_idle_test halvo_saslauthd)
 # daemon for smtpd's SASL checks, swaks authenticates on loopback.
 halvo_test(saslauthd_master_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_master_test.cpp
-  LIBS halvo_authdb ${CRYPT_LIBRARY}
+  LIBS halvo_authdb ${CRYPT_LIBRARY} SQLite::SQLite3
   SANDBOX
   SANDBOX_OPTIONS --net --syslog)
 target_compile_definitions(saslauthd_master_test PRIVATE HALVO_CMAKE="${CMAKE_COMMAND}"
@@ -34,7 +34,7 @@ add_dependencies(saslauthd_master_test halvo_saslauthd)
 # Benchmark, built but not run by CTest:
 #   tests/sandbox/run --syslog -- BUILD/sasl/saslauthd/saslauthd_benchmark [checks]
 add_executable(saslauthd_benchmark ${CMAKE_CURRENT_LIST_DIR}/saslauthd_benchmark.cpp)
-target_link_libraries(saslauthd_benchmark PRIVATE halvo_authdb ${CRYPT_LIBRARY} GTest::gtest)
+target_link_libraries(saslauthd_benchmark PRIVATE halvo_authdb ${CRYPT_LIBRARY} GTest::gtest SQLite::SQLite3)
 target_compile_definitions(saslauthd_benchmark PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>")
 add_dependencies(saslauthd_benchmark halvo_saslauthd)
 

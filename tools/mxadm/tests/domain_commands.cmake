@@ -3,7 +3,7 @@
 # from stdin lines.
 halvo_test(mxadm_domain_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_commands_test.cpp
-  LIBS mxadm_commands halvo_process PkgConfig::MARIADB
+  LIBS mxadm_commands halvo_process PkgConfig::MARIADB SQLite::SQLite3
   SANDBOX SANDBOX_OPTIONS --mariadb)
 target_compile_definitions(mxadm_domain_commands_test PRIVATE
   HALVO_MXADM="$<TARGET_FILE:mxadm>"

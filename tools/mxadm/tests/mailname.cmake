@@ -3,7 +3,7 @@
 # from the MariaDB fixture or from stdin lines.
 halvo_test(mxadm_mailname_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mailname_test.cpp
-  LIBS mxadm_commands halvo_process
+  LIBS mxadm_commands halvo_process SQLite::SQLite3
   SANDBOX SANDBOX_OPTIONS --mariadb)
 target_compile_definitions(mxadm_mailname_test PRIVATE
   HALVO_MXADM="$<TARGET_FILE:mxadm>"
@@ -15,6 +15,6 @@ add_dependencies(mxadm_mailname_test mxadm)
 # in 10 000 domains.
 #   tests/sandbox/run -- BUILD/tools/mxadm/mxadm_add_mailbox_benchmark [rounds]
 add_executable(mxadm_add_mailbox_benchmark ${CMAKE_CURRENT_LIST_DIR}/add_mailbox_benchmark.cpp)
-target_link_libraries(mxadm_add_mailbox_benchmark PRIVATE mxadm_commands halvo_process)
+target_link_libraries(mxadm_add_mailbox_benchmark PRIVATE mxadm_commands halvo_process SQLite::SQLite3)
 target_compile_definitions(mxadm_add_mailbox_benchmark PRIVATE HALVO_MXADM="$<TARGET_FILE:mxadm>")
 add_dependencies(mxadm_add_mailbox_benchmark mxadm)

@@ -3,7 +3,7 @@
 # domain aliases from stdin data and from the MariaDB fixture.
 halvo_test(mxadm_mailname_extra_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mailname_extra_test.cpp
-  LIBS mxadm_commands halvo_process
+  LIBS mxadm_commands halvo_process SQLite::SQLite3
   SANDBOX SANDBOX_OPTIONS --mariadb
   TIMEOUT 300)
 target_compile_definitions(mxadm_mailname_extra_test PRIVATE

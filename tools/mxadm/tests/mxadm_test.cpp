@@ -213,3 +213,19 @@ INSTANTIATE_TEST_SUITE_P(
                 ""}));
 
 }  // namespace
+
+// A command that neither ciphers nor queries starts without libcrypto, the
+// MariaDB client and SQLite, which the library opens on first use: the
+// dynamic loader's own record of the files it loads tells.
+TEST(MxadmStart, OpensNoLibraryTheCommandDoesNotUse) {
+#ifdef HALVO_SANITIZED_BUILD
+    GTEST_SKIP() << "the checked build records every library the program links (no --as-needed)";
+#endif
+    ASSERT_EQ(0, setenv("LD_DEBUG", "files", 1));
+    const halvo::testing::ProgramRun run = halvo::testing::runProgram(HALVO_MXADM, {"--help-commands"});
+    unsetenv("LD_DEBUG");
+    EXPECT_EQ(0, run.status);
+    ASSERT_NE(std::string::npos, run.err.find("file=libc.so.6")) << "no record of the loader";
+    for (const char* library : {"libcrypto.so", "libssl.so", "libmariadb.so", "libsqlite3.so"})
+        EXPECT_EQ(std::string::npos, run.err.find(library)) << library;
+}

@@ -1,0 +1,134 @@
+#include "foundation/process/Spawn.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include "foundation/syslib/child_streams.h"
+
+extern char** environ;
+
+namespace halvo {
+namespace process {
+
+namespace {
+
+// The attributes and file actions of one start, destroyed with it.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        attributesMade = ::posix_spawnattr_init(&attributes) == 0;
+        actionsMade = ::posix_spawn_file_actions_init(&actions) == 0;
+    }
+    ~SpawnSetup() {
+        if (attributesMade)
+            ::posix_spawnattr_destroy(&attributes);
+        if (actionsMade)
+            ::posix_spawn_file_actions_destroy(&actions);
+        for (int descriptor : lifted) {
+            if (descriptor >= 0)
+                ::close(descriptor);
+        }
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    bool attributesMade;
+    bool actionsMade;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    // The caller's copies of sources that lay on another stream's number.
+    int lifted[3] = {-1, -1, -1};
+};
+
+// glibc's posix_spawn leaves its own signals (those below SIGRTMIN that
+// sigaddset refuses) ignored in the child, and an ignored signal stays
+// ignored across the exec; a forked child would start the program with
+// their default action. Asking for the default action of just those gives
+// the program what fork would have given it. The set is written bit by
+// bit, as the kernel reads it, since sigaddset does not take them.
+void addGlibcSignals(sigset_t* set) {
+    const int bits = static_cast<int>(8 * sizeof(unsigned long));
+    unsigned long* words = reinterpret_cast<unsigned long*>(set);
+    for (int signal = __SIGRTMIN; signal < SIGRTMIN; ++signal)
+        words[(signal - 1) / bits] |= 1UL << ((signal - 1) % bits);
+}
+
+// 0, or the error number of the first step that failed.
+int describe(const SpawnRequest& request, SpawnSetup& setup) {
+    if (!setup.attributesMade || !setup.actionsMade)
+        return ENOMEM;
+    posix_spawn_file_actions_t* actions = &setup.actions;
+    int sources[3];
+    for (int stream = 0; stream < 3; ++stream) {
+        sources[stream] = lift_standard_descriptor(request.streams[stream], stream);
+        if (sources[stream] == LIFT_FAILED)
+            return errno;
+        if (sources[stream] != request.streams[stream])
+            setup.lifted[stream] = sources[stream];
+    }
+    for (int stream = 0; stream < 3; ++stream) {
+        int failure = 0;
+        if (sources[stream] == SpawnRequest::kDevNull)
+            failure = ::posix_spawn_file_actions_addopen(actions, stream, "/dev/null", O_RDWR, 0);
+        else if (sources[stream] >= 0)
+            failure = ::posix_spawn_file_actions_adddup2(actions, sources[stream], stream);
+        if (failure != 0)
+            return failure;
+    }
+    if (request.stderrToStdout) {
+        if (int failure = ::posix_spawn_file_actions_adddup2(actions, 1, 2))
+            return failure;
+    }
+    if (request.closeFrom3) {
+        if (int failure = ::posix_spawn_file_actions_addclosefrom_np(actions, 3))
+            return failure;
+    }
+    if (request.workingDirectory != nullptr) {
+        if (int failure = ::posix_spawn_file_actions_addchdir_np(actions, request.workingDirectory))
+            return failure;
+    }
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    addGlibcSignals(&defaults);
+    if (int failure = ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults))
+        return failure;
+    if (request.newSession)
+        flags |= POSIX_SPAWN_SETSID;
+    if (request.mask != nullptr) {
+        flags |= POSIX_SPAWN_SETSIGMASK;
+        if (int failure = ::posix_spawnattr_setsigmask(&setup.attributes, request.mask))
+            return failure;
+    }
+    return ::posix_spawnattr_setflags(&setup.attributes, flags);
+}
+
+}  // namespace
+
+pid_t spawnProgram(const SpawnRequest& request) {
+    const int savedErrno = errno;
+    SpawnSetup setup;
+    int failure = describe(request, setup);
+    pid_t pid = -1;
+    if (failure == 0) {
+        char* const* environment = request.environment != nullptr ? request.environment : environ;
+        failure = request.searchPath
+                      ? ::posix_spawnp(&pid, request.program, &setup.actions, &setup.attributes,
+                                       request.arguments, environment)
+                      : ::posix_spawn(&pid, request.program, &setup.actions, &setup.attributes,
+                                      request.arguments, environment);
+    }
+    if (failure != 0) {
+        errno = failure;
+        return -1;
+    }
+    errno = savedErrno;
+    return pid;
+}
+
+}  // namespace process
+}  // namespace halvo
