@@ -32,6 +32,7 @@ namespace halvo {
     X(ERR_get_error)                                                                               \
     X(ERR_reason_error_string)                                                                     \
     X(RAND_bytes)                                                                                  \
+    X(CRYPTO_memcmp)                                                                               \
     X(EVP_aes_256_cbc)                                                                             \
     X(EVP_get_cipherbyname)                                                                        \
     X(EVP_CIPHER_get_key_length)                                                                   \

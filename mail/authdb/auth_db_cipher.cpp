@@ -5,8 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
+#include <string.h>
 
+#include "foundation/syslib/crypto_library.h"
 #include "mail/authdb/auth_db.h"
 #include "mail/authdb/auth_db_sqlite.h"
 #include "mail/authdb/cipher/mail_aes.h"
@@ -26,7 +27,7 @@ struct KeyContent {
 
     void wipe()
     {
-        OPENSSL_cleanse(bytes, sizeof bytes);
+        explicit_bzero(bytes, sizeof bytes);
         length = -1;
     }
 };
@@ -69,7 +70,7 @@ void drop_stale_hold()
     read_key_content(&now);
     const bool gone = now.length < 0 && now.error == ENOENT;
     const bool same = now.length >= 0 && now.length == hold.read.length &&
-                      CRYPTO_memcmp(now.bytes, hold.read.bytes, static_cast<size_t>(now.length)) == 0;
+                      halvo::crypto().CRYPTO_memcmp(now.bytes, hold.read.bytes, static_cast<size_t>(now.length)) == 0;
     now.wipe();
     if (gone || same)
         return;

@@ -4,7 +4,7 @@
 # JSON document on stdin.
 halvo_test(mxadm_mailname_domain_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mailname_domain_test.cpp
-  LIBS halvo_postfix halvo_mail halvo_process
+  LIBS halvo_postfix halvo_mail halvo_process SQLite::SQLite3
   SANDBOX)
 target_compile_definitions(mxadm_mailname_domain_test PRIVATE HALVO_MXADM_MAILNAME="$<TARGET_FILE:mxadm-mailname>")
 add_dependencies(mxadm_mailname_domain_test mxadm-mailname)
@@ -20,7 +20,7 @@ target_compile_definitions(rename_plugin_succeeds PRIVATE RENAME_PLUGIN_LOG="${r
 
 halvo_test(mxadm_mailname_rename_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mailname_rename_test.cpp
-  LIBS halvo_postfix halvo_mail halvo_process
+  LIBS halvo_postfix halvo_mail halvo_process SQLite::SQLite3
   SANDBOX)
 target_compile_definitions(mxadm_mailname_rename_test PRIVATE
   HALVO_MXADM_MAILNAME="$<TARGET_FILE:mxadm-mailname>"
@@ -36,7 +36,7 @@ add_dependencies(mxadm_mailname_rename_test mxadm-mailname rename_plugin_succeed
 # network, asked by swaks, after mxadm-mailname's and mxadm's alias commands.
 halvo_test(mxadm_mailname_alias_smtp_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mailname_alias_smtp_test.cpp
-  LIBS halvo_postfix halvo_mail halvo_process
+  LIBS halvo_postfix halvo_mail halvo_process SQLite::SQLite3
   SANDBOX
   SANDBOX_OPTIONS --net)
 target_compile_definitions(mxadm_mailname_alias_smtp_test PRIVATE
