@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,8 +58,9 @@ RecordCache::Keys& RecordCache::removalsOf(const std::string& tableSpec)
 namespace {
 
 // Berkeley DB's hash function for a key (the 32-bit FNV form that hash
-// tables use when none is given), taken over the key as postmap folds it
-// (to lower case); ascii is cleared when the key has a byte beyond ASCII.
+// tables use when none is given), taken over the key as postmap stores it:
+// folded to lower case and followed by a NUL. ascii is cleared when the key
+// has a byte beyond ASCII.
 std::uint32_t tableHash(const std::string& key, bool& ascii)
 {
     std::uint32_t hash = 0;
@@ -70,20 +72,150 @@ std::uint32_t tableHash(const std::string& key, bool& ascii)
         hash *= 16777619u;
         hash ^= c;
     }
-    return hash;
+    return hash * 16777619u;
 }
 
-std::uint32_t reversedBits(std::uint32_t value)
+// The bucket of a hash in a linear hash table whose last bucket is
+// lastBucket: the low bits of the hash up to the next power of two, or one
+// bit fewer where that bucket has not been split off yet.
+std::uint32_t bucketOf(std::uint32_t hash, std::uint32_t lastBucket)
 {
-    std::uint32_t reversed = 0;
-    for (int bit = 0; bit < 32; bit++) {
-        reversed = (reversed << 1) | (value & 1u);
-        value >>= 1;
-    }
-    return reversed;
+    std::uint32_t high = 1;
+    while (high <= lastBucket)
+        high <<= 1;
+    high -= 1;
+    const std::uint32_t bucket = hash & high;
+    return bucket <= lastBucket ? bucket : hash & (high >> 1);
 }
 
-bool equalFolded(const std::string& a, const std::string& b)
+// The estimate of a table's buckets: one per so many bytes of text. The
+// table has more (a bucket holds about a 4 KiB page of records); too few
+// estimated buckets still put the records of a bucket together, while too
+// many would sweep over all the buckets several times.
+const std::size_t kBytesPerBucketAtMost = 8192;
+
+// Tables of fewer records fit postmap's database cache whatever their
+// order; their text keeps the order of the calls.
+const std::size_t kOrderedTableRecords = 65536;
+
+// A record of a table rewritten whole: its key's hash, its place among the
+// calls, and where its line lies in the table text.
+struct KeyedRecord {
+    std::uint32_t hash;
+    std::uint32_t place;
+    std::size_t offset;
+    std::uint32_t keySize;
+    std::uint32_t lineSize;
+};
+
+// The text a whole rewrite writes: the record lines of every call, one
+// after the other (each checked with the record-line rule), and the records
+// to write, in the order to write them. The lines lie close together, which
+// makes the text far faster to order and write than records spread over
+// the batch's many small strings.
+struct TableText {
+    std::string lines;
+    std::vector<KeyedRecord> records;
+    // Whether every key is ASCII (postmap may fold other keys alike).
+    bool ascii = true;
+
+    std::string_view key(const KeyedRecord& record) const
+    {
+        return std::string_view(lines.data() + record.offset, record.keySize);
+    }
+    std::string_view line(const KeyedRecord& record) const
+    {
+        return std::string_view(lines.data() + record.offset, record.lineSize);
+    }
+};
+
+// The records without the earlier ones of a repeated key: "postmap -r"
+// keeps the last of them, so the table comes out the same, and postmap need
+// not write each key more than once. They come in the order of the calls,
+// but a large hash table's records of ASCII keys come in the order of the
+// buckets the table will have: the records of one bucket then go to the
+// same pages one after the other, and the pages are filled in the order in
+// which they lie, so postmap builds the table in about half the time it
+// takes for records in random order, which miss its cache. Only the order
+// of the text changes: every key comes once, and keys that postmap folds
+// alike keep their order (they hash alike and the sort keeps the order of
+// the calls among equal hashes).
+void makeTableText(const std::string& tableSpec, const RecordCache::Records& records, TableText& text)
+{
+    std::size_t size = 0;
+    for (const RecordCache::Record& record : records)
+        size += record.first.size() + record.second.size() + 2;
+    text.lines.reserve(size);
+    std::vector<KeyedRecord> all;
+    all.reserve(records.size());
+    std::uint32_t place = 0;
+    for (const RecordCache::Record& record : records) {
+        checkRecordForm(tableSpec, record.first, record.second);
+        const std::size_t offset = text.lines.size();
+        text.lines.append(record.first).append(1, ' ').append(record.second).append(1, '\n');
+        all.push_back({tableHash(record.first, text.ascii), place++, offset,
+                       static_cast<std::uint32_t>(record.first.size()),
+                       static_cast<std::uint32_t>(text.lines.size() - offset)});
+    }
+    // Equal keys hash alike: after the sort they are neighbours among the
+    // records of their hash, the last one last.
+    std::sort(all.begin(), all.end(), [](const KeyedRecord& a, const KeyedRecord& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.place < b.place;
+    });
+    text.records.reserve(all.size());
+    std::unordered_set<std::string_view> later;
+    for (std::size_t start = 0, end; start < all.size(); start = end) {
+        end = start + 1;
+        while (end < all.size() && all[end].hash == all[start].hash)
+            end++;
+        if (end - start == 1) {
+            text.records.push_back(all[start]);
+            continue;
+        }
+        // Of the records of one hash, each whose key no later one repeats.
+        later.clear();
+        const std::size_t first = text.records.size();
+        for (std::size_t at = end; at-- > start;)
+            if (later.insert(text.key(all[at])).second)
+                text.records.push_back(all[at]);
+        std::reverse(text.records.begin() + static_cast<std::ptrdiff_t>(first), text.records.end());
+    }
+    const bool bucketOrder = text.records.size() >= kOrderedTableRecords && text.ascii &&
+                             tableSpec.compare(0, 5, "hash:") == 0;
+    if (!bucketOrder) {
+        std::sort(text.records.begin(), text.records.end(),
+                  [](const KeyedRecord& a, const KeyedRecord& b) { return a.place < b.place; });
+        return;
+    }
+    std::size_t bytes = 0;
+    for (const KeyedRecord& record : text.records)
+        bytes += record.lineSize;
+    const std::size_t buckets = bytes / kBytesPerBucketAtMost;
+    const std::uint32_t lastBucket = buckets > 1 ? static_cast<std::uint32_t>(std::min<std::size_t>(buckets, 1u << 31) - 1) : 0;
+    std::sort(text.records.begin(), text.records.end(), [lastBucket](const KeyedRecord& a, const KeyedRecord& b) {
+        const std::uint32_t first = bucketOf(a.hash, lastBucket);
+        const std::uint32_t second = bucketOf(b.hash, lastBucket);
+        return first != second ? first < second : a.place < b.place;
+    });
+}
+
+// Writes the records' lines in pieces of some 64 KiB.
+void writeTableText(const TableText& text, std::ostream& out)
+{
+    const std::size_t piece = 65536;
+    std::string pending;
+    pending.reserve(piece + 4096);
+    for (const KeyedRecord& record : text.records) {
+        pending.append(text.line(record));
+        if (pending.size() >= piece) {
+            out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+            pending.clear();
+        }
+    }
+    out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+}
+
+bool equalFolded(const std::string& a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -100,89 +232,6 @@ bool equalFolded(const std::string& a, const std::string& b)
     return true;
 }
 
-// Tables of fewer records fit postmap's database cache whatever their
-// order; their text keeps the order of the calls.
-const std::size_t kOrderedTableRecords = 65536;
-
-// A record of a table rewritten whole: its key's bucket order (the hash
-// with its bits reversed) and its place among the calls.
-struct KeyedRecord {
-    std::uint32_t bucketOrder;
-    std::uint32_t place;
-    const RecordCache::Record* record;
-};
-
-// The records a whole rewrite writes, in the order it writes them.
-struct TableText {
-    std::vector<KeyedRecord> records;
-    // Whether every key is ASCII (postmap may fold other keys alike).
-    bool ascii = true;
-};
-
-// The records without the earlier ones of a repeated key: "postmap -r"
-// keeps the last of them, so the table comes out the same, and postmap need
-// not write each key more than once. They come in the order of the calls,
-// but a large hash table's records of ASCII keys come in the order the
-// table keeps its buckets: a hash table grows by splitting buckets on the
-// low bits of the key's hash, so records sorted by those bits, lowest
-// first, fill one bucket page after the other, and postmap builds the table
-// in about half the time it takes for records in random order, which miss
-// its cache. Only the order of the text changes: every key comes once, and
-// keys that postmap folds alike keep their order (they hash alike and the
-// sort keeps the order of the calls among equal hashes).
-TableText tableText(const std::string& tableSpec, const RecordCache::Records& records)
-{
-    TableText text;
-    std::vector<KeyedRecord> all;
-    all.reserve(records.size());
-    std::uint32_t place = 0;
-    for (const RecordCache::Record& record : records)
-        all.push_back({reversedBits(tableHash(record.first, text.ascii)), place++, &record});
-    // Equal keys hash alike: after the sort they are neighbours among the
-    // records of their hash, the last one last.
-    std::sort(all.begin(), all.end(), [](const KeyedRecord& a, const KeyedRecord& b) {
-        return a.bucketOrder != b.bucketOrder ? a.bucketOrder < b.bucketOrder : a.place < b.place;
-    });
-    text.records.reserve(all.size());
-    std::unordered_set<std::string_view> later;
-    for (std::size_t start = 0, end; start < all.size(); start = end) {
-        end = start + 1;
-        while (end < all.size() && all[end].bucketOrder == all[start].bucketOrder)
-            end++;
-        if (end - start == 1) {
-            text.records.push_back(all[start]);
-            continue;
-        }
-        // Of the records of one hash, each whose key no later one repeats.
-        later.clear();
-        const std::size_t first = text.records.size();
-        for (std::size_t at = end; at-- > start;)
-            if (later.insert(all[at].record->first).second)
-                text.records.push_back(all[at]);
-        std::reverse(text.records.begin() + static_cast<std::ptrdiff_t>(first), text.records.end());
-    }
-    const bool bucketOrder = text.records.size() >= kOrderedTableRecords && text.ascii &&
-                             tableSpec.compare(0, 5, "hash:") == 0;
-    if (!bucketOrder)
-        std::sort(text.records.begin(), text.records.end(),
-                  [](const KeyedRecord& a, const KeyedRecord& b) { return a.place < b.place; });
-    return text;
-}
-
-// A forward iterator over the records of a table text.
-struct TextRecordIterator {
-    std::vector<KeyedRecord>::const_iterator at;
-    const RecordCache::Record& operator*() const { return *at->record; }
-    const RecordCache::Record* operator->() const { return at->record; }
-    TextRecordIterator& operator++()
-    {
-        ++at;
-        return *this;
-    }
-    bool operator==(const TextRecordIterator& other) const { return at == other.at; }
-    bool operator!=(const TextRecordIterator& other) const { return at != other.at; }
-};
-
 // The removal keys of a table just rewritten that its new records hold,
 // compared as postmap compares keys (folded to lower case); all of them
 // when a record key or a removal key is not ASCII, since folding beyond
@@ -195,15 +244,15 @@ RecordCache::Keys heldKeys(const RecordCache::Keys& removals, const TableText& t
     byHash.reserve(removals.size());
     for (const std::string& key : removals) {
         bool ascii = true;
-        byHash.emplace(reversedBits(tableHash(key, ascii)), &key);
+        byHash.emplace(tableHash(key, ascii), &key);
         if (!ascii)
             return removals;
     }
     std::unordered_set<const std::string*> held;
     for (const KeyedRecord& record : text.records) {
-        const auto range = byHash.equal_range(record.bucketOrder);
+        const auto range = byHash.equal_range(record.hash);
         for (auto key = range.first; key != range.second; ++key)
-            if (equalFolded(*key->second, record.record->first))
+            if (equalFolded(*key->second, text.key(record)))
                 held.insert(key->second);
     }
     RecordCache::Keys kept;
@@ -225,8 +274,10 @@ void RecordCache::flush()
             postmapAddIncremental(table.first, table.second.begin(), table.second.end());
             continue;
         }
-        const TableText text = tableText(table.first, table.second);
-        rewriteTable(table.first, TextRecordIterator{text.records.begin()}, TextRecordIterator{text.records.end()});
+        TableText text;
+        makeTableText(table.first, table.second, text);
+        detail::rewriteWith(table.first, detail::LAST_OCCURRENCE_WINS,
+                            [&text](std::ostream& out) { writeTableText(text, out); });
         const auto removed = removals.find(table.first);
         if (removed != removals.end())
             held[table.first] = heldKeys(removed->second, text);
