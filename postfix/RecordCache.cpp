@@ -75,18 +75,9 @@ std::uint32_t tableHash(const std::string& key, bool& ascii)
     return hash * 16777619u;
 }
 
-// The bucket of a hash in a linear hash table whose last bucket is
-// lastBucket: the low bits of the hash up to the next power of two, or one
-// bit fewer where that bucket has not been split off yet.
-std::uint32_t bucketOf(std::uint32_t hash, std::uint32_t lastBucket)
-{
-    std::uint32_t high = 1;
-    while (high <= lastBucket)
-        high <<= 1;
-    high -= 1;
-    const std::uint32_t bucket = hash & high;
-    return bucket <= lastBucket ? bucket : hash & (high >> 1);
-}
+// In a linear hash table whose last bucket is lastBucket, a hash's bucket
+// is its low bits up to the next power of two, or one bit fewer where that
+// bucket has not been split off yet (see makeTableText).
 
 // The estimate of a table's buckets: one per so many bytes of text. The
 // table has more (a bucket holds about a 4 KiB page of records); too few
@@ -107,6 +98,26 @@ struct KeyedRecord {
     std::uint32_t keySize;
     std::uint32_t lineSize;
 };
+
+// Sorts the records by a 32-bit key of each, keeping the order of records
+// with equal keys (two passes of a radix sort over 16 bits each).
+template <class Key>
+void sortByKey(std::vector<KeyedRecord>& records, Key key)
+{
+    std::vector<KeyedRecord> sorted(records.size());
+    for (unsigned shift = 0; shift < 32; shift += 16) {
+        std::vector<std::size_t> starts(65537, 0);
+        for (const KeyedRecord& record : records)
+            starts[((key(record) >> shift) & 0xffffu) + 1]++;
+        if (starts[1] == records.size() && shift != 0)
+            break;
+        for (std::size_t digit = 1; digit < starts.size(); digit++)
+            starts[digit] += starts[digit - 1];
+        for (const KeyedRecord& record : records)
+            sorted[starts[(key(record) >> shift) & 0xffffu]++] = record;
+        records.swap(sorted);
+    }
+}
 
 // The text a whole rewrite writes: the record lines of every call, one
 // after the other (each checked with the record-line rule), and the records
@@ -157,45 +168,53 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
                        static_cast<std::uint32_t>(record.first.size()),
                        static_cast<std::uint32_t>(text.lines.size() - offset)});
     }
-    // Equal keys hash alike: after the sort they are neighbours among the
-    // records of their hash, the last one last.
-    std::sort(all.begin(), all.end(), [](const KeyedRecord& a, const KeyedRecord& b) {
-        return a.hash != b.hash ? a.hash < b.hash : a.place < b.place;
-    });
-    text.records.reserve(all.size());
+    // Equal keys hash alike: sorted by hash, they are neighbours among the
+    // records of their hash, the last one last. Of the records of one hash,
+    // each is kept whose key no later one repeats.
+    std::vector<KeyedRecord> byHash = all;
+    sortByKey(byHash, [](const KeyedRecord& record) { return record.hash; });
+    std::vector<bool> kept(all.size(), true);
     std::unordered_set<std::string_view> later;
-    for (std::size_t start = 0, end; start < all.size(); start = end) {
+    for (std::size_t start = 0, end; start < byHash.size(); start = end) {
         end = start + 1;
-        while (end < all.size() && all[end].hash == all[start].hash)
+        while (end < byHash.size() && byHash[end].hash == byHash[start].hash)
             end++;
-        if (end - start == 1) {
-            text.records.push_back(all[start]);
+        if (end - start == 1)
+            continue;
+        if (end - start <= 8) {
+            for (std::size_t at = start; at + 1 < end; at++)
+                for (std::size_t other = at + 1; other < end; other++)
+                    if (text.key(byHash[at]) == text.key(byHash[other])) {
+                        kept[byHash[at].place] = false;
+                        break;
+                    }
             continue;
         }
-        // Of the records of one hash, each whose key no later one repeats.
         later.clear();
-        const std::size_t first = text.records.size();
         for (std::size_t at = end; at-- > start;)
-            if (later.insert(text.key(all[at])).second)
-                text.records.push_back(all[at]);
-        std::reverse(text.records.begin() + static_cast<std::ptrdiff_t>(first), text.records.end());
+            if (!later.insert(text.key(byHash[at])).second)
+                kept[byHash[at].place] = false;
     }
+    text.records.reserve(all.size());
+    for (const KeyedRecord& record : all)
+        if (kept[record.place])
+            text.records.push_back(record);
     const bool bucketOrder = text.records.size() >= kOrderedTableRecords && text.ascii &&
                              tableSpec.compare(0, 5, "hash:") == 0;
-    if (!bucketOrder) {
-        std::sort(text.records.begin(), text.records.end(),
-                  [](const KeyedRecord& a, const KeyedRecord& b) { return a.place < b.place; });
+    if (!bucketOrder)
         return;
-    }
     std::size_t bytes = 0;
     for (const KeyedRecord& record : text.records)
         bytes += record.lineSize;
-    const std::size_t buckets = bytes / kBytesPerBucketAtMost;
-    const std::uint32_t lastBucket = buckets > 1 ? static_cast<std::uint32_t>(std::min<std::size_t>(buckets, 1u << 31) - 1) : 0;
-    std::sort(text.records.begin(), text.records.end(), [lastBucket](const KeyedRecord& a, const KeyedRecord& b) {
-        const std::uint32_t first = bucketOf(a.hash, lastBucket);
-        const std::uint32_t second = bucketOf(b.hash, lastBucket);
-        return first != second ? first < second : a.place < b.place;
+    const std::size_t buckets = std::min<std::size_t>(bytes / kBytesPerBucketAtMost, 1u << 31);
+    const std::uint32_t lastBucket = buckets > 1 ? static_cast<std::uint32_t>(buckets - 1) : 0;
+    std::uint32_t high = 1;
+    while (high <= lastBucket)
+        high <<= 1;
+    high -= 1;
+    sortByKey(text.records, [lastBucket, high](const KeyedRecord& record) {
+        const std::uint32_t bucket = record.hash & high;
+        return bucket <= lastBucket ? bucket : record.hash & (high >> 1);
     });
 }
 
