@@ -1,5 +1,6 @@
 #include <list>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +126,49 @@ TEST_F(RecordCacheTest, LargeRewriteKeepsEveryRecordAndTheLastOfKeysFoldedAlike)
     EXPECT_EQ(values["other@example.com"], "last");
     EXPECT_EQ(values["user0@example.com"], "0");
     EXPECT_EQ(values["user69999@example.com"], "69999");
+}
+
+// A key given many times is written once with its last value, in a small
+// table (call order of the last occurrences) as in a large one (bucket
+// order); the text postmap reads is looked at, not only the table.
+TEST_F(RecordCacheTest, KeyGivenManyTimesIsWrittenOnceWithItsLastValue)
+{
+    const int sizes[] = {12, 70000};
+    for (const int unique : sizes) {
+        const int step = unique < 100 ? 1 : 7;
+        RecordCache cache = {false, false};
+        std::vector<Record> records;
+        for (int i = 0; i < unique; i++) {
+            records.emplace_back("user" + std::to_string(i) + "@example.com", std::to_string(i));
+            if (i % step == 0)
+                records.emplace_back("many@example.com", "v" + std::to_string(i));
+        }
+        records.emplace_back("user1@example.com", "again");
+        const std::string text = StandInPostmap::directory() + "/text";
+        {
+            StandInPostmap standIn("cp /var/spool/postfix/halvo/virtual " + text + "\n" + kRealPostmapBody);
+            cache.addRecordsFromVector(kVirtual, records.begin(), records.end());
+            cache.flush();
+        }
+        const std::string lastMany = "v" + std::to_string((unique - 1) / step * step);
+        std::map<std::string, std::string> values;
+        std::size_t lines = 0;
+        std::istringstream in(readFile(text));
+        for (std::string line; std::getline(in, line); lines++)
+            EXPECT_TRUE(values.emplace(line.substr(0, line.find(' ')), line.substr(line.find(' ') + 1)).second)
+                << unique << ": " << line;
+        EXPECT_EQ(lines, static_cast<std::size_t>(unique) + 1) << unique;
+        EXPECT_EQ(values["many@example.com"], lastMany) << unique;
+        EXPECT_EQ(values["user1@example.com"], "again") << unique;
+        EXPECT_EQ(values["user0@example.com"], "0") << unique;
+        if (unique < 100) {
+            std::string expected = "user0@example.com 0\n";
+            for (int i = 2; i < unique; i++)
+                expected += "user" + std::to_string(i) + "@example.com " + std::to_string(i) + "\n";
+            EXPECT_EQ(expected + "many@example.com " + lastMany + "\nuser1@example.com again\n", readFile(text));
+        }
+        EXPECT_EQ(dump(kVirtual).size(), static_cast<std::size_t>(unique) + 1) << unique;
+    }
 }
 
 TEST_F(RecordCacheTest, CollectingIncrementalBatchFeedsOneRunPerTableInCallOrder)
