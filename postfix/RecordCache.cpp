@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "foundation/errors/PostfixErrors.h"
@@ -38,6 +39,18 @@ void RecordCache::addRecordsFromVector(const std::string& tableSpec, std::vector
                                        std::vector<Record>::const_iterator last)
 {
     addRecords(tableSpec, first, last);
+}
+
+void RecordCache::addRecordsFromVector(const std::string& tableSpec, std::vector<Record>&& records)
+{
+    if (immediate) {
+        addRecords(tableSpec, records.cbegin(), records.cend());
+        return;
+    }
+    checkRecordsForm(tableSpec, records.begin(), records.end());
+    Records& collected = additionsOf(tableSpec);
+    for (Record& record : records)
+        collected.push_back(std::move(record));
 }
 
 void RecordCache::addRecordsFromList(const std::string& tableSpec, Records::iterator first, Records::iterator last)

@@ -266,6 +266,8 @@ TEST_F(RecordCacheTest, RefusedCallCollectsNothing)
     const std::list<std::string> keys = {"a@example.com", "b@example.com c@example.com"};
     EXPECT_THROW(cache.addRecords(kVirtual, records.begin(), records.end()), PostfixConfigurationError);
     EXPECT_THROW(cache.removeKeys(kVirtual, keys.begin(), keys.end()), PostfixConfigurationError);
+    std::vector<Record> moved(records.begin(), records.end());
+    EXPECT_THROW(cache.addRecordsFromVector(kVirtual, std::move(moved)), PostfixConfigurationError);
     EXPECT_TRUE(cache.additions.empty());
     EXPECT_TRUE(cache.removals.empty());
 }
