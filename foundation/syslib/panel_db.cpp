@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -512,7 +513,7 @@ int cached_list(std::map<std::string, std::vector<std::string>> &lists, const ch
 // Texts that the collation of the panel's names (utf8mb4_general_ci)
 // compares as ASCII letters without case: no byte beyond ASCII, no trailing
 // blank (which it ignores).
-bool plain_name(const std::string &text)
+bool plain_name(std::string_view text)
 {
     for (unsigned char c : text)
         if (c >= 0x80)
@@ -520,7 +521,7 @@ bool plain_name(const std::string &text)
     return text.empty() || text.back() != ' ';
 }
 
-bool same_plain_name(const std::string &a, const std::string &b)
+bool same_plain_name(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -559,7 +560,7 @@ bool name_group(const char *statement, const char *name, const std::vector<halvo
         return false;
     auto found = lookup_cache->folded.find(statement);
     if (found == lookup_cache->folded.end()) {
-        LookupCache::FoldedGroups &folded = lookup_cache->folded[statement];
+        LookupCache::FoldedGroups &folded = lookup_cache->folded.emplace(statement, LookupCache::FoldedGroups()).first->second;
         if (const halvo::paneldb::RowGroups *read = halvo::paneldb::panel_db_grouped_rows(statement)) {
             folded.usable = true;
             for (const auto &entry : read->groups) {
@@ -608,7 +609,7 @@ bool name_group_list(const char *statement, const char *domain, char ***rows)
 // domain. false when that fails or a mailname is not plain.
 bool cache_mail_aliases(const char *domain)
 {
-    LookupCache::MailAliases &rows = lookup_cache->mailAliases[domain];
+    LookupCache::MailAliases &rows = lookup_cache->mailAliases.emplace(domain, LookupCache::MailAliases()).first->second;
     rows.usable = false;
     const std::vector<halvo::paneldb::CachedRow> *group = nullptr;
     if (name_group(kMailAliasesByDomain, domain, &group)) {
@@ -719,10 +720,12 @@ extern "C" int get_mailname_aliases(MYSQL *connection, char ***aliases, const ch
         return 0;
     }
     if (connection == nullptr && lookup_cache != nullptr && plain_name(mailname)) {
-        const auto found = lookup_cache->mailAliases.find(domain);
+        auto found = lookup_cache->mailAliases.find(domain);
         if (found != lookup_cache->mailAliases.end() ? found->second.usable : cache_mail_aliases(domain)) {
+            if (found == lookup_cache->mailAliases.end())
+                found = lookup_cache->mailAliases.find(domain);
             std::vector<std::string> items;
-            for (const auto &row : lookup_cache->mailAliases[domain].items)
+            for (const auto &row : found->second.items)
                 if (same_plain_name(row.first, mailname))
                     items.push_back(row.second);
             *aliases = new_list(items);
