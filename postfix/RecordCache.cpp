@@ -88,12 +88,8 @@ std::uint32_t tableHash(const std::string& key, bool& ascii)
     return hash * 16777619u;
 }
 
-// In a linear hash table whose last bucket is lastBucket, a hash's bucket
-// is its low bits up to the next power of two, or one bit fewer where that
-// bucket has not been split off yet (see makeTableText).
-
 // The estimate of a table's buckets: one per so many bytes of text. The
-// table has more (a bucket holds about a 4 KiB page of records); too few
+// table has more (postmap's buckets hold some 5 KiB of text each); too few
 // estimated buckets still put the records of a bucket together, while too
 // many would sweep over all the buckets several times.
 const std::size_t kBytesPerBucketAtMost = 8192;
@@ -221,6 +217,9 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
         bytes += record.lineSize;
     const std::size_t buckets = std::min<std::size_t>(bytes / kBytesPerBucketAtMost, 1u << 31);
     const std::uint32_t lastBucket = buckets > 1 ? static_cast<std::uint32_t>(buckets - 1) : 0;
+    // In a linear hash table whose last bucket is lastBucket, a hash's
+    // bucket is its low bits up to the next power of two, or one bit fewer
+    // where that bucket has not been split off yet.
     std::uint32_t high = 1;
     while (high <= lastBucket)
         high <<= 1;

@@ -221,6 +221,40 @@ TEST_F(RecordCacheTest, KeyAddedAndRemovedInOneBatchIsAbsent)
     }
 }
 
+// Removals from a table rewritten in the same flush: a key that the new
+// records hold as postmap compares keys (case aside) is removed, one that
+// they do not hold runs nothing; beyond ASCII every key is handed on.
+TEST_F(RecordCacheTest, RemovalsFromARewrittenTableRunOnlyForKeysItHolds)
+{
+    struct Case {
+        std::list<Record> records;
+        std::list<std::string> keys;
+        std::string removalInput;
+        Lines table;
+    } cases[] = {
+        {{{"a@example.com", "1"}, {"b@example.com", "2"}},
+         {"A@EXAMPLE.com", "missing@example.com"},
+         "A@EXAMPLE.com\n",
+         {"b@example.com\t2"}},
+        {{{"a@example.com", "1"}}, {"missing@example.com"}, "", {"a@example.com\t1"}},
+        {{{"\xc3\xa9@example.com", "1"}, {"b@example.com", "2"}},
+         {"b@example.com", "missing@example.com"},
+         "b@example.com\nmissing@example.com\n",
+         {"\xc3\xa9@example.com\t1"}},
+    };
+    for (const Case& c : cases) {
+        RecordCache cache = {false, false};
+        {
+            StandInPostmap standIn(kRealPostmapBody);
+            cache.addRecords(kVirtual, c.records.begin(), c.records.end());
+            cache.removeKeys(kVirtual, c.keys.begin(), c.keys.end());
+            cache.flush();
+            EXPECT_EQ(c.removalInput, standIn.input()) << c.keys.front();
+        }
+        EXPECT_EQ(c.table, dump(kVirtual)) << c.keys.front();
+    }
+}
+
 // "nosuchtype:" sorts after "hash:", so that table is the second one.
 TEST_F(RecordCacheTest, FailedFlushKeepsWhatTheBatchHeld)
 {
