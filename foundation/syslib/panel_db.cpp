@@ -330,13 +330,18 @@ const halvo::paneldb::RowGroups *halvo::paneldb::panel_db_grouped_rows(const std
     const MYSQL_FIELD *fields = mysql_fetch_fields(result);
     for (unsigned column = 1; column < columns; column++)
         read->columns.emplace_back(fields[column].name, fields[column].name_length);
+    // Rows of one key mostly follow each other: the group of the row before
+    // is taken again without a search.
+    auto group = read->groups.end();
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
         if (row[0] == nullptr)
             continue;
         const unsigned long *lengths = mysql_fetch_lengths(result);
-        std::string key(row[0], lengths[0]);
-        if (read->decimalKeys && !shortest_decimal(key))
-            read->decimalKeys = false;
+        if (group == read->groups.end() || std::string_view(row[0], lengths[0]) != group->first) {
+            group = read->groups.try_emplace(std::string(row[0], lengths[0])).first;
+            if (read->decimalKeys && !shortest_decimal(group->first))
+                read->decimalKeys = false;
+        }
         CachedRow values;
         values.reserve(columns - 1);
         for (unsigned column = 1; column < columns; column++) {
@@ -345,7 +350,7 @@ const halvo::paneldb::RowGroups *halvo::paneldb::panel_db_grouped_rows(const std
             else
                 values.push_back(CachedValue{std::string(row[column], lengths[column]), false});
         }
-        read->groups[key].push_back(std::move(values));
+        group->second.push_back(std::move(values));
     }
     mysql_free_result(result);
     stored = std::move(read);
