@@ -1,5 +1,7 @@
 #include "mail/DomainManager.h"
 
+#include <utility>
+
 #include "foundation/syslib/panel_db.h"
 #include "foundation/syslib/str_util.h"
 #include "mail/EntryBatches.h"
@@ -100,7 +102,7 @@ void setBounceForDomains(RecordCache& cache, const std::vector<std::string>& dom
         addEntryBatch(cache, kAliasesTable, {Record(bounceAliasKey(domain), command)});
         bounceKeys.emplace_back(catchAllKey(domain), bounceVirtualValue(domain));
     }
-    addEntryBatch(cache, kVirtualTable, bounceKeys);
+    addEntryBatch(cache, kVirtualTable, std::move(bounceKeys));
 }
 
 void setBounceEntries(RecordCache& cache, const std::string& domain, const std::string& text)
@@ -114,7 +116,7 @@ void setCatchAllForDomains(RecordCache& cache, const std::vector<std::string>& d
     std::vector<Record> records;
     for (const std::string& domain : domains)
         records.emplace_back(catchAllKey(domain), address);
-    addEntryBatch(cache, kVirtualTable, records);
+    addEntryBatch(cache, kVirtualTable, std::move(records));
 }
 
 void setCatchAllEntries(RecordCache& cache, const std::string& domain, const std::string& address)
@@ -132,7 +134,7 @@ void addDomainAliasEntries(RecordCache& cache, const std::string& domain, const 
             records.emplace_back(mailAddress(mailAlias, alias), target);
         records.emplace_back(mailAddress(mailname, alias), target);
     }
-    addEntryBatch(cache, kVirtualTable, records);
+    addEntryBatch(cache, kVirtualTable, std::move(records));
 }
 
 void addStandardNames(const std::string& domain)

@@ -1,13 +1,15 @@
 #include "mail/EntryBatches.h"
 
+#include <utility>
+
 namespace halvo {
 namespace mail {
 namespace postfix {
 
-void addEntryBatch(RecordCache& cache, const char* table, const std::vector<RecordCache::Record>& records)
+void addEntryBatch(RecordCache& cache, const char* table, std::vector<RecordCache::Record> records)
 {
     if (!records.empty())
-        cache.addRecordsFromVector(table, records.begin(), records.end());
+        cache.addRecordsFromVector(table, std::move(records));
 }
 
 void removeEntryBatch(RecordCache& cache, const char* table, const std::vector<std::string>& keys)

@@ -14,7 +14,8 @@ namespace halvo {
 namespace mail {
 namespace postfix {
 
-void addEntryBatch(RecordCache& cache, const char* table, const std::vector<RecordCache::Record>& records);
+// The records are moved into the cache.
+void addEntryBatch(RecordCache& cache, const char* table, std::vector<RecordCache::Record> records);
 void removeEntryBatch(RecordCache& cache, const char* table, const std::vector<std::string>& keys);
 
 // A cache that applies each call at once: additions as "postmap -r -i",

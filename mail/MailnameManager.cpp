@@ -1,6 +1,7 @@
 #include "mail/MailnameManager.h"
 
 #include <map>
+#include <utility>
 
 #include "foundation/names/MailNames.h"
 #include "foundation/syslib/panel_db.h"
@@ -84,7 +85,7 @@ void addMailnameEntries(RecordCache& cache, const std::string& domain, const std
     std::vector<Record> records = {Record(address, address)};
     for (const std::string& alias : domainAliasList(domain))
         records.emplace_back(mailAddress(mailname, alias), address);
-    addEntryBatch(cache, kVirtualTable, records);
+    addEntryBatch(cache, kVirtualTable, std::move(records));
 }
 
 void addMailname(const std::string& domain, const std::string& mailname)
@@ -162,7 +163,7 @@ void addMailAliasEntries(RecordCache& cache, const std::string& domain, const st
     std::vector<Record> records = {Record(mailAddress(alias, domain), target)};
     for (const std::string& domainAlias : domainAliasList(domain))
         records.emplace_back(mailAddress(alias, domainAlias), target);
-    addEntryBatch(cache, kVirtualTable, records);
+    addEntryBatch(cache, kVirtualTable, std::move(records));
 }
 
 void addMailAlias(const std::string& domain, const std::string& mailname, const std::string& alias)

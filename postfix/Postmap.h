@@ -112,8 +112,10 @@ void rewriteTable(const std::string& tableSpec, Iterator first, Iterator last)
 {
     checkRecordsForm(tableSpec, first, last);
     detail::rewriteWith(tableSpec, detail::LAST_OCCURRENCE_WINS, [first, last](std::ostream& text) {
+        CheckedRecordLines lines(text);
         for (Iterator record = first; record != last; ++record)
-            writeCheckedRecordLine(text, record->first, record->second);
+            lines.add(record->first, record->second);
+        lines.finish();
     });
 }
 

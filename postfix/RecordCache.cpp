@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "foundation/errors/PostfixErrors.h"
@@ -30,41 +33,24 @@ typename Map::mapped_type& entryOf(Map& map, const std::string& tableSpec)
     return entry->second;
 }
 
-// The records without the earlier ones of a repeated key: "postmap -r"
-// keeps the last of them, so the table comes out the same, and postmap need
-// not write each key more than once.
-std::vector<const RecordCache::Record*> lastOfEachKey(const RecordCache::Records& records)
-{
-    std::vector<const RecordCache::Record*> kept;
-    kept.reserve(records.size());
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(records.size());
-    for (auto record = records.rbegin(); record != records.rend(); ++record)
-        if (seen.insert(record->first).second)
-            kept.push_back(&*record);
-    return std::vector<const RecordCache::Record*>(kept.rbegin(), kept.rend());
-}
-
-// A forward iterator over record pointers that reads as the records.
-struct RecordPointerIterator {
-    std::vector<const RecordCache::Record*>::const_iterator at;
-    const RecordCache::Record& operator*() const { return **at; }
-    const RecordCache::Record* operator->() const { return *at; }
-    RecordPointerIterator& operator++()
-    {
-        ++at;
-        return *this;
-    }
-    bool operator==(const RecordPointerIterator& other) const { return at == other.at; }
-    bool operator!=(const RecordPointerIterator& other) const { return at != other.at; }
-};
-
 }  // namespace
 
 void RecordCache::addRecordsFromVector(const std::string& tableSpec, std::vector<Record>::const_iterator first,
                                        std::vector<Record>::const_iterator last)
 {
     addRecords(tableSpec, first, last);
+}
+
+void RecordCache::addRecordsFromVector(const std::string& tableSpec, std::vector<Record>&& records)
+{
+    if (immediate) {
+        addRecords(tableSpec, records.cbegin(), records.cend());
+        return;
+    }
+    checkRecordsForm(tableSpec, records.begin(), records.end());
+    Records& collected = additionsOf(tableSpec);
+    for (Record& record : records)
+        collected.push_back(std::move(record));
 }
 
 void RecordCache::addRecordsFromList(const std::string& tableSpec, Records::iterator first, Records::iterator last)
@@ -84,112 +70,227 @@ RecordCache::Keys& RecordCache::removalsOf(const std::string& tableSpec)
 
 namespace {
 
-bool asciiText(const std::string& text)
-{
-    for (unsigned char c : text)
-        if (c >= 0x80)
-            return false;
-    return true;
-}
-
-std::string asciiFolded(const std::string& text)
-{
-    std::string folded(text);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return folded;
-}
-
-// The removal keys of a table, folded as postmap compares keys (to lower
-// case), and whether a key of the table's new records matched each.
-struct HeldKeys {
-    bool usable = true;
-    std::map<std::string, bool> folded;
-};
-
-// Marks the removal keys that the records of a table rewritten whole hold;
-// unusable when a record key or a removal key is not ASCII, since folding
-// beyond ASCII can make other keys equal.
-void markHeldKeys(const RecordCache::Keys& removals, const std::vector<const RecordCache::Record*>& records,
-                  HeldKeys& held)
-{
-    for (const std::string& key : removals) {
-        if (!asciiText(key)) {
-            held.usable = false;
-            return;
-        }
-        held.folded.emplace(asciiFolded(key), false);
-    }
-    std::string folded;
-    for (const RecordCache::Record* record : records) {
-        folded = record->first;
-        for (char& c : folded) {
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                held.usable = false;
-                return;
-            }
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
-        const auto found = held.folded.find(folded);
-        if (found != held.folded.end())
-            found->second = true;
-    }
-}
-
 // Berkeley DB's hash function for a key (the 32-bit FNV form that hash
-// tables use when none is given), taken over the key as postmap folds it.
-std::uint32_t tableHash(const std::string& key)
+// tables use when none is given), taken over the key as postmap stores it:
+// folded to lower case and followed by a NUL. ascii is cleared when the key
+// has a byte beyond ASCII.
+std::uint32_t tableHash(const std::string& key, bool& ascii)
 {
     std::uint32_t hash = 0;
     for (unsigned char c : key) {
-        if (c >= 'A' && c <= 'Z')
+        if (c >= 0x80)
+            ascii = false;
+        else if (c >= 'A' && c <= 'Z')
             c = static_cast<unsigned char>(c - 'A' + 'a');
         hash *= 16777619u;
         hash ^= c;
     }
-    return hash;
+    return hash * 16777619u;
 }
 
-std::uint32_t reversedBits(std::uint32_t value)
-{
-    std::uint32_t reversed = 0;
-    for (int bit = 0; bit < 32; bit++) {
-        reversed = (reversed << 1) | (value & 1u);
-        value >>= 1;
-    }
-    return reversed;
-}
+// The estimate of a table's buckets: one per so many bytes of text. The
+// table has more (postmap's buckets hold some 5 KiB of text each); too few
+// estimated buckets still put the records of a bucket together, while too
+// many would sweep over all the buckets several times.
+const std::size_t kBytesPerBucketAtMost = 8192;
 
 // Tables of fewer records fit postmap's database cache whatever their
 // order; their text keeps the order of the calls.
 const std::size_t kOrderedTableRecords = 65536;
 
-// Orders the records of a large hash table as the table keeps its buckets:
-// a hash table grows by splitting buckets on the low bits of the key's hash,
-// so records sorted by those bits, lowest first, fill one bucket page after
-// the other, and postmap builds the table in about half the time it takes
-// for records in random order, which miss its cache. Only the order of the
-// text changes: every
-// key comes once, and keys that postmap folds alike keep their order (they
-// hash alike and the sort is stable); a key beyond ASCII, which postmap may
-// fold otherwise, leaves the records as they are.
-void orderForHashTable(const std::string& tableSpec, std::vector<const RecordCache::Record*>& records)
+// A record of a table rewritten whole: its key's hash, its place among the
+// calls, and where its line lies in the table text.
+struct KeyedRecord {
+    std::uint32_t hash;
+    std::uint32_t place;
+    std::size_t offset;
+    std::uint32_t keySize;
+    std::uint32_t lineSize;
+};
+
+// Sorts the records by a 32-bit key of each, keeping the order of records
+// with equal keys (two passes of a radix sort over 16 bits each).
+template <class Key>
+void sortByKey(std::vector<KeyedRecord>& records, Key key)
 {
-    if (records.size() < kOrderedTableRecords || tableSpec.compare(0, 5, "hash:") != 0)
-        return;
-    std::vector<std::pair<std::uint32_t, const RecordCache::Record*>> order;
-    order.reserve(records.size());
-    for (const RecordCache::Record* record : records) {
-        if (!asciiText(record->first))
-            return;
-        order.emplace_back(reversedBits(tableHash(record->first)), record);
+    std::vector<KeyedRecord> sorted(records.size());
+    for (unsigned shift = 0; shift < 32; shift += 16) {
+        std::vector<std::size_t> starts(65537, 0);
+        for (const KeyedRecord& record : records)
+            starts[((key(record) >> shift) & 0xffffu) + 1]++;
+        if (starts[1] == records.size() && shift != 0)
+            break;
+        for (std::size_t digit = 1; digit < starts.size(); digit++)
+            starts[digit] += starts[digit - 1];
+        for (const KeyedRecord& record : records)
+            sorted[starts[(key(record) >> shift) & 0xffffu]++] = record;
+        records.swap(sorted);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t index = 0; index < order.size(); index++)
-        records[index] = order[index].second;
+}
+
+// The text a whole rewrite writes: the record lines of every call, one
+// after the other (each checked with the record-line rule), and the records
+// to write, in the order to write them. The lines lie close together, which
+// makes the text far faster to order and write than records spread over
+// the batch's many small strings.
+struct TableText {
+    std::string lines;
+    std::vector<KeyedRecord> records;
+    // Whether every key is ASCII (postmap may fold other keys alike).
+    bool ascii = true;
+
+    std::string_view key(const KeyedRecord& record) const
+    {
+        return std::string_view(lines.data() + record.offset, record.keySize);
+    }
+    std::string_view line(const KeyedRecord& record) const
+    {
+        return std::string_view(lines.data() + record.offset, record.lineSize);
+    }
+};
+
+// The records without the earlier ones of a repeated key: "postmap -r"
+// keeps the last of them, so the table comes out the same, and postmap need
+// not write each key more than once. They come in the order of the calls,
+// but a large hash table's records of ASCII keys come in the order of the
+// buckets the table will have: the records of one bucket then go to the
+// same pages one after the other, and the pages are filled in the order in
+// which they lie, so postmap builds the table in about half the time it
+// takes for records in random order, which miss its cache. Only the order
+// of the text changes: every key comes once, and keys that postmap folds
+// alike keep their order (they hash alike and the sort keeps the order of
+// the calls among equal hashes).
+void makeTableText(const std::string& tableSpec, const RecordCache::Records& records, TableText& text)
+{
+    std::size_t size = 0;
+    for (const RecordCache::Record& record : records)
+        size += record.first.size() + record.second.size() + 2;
+    text.lines.reserve(size);
+    std::vector<KeyedRecord> all;
+    all.reserve(records.size());
+    std::uint32_t place = 0;
+    for (const RecordCache::Record& record : records) {
+        checkRecordForm(tableSpec, record.first, record.second);
+        const std::size_t offset = text.lines.size();
+        text.lines.append(record.first).append(1, ' ').append(record.second).append(1, '\n');
+        all.push_back({tableHash(record.first, text.ascii), place++, offset,
+                       static_cast<std::uint32_t>(record.first.size()),
+                       static_cast<std::uint32_t>(text.lines.size() - offset)});
+    }
+    // Equal keys hash alike: sorted by hash, they are neighbours among the
+    // records of their hash, the last one last. Of the records of one hash,
+    // each is kept whose key no later one repeats.
+    std::vector<KeyedRecord> byHash = all;
+    sortByKey(byHash, [](const KeyedRecord& record) { return record.hash; });
+    std::vector<bool> kept(all.size(), true);
+    std::unordered_set<std::string_view> later;
+    for (std::size_t start = 0, end; start < byHash.size(); start = end) {
+        end = start + 1;
+        while (end < byHash.size() && byHash[end].hash == byHash[start].hash)
+            end++;
+        if (end - start == 1)
+            continue;
+        if (end - start <= 8) {
+            for (std::size_t at = start; at + 1 < end; at++)
+                for (std::size_t other = at + 1; other < end; other++)
+                    if (text.key(byHash[at]) == text.key(byHash[other])) {
+                        kept[byHash[at].place] = false;
+                        break;
+                    }
+            continue;
+        }
+        later.clear();
+        for (std::size_t at = end; at-- > start;)
+            if (!later.insert(text.key(byHash[at])).second)
+                kept[byHash[at].place] = false;
+    }
+    text.records.reserve(all.size());
+    for (const KeyedRecord& record : all)
+        if (kept[record.place])
+            text.records.push_back(record);
+    const bool bucketOrder = text.records.size() >= kOrderedTableRecords && text.ascii &&
+                             tableSpec.compare(0, 5, "hash:") == 0;
+    if (!bucketOrder)
+        return;
+    std::size_t bytes = 0;
+    for (const KeyedRecord& record : text.records)
+        bytes += record.lineSize;
+    const std::size_t buckets = std::min<std::size_t>(bytes / kBytesPerBucketAtMost, 1u << 31);
+    const std::uint32_t lastBucket = buckets > 1 ? static_cast<std::uint32_t>(buckets - 1) : 0;
+    // In a linear hash table whose last bucket is lastBucket, a hash's
+    // bucket is its low bits up to the next power of two, or one bit fewer
+    // where that bucket has not been split off yet.
+    std::uint32_t high = 1;
+    while (high <= lastBucket)
+        high <<= 1;
+    high -= 1;
+    sortByKey(text.records, [lastBucket, high](const KeyedRecord& record) {
+        const std::uint32_t bucket = record.hash & high;
+        return bucket <= lastBucket ? bucket : record.hash & (high >> 1);
+    });
+}
+
+// Writes the records' lines in pieces of some 64 KiB.
+void writeTableText(const TableText& text, std::ostream& out)
+{
+    const std::size_t piece = 65536;
+    std::string pending;
+    pending.reserve(piece + 4096);
+    for (const KeyedRecord& record : text.records) {
+        pending.append(text.line(record));
+        if (pending.size() >= piece) {
+            out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+            pending.clear();
+        }
+    }
+    out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+}
+
+bool equalFolded(const std::string& a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t at = 0; at < a.size(); at++) {
+        unsigned char x = static_cast<unsigned char>(a[at]);
+        unsigned char y = static_cast<unsigned char>(b[at]);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The removal keys of a table just rewritten that its new records hold,
+// compared as postmap compares keys (folded to lower case); all of them
+// when a record key or a removal key is not ASCII, since folding beyond
+// ASCII can make other keys equal.
+RecordCache::Keys heldKeys(const RecordCache::Keys& removals, const TableText& text)
+{
+    if (!text.ascii)
+        return removals;
+    std::unordered_multimap<std::uint32_t, const std::string*> byHash;
+    byHash.reserve(removals.size());
+    for (const std::string& key : removals) {
+        bool ascii = true;
+        byHash.emplace(tableHash(key, ascii), &key);
+        if (!ascii)
+            return removals;
+    }
+    std::unordered_set<const std::string*> held;
+    for (const KeyedRecord& record : text.records) {
+        const auto range = byHash.equal_range(record.hash);
+        for (auto key = range.first; key != range.second; ++key)
+            if (equalFolded(*key->second, text.key(record)))
+                held.insert(key->second);
+    }
+    RecordCache::Keys kept;
+    for (const std::string& key : removals)
+        if (held.count(&key) != 0)
+            kept.push_back(key);
+    return kept;
 }
 
 }  // namespace
@@ -198,31 +299,25 @@ void RecordCache::flush()
 {
     // A removal from a table rewritten in this flush of a key that the new
     // table does not hold would find nothing: it needs no postmap run.
-    std::map<std::string, HeldKeys> written;
+    std::map<std::string, Keys> held;
     for (const auto& table : additions) {
-        if (incremental)
+        if (incremental) {
             postmapAddIncremental(table.first, table.second.begin(), table.second.end());
-        else {
-            std::vector<const Record*> records = lastOfEachKey(table.second);
-            orderForHashTable(table.first, records);
-            rewriteTable(table.first, RecordPointerIterator{records.begin()}, RecordPointerIterator{records.end()});
-            const auto removed = removals.find(table.first);
-            if (removed != removals.end())
-                markHeldKeys(removed->second, records, written[table.first]);
+            continue;
         }
+        TableText text;
+        makeTableText(table.first, table.second, text);
+        detail::rewriteWith(table.first, detail::LAST_OCCURRENCE_WINS,
+                            [&text](std::ostream& out) { writeTableText(text, out); });
+        const auto removed = removals.find(table.first);
+        if (removed != removals.end())
+            held[table.first] = heldKeys(removed->second, text);
     }
     additions.clear();
     for (const auto& table : removals) {
-        const auto rewritten = written.find(table.first);
-        if (rewritten == written.end() || !rewritten->second.usable) {
-            postmapDeleteKeys(table.first, table.second.begin(), table.second.end());
-            continue;
-        }
-        Keys held;
-        for (const std::string& key : table.second)
-            if (rewritten->second.folded.at(asciiFolded(key)))
-                held.push_back(key);
-        postmapDeleteKeys(table.first, held.begin(), held.end());
+        const auto rewritten = held.find(table.first);
+        const Keys& keys = rewritten == held.end() ? table.second : rewritten->second;
+        postmapDeleteKeys(table.first, keys.begin(), keys.end());
     }
     removals.clear();
 }

@@ -40,6 +40,9 @@ struct RecordCache {
     void addRecordsFromVector(const std::string& tableSpec, std::vector<Record>::const_iterator first,
                               std::vector<Record>::const_iterator last);
     void addRecordsFromList(const std::string& tableSpec, Records::iterator first, Records::iterator last);
+    // addRecords of the vector's records, moved into the batch when it
+    // collects them.
+    void addRecordsFromVector(const std::string& tableSpec, std::vector<Record>&& records);
 
     template <class Iterator>
     void removeKeys(const std::string& tableSpec, Iterator first, Iterator last);

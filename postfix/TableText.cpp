@@ -11,9 +11,32 @@ namespace postfix {
 
 namespace {
 
-// Sized by hand: the NUL would end a string literal's text.
-const std::string kKeyBreaks(" \t\n\v\f\r\0", 7);
-const std::string kValueBreaks("\r\n\0", 3);
+// The bytes that end a key (white space and NUL) or a value (line breaks
+// and NUL) on postmap's way, as a table of flags: every record of a table
+// passes here, and a look-up per byte is several times faster than a search
+// for any of a set of bytes.
+enum : unsigned char { kEndsKey = 1, kEndsValue = 2 };
+
+struct Breaks {
+    unsigned char of[256] = {};
+    Breaks()
+    {
+        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r', '\0'})
+            of[c] |= kEndsKey;
+        for (unsigned char c : {'\r', '\n', '\0'})
+            of[c] |= kEndsValue;
+    }
+};
+
+const Breaks kBreaks;
+
+bool holdsBreak(const std::string& text, unsigned char which)
+{
+    for (unsigned char c : text)
+        if (kBreaks.of[c] & which)
+            return true;
+    return false;
+}
 
 }  // namespace
 
@@ -33,7 +56,7 @@ bool tableDatabaseMissing(const std::string& tableSpec)
 
 void checkKeyForm(const std::string& tableSpec, const std::string& key)
 {
-    if (key.empty() || key.find_first_of(kKeyBreaks) != std::string::npos)
+    if (key.empty() || holdsBreak(key, kEndsKey))
         throw PostfixConfigurationError("invalid key for table " + tableSpec +
                                         ": empty or with white space");
     if (key[0] == '#')
@@ -43,7 +66,7 @@ void checkKeyForm(const std::string& tableSpec, const std::string& key)
 void checkRecordForm(const std::string& tableSpec, const std::string& key, const std::string& value)
 {
     checkKeyForm(tableSpec, key);
-    if (value.find_first_of(kValueBreaks) != std::string::npos)
+    if (holdsBreak(value, kEndsValue))
         throw PostfixConfigurationError("invalid value for table " + tableSpec +
                                         ": with a line break");
 }
@@ -78,6 +101,27 @@ void writeCheckedRecordLine(std::ostream& out, const std::string& key, const std
     out.put(' ');
     out.write(value.data(), static_cast<std::streamsize>(value.size()));
     out.put('\n');
+}
+
+namespace {
+
+const std::string::size_type kRecordLinesPiece = 65536;
+
+}  // namespace
+
+void CheckedRecordLines::add(const std::string& key, const std::string& value)
+{
+    pending_.append(key).append(1, ' ').append(value).append(1, '\n');
+    if (pending_.size() >= kRecordLinesPiece) {
+        out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+        pending_.clear();
+    }
+}
+
+void CheckedRecordLines::finish()
+{
+    out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    pending_.clear();
 }
 
 void writeJoinedRecordLine(std::ostream& out, const std::string& tableSpec, const std::string& line)

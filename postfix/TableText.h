@@ -63,6 +63,21 @@ void writeRecordLine(std::ostream& out, const std::string& tableSpec, const std:
 // that checks its whole range first).
 void writeCheckedRecordLine(std::ostream& out, const std::string& key, const std::string& value);
 
+// writeCheckedRecordLine for many records: the lines are gathered and handed
+// to the stream in pieces of some 64 KiB, which writes a table of many
+// records several times faster than line by line. finish() writes what is
+// left; what was not finished is dropped.
+class CheckedRecordLines {
+public:
+    explicit CheckedRecordLines(std::ostream& out) : out_(out) {}
+    void add(const std::string& key, const std::string& value);
+    void finish();
+
+private:
+    std::ostream& out_;
+    std::string pending_;
+};
+
 // A record already joined into one line (the output of a table filter): the
 // key is what precedes the first space, the value all that follows it, as
 // postmap reads the line. The line is written unchanged, with a line feed.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -338,13 +339,18 @@ const halvo::paneldb::RowGroups *halvo::paneldb::panel_db_grouped_rows(const std
     const MYSQL_FIELD *fields = halvo::mariadb().mysql_fetch_fields(result);
     for (unsigned column = 1; column < columns; column++)
         read->columns.emplace_back(fields[column].name, fields[column].name_length);
+    // Rows of one key mostly follow each other: the group of the row before
+    // is taken again without a search.
+    auto group = read->groups.end();
     while (MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result)) {
         if (row[0] == nullptr)
             continue;
         const unsigned long *lengths = halvo::mariadb().mysql_fetch_lengths(result);
-        std::string key(row[0], lengths[0]);
-        if (read->decimalKeys && !shortest_decimal(key))
-            read->decimalKeys = false;
+        if (group == read->groups.end() || std::string_view(row[0], lengths[0]) != group->first) {
+            group = read->groups.try_emplace(std::string(row[0], lengths[0])).first;
+            if (read->decimalKeys && !shortest_decimal(group->first))
+                read->decimalKeys = false;
+        }
         CachedRow values;
         values.reserve(columns - 1);
         for (unsigned column = 1; column < columns; column++) {
@@ -353,7 +359,7 @@ const halvo::paneldb::RowGroups *halvo::paneldb::panel_db_grouped_rows(const std
             else
                 values.push_back(CachedValue{std::string(row[column], lengths[column]), false});
         }
-        read->groups[key].push_back(std::move(values));
+        group->second.push_back(std::move(values));
     }
     halvo::mariadb().mysql_free_result(result);
     stored = std::move(read);
@@ -521,7 +527,7 @@ int cached_list(std::map<std::string, std::vector<std::string>> &lists, const ch
 // Texts that the collation of the panel's names (utf8mb4_general_ci)
 // compares as ASCII letters without case: no byte beyond ASCII, no trailing
 // blank (which it ignores).
-bool plain_name(const std::string &text)
+bool plain_name(std::string_view text)
 {
     for (unsigned char c : text)
         if (c >= 0x80)
@@ -529,7 +535,7 @@ bool plain_name(const std::string &text)
     return text.empty() || text.back() != ' ';
 }
 
-bool same_plain_name(const std::string &a, const std::string &b)
+bool same_plain_name(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -568,7 +574,7 @@ bool name_group(const char *statement, const char *name, const std::vector<halvo
         return false;
     auto found = lookup_cache->folded.find(statement);
     if (found == lookup_cache->folded.end()) {
-        LookupCache::FoldedGroups &folded = lookup_cache->folded[statement];
+        LookupCache::FoldedGroups &folded = lookup_cache->folded.emplace(statement, LookupCache::FoldedGroups()).first->second;
         if (const halvo::paneldb::RowGroups *read = halvo::paneldb::panel_db_grouped_rows(statement)) {
             folded.usable = true;
             for (const auto &entry : read->groups) {
@@ -617,7 +623,7 @@ bool name_group_list(const char *statement, const char *domain, char ***rows)
 // domain. false when that fails or a mailname is not plain.
 bool cache_mail_aliases(const char *domain)
 {
-    LookupCache::MailAliases &rows = lookup_cache->mailAliases[domain];
+    LookupCache::MailAliases &rows = lookup_cache->mailAliases.emplace(domain, LookupCache::MailAliases()).first->second;
     rows.usable = false;
     const std::vector<halvo::paneldb::CachedRow> *group = nullptr;
     if (name_group(kMailAliasesByDomain, domain, &group)) {
@@ -728,10 +734,12 @@ extern "C" int get_mailname_aliases(MYSQL *connection, char ***aliases, const ch
         return 0;
     }
     if (connection == nullptr && lookup_cache != nullptr && plain_name(mailname)) {
-        const auto found = lookup_cache->mailAliases.find(domain);
+        auto found = lookup_cache->mailAliases.find(domain);
         if (found != lookup_cache->mailAliases.end() ? found->second.usable : cache_mail_aliases(domain)) {
+            if (found == lookup_cache->mailAliases.end())
+                found = lookup_cache->mailAliases.find(domain);
             std::vector<std::string> items;
-            for (const auto &row : lookup_cache->mailAliases[domain].items)
+            for (const auto &row : found->second.items)
                 if (same_plain_name(row.first, mailname))
                     items.push_back(row.second);
             *aliases = new_list(items);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,7 @@ struct LookupCache {
         bool usable = false;
         std::vector<std::pair<std::string, std::string>> items;
     };
-    std::map<std::string, MailAliases> mailAliases;
+    std::map<std::string, MailAliases, std::less<>> mailAliases;
     // Whole-table reads by statement; null for one that failed.
     std::map<std::string, std::unique_ptr<RowGroups>> grouped;
     // The groups of a whole-table read keyed by a name, by the name folded
@@ -44,9 +45,9 @@ struct LookupCache {
     // panel_db.cpp). A folded name that two keys share maps to null.
     struct FoldedGroups {
         bool usable = false;
-        std::map<std::string, const std::vector<CachedRow> *> byName;
+        std::unordered_map<std::string, const std::vector<CachedRow> *> byName;
     };
-    std::map<std::string, FoldedGroups> folded;
+    std::map<std::string, FoldedGroups, std::less<>> folded;
 };
 extern LookupCache *lookup_cache;
 

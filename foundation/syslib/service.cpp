@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "foundation/syslib/child_streams.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/proc_scan.h"
@@ -47,9 +48,7 @@ std::string rc_actions_log()
         perror("setsid() failed");
         _exit(3);
     }
-    const int table_size = getdtablesize();
-    for (int descriptor = 3; descriptor < table_size; ++descriptor)
-        close(descriptor);
+    close_descriptors_from_3();
     const int input = open("/dev/null", O_RDONLY);
     int output = open(log, O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (output < 0)

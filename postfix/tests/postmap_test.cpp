@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -70,6 +71,23 @@ TEST_F(PostmapTest, AdditionsRemovalsAndRewritesReadBack)
     EXPECT_FALSE(exists(kVirtualText));
     EXPECT_TRUE(exists(kVirtualText + ".db"));
     EXPECT_TRUE(exists(lockFileOf(kVirtualText)));
+}
+
+// A rewrite's text goes to the file in pieces: one of several pieces keeps
+// every record whole, the last piece included.
+TEST_F(PostmapTest, RewriteOfManyRecordsKeepsEveryRecord)
+{
+    std::vector<Record> records;
+    Lines expected;
+    for (int i = 0; i < 6001; i++) {
+        records.emplace_back("user" + std::to_string(i) + "@example.org", "value-" + std::to_string(i));
+        expected.push_back(records.back().first + "\t" + records.back().second);
+    }
+    rewriteTable(kVirtual, records.begin(), records.end());
+    Lines table = dump(kVirtual);
+    std::sort(table.begin(), table.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, table);
 }
 
 // Every input kind in use reaches postmap alike.

@@ -1,5 +1,6 @@
 #include <list>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +128,49 @@ TEST_F(RecordCacheTest, LargeRewriteKeepsEveryRecordAndTheLastOfKeysFoldedAlike)
     EXPECT_EQ(values["user69999@example.com"], "69999");
 }
 
+// A key given many times is written once with its last value, in a small
+// table (call order of the last occurrences) as in a large one (bucket
+// order); the text postmap reads is looked at, not only the table.
+TEST_F(RecordCacheTest, KeyGivenManyTimesIsWrittenOnceWithItsLastValue)
+{
+    const int sizes[] = {12, 70000};
+    for (const int unique : sizes) {
+        const int step = unique < 100 ? 1 : 7;
+        RecordCache cache = {false, false};
+        std::vector<Record> records;
+        for (int i = 0; i < unique; i++) {
+            records.emplace_back("user" + std::to_string(i) + "@example.com", std::to_string(i));
+            if (i % step == 0)
+                records.emplace_back("many@example.com", "v" + std::to_string(i));
+        }
+        records.emplace_back("user1@example.com", "again");
+        const std::string text = StandInPostmap::directory() + "/text";
+        {
+            StandInPostmap standIn("cp /var/spool/postfix/halvo/virtual " + text + "\n" + kRealPostmapBody);
+            cache.addRecordsFromVector(kVirtual, records.begin(), records.end());
+            cache.flush();
+        }
+        const std::string lastMany = "v" + std::to_string((unique - 1) / step * step);
+        std::map<std::string, std::string> values;
+        std::size_t lines = 0;
+        std::istringstream in(readFile(text));
+        for (std::string line; std::getline(in, line); lines++)
+            EXPECT_TRUE(values.emplace(line.substr(0, line.find(' ')), line.substr(line.find(' ') + 1)).second)
+                << unique << ": " << line;
+        EXPECT_EQ(lines, static_cast<std::size_t>(unique) + 1) << unique;
+        EXPECT_EQ(values["many@example.com"], lastMany) << unique;
+        EXPECT_EQ(values["user1@example.com"], "again") << unique;
+        EXPECT_EQ(values["user0@example.com"], "0") << unique;
+        if (unique < 100) {
+            std::string expected = "user0@example.com 0\n";
+            for (int i = 2; i < unique; i++)
+                expected += "user" + std::to_string(i) + "@example.com " + std::to_string(i) + "\n";
+            EXPECT_EQ(expected + "many@example.com " + lastMany + "\nuser1@example.com again\n", readFile(text));
+        }
+        EXPECT_EQ(dump(kVirtual).size(), static_cast<std::size_t>(unique) + 1) << unique;
+    }
+}
+
 TEST_F(RecordCacheTest, CollectingIncrementalBatchFeedsOneRunPerTableInCallOrder)
 {
     const std::vector<Record> existing = {{"keep@example.com", "1"}, {"b@example.com", "old"}};
@@ -177,6 +221,40 @@ TEST_F(RecordCacheTest, KeyAddedAndRemovedInOneBatchIsAbsent)
     }
 }
 
+// Removals from a table rewritten in the same flush: a key that the new
+// records hold as postmap compares keys (case aside) is removed, one that
+// they do not hold runs nothing; beyond ASCII every key is handed on.
+TEST_F(RecordCacheTest, RemovalsFromARewrittenTableRunOnlyForKeysItHolds)
+{
+    struct Case {
+        std::list<Record> records;
+        std::list<std::string> keys;
+        std::string removalInput;
+        Lines table;
+    } cases[] = {
+        {{{"a@example.com", "1"}, {"b@example.com", "2"}},
+         {"A@EXAMPLE.com", "missing@example.com"},
+         "A@EXAMPLE.com\n",
+         {"b@example.com\t2"}},
+        {{{"a@example.com", "1"}}, {"missing@example.com"}, "", {"a@example.com\t1"}},
+        {{{"\xc3\xa9@example.com", "1"}, {"b@example.com", "2"}},
+         {"b@example.com", "missing@example.com"},
+         "b@example.com\nmissing@example.com\n",
+         {"\xc3\xa9@example.com\t1"}},
+    };
+    for (const Case& c : cases) {
+        RecordCache cache = {false, false};
+        {
+            StandInPostmap standIn(kRealPostmapBody);
+            cache.addRecords(kVirtual, c.records.begin(), c.records.end());
+            cache.removeKeys(kVirtual, c.keys.begin(), c.keys.end());
+            cache.flush();
+            EXPECT_EQ(c.removalInput, standIn.input()) << c.keys.front();
+        }
+        EXPECT_EQ(c.table, dump(kVirtual)) << c.keys.front();
+    }
+}
+
 // "nosuchtype:" sorts after "hash:", so that table is the second one.
 TEST_F(RecordCacheTest, FailedFlushKeepsWhatTheBatchHeld)
 {
@@ -222,6 +300,8 @@ TEST_F(RecordCacheTest, RefusedCallCollectsNothing)
     const std::list<std::string> keys = {"a@example.com", "b@example.com c@example.com"};
     EXPECT_THROW(cache.addRecords(kVirtual, records.begin(), records.end()), PostfixConfigurationError);
     EXPECT_THROW(cache.removeKeys(kVirtual, keys.begin(), keys.end()), PostfixConfigurationError);
+    std::vector<Record> moved(records.begin(), records.end());
+    EXPECT_THROW(cache.addRecordsFromVector(kVirtual, std::move(moved)), PostfixConfigurationError);
     EXPECT_TRUE(cache.additions.empty());
     EXPECT_TRUE(cache.removals.empty());
 }

@@ -101,8 +101,16 @@ SlotSet slot(RestorerSlot which)
 // The library's panel-data lookups use the run's connection while it lasts.
 class SharedConnection {
 public:
-    explicit SharedConnection(Connection& connection) { panel_db_share_connection(connection.handle()); }
-    ~SharedConnection() { panel_db_share_connection(nullptr); }
+    explicit SharedConnection(Connection& connection)
+    {
+        forgetTableReads();
+        panel_db_share_connection(connection.handle());
+    }
+    ~SharedConnection()
+    {
+        panel_db_share_connection(nullptr);
+        forgetTableReads();
+    }
     SharedConnection(const SharedConnection&) = delete;
     SharedConnection& operator=(const SharedConnection&) = delete;
 };

@@ -1,8 +1,11 @@
 #include "tools/mxrebuild/restore/RestoreStages.h"
 
 #include <iostream>
+#include <memory>
 #include <new>
 #include <ostream>
+#include <unordered_map>
+#include <utility>
 
 #include <boost/lexical_cast.hpp>
 
@@ -127,20 +130,60 @@ bool firstRow(mysql::Connection& connection, const std::string& cycle, mysql::Ro
 
 namespace {
 
+// What tableGroup finds out once per whole-table read: whether its column
+// names are distinct, and its groups by the number of their key (every key
+// is a decimal number in its shortest form, or the read is not used).
+struct ReadIndex {
+    const paneldb::RowGroups* read;
+    bool usable;
+    std::unordered_map<std::uint64_t, const std::vector<paneldb::CachedRow>*> byKey;
+};
+
+// The indexes of the reads of the current shared connection; the reads end
+// with it (forgetTableReads).
+std::vector<std::unique_ptr<ReadIndex>> readIndexes;
+
+const ReadIndex& indexOf(const paneldb::RowGroups* read)
+{
+    for (const std::unique_ptr<ReadIndex>& index : readIndexes)
+        if (index->read == read)
+            return *index;
+    std::unique_ptr<ReadIndex> index(new ReadIndex{read, read->decimalKeys, {}});
+    for (std::size_t column = 0; column < read->columns.size(); column++)
+        for (std::size_t other = column + 1; other < read->columns.size(); other++)
+            if (read->columns[column] == read->columns[other])
+                index->usable = false;
+    if (index->usable) {
+        index->byKey.reserve(read->groups.size());
+        for (const auto& group : read->groups) {
+            std::uint64_t key = 0;
+            if (group.first.size() > 19) {
+                index->usable = false;
+                index->byKey.clear();
+                break;
+            }
+            for (char digit : group.first)
+                key = key * 10 + static_cast<std::uint64_t>(digit - '0');
+            index->byKey.emplace(key, &group.second);
+        }
+    }
+    readIndexes.push_back(std::move(index));
+    return *readIndexes.back();
+}
+
 // The key's group of the whole-table read; false when the read is not at
 // hand or cannot be used for exact matches.
 bool tableGroup(const std::string& tableStatement, std::uint64_t key, const paneldb::RowGroups*& read,
                 const std::vector<paneldb::CachedRow>*& group)
 {
     read = paneldb::panel_db_grouped_rows(tableStatement);
-    if (read == nullptr || !read->decimalKeys)
+    if (read == nullptr)
         return false;
-    for (std::size_t column = 0; column < read->columns.size(); column++)
-        for (std::size_t other = column + 1; other < read->columns.size(); other++)
-            if (read->columns[column] == read->columns[other])
-                return false;
-    const auto found = read->groups.find(std::to_string(key));
-    group = found != read->groups.end() ? &found->second : nullptr;
+    const ReadIndex& index = indexOf(read);
+    if (!index.usable)
+        return false;
+    const auto found = index.byKey.find(key);
+    group = found != index.byKey.end() ? found->second : nullptr;
     return true;
 }
 
@@ -194,6 +237,11 @@ TableFirstRow tableFirstRow(const std::string& tableStatement, std::uint64_t key
             return RowsUnknown;
     toRow(*read, group->front(), row);
     return RowsFound;
+}
+
+void forgetTableReads()
+{
+    readIndexes.clear();
 }
 
 unsigned long rowFaults()

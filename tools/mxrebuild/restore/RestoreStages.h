@@ -56,6 +56,11 @@ bool tableRows(const std::string& tableStatement, std::uint64_t key, std::vector
 enum TableFirstRow { RowsUnknown, RowsNone, RowsFound };
 TableFirstRow tableFirstRow(const std::string& tableStatement, std::uint64_t key, mysql::Row& row);
 
+// Forgets what tableRows and tableFirstRow learnt of the whole-table reads:
+// to be called whenever the shared connection, and with it its reads, ends
+// or begins.
+void forgetTableReads();
+
 // How many queries and row fetches have failed (with their warnings) in
 // this process so far.
 unsigned long rowFaults();
