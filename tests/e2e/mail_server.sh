@@ -45,8 +45,22 @@ maps=/var/spool/postfix/halvo
 export PATH=/usr/local/sbin:$PATH
 
 # ------------------------------------------------------------- install ---
-# What the sandbox prepares for other tests is taken away: a fresh host.
-rm -rf /var/lock/files /var/lib/halvo /usr/lib/halvo-9.0 /usr/local/oxa/admin/sbin "$maps" /var/spool/postfix/halvo-pop
+# What the sandbox prepares for other tests is taken away: a host as
+# ./setup leaves it, Postfix installed without a configuration.
+rm -rf /var/lock/files /var/lib/halvo /usr/lib/halvo-9.0 /usr/local/oxa/admin/sbin "$maps" \
+  /var/spool/postfix/halvo-pop /var/qmail/mailnames /etc/oxa/oxa.conf /etc/postfix/main.cf
+userdel popuser >/dev/null 2>&1; groupdel popuser >/dev/null 2>&1
+userdel mailman >/dev/null 2>&1; groupdel mailman >/dev/null 2>&1
+getent passwd popuser >/dev/null && fail "popuser is still there"
+
+# The README's preparation: Postfix's main.cf, the owner of the mail
+# storage and the mail root, the panel configuration's database socket.
+[ -e /etc/postfix/main.cf ] || cp /usr/share/postfix/main.cf.debian /etc/postfix/main.cf
+must "group popuser" groupadd -r popuser
+must "user popuser" useradd -r -g popuser -d /var/qmail/mailnames -s /usr/sbin/nologin popuser
+must "mail root" install -d -o popuser -g popuser -m 755 /var/qmail/mailnames
+mkdir -p /etc/oxa
+printf 'MYSQL_SOCKET\t/run/mysqld/mysqld.sock\n' > /etc/oxa/oxa.conf
 must "install" "$cmake" --install "$build"
 
 # ------------------------------------------------- initial configuration ---
