@@ -12,32 +12,15 @@
 # usage (inside tests/sandbox/run): mail_server.sh CMAKE BUILD_DIR
 set -uo pipefail
 cmake=$1 build=$2
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-expect_eq() { # title expected actual
-  [ "$2" = "$3" ] || fail "$1"$'\n'"--- expected:"$'\n'"$2"$'\n'"--- actual:"$'\n'"$3"
-}
+. "$(dirname "$0")/../checks.sh"
 # A step that must succeed for the rest to mean anything.
 must() { # title command...
   local title=$1 out
   shift
-  out=$("$@" 2>&1) || { fail "$title: $out"; finish; }
+  out=$("$@" 2>&1) || { fail "$title: $out"; finish "mail server end to end"; }
 }
-finish() {
-  [ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
-  echo "mail server end to end: all checks passed"
-  exit 0
-}
-# Polls a condition every 50 ms for up to 20 s (Postfix's daemons see a
-# changed table or main.cf at their next request, at one-second resolution).
-wait_for() {
-  local i
-  for ((i = 0; i < 400; i++)); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
-}
+# Postfix's daemons see a changed table or main.cf at their next request,
+# at one-second resolution: the checks after a change wait (wait_for).
 master_runs() { postfix status >/dev/null 2>&1; }
 master_stopped() { ! postfix status >/dev/null 2>&1; }
 
@@ -190,4 +173,4 @@ expect_eq "POP locks after authexpire" "192.0.2.2	$((now + 3600)):sales" \
 grep -q "poplock DB cleanup.*completed" "$HALVO_SANDBOX_STATE/syslog.log" ||
   fail "authexpire logged no completion: $(tail -5 "$HALVO_SANDBOX_STATE/syslog.log")"
 
-finish
+finish "mail server end to end"

@@ -9,11 +9,7 @@
 # usage (inside tests/sandbox/run): install_step.sh CMAKE BUILD_DIR
 set -uo pipefail
 cmake=$1 build=$2
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-expect_eq() { # title expected actual
-  [ "$2" = "$3" ] || fail "$1"$'\n'"--- expected:"$'\n'"$2"$'\n'"--- actual:"$'\n'"$3"
-}
+. "$(dirname "$0")/../../../tests/checks.sh"
 
 db=/var/lib/halvo/mail/handlers/handlers.db
 # What the sandbox prepares for the other tests is taken away: a fresh host.
@@ -88,5 +84,4 @@ for program in "${programs[@]}"; do
 done
 rm -rf "$stage"
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
-echo "install step: all checks passed"
+finish "install step"
