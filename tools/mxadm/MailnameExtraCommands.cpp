@@ -16,12 +16,12 @@
 #include "foundation/idn/Idn.h"
 #include "mail/MailnameManager.h"
 #include "mail/MailnameQmail.h"
-#include "mail/authdb/alias_propagation.h"
 #include "mail/authdb/auth_db.h"
 #include "mail/files/attachments.h"
 #include "mail/files/autoresponder.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "tools/mxadm/common/AttachmentSteps.h"
+#include "tools/mxadm/common/MailnameSteps.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/mxadm/MailnameOptions.h"
 #include "tools/mxadm/options/NameChecks.h"
@@ -139,10 +139,7 @@ int removeAliasCommand(const CommandRow& command, int argc, char** argv) {
     // the domain.
     domainAlias(options);
 
-    removeMailAlias(domain, mailname, alias);
-    if (remove_mailname_everywhere(alias.c_str(), domain.c_str()) == -1)
-        return 1;
-    return handlers_delete_by_address(nullptr, (alias + "@" + domain).c_str());
+    return removeMailAliasSteps(domain, mailname, alias);
 }
 
 int listAttachmentsCommand(const CommandRow& command, int argc, char** argv) {

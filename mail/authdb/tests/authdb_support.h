@@ -92,6 +92,15 @@ struct Recorder {
     }
 };
 
+// The password of the address as the library deciphers it, with its
+// flags: the reader's result, a blank, and the Recorder's calls.
+inline std::string storedPassword(const std::string &address)
+{
+    Recorder recorder;
+    const int result = auth_db_get_user(address.c_str(), Recorder::record, &recorder);
+    return std::to_string(result) + " " + recorder.calls;
+}
+
 }  // namespace authdb_test
 
 #endif

@@ -18,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "mail/MailStorage.h"
 #include "mail/MailTables.h"
+#include "mail/authdb/auth_db.h"
 #include "mail/authdb/tests/authdb_support.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "postfix/tests/postmap_test_support.h"
@@ -111,6 +115,27 @@ inline MailState currentState()
     state.mailRoot = treeLines(kMailRoot);
     state.domainKeys = treeLines(kDomainKeys);
     return state;
+}
+
+// A mail server with no mailbox yet: the mail root holds only the domain's
+// directory, passwd.db (with its key) and handlers.db are new and empty,
+// and this process reads passwd.db where the tools write it.
+inline void freshMailStores(const std::string& domain)
+{
+    std::filesystem::create_directories(kMailRoot);
+    for (const auto& entry : std::filesystem::directory_iterator(kMailRoot))
+        std::filesystem::remove_all(entry.path());
+    std::filesystem::remove(HANDLERS_DB_DEFAULT_PATH);
+    ASSERT_EQ(0, auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL));
+    ASSERT_EQ(0, handlers_db_create());
+    auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
+    halvo::mail::createDomainDir(halvo::mail::getMailUser(), domain);
+}
+
+// Every mail handler as "address|name", ordered.
+inline std::string handlerNames()
+{
+    return authdb_test::rows(HANDLERS_DB_DEFAULT_PATH, "SELECT address, name FROM handlers ORDER BY address, name");
 }
 
 // The virtual records of the six standard names of a domain.

@@ -29,6 +29,7 @@
 #include "postfix/Postmap.h"
 #include "postfix/tests/postmap_test_support.h"
 #include "tools/mxadm/options/tests/ProgramRun.h"
+#include "tools/mxadm/tests/MailState.h"
 
 namespace {
 
@@ -153,16 +154,9 @@ std::string newMailnameTree(const std::string& name, const std::string& qmail,
 const std::string kNoDelivery = "| true\n";
 const std::string kDelivery = "| true\n| /usr/bin/deliverquota ./Maildir\n";
 
-std::string handlers() {
-    return authdb_test::rows(kHandlersDb, "SELECT address, name FROM handlers ORDER BY address, name");
-}
+std::string handlers() { return mail_state::handlerNames(); }
 
-// The password of the address as the library deciphers it, with its flags.
-std::string storedPassword(const std::string& address) {
-    authdb_test::Recorder recorder;
-    const int result = auth_db_get_user(address.c_str(), authdb_test::Recorder::record, &recorder);
-    return std::to_string(result) + " " + recorder.calls;
-}
+using authdb_test::storedPassword;
 
 // The user rows of one mailname under example.com and the database's two
 // aliases, all with the same password columns and statuses.
@@ -193,13 +187,7 @@ protected:
         paneldb_test::seed_panel();
         for (const auto& entry : fs::directory_iterator("/var/spool/postfix/halvo"))
             fs::remove_all(entry.path());
-        for (const auto& entry : fs::directory_iterator(kMailRoot))
-            fs::remove_all(entry.path());
-        fs::remove(kHandlersDb);
-        ASSERT_EQ(0, auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL));
-        ASSERT_EQ(0, handlers_db_create());
-        auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
-        halvo::mail::createDomainDir(halvo::mail::getMailUser(), "example.com");
+        ASSERT_NO_FATAL_FAILURE(mail_state::freshMailStores("example.com"));
     }
 
     // "--add-mailname" of info, which must succeed.
