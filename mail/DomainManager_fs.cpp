@@ -117,13 +117,16 @@ void renameVmailboxDomain(const std::string& to, const std::string& from)
     filterTable(kVmailboxTable, vmailboxDomainFilter(from, to, fromDirectory, toDirectory));
 }
 
-void renameDomain(const std::string& oldDomain, const std::string& newDomain)
+namespace {
+
+// renameDomain, with or without its refusal of a new name in use.
+void renameDomainName(const std::string& oldDomain, const std::string& newDomain, bool refuseNameInUse)
 {
     if (names::sameName(oldDomain, newDomain))
         return;
     // Made first, so that it restores the host's records after every undo.
     DomainRestoreGuard guard;
-    const std::string use = domainUse(newDomain, guard.host);
+    const std::string use = refuseNameInUse ? domainUse(newDomain, guard.host) : std::string();
     if (!use.empty())
         throw HalvoUtilException("unable to rename domain " + oldDomain + " to " + newDomain + ": " + use);
     if (isHost(guard, newDomain)) {
@@ -159,6 +162,18 @@ void renameDomain(const std::string& oldDomain, const std::string& newDomain)
     reinstateHostAlias(guard, oldDomain);
 
     renameDomainDir(owner, oldDomain, newDomain);
+}
+
+}  // namespace
+
+void renameDomain(const std::string& oldDomain, const std::string& newDomain)
+{
+    renameDomainName(oldDomain, newDomain, true);
+}
+
+void restoreDomainName(const std::string& renamedDomain, const std::string& originalDomain)
+{
+    renameDomainName(renamedDomain, originalDomain, false);
 }
 
 }  // namespace postfix

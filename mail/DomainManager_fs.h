@@ -77,6 +77,14 @@ void renameDomainAlias(const std::string& oldAlias, const std::string& newAlias)
 // only; a reader may see one table renamed and another not in between.
 void renameDomain(const std::string& oldDomain, const std::string& newDomain);
 
+// Gives a domain that renameDomain renamed from originalDomain to
+// renamedDomain its old name back when a later step of a larger rename
+// failed: renameDomain(renamedDomain, originalDomain) without the refusal of
+// a name in use, since the original name was the domain's own a moment ago
+// and may still have its passwd.db row (when the rename of passwd.db is the
+// step that failed). Undoes itself and fails as renameDomain does.
+void restoreDomainName(const std::string& renamedDomain, const std::string& originalDomain);
+
 // Filtered rewrite of vmailbox that moves the records of the domain `from`
 // to the domain `to`: a key equal to from or ending in "@" and from gets to
 // in its place (subdomains stay), and a value whose leading directory is

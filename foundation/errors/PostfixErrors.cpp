@@ -15,6 +15,10 @@ PostfixDatabaseError::PostfixDatabaseError(const std::string& message)
     : PostfixError(message) {}
 PostfixDatabaseError::~PostfixDatabaseError() noexcept {}
 
+PostfixAuthenticationDBError::PostfixAuthenticationDBError(const std::string& message)
+    : PostfixDatabaseError(message) {}
+PostfixAuthenticationDBError::~PostfixAuthenticationDBError() noexcept {}
+
 }  // namespace postfix
 }  // namespace mail
 }  // namespace halvo

@@ -30,6 +30,14 @@ public:
     ~PostfixDatabaseError() noexcept override;
 };
 
+// The mail authentication database (passwd.db) could not take a change that
+// a Postfix-side change needs to go with, such as a domain's new name.
+class PostfixAuthenticationDBError : public PostfixDatabaseError {
+public:
+    explicit PostfixAuthenticationDBError(const std::string& message);
+    ~PostfixAuthenticationDBError() noexcept override;
+};
+
 }  // namespace postfix
 }  // namespace mail
 }  // namespace halvo

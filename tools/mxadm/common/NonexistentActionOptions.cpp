@@ -42,27 +42,54 @@ void checkNonexistentActionOptions(const CommandOptions& options) {
         checkedEmailAddress(options.get<std::string>("email"));
 }
 
-int applyNonexistentActionOptions(const CommandOptions& options) {
-    const std::string alias = targetAlias(options);
-    if (options.has("set-bounce") && !alias.empty()) {
-        const std::string phrase = options.textOrEmpty("phrase");
-        RecordCache cache = {true, true};
-        setBounceForDomains(cache, {alias}, phrase);
-        return 0;
+bool chooseNonexistentAction(const CommandOptions& options, const std::string& target, NonexistentAction& action) {
+    if (options.has("set-bounce") && !target.empty()) {
+        action = NonexistentAction();
+        action.kind = NonexistentAction::kBounce;
+        action.phrase = options.textOrEmpty("phrase");
+        return true;
     }
-    if (options.has("set-catchall") && !alias.empty()) {
+    if (options.has("set-catchall") && !target.empty()) {
         const std::string& email = options.get<std::string>("email");
-        if (email.empty())
-            throw MissingMandatoryOption("email");
-        RecordCache cache = {true, true};
-        setCatchAllForDomains(cache, {alias}, checkedEmailAddress(email));
-        return 0;
+        action = NonexistentAction();
+        action.kind = NonexistentAction::kCatchAll;
+        if (!email.empty())
+            action.address = checkedEmailAddress(email);
+        return true;
     }
-    if (options.has("set-reject"))
-        return 0;
+    if (options.has("set-reject")) {
+        action = NonexistentAction();
+        return true;
+    }
+    return false;
+}
+
+void logMissingNonexistentAction() {
     halvo_log(LOG_ERR, "Action for notexisting mail names is not specified "
                        "(--set-bounce/--set-catchall/--set-reject)");
-    return 1;
+}
+
+int applyNonexistentAction(const NonexistentAction& action, const std::string& alias) {
+    if (action.kind == NonexistentAction::kReject)
+        return 0;
+    RecordCache cache = {true, true};
+    if (action.kind == NonexistentAction::kBounce)
+        setBounceForDomains(cache, {alias}, action.phrase);
+    else
+        setCatchAllForDomains(cache, {alias}, action.address);
+    return 0;
+}
+
+int applyNonexistentActionOptions(const CommandOptions& options) {
+    const std::string alias = targetAlias(options);
+    NonexistentAction action;
+    if (!chooseNonexistentAction(options, alias, action)) {
+        logMissingNonexistentAction();
+        return 1;
+    }
+    if (action.kind == NonexistentAction::kCatchAll && action.address.empty())
+        throw MissingMandatoryOption("email");
+    return applyNonexistentAction(action, alias);
 }
 
 }  // namespace mxadm_commands

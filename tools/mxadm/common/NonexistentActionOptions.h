@@ -12,6 +12,8 @@
 // batch; a postmap failure raises PostfixConfigurationError and the records
 // written before it stay.
 
+#include <string>
+
 #include "tools/mxadm/options/CommandOptions.h"
 
 namespace halvo {
@@ -29,6 +31,29 @@ CommandOptions& addNonexistentActionOptions(CommandOptions& options);
 // pass checkedEmailAddress (tools/mxadm/options/NameChecks.h), which raises when it does not.
 // An empty or missing one is left to applyNonexistentActionOptions.
 void checkNonexistentActionOptions(const CommandOptions& options);
+
+// The policy of an alias command, chosen from its parsed options.
+struct NonexistentAction {
+    enum Kind { kBounce = 0, kCatchAll = 1, kReject = 2 };
+    Kind kind = kReject;
+    std::string phrase;   // kBounce: the bounce text, may be empty
+    std::string address;  // kCatchAll: the address in ASCII form; empty when "email" was empty
+};
+
+// The policy the parsed options choose for the alias `target` (empty when
+// the command names none), the first that applies: "set-bounce" with a
+// target (the "phrase" value or an empty phrase), "set-catchall" with a
+// target (the "email" value through checkedEmailAddress, left empty when
+// the value is empty; a missing "email" raises the option library's
+// boost::bad_any_cast), "set-reject". False when none applies.
+bool chooseNonexistentAction(const CommandOptions& options, const std::string& target, NonexistentAction& action);
+
+// Logs at LOG_ERR that an alias command was given no policy.
+void logMissingNonexistentAction();
+
+// Records the policy for the alias at once: the bounce alias and catch-all
+// key, or the catch-all key; a reject records nothing. Returns 0.
+int applyNonexistentAction(const NonexistentAction& action, const std::string& alias);
 
 // Applies the parsed policy to the alias named by "domain-alias-name", else
 // by "new-domain-alias-name" (in ASCII form, checked as asciiDomainName

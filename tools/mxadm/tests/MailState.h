@@ -25,6 +25,7 @@
 #include "mail/authdb/auth_db.h"
 #include "mail/authdb/tests/authdb_support.h"
 #include "mail/handlersdb/handlers_db.h"
+#include "postfix/RecordCache.h"
 #include "postfix/tests/postmap_test_support.h"
 #include "tools/mxadm/options/tests/ProgramRun.h"
 
@@ -166,6 +167,54 @@ inline std::string fatal(const std::string& report)
 {
     const std::string line = "Fatal error: " + report + "\n";
     return transcript(1, line, line);
+}
+
+inline void addRecords(const char* table, const std::vector<halvo::mail::postfix::RecordCache::Record>& records)
+{
+    halvo::mail::postfix::RecordCache cache = {true, true};
+    cache.addRecordsFromVector(table, records.begin(), records.end());
+}
+
+// An empty system as mxinit leaves it: empty tables, passwd.db with its key
+// (the Postfix spool location selected), handlers.db, an empty mail root and
+// no keys; the host's name resolves.
+inline void resetMailSystem()
+{
+    postmap_test::writeFile("/etc/hosts", "127.0.0.1 localhost\n127.0.1.1 sandbox.halvo.test sandbox\n");
+    for (const char* table : {halvo::mail::kVirtualDomainsTable, halvo::mail::kVirtualTable,
+                              halvo::mail::kVmailboxTable, halvo::mail::kAliasesTable}) {
+        halvo::mail::postfix::RecordCache empty = {false, true};
+        const std::vector<halvo::mail::postfix::RecordCache::Record> none;
+        empty.addRecordsFromVector(table, none.begin(), none.end());
+    }
+    auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
+    ASSERT_EQ(auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL), 0);
+    std::filesystem::remove(HANDLERS_DB_DEFAULT_PATH);
+    ASSERT_EQ(handlers_db_create(), 0);
+    for (const char* root : {kMailRoot, kDomainKeys})
+        for (const auto& entry : std::filesystem::directory_iterator(root))
+            std::filesystem::remove_all(entry.path());
+}
+
+// What the mailname commands would have made of the mailname info and its
+// mail alias hello in the domain (passwd.db row 1): the tables' records,
+// passwd.db rows, a handler of info and one of the domain, the Maildir.
+inline void addMailnameInfo(const std::string& domain)
+{
+    addRecords(halvo::mail::kVmailboxTable, {{"info@" + domain, domain + "/info/Maildir/"}});
+    addRecords(halvo::mail::kVirtualTable, {{"hello@" + domain, "info@" + domain}});
+    EXPECT_EQ(authdb_test::exec(kPasswdDb,
+                                "INSERT INTO domains (name, status) VALUES ('" + domain + "', 0);"
+                                "INSERT INTO users (dom_id, name, cmusaslsecretPLAIN) VALUES "
+                                "(1, 'info', '$1$salt$infohash'), (1, 'hello', '$1$salt$infohash');"),
+              "");
+    EXPECT_EQ(authdb_test::exec(HANDLERS_DB_DEFAULT_PATH,
+                                "INSERT INTO handlers (queue, type, enabled, priority, name, address, "
+                                "executable, context) VALUES "
+                                "(2, 1, 1, 90, 'autoresponder', 'info@" + domain + "', '/usr/local/oxa/ar', 'none'),"
+                                "(0, 3, 1, 10, 'spam', '" + domain + "', '/usr/local/oxa/spam', 'none');"),
+              "");
+    std::filesystem::create_directories(std::string(kMailRoot) + "/" + domain + "/info/Maildir");
 }
 
 inline std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts)

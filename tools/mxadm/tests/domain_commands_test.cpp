@@ -95,22 +95,6 @@ ProgramRun runMxadm(Source source, const PanelData& data, std::vector<std::strin
     return halvo::testing::runProgram(HALVO_MXADM, arguments, input);
 }
 
-void createEmptyTables()
-{
-    for (const char* table : {halvo::mail::kVirtualDomainsTable, halvo::mail::kVirtualTable,
-                              halvo::mail::kVmailboxTable, halvo::mail::kAliasesTable}) {
-        halvo::mail::postfix::RecordCache empty = {false, true};
-        const std::vector<halvo::mail::postfix::RecordCache::Record> none;
-        empty.addRecordsFromVector(table, none.begin(), none.end());
-    }
-}
-
-void addRecords(const char* table, const std::vector<halvo::mail::postfix::RecordCache::Record>& records)
-{
-    halvo::mail::postfix::RecordCache cache = {true, true};
-    cache.addRecordsFromVector(table, records.begin(), records.end());
-}
-
 // An empty system as mxinit leaves it: empty tables, passwd.db with its key,
 // handlers.db, an empty mail root and no keys; the host's name resolves.
 class DomainCommands : public postmap_test::MapDirTest {
@@ -120,36 +104,12 @@ protected:
         MapDirTest::SetUp();
         ASSERT_NE(paneldb_test::root_connection(), nullptr);
         paneldb_test::reset_tables();
-        postmap_test::writeFile("/etc/hosts", "127.0.0.1 localhost\n127.0.1.1 sandbox.halvo.test sandbox\n");
-        createEmptyTables();
-        auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
-        ASSERT_EQ(auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL), 0);
-        std::filesystem::remove(HANDLERS_DB_DEFAULT_PATH);
-        ASSERT_EQ(handlers_db_create(), 0);
-        for (const char* root : {mail_state::kMailRoot, mail_state::kDomainKeys})
-            for (const auto& entry : std::filesystem::directory_iterator(root))
-                std::filesystem::remove_all(entry.path());
+        mail_state::resetMailSystem();
         std::filesystem::remove(kUploadedKey);
     }
 
     // What the mailname commands would have made of info and hello by now.
-    static void addMailnameOfThePanel()
-    {
-        addRecords(halvo::mail::kVmailboxTable, {{"info@example.com", "example.com/info/Maildir/"}});
-        addRecords(halvo::mail::kVirtualTable, {{"hello@example.com", "info@example.com"}});
-        EXPECT_EQ(authdb_test::exec(mail_state::kPasswdDb,
-                                    "INSERT INTO domains (name, status) VALUES ('example.com', 0);"
-                                    "INSERT INTO users (dom_id, name, cmusaslsecretPLAIN) VALUES "
-                                    "(1, 'info', '$1$salt$infohash'), (1, 'hello', '$1$salt$infohash');"),
-                  "");
-        EXPECT_EQ(authdb_test::exec(HANDLERS_DB_DEFAULT_PATH,
-                                    "INSERT INTO handlers (queue, type, enabled, priority, name, address, "
-                                    "executable, context) VALUES "
-                                    "(2, 1, 1, 90, 'autoresponder', 'info@example.com', '/usr/local/oxa/ar', 'none'),"
-                                    "(0, 3, 1, 10, 'spam', 'example.com', '/usr/local/oxa/spam', 'none');"),
-                  "");
-        std::filesystem::create_directories(std::string(mail_state::kMailRoot) + "/example.com/info/Maildir");
-    }
+    static void addMailnameOfThePanel() { mail_state::addMailnameInfo("example.com"); }
 };
 
 struct Step {
