@@ -84,19 +84,22 @@ rcpt_code() { # address
 }
 rcpt_is() { [ "$(rcpt_code "$1")" = "$2" ]; }
 
-must "add domain" mxadm-mailname --add-domain --domain-name=example.com
+# The split tools take the domain's data from their options or from the
+# panel's JSON document on stdin (add-domain declares no data options).
+must "add domain" mxadm-mailname --add-domain --domain-name=example.com --wait-stdin \
+  <<<'{"domain": {"name": "example.com", "dom_aliases": [], "mails": []}}'
 must "add mailname info" mxadm-mailname --add-mailname --domain-name=example.com --mailname=info \
-  --domain-aliases=
+  --default-domain-quota=-1
 must "add mailname sales" mxadm-mailname --add-mailname --domain-name=example.com --mailname=sales \
-  --domain-aliases=
+  --default-domain-quota=-1
 must "mailbox of info" env OXA_PASSWORD=info-secret mxadm-mailname --add-mailbox --domain-name=example.com \
-  --mailname=info --domain-aliases=
+  --mailname=info --mail-addresses='info;sales'
 must "mailbox of sales" env OXA_PASSWORD=sales-secret mxadm-mailname --add-mailbox --domain-name=example.com \
-  --mailname=sales --domain-aliases=
+  --mailname=sales --mail-addresses='info;sales'
 must "alias contact" mxadm-mailname --add-alias --domain-name=example.com --mailname=info --alias=contact \
-  --domain-aliases=
+  --mail-addresses='info;sales'
 must "domain alias" mxadm-mailname --add-domain-alias --domain-name=example.com --domain-alias-name=example.net \
-  --mail-addresses=info:contact,sales
+  --set-reject --mail-addresses='info,contact;sales'
 
 # A name that does not exist is refused until the catch-all takes it.
 wait_for rcpt_is nobody@example.com 550 || fail "unknown name before the catch-all: $(rcpt_code nobody@example.com)"
