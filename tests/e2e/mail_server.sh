@@ -101,20 +101,30 @@ must "alias contact" mxadm-mailname --add-alias --domain-name=example.com --mail
 must "domain alias" mxadm-mailname --add-domain-alias --domain-name=example.com --domain-alias-name=example.net \
   --set-reject --mail-addresses='info,contact;sales'
 
-# A name that does not exist is refused until the catch-all takes it.
-wait_for rcpt_is nobody@example.com 550 || fail "unknown name before the catch-all: $(rcpt_code nobody@example.com)"
-must "catch-all" mxadm-domain --set-catchall --domain-name=example.com --email=info@example.com \
-  --domain-aliases=example.net
-
-while read -r address code; do
-  wait_for rcpt_is "$address" "$code" || fail "RCPT $address: $(rcpt_code "$address"), not $code"
-done <<'CASES'
+# Each address as the table says (waited for: a daemon may still answer
+# from the table it read before the last change).
+expect_rcpt() { # lines "address code" on stdin
+  local address code
+  while read -r address code; do
+    wait_for rcpt_is "$address" "$code" || fail "RCPT $address: $(rcpt_code "$address"), not $code"
+  done
+}
+# Every name of both domains, and a name that does not exist refused: no
+# policy for it yet (the alias domain rejects).
+expect_rcpt <<'CASES'
 info@example.com 250
 sales@example.com 250
 contact@example.com 250
 INFO@Example.COM 250
 info@example.net 250
+sales@example.net 250
 contact@example.net 250
+nobody@example.com 550
+nobody@example.net 550
+CASES
+must "catch-all" mxadm-domain --set-catchall --domain-name=example.com --email=info@example.com \
+  --domain-aliases=example.net
+expect_rcpt <<'CASES'
 nobody@example.com 250
 nobody@example.net 250
 CASES
