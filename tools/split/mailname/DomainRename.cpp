@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <memory>
 
 #include <boost/program_options/value_semantic.hpp>
 
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/syslib/error_log.h"
 #include "mail/DomainManager_fs.h"
+#include "mail/UndoGuard.h"
 #include "mail/authdb/auth_db.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "tools/mxadm/options/CommandOptions.h"
@@ -39,9 +41,6 @@ using postfix::PostfixError;
 
 typedef int (*rename_domain_function)(const char*, const char*);
 
-// How far a rename got, for what a failure has to give back.
-enum class RenameStage { AuthDb, Plugins, Handlers };
-
 // The handlers of the domain's addresses and of the domain itself under the
 // new name; the old ones go. -1 when a step failed.
 int moveDomainHandlers(const std::string& from, const std::string& to) {
@@ -50,27 +49,6 @@ int moveDomainHandlers(const std::string& from, const std::string& to) {
         handlers_delete_by_address(nullptr, from.c_str()) < 0)
         return -1;
     return 0;
-}
-
-// Gives back what a rename that failed at `stage` has changed, plug-ins
-// apart. Every failure here is logged and dropped: the first one is what
-// the caller reports.
-void restoreRename(const std::string& oldDomain, const std::string& newDomain, RenameStage stage) {
-    if (stage == RenameStage::Handlers) {
-        // The copies go, and the old rows come back where the deletion took them.
-        handlers_clone_address(nullptr, nullptr, newDomain.c_str(), nullptr, oldDomain.c_str());
-        handlers_delete_by_domain(nullptr, newDomain.c_str());
-        handlers_delete_by_address(nullptr, newDomain.c_str());
-    }
-    try {
-        postfix::restoreDomainName(newDomain, oldDomain);
-    } catch (...) {
-        halvo_log(LOG_ERR, "Unable to properly restore Postfix Virtual Domains Database used by Halvo");
-    }
-    // Without its old name in passwd.db, the domain's users could no longer
-    // authenticate.
-    if (stage != RenameStage::AuthDb && auth_db_rename_domain(newDomain.c_str(), oldDomain.c_str()) != 0)
-        halvo_log(LOG_ERR, "Unable to properly restore mail authentication database used by Halvo");
 }
 
 }  // namespace
@@ -121,11 +99,7 @@ int run_rename_plugin(const char* path, const char* old_domain, const char* new_
         _exit(result);
     }
     int status = 0;
-    pid_t waited;
-    do
-        waited = waitpid(child, &status, 0);
-    while (waited < 0 && errno == EINTR);
-    if (waited < 0) {
+    if (waitpid(child, &status, 0) < 0) {
         report_rename_plugin(LOG_ERR, "waitpid failed: %s\n", strerror(errno));
         return 1;
     }
@@ -147,17 +121,16 @@ int run_rename_plugins(const char* old_domain, const char* new_domain) {
         report_rename_plugin(LOG_ERR, "plugin directory '%s' not exists or not directory", kRenamePluginDirectory);
         return 1;
     }
-    DIR* directory = opendir(kRenamePluginDirectory);
-    if (directory == nullptr) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(kRenamePluginDirectory), closedir);
+    if (!directory) {
         report_rename_plugin(LOG_ERR, "cannot open plugins dir '%s'", kRenamePluginDirectory);
         return 1;
     }
     char path[4096];
-    while (const struct dirent* entry = readdir(directory)) {
+    while (const struct dirent* entry = readdir(directory.get())) {
         const int length = snprintf(path, sizeof path, "%s/%s", kRenamePluginDirectory, entry->d_name);
         if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
             report_rename_plugin(LOG_ERR, "path '%s/%s' is too long", kRenamePluginDirectory, entry->d_name);
-            closedir(directory);
             return 1;
         }
         if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
@@ -166,12 +139,10 @@ int run_rename_plugins(const char* old_domain, const char* new_domain) {
         const int result = run_rename_plugin(path, old_domain, new_domain);
         if (result != 0) {
             report_rename_plugin(LOG_ERR, "plugin '%s' failed with status '%d'\n", entry->d_name, result);
-            closedir(directory);
             return 1;
         }
         report_rename_plugin(LOG_DEBUG, "plugin '%s' succeeded", path);
     }
-    closedir(directory);
     return 0;
 }
 
@@ -181,21 +152,40 @@ int renameDomainEverywhere(const std::string& oldDomain, const std::string& newD
     if (oldDomain == newDomain)
         return 0;
     postfix::renameDomain(oldDomain, newDomain);
-    RenameStage stage = RenameStage::AuthDb;
-    try {
-        auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
-        if (auth_db_rename_domain(oldDomain.c_str(), newDomain.c_str()) != 0)
-            throw PostfixAuthenticationDBError("unable to update domain name in mail authentication database");
-        stage = RenameStage::Plugins;
-        if (run_rename_plugins(oldDomain.c_str(), newDomain.c_str()) != 0)
-            throw PostfixError("unable to rename some of services");
-        stage = RenameStage::Handlers;
-        if (moveDomainHandlers(oldDomain, newDomain) != 0)
-            throw PostfixError("Unable to move domain handlers");
-    } catch (...) {
-        restoreRename(oldDomain, newDomain, stage);
-        throw;
-    }
+    // Runs only when a later step fails. passwd.db and the handlers follow
+    // the tables: without its old name in passwd.db, the domain's users
+    // could no longer authenticate once the tables have it back; and when
+    // the tables keep the new name, so do they. Every failure here is logged
+    // and the first one goes on.
+    bool authRenamed = false;
+    bool handlersMoving = false;
+    const UndoGuard undo(kVirtualDomainsLabel, [&] {
+        try {
+            postfix::restoreDomainName(newDomain, oldDomain);
+        } catch (...) {
+            halvo_log(LOG_ERR, "Unable to properly restore Postfix Virtual Domains Database used by Halvo");
+            return;
+        }
+        if (handlersMoving) {
+            // The copies go, and the old rows come back where the deletion took them.
+            handlers_clone_address(nullptr, nullptr, newDomain.c_str(), nullptr, oldDomain.c_str());
+            handlers_delete_by_domain(nullptr, newDomain.c_str());
+            handlers_delete_by_address(nullptr, newDomain.c_str());
+        }
+        if (authRenamed && auth_db_rename_domain(newDomain.c_str(), oldDomain.c_str()) != 0)
+            halvo_log(LOG_ERR, "Unable to properly restore mail authentication database used by Halvo");
+    });
+
+    auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
+    if (auth_db_rename_domain(oldDomain.c_str(), newDomain.c_str()) != 0)
+        throw PostfixAuthenticationDBError("unable to update domain name in mail authentication database");
+    authRenamed = true;
+    if (run_rename_plugins(oldDomain.c_str(), newDomain.c_str()) != 0)
+        throw PostfixError("unable to rename some of services");
+    // Set before the move, which may fail half-way.
+    handlersMoving = true;
+    if (moveDomainHandlers(oldDomain, newDomain) != 0)
+        throw PostfixError("Unable to move domain handlers");
     return 0;
 }
 

@@ -37,11 +37,13 @@ int renameDomainCommand(const CommandRow& command, int argc, char** argv);
 // some of services"), the mail handlers of the domain and of its own
 // address moved to the new name (PostfixError "Unable to move domain
 // handlers"). A failure after the first step gives the Postfix side its old
-// name back ("Unable to properly restore Postfix Virtual Domains Database
-// used by Halvo" at LOG_ERR when that fails), passwd.db too once it was
-// renamed, and the handlers when their move failed; plug-ins that have run
-// keep their change. The first failure is then thrown on. Names equal after
-// folding are one domain: nothing is done. Returns 0.
+// name back (restoreDomainName) and then passwd.db, once it was renamed, and
+// the handlers, when their move had begun; when the Postfix side cannot get
+// its old name back ("Unable to properly restore Postfix Virtual Domains
+// Database used by Halvo" at LOG_ERR), passwd.db and the handlers keep the
+// name the tables have. Plug-ins that have run keep their change. The first
+// failure is then thrown on. Names equal after folding are one domain:
+// nothing is done. Returns 0.
 int renameDomainEverywhere(const std::string& oldDomain, const std::string& newDomain);
 
 // The plug-in runner: 0 when every plug-in of kRenamePluginDirectory

@@ -154,10 +154,7 @@ TEST_F(DomainTool, PoliciesOfTheDomainAndItsAliasesFromEachSource)
 // command asks for the document and waits for it; nothing changes before.
 TEST_F(DomainTool, APolicyCommandAsksForTheDocumentAndWaits)
 {
-    const std::string request =
-        "This command requires additional data to be passed via STDIN in JSON format.\n"
-        "To get help on expected input data format call this utility with --help-stdin option.\n"
-        "Type ^D (send EOF) to abort.\n";
+    const std::string request = session_test::kRequestLines;
     const session_test::IdleStdinRun idle = session_test::runWithIdleStdin(
         {HALVO_MXADM_DOMAIN, "--set-catchall", "--domain-name=example.com", "--email=info@example.com"}, request,
         "{\"domain\": {\"name\": \"example.com\", \"dom_aliases\": [\"Alias.example\"], \"mails\": []}}");

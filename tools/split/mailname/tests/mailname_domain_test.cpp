@@ -283,10 +283,7 @@ TEST_F(MailnameDomain, RefusalsChangeNothing)
 // the domain only once it has come.
 TEST_F(MailnameDomain, AddDomainAsksForTheDocumentAndWaits)
 {
-    const std::string request =
-        "This command requires additional data to be passed via STDIN in JSON format.\n"
-        "To get help on expected input data format call this utility with --help-stdin option.\n"
-        "Type ^D (send EOF) to abort.\n";
+    const std::string request = session_test::kRequestLines;
     const session_test::IdleStdinRun idle = session_test::runWithIdleStdin(
         {HALVO_MXADM_MAILNAME, "--add-domain", "--domain-name=example.com", "--disk-quota=1048576"}, request,
         addDocument());

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,7 @@ struct Expected {
     std::string log;          // of the plug-ins that renamed
     std::string domainState;  // kOld or kNew
     std::vector<std::string> moreMailRoot = {};  // beside the domain's tree
+    std::vector<std::string> handlers = {};      // when not the domain's own
 };
 
 struct Case {
@@ -129,6 +131,8 @@ struct Case {
     std::vector<std::string> arguments;  // after --rename-domain
     std::function<void()> prepare;
     std::function<Expected(const std::vector<std::string>& order)> expected;
+    // A stand-in postmap's script for the run, none when empty.
+    std::string postmap = "";
 };
 
 const std::string kCalled = kOld + " -> " + kNew + "\n";
@@ -162,6 +166,16 @@ TEST_F(DomainRename, EachOutcomeLeavesOneWholeState)
         };
     };
     const std::string textFile = kPlugins + "/notes.txt";
+    const auto refuseNewHandlers = [placeRenaming, trigger] {
+        placeRenaming();
+        trigger(HANDLERS_DB_DEFAULT_PATH, "BEFORE INSERT ON handlers WHEN NEW.address LIKE '%" + kNew + "'")();
+    };
+    const std::string handlersReport =
+        fatalReport("halvo::mail::postfix::PostfixError(Unable to move domain handlers)");
+    const std::string refusedCopy =
+        "mxadm[PID]: Unable to execute insert record into handlers database: refused by the test\n";
+    const std::string refusedCopies =
+        refusedCopy + refusedCopy + "mxadm[PID]: Unable to add records into handlers database\n";
     const std::vector<Case> cases = {
         {"no plug-ins", names, nullptr,
          [](const std::vector<std::string>&) { return Expected{0, "", "", "", kNew}; }},
@@ -228,32 +242,34 @@ TEST_F(DomainRename, EachOutcomeLeavesOneWholeState)
                              "", kOld};
          }},
         {"handlers.db refuses the copies", names,
-         [placeRenaming, trigger] {
-             placeRenaming();
-             trigger(HANDLERS_DB_DEFAULT_PATH, "BEFORE INSERT ON handlers WHEN NEW.address LIKE '%" + kNew + "'")();
-         },
-         [](const std::vector<std::string>&) {
-             const std::string report =
-                 fatalReport("halvo::mail::postfix::PostfixError(Unable to move domain handlers)");
-             const std::string refused =
-                 "mxadm[PID]: Unable to execute insert record into handlers database: refused by the test\n";
-             return Expected{1, report,
-                             refused + refused + "mxadm[PID]: Unable to add records into handlers database\n" + report,
-                             kCalled + kCalled + kCalled, kOld};
+         refuseNewHandlers,
+         [refusedCopies, handlersReport](const std::vector<std::string>&) {
+             return Expected{1, handlersReport, refusedCopies + handlersReport, kCalled + kCalled + kCalled, kOld};
          }},
         {"handlers.db keeps the old rows", names,
          [placeRenaming, trigger] {
              placeRenaming();
              trigger(HANDLERS_DB_DEFAULT_PATH, "BEFORE DELETE ON handlers WHEN OLD.address LIKE '%" + kOld + "'")();
          },
-         [](const std::vector<std::string>&) {
-             const std::string report =
-                 fatalReport("halvo::mail::postfix::PostfixError(Unable to move domain handlers)");
-             return Expected{1, report,
+         [handlersReport](const std::vector<std::string>&) {
+             return Expected{1, handlersReport,
                              "mxadm[PID]: Unable to execute delete record from handlers database: refused by the "
-                             "test\nmxadm[PID]: Unable to add records into handlers database\n" + report,
+                             "test\nmxadm[PID]: Unable to add records into handlers database\n" + handlersReport,
                              kCalled + kCalled + kCalled, kOld};
          }},
+        {"the tables cannot be given their old name back", names,
+         refuseNewHandlers,
+         [refusedCopies, handlersReport](const std::vector<std::string>&) {
+             // Left under the new name, passwd.db too; the handlers could not follow.
+             return Expected{1, handlersReport,
+                             refusedCopies +
+                                 "mxadm[PID]: Unable to properly restore Postfix Virtual Domains Database used by "
+                                 "Halvo\n" + handlersReport,
+                             kCalled + kCalled + kCalled, kNew, {}, stateOf(kOld).handlers};
+         },
+         // Once the plug-ins have run, every postmap run fails.
+         "if [ -e " RENAME_PLUGIN_LOG " ]; then echo 'postmap: fatal: refused by the test' >&2; exit 1; fi\n"
+         "exec " + postmap_test::StandInPostmap::realPostmap() + " \"$@\""},
         {"the new name is in use", names,
          [placeRenaming] {
              placeRenaming();
@@ -283,11 +299,18 @@ TEST_F(DomainRename, EachOutcomeLeavesOneWholeState)
         const Expected expected = c.expected(pluginOrder());
         MailState state = stateOf(expected.domainState);
         state.mailRoot = joined({state.mailRoot, expected.moreMailRoot});
+        if (!expected.handlers.empty())
+            state.handlers = expected.handlers;
 
         std::vector<std::string> arguments = {"--rename-domain"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        EXPECT_EQ(transcript(halvo::testing::runProgram(HALVO_MXADM_MAILNAME, arguments)),
-                  transcript(expected.status, expected.out, expected.err));
+        {
+            std::unique_ptr<postmap_test::StandInPostmap> standIn;
+            if (!c.postmap.empty())
+                standIn = std::make_unique<postmap_test::StandInPostmap>(c.postmap);
+            EXPECT_EQ(transcript(halvo::testing::runProgram(HALVO_MXADM_MAILNAME, arguments)),
+                      transcript(expected.status, expected.out, expected.err));
+        }
         EXPECT_EQ(pluginLog(), expected.log);
         EXPECT_EQ(mail_state::currentState().text(), state.text());
     }

@@ -19,6 +19,12 @@
 
 namespace session_test {
 
+// What a command writes on stdout when it asks for the document.
+const char kRequestLines[] =
+    "This command requires additional data to be passed via STDIN in JSON format.\n"
+    "To get help on expected input data format call this utility with --help-stdin option.\n"
+    "Type ^D (send EOF) to abort.\n";
+
 struct IdleStdinRun {
     bool requestSeen = false;   // stdout held the request before the end
     bool quietBeforeDocument = false;  // and nothing after it yet
