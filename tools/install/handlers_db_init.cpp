@@ -1,0 +1,51 @@
+// handlers-db-init: the install step's creation of the mail-handlers
+// database. The programs of the system only read and change the rows of
+// handlers.db; on a fresh machine the file and its table must be made once,
+// as the panel's installer makes them. Whatever stands at the path already
+// (a database, any other file, a link, even a dangling one) is left as it
+// is: the run says "kept" and ends with status 0.
+//
+// usage: handlers-db-init [PATH]   (PATH defaults to the programs' path,
+//                                   /var/lib/halvo/mail/handlers/handlers.db)
+//
+// It prints "created PATH" or "kept PATH" on stdout. A failure is reported
+// on stderr (through the log hooks' console printer) with status 1; a
+// database file that this run began and could not complete is removed, so
+// that the next run does not keep a database without its table.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mail/handlersdb/handlers_db.h"
+
+int main(int argc, char** argv)
+{
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: %s [PATH]\n", argv[0]);
+        return 64;
+    }
+    const char* path = argc == 2 ? argv[1] : HANDLERS_DB_DEFAULT_PATH;
+
+    struct stat status;
+    if (::lstat(path, &status) == 0) {
+        std::printf("kept %s\n", path);
+        return 0;
+    }
+    if (errno != ENOENT) {
+        std::fprintf(stderr, "Unable to check mail handlers database %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+
+    handlers_db_set_path(path);
+    if (handlers_db_create() != 0) {
+        ::unlink(path);
+        std::fprintf(stderr, "Unable to create mail handlers database %s\n", path);
+        return 1;
+    }
+    std::printf("created %s\n", path);
+    return 0;
+}
