@@ -269,6 +269,36 @@ void EntitiesRestorer::domainAliasesCycle(Connection& connection, std::uint64_t 
     forEachRow(connection, "Domains Alias cycle for domain " + domain, body);
 }
 
+void EntitiesRestorer::mailAliasesCycle(Connection& connection, std::uint64_t mailId, const std::string& mailname,
+                                        const std::string& domain)
+{
+    const auto body = [&](const Row& alias) { onMailAlias(domain, mailname, alias.field("alias")); };
+    std::vector<Row> aliases;
+    if (tableRows("SELECT mn_id, LOWER(alias) AS alias FROM mail_aliases ORDER BY mn_id, alias", mailId, aliases)) {
+        for (const Row& alias : aliases)
+            body(alias);
+        return;
+    }
+    connection << "SELECT LOWER(alias) AS alias FROM mail_aliases WHERE mn_id=" << mailId;
+    forEachRow(connection, "Mail Aliases cycle for " + mailname + "@" + domain, body);
+}
+
+void EntitiesRestorer::mailForwardsCycle(Connection& connection, std::uint64_t mailId, const std::string& mailname,
+                                         const std::string& domain)
+{
+    const auto body = [&](const Row& member) {
+        onMailGroupMember(domain, mailname, idn::emailToAscii(member.field("address")));
+    };
+    std::vector<Row> members;
+    if (tableRows("SELECT mn_id, address FROM mail_redir ORDER BY mn_id, id", mailId, members)) {
+        for (const Row& member : members)
+            body(member);
+        return;
+    }
+    connection << "SELECT address FROM mail_redir WHERE mn_id=" << mailId;
+    forEachRow(connection, "Mail Forwards cycle for " + mailname + "@" + domain, body);
+}
+
 void EntitiesRestorer::mailnamesCycle(Connection& connection, std::uint64_t id, const std::string& domain)
 {
     const std::int64_t defaultQuota = onMailboxQuota ? defaultMailboxQuota(connection, id, domain) : -1;
@@ -301,32 +331,11 @@ void EntitiesRestorer::mailnamesCycle(Connection& connection, std::uint64_t id, 
                         [&] { onMailForwarding(domain, mailname, row.field("redir_addr")); });
 
         if (onMailAlias)
-            markedStage(simpleStage, slot(SlotMailAlias), "    restoring mail aliases for " + address, [&] {
-                const auto aliasBody = [&](const Row& alias) { onMailAlias(domain, mailname, alias.field("alias")); };
-                std::vector<Row> aliases;
-                if (tableRows("SELECT mn_id, LOWER(alias) AS alias FROM mail_aliases ORDER BY mn_id, alias", mailId,
-                              aliases)) {
-                    for (const Row& alias : aliases)
-                        aliasBody(alias);
-                    return;
-                }
-                connection << "SELECT LOWER(alias) AS alias FROM mail_aliases WHERE mn_id=" << mailId;
-                forEachRow(connection, "Mail Aliases cycle for " + address, aliasBody);
-            });
+            markedStage(simpleStage, slot(SlotMailAlias), "    restoring mail aliases for " + address,
+                        [&] { mailAliasesCycle(connection, mailId, mailname, domain); });
         if (onMailGroupMember && row.field("mail_group") == "true")
-            markedStage(simpleStage, slot(SlotMailGroupMember), "   executing mail group forwarding cycle for " + address, [&] {
-                const auto memberBody = [&](const Row& member) {
-                    onMailGroupMember(domain, mailname, idn::emailToAscii(member.field("address")));
-                };
-                std::vector<Row> members;
-                if (tableRows("SELECT mn_id, address FROM mail_redir ORDER BY mn_id, id", mailId, members)) {
-                    for (const Row& member : members)
-                        memberBody(member);
-                    return;
-                }
-                connection << "SELECT address FROM mail_redir WHERE mn_id=" << mailId;
-                forEachRow(connection, "Mail Forwards cycle for " + address, memberBody);
-            });
+            markedStage(simpleStage, slot(SlotMailGroupMember), "   executing mail group forwarding cycle for " + address,
+                        [&] { mailForwardsCycle(connection, mailId, mailname, domain); });
     };
     std::vector<Row> rows;
     if (tableRows("SELECT m.dom_id, m.id, LOWER(m.mail_name) AS mail_name, m.postbox, m.mail_group, m.redirect,"

@@ -164,6 +164,13 @@ private:
     void catchallCycle(mysql::Connection& connection, std::uint64_t id, const std::string& domain);
     void domainAliasesCycle(mysql::Connection& connection, std::uint64_t id, const std::string& domain);
     void mailnamesCycle(mysql::Connection& connection, std::uint64_t id, const std::string& domain);
+    // The aliases and the mail-group members of one mailname: from the
+    // whole-table read when the shared connection holds one, else a query
+    // of their own.
+    void mailAliasesCycle(mysql::Connection& connection, std::uint64_t mailId, const std::string& mailname,
+                          const std::string& domain);
+    void mailForwardsCycle(mysql::Connection& connection, std::uint64_t mailId, const std::string& mailname,
+                           const std::string& domain);
     void whitelistCycle(mysql::Connection& connection);
     void blacklistCycle(mysql::Connection& connection);
 
