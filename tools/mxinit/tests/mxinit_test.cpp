@@ -373,6 +373,27 @@ void expectPanelConfiguration()
         EXPECT_EQ(serviceLines(service.name), service.lines) << service.name;
 }
 
+// What a whole run leaves: the tables and PCRE files, passwd.db with its
+// key, the panel's parameters and services, and a configuration that
+// "postfix check" accepts.
+void expectConfiguredPostfix()
+{
+    expectTablesAndPcreFiles();
+    EXPECT_TRUE(exists(kMapDir + "passwd.db"));
+    EXPECT_TRUE(exists(kMapDir + "passwd_db_key"));
+    postconf_test::backdateMainCf();
+    expectPanelConfiguration();
+    const postmap_test::Run check = runProgram(CommandSpec("/usr/sbin/postfix", "check"));
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.err, "");
+}
+
+void stopPostfix()
+{
+    EXPECT_EQ(runProgram(CommandSpec("/usr/sbin/postfix", "stop")).status, 0);
+    EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 0; }));
+}
+
 TEST_F(MxinitTest, ProgramStopsAtTheMailServerTypeWhileMxadmServerIsMissing)
 {
     ASSERT_FALSE(exists("/usr/local/oxa/admin/sbin/mxadm-server"));
@@ -420,32 +441,21 @@ TEST_F(MxinitTest, PassLeavesAConfigurationThatPostfixChecksAndStartsWith)
     EXPECT_EQ(run.err, "Make sure /etc/postfix/main.cf actually exists\n" + std::string(kTableLabels) +
                            kConfigurationLabels);
     EXPECT_EQ(run.out, "");
-    expectTablesAndPcreFiles();
-    EXPECT_TRUE(exists(kMapDir + "passwd.db"));
-    EXPECT_TRUE(exists(kMapDir + "passwd_db_key"));
-    postconf_test::backdateMainCf();
-
-    expectPanelConfiguration();
-
-    const postmap_test::Run check = runProgram(CommandSpec("/usr/sbin/postfix", "check"));
-    EXPECT_EQ(check.status, 0) << check.err;
-    EXPECT_EQ(check.err, "");
+    expectConfiguredPostfix();
     const postmap_test::Run start = runProgram(CommandSpec("/usr/sbin/postfix", "start"));
     ASSERT_EQ(start.status, 0) << start.err;
     EXPECT_TRUE(waitFor([] { return processesNamed("qmgr") == 1 && processesNamed("pickup") == 1; }));
     EXPECT_EQ(processesNamed("/usr/lib/postfix/sbin/master"), 1);
     EXPECT_EQ(processesNamed("pickup"), 1);
     EXPECT_EQ(processesNamed("qmgr"), 1);
-    EXPECT_EQ(runProgram(CommandSpec("/usr/sbin/postfix", "stop")).status, 0);
-    EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 0; }));
+    stopPostfix();
 
     // The closing step restarts Postfix through its init script.
     const Transcript restart = inChild("1", halvo::mail::postfix::restartConfiguredPostfix);
     EXPECT_EQ(restart.status, 0);
     EXPECT_EQ(restart.err, "Halvo-specific configuration of Postfix completed successfully\n");
     EXPECT_EQ(processesNamed("/usr/lib/postfix/sbin/master"), 1);
-    EXPECT_EQ(runProgram(CommandSpec("/usr/sbin/postfix", "stop")).status, 0);
-    EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 0; }));
+    stopPostfix();
 }
 
 // The whole program, with mxadm-server where the install step puts it: the
@@ -462,17 +472,9 @@ TEST_F(MxinitTest, ProgramConfiguresPostfixWithTheInstalledMxadmServer)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    expectTablesAndPcreFiles();
-    EXPECT_TRUE(exists(kMapDir + "passwd.db"));
-    EXPECT_TRUE(exists(kMapDir + "passwd_db_key"));
-    postconf_test::backdateMainCf();
-    expectPanelConfiguration();
-    const postmap_test::Run check = runProgram(CommandSpec("/usr/sbin/postfix", "check"));
-    EXPECT_EQ(check.status, 0) << check.err;
-    EXPECT_EQ(check.err, "");
+    expectConfiguredPostfix();
     EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 1; }));
-    EXPECT_EQ(runProgram(CommandSpec("/usr/sbin/postfix", "stop")).status, 0);
-    EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 0; }));
+    stopPostfix();
     std::filesystem::remove("/usr/local/oxa/admin/sbin/mxadm-server");
 }
 
