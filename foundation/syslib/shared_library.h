@@ -7,7 +7,8 @@
 // and Debian's security updates of the library still apply because it is
 // the installed shared object that is opened. The typed tables of the
 // functions taken from each library live in one unit per library
-// (crypto_library.h, mariadb_library.h); this is their common loader.
+// (crypto_library.h, mariadb_library.h, sqlite_library.h); this is their
+// common loader.
 //
 // The library is opened with dlopen(RTLD_NOW | RTLD_LOCAL) under its
 // soname and stays open for the life of the process. Nothing here logs or

@@ -9,10 +9,9 @@
 
 #include <string>
 
-#include <openssl/crypto.h>
-
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/RetryEintr.h"
+#include "foundation/syslib/crypto_library.h"
 #include "foundation/syslib/error_log.h"
 #include "mail/authdb/auth_db.h"
 
@@ -38,7 +37,7 @@ std::string fieldText(const std::vector<char> &field)
 bool sameText(const char *left, const char *right)
 {
     const size_t length = strlen(left);
-    return length == strlen(right) && CRYPTO_memcmp(left, right, length) == 0;
+    return length == strlen(right) && halvo::crypto().CRYPTO_memcmp(left, right, length) == 0;
 }
 
 }  // namespace
@@ -64,7 +63,7 @@ SASLAuthDConnection::SASLAuthDConnection(int descriptor)
 SASLAuthDConnection::~SASLAuthDConnection()
 {
     if (!password_.empty())
-        OPENSSL_cleanse(password_.data(), password_.size());
+        explicit_bzero(password_.data(), password_.size());
 }
 
 bool SASLAuthDConnection::readChunk()
