@@ -6,12 +6,9 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/join.hpp>
-#include <boost/algorithm/string/split.hpp>
-#include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include "foundation/errors/SystemError.h"
@@ -109,26 +106,18 @@ bool isLocalhostName(const std::string& host)
 // serves) and with localhost and localhost.localdomain.
 void adjustDestinations(const std::string& mainCf, const std::string& host)
 {
-    const std::string value = postconfGet("mydestination", false);
     std::vector<std::string> kept;
     bool changed = false;
     bool hasLocalhost = false;
     bool hasLocalDomain = false;
-    if (!value.empty()) {
-        std::vector<std::string> pieces;
-        boost::algorithm::split(pieces, value, boost::algorithm::is_any_of(","));
-        for (std::string& piece : pieces) {
-            boost::algorithm::trim(piece);
-            if (piece.empty())
-                continue;
-            if (piece == host || piece == "$myhostname" || piece == "$myorigin") {
-                changed = true;
-                continue;
-            }
-            hasLocalhost = hasLocalhost || piece == "localhost";
-            hasLocalDomain = hasLocalDomain || piece == "localhost.localdomain";
-            kept.push_back(piece);
+    for (std::string& piece : listEntries(postconfGet("mydestination", false))) {
+        if (piece == host || piece == "$myhostname" || piece == "$myorigin") {
+            changed = true;
+            continue;
         }
+        hasLocalhost = hasLocalhost || piece == "localhost";
+        hasLocalDomain = hasLocalDomain || piece == "localhost.localdomain";
+        kept.push_back(std::move(piece));
     }
     if (!hasLocalhost) {
         kept.push_back("localhost");
@@ -139,7 +128,7 @@ void adjustDestinations(const std::string& mainCf, const std::string& host)
         changed = true;
     }
     if (changed)
-        postconfSet(mainCf, "mydestination", boost::algorithm::join(kept, ", "));
+        postconfSet(mainCf, "mydestination", joinList(kept));
 }
 
 // The panel's milter in place of its older address.

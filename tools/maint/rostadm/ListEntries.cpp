@@ -68,13 +68,15 @@ std::string listAddress(const std::string& suffix, const std::string& list, cons
 void addListEntries(const std::string& listName, const std::string& domainName)
 {
     const auto [list, domain] = checkedList(listName, domainName);
-    RecordCache cache = {true, false};
+    std::vector<RecordCache::Record> transportRecords;
     std::vector<RecordCache::Record> virtualRecords;
     for (const char* const* suffix = list_entry_suffixes; *suffix != nullptr; ++suffix) {
         const std::string address = listAddress(*suffix, list, domain);
-        addTableRecord(cache, mail::kTransportTable, address, std::string("mailman:") + *suffix);
+        transportRecords.emplace_back(address, std::string("mailman:") + *suffix);
         virtualRecords.emplace_back(address, address);
     }
+    RecordCache cache = {true, false};
+    cache.addRecordsFromVector(mail::kTransportTable, std::move(transportRecords));
     cache.flush();
     virtualRecords.emplace_back("mailman-loop@" + domain, "mailman-loop@localhost.localdomain");
     mail::postfix::postmapAddIncremental(mail::kVirtualTable, virtualRecords.begin(), virtualRecords.end());

@@ -78,20 +78,23 @@ __attribute__((format(printf, 2, 3))) int say(int status, const char* format, ..
     return result;
 }
 
-std::string rootPath(const char* format, const char* tail = "")
+// The format filled with the configured directory and the tail.
+std::string configuredPath(const char* format, int directory, const char* tail)
 {
-    char* text = str_printf(format, conf_value(CONF_MAILMAN_ROOT_D), tail);
+    char* text = str_printf(format, conf_value(directory), tail);
     std::string result(text);
     free(text);
     return result;
 }
 
+std::string rootPath(const char* format, const char* tail = "")
+{
+    return configuredPath(format, CONF_MAILMAN_ROOT_D, tail);
+}
+
 std::string listDirectory(const char* name)
 {
-    char* text = str_printf("%s/lists/%s", conf_value(CONF_MAILMAN_VAR_D), name);
-    std::string result(text);
-    free(text);
-    return result;
+    return configuredPath("%s/lists/%s", CONF_MAILMAN_VAR_D, name);
 }
 
 std::string mmCfgPath(const char* suffix = "")
@@ -369,8 +372,7 @@ int maillist_create(const char* name, const char* domain, const char* admin, con
         const int status = popen_exec(&output, command);
         free(command);
         if (status != 0) {
-            say(0, "rostadm: cannot schedule mailman to start at boot\n%s\n",
-                               output != nullptr ? output : "");
+            say(0, "rostadm: cannot schedule mailman to start at boot\n%s\n", output != nullptr ? output : "");
             result = status;
         }
         free(output);
@@ -522,8 +524,8 @@ int turnDomain(MYSQL* connection, const char* domain, bool on, const char* word)
     const char* statusText = columnText(service[1]);
     const long oldStatus = strtol(statusText, nullptr, 10);
     if (*statusText == '\0' || serviceId < 1 || oldStatus < 0) {
-        say(0, "invalid values in db DomainServices.id = '%s', DomainServices.status = '%s'",
-                           columnText(service[0]), statusText);
+        say(0, "invalid values in db DomainServices.id = '%s', DomainServices.status = '%s'", columnText(service[0]),
+            statusText);
         mysql_free_result(services);
         return -1;
     }
@@ -564,10 +566,8 @@ int turnDomain(MYSQL* connection, const char* domain, bool on, const char* word)
         const long listStatus = strtol(listStatusText, nullptr, 10);
         if (*listName == '\0' || *listStatusText == '\0' || listId < 1 || listStatus < 0 ||
             unsafeListName(listName)) {
-            say(0,
-                               "Invalid values in db MailLists.id = '%s', MailLists.name = '%s', MailLists.status = "
-                               "'%s'",
-                               columnText(row[0]), listName, listStatusText);
+            say(0, "Invalid values in db MailLists.id = '%s', MailLists.name = '%s', MailLists.status = '%s'",
+                columnText(row[0]), listName, listStatusText);
             continue;
         }
         char* name = strdup(listName);
@@ -712,9 +712,9 @@ int rostadm_main(int argc, char** argv)
                                : maillist_del_member(word(2), word(3), word(4));
         if (result != 0)
             say(1,
-                               add ? "Error: Unable to add member to mail list %s.\n"
-                                   : "Error: Unable to remove member from mail list %s.\n",
-                               word(2));
+                add ? "Error: Unable to add member to mail list %s.\n"
+                    : "Error: Unable to remove member from mail list %s.\n",
+                word(2));
         return 0;
     }
     if (command == "list-members") {
