@@ -1,10 +1,15 @@
 #include "postfix/MasterCfModules.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <stdexcept>
 
-#include <boost/filesystem/operations.hpp>
-
+#include "foundation/errors/FSError.h"
 #include "foundation/errors/PostfixErrors.h"
+#include "foundation/files/RootOwnedFile.h"
+#include "foundation/syslib/owned_fd.h"
 #include "postfix/MasterCfReader.h"
 #include "postfix/MasterCfWriter.h"
 #include "postfix/Postconf.h"
@@ -17,23 +22,56 @@ const char kMasterCfDisabledPath[] = "/var/spool/postfix/halvo/master.cf.disable
 
 namespace {
 
-std::unique_ptr<MasterCfContent> readContent(const std::string& path)
+MasterCfModules::FileVersion versionOf(const struct stat& info)
 {
+    MasterCfModules::FileVersion version;
+    version.present = true;
+    version.device = info.st_dev;
+    version.inode = info.st_ino;
+    version.size = info.st_size;
+    version.modified = info.st_mtim;
+    version.changed = info.st_ctim;
+    return version;
+}
+
+// The version of the file at path now (absent when it cannot be examined,
+// which a loaded version never equals); a link at the disabled file's name
+// counts as itself, as openRootOwnedFile will refuse it.
+MasterCfModules::FileVersion currentVersion(const std::string& path, bool followLink)
+{
+    struct stat info;
+    if ((followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0)
+        return MasterCfModules::FileVersion();
+    return versionOf(info);
+}
+
+// The file of fd, which names path, read into a new content; version is
+// what identifies it. An empty file has no lines and no services when
+// emptyAllowed is set (the disabled file left by its last service).
+std::unique_ptr<MasterCfContent> readContent(int fd, const std::string& path, bool emptyAllowed,
+                                             MasterCfModules::FileVersion& version)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        throw FSError("fstat", path, errno);
+    version = versionOf(info);
     std::unique_ptr<MasterCfContent> content(new MasterCfContent());
-    parseMasterCf(path, *content);
+    if (!(emptyAllowed && S_ISREG(info.st_mode) && info.st_size == 0))
+        parseMasterCf(fd, path, *content);
     return content;
 }
 
-// The disabled file as read; an empty one has no lines and no services.
-std::unique_ptr<MasterCfContent> readDisabledContent()
-{
-    if (boost::filesystem::is_regular_file(kMasterCfDisabledPath) &&
-        boost::filesystem::file_size(kMasterCfDisabledPath) == 0)
-        return std::unique_ptr<MasterCfContent>(new MasterCfContent());
-    return readContent(kMasterCfDisabledPath);
-}
-
 }  // namespace
+
+bool MasterCfModules::FileVersion::operator==(const FileVersion& other) const
+{
+    if (present != other.present)
+        return false;
+    return !present ||
+           (device == other.device && inode == other.inode && size == other.size &&
+            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+            changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec);
+}
 
 MasterCfModules& MasterCfModules::instance()
 {
@@ -59,11 +97,9 @@ MasterCfModules::~MasterCfModules() = default;
 
 void MasterCfModules::load(bool force)
 {
-    if (enabled && !force)
-        return;
-
     // The locks of both files, always in this order so that two loaders
-    // cannot wait for each other.
+    // cannot wait for each other. Taken here, they stay held until save
+    // ends, or are released again when this load fails.
     const bool tookLocks = !masterCfLock;
     if (tookLocks) {
         masterCfLock.reset(new ScopedFileLock(masterCfPath));
@@ -74,26 +110,54 @@ void MasterCfModules::load(bool force)
             throw;
         }
     }
-
-    try {
-        enabled = readContent(masterCfPath);
-    } catch (...) {
-        if (tookLocks) {
-            disabledLock.reset();
-            masterCfLock.reset();
+    struct LockRelease {
+        MasterCfModules& modules;
+        bool armed;
+        ~LockRelease()
+        {
+            if (armed) {
+                modules.disabledLock.reset();
+                modules.masterCfLock.reset();
+            }
         }
-        throw;
+    } release{*this, tookLocks};
+
+    // What this instance read is still what the files hold: another writer
+    // (postconf -M -e, another of our programs between two cycles of this
+    // one) replaces a file by a rename or changes its times.
+    if (enabled && !force && currentVersion(masterCfPath, true) == enabledVersion &&
+        currentVersion(kMasterCfDisabledPath, false) == disabledVersion) {
+        release.armed = false;
+        return;
     }
-    // From here the configuration is loaded as read under the locks, which
-    // stay held also when the disabled file fails. Without a disabled file
-    // there is no disabled set: one kept from before would bring back the
-    // unsaved changes that a forced load discards.
-    if (boost::filesystem::exists(kMasterCfDisabledPath))
-        disabled = readDisabledContent();
-    else
-        disabled.reset();
+
+    // Both files are read before either set is replaced, so that a failure
+    // of one leaves the configuration as it was. The disabled file decides
+    // what root puts into master.cf, and its directory is postfix's: it is
+    // taken only as a file that root alone could have written.
+    FileVersion newEnabledVersion;
+    std::unique_ptr<MasterCfContent> newEnabled;
+    {
+        const OwnedFd file(::open(masterCfPath.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+        if (!file.ok())
+            throw PostfixConfigurationError("unable to open " + masterCfPath);
+        newEnabled = readContent(file.get(), masterCfPath, false, newEnabledVersion);
+    }
+    // Without a disabled file there is no disabled set: one kept from before
+    // would bring back the unsaved changes that a new reading discards.
+    FileVersion newDisabledVersion;
+    std::unique_ptr<MasterCfContent> newDisabled;
+    const OwnedFd disabledFile = openRootOwnedFile(kMasterCfDisabledPath);
+    if (disabledFile.ok())
+        newDisabled = readContent(disabledFile.get(), kMasterCfDisabledPath, true, newDisabledVersion);
+
+    enabled = std::move(newEnabled);
+    disabled = std::move(newDisabled);
+    enabledVersion = newEnabledVersion;
+    disabledVersion = newDisabledVersion;
     enabledDirty = false;
     disabledDirty = false;
+    release.armed = false;
 }
 
 bool MasterCfModules::save(bool force)
@@ -108,14 +172,18 @@ bool MasterCfModules::save(bool force)
         }
     } release{*this};
 
+    // After each write the file holds what this instance holds: its new
+    // version is taken while the lock is still held.
     bool written = false;
     if (enabledDirty || force) {
         write(masterCfPath, *enabled, masterCfLock);
+        enabledVersion = currentVersion(masterCfPath, true);
         enabledDirty = false;
         written = true;
     }
     if (disabled && (disabledDirty || force)) {
         write(kMasterCfDisabledPath, *disabled, disabledLock);
+        disabledVersion = currentVersion(kMasterCfDisabledPath, false);
         disabledDirty = false;
     }
     return written;

@@ -13,11 +13,26 @@
 //
 // Locks: load takes the exclusive locks of master.cf and of the disabled file
 // (in this order, the locks writeMasterCf takes for each file) before it
-// reads, and holds them until save ends, successful or not; so two programs
-// that change services at the same time run one after the other and neither
-// loses the other's change. A process that only reads keeps the locks until it
-// saves or ends. A save without a load before it since the last save (the
-// configuration stays loaded) takes each file's lock for its write only.
+// reads or checks anything, and holds them until save ends, successful or
+// not; so two programs, or two cycles of programs, that change services at
+// the same time run one after the other and neither loses the other's
+// change. Every load(false) of a configuration that is loaded already checks
+// whether either file changed since this instance read or wrote it (another
+// of our programs between two cycles of this one, or postconf -M -e, which
+// takes no lock of ours) and then reads both again, discarding changes not
+// saved; otherwise it keeps the sets as they are. A process that only reads
+// keeps the locks until it saves or ends. A save without a load before it
+// since the last save (the configuration stays loaded) takes each file's lock
+// for its write only.
+//
+// Trust: the disabled file lies in the maps directory, which user postfix
+// can write, and root copies its entries into master.cf. It is read only as
+// a file that root alone could have written (openRootOwnedFile,
+// foundation/files/RootOwnedFile.h): a symbolic link, a file that is not
+// regular, not owned by root, with more than one link or writable by group or
+// others fails the load with that file-system error, and nothing is changed.
+// writeMasterCf writes it as a new root-owned file of mode 0644 renamed into
+// place.
 //
 // An empty disabled file (left when its last service was switched on) holds no
 // services; master.cf must hold at least one line.
@@ -29,11 +44,15 @@
 // The constructor (the first instance()) raises PostfixConfigurationError
 // "unable to determine Postfix config_directory parameter" or the error of
 // postconf. load raises the errors of parseMasterCf ("unable to open <path>",
-// "unable to parse <path>"; the set that failed is not replaced), of the
-// locks, and boost::filesystem::filesystem_error when the disabled file
-// cannot be checked; save the errors of writeMasterCf, and a file that failed
-// keeps its dirty flag. Changes not saved before the process ends are lost.
+// "unable to parse <path>"), of the locks, and those of openRootOwnedFile for
+// the disabled file; when it fails, neither set is replaced and the locks
+// that it took are released. save raises the errors of writeMasterCf, and a
+// file that failed keeps its dirty flag. Changes not saved before the process
+// ends are lost.
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -52,6 +71,21 @@ extern const char kMasterCfDisabledPath[];
 
 class MasterCfModules {
 public:
+    // What tells one version of a file from another: absent, or its device,
+    // inode, size and the times of its last change. Writers replace a file by
+    // a rename, which gives it a new inode; an edit in place changes its
+    // times.
+    struct FileVersion {
+        bool present = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+
+        bool operator==(const FileVersion& other) const;
+    };
+
     // The configuration of the process, constructed by the first call (again
     // by the next call when that failed) and destroyed at exit without
     // writing anything.
@@ -61,9 +95,10 @@ public:
     MasterCfModules(const MasterCfModules&) = delete;
     MasterCfModules& operator=(const MasterCfModules&) = delete;
 
-    // Reads both files when the configuration is not loaded yet, or when
-    // force is set (discarding unsaved changes). A missing disabled file
-    // gives no disabled set.
+    // Takes the locks when they are not held, then reads both files when the
+    // configuration is not loaded yet, when either file changed since this
+    // instance read or wrote it, or when force is set (each discarding
+    // unsaved changes). A missing disabled file gives no disabled set.
     void load(bool force);
 
     // Writes each set that changed, or every present set when force is set:
@@ -118,6 +153,10 @@ private:
     std::unique_ptr<MasterCfContent> disabled;
     bool enabledDirty = false;
     bool disabledDirty = false;
+    // The versions of the files that the sets were read from or last written
+    // to.
+    FileVersion enabledVersion;
+    FileVersion disabledVersion;
     std::string masterCfPath;
     // Held from load until the end of the next save.
     std::unique_ptr<ScopedFileLock> masterCfLock;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "foundation/errors/PostfixErrors.h"
+#include "foundation/syslib/owned_fd.h"
 #include "postfix/MasterCfParser.h"
 
 namespace halvo {
@@ -14,15 +15,12 @@ namespace postfix {
 
 namespace {
 
-// The whole file mapped read-only; the descriptor is closed once the mapping
-// stands. A failure leaves no mapping (data null).
+// The whole file of an open descriptor mapped read-only; the descriptor stays
+// the caller's. A failure leaves no mapping (data null).
 class MappedFile {
 public:
-    explicit MappedFile(const std::string& path)
+    explicit MappedFile(int fd)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY);
-        if (fd < 0)
-            return;
         struct stat info;
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
             void* mapped = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
@@ -31,7 +29,6 @@ public:
                 size_ = static_cast<size_t>(info.st_size);
             }
         }
-        ::close(fd);
     }
 
     ~MappedFile()
@@ -55,7 +52,15 @@ private:
 
 void parseMasterCf(const std::string& path, MasterCfContent& content)
 {
-    const MappedFile file(path);
+    const OwnedFd file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!file.ok())
+        throw PostfixConfigurationError("unable to open " + path);
+    parseMasterCf(file.get(), path, content);
+}
+
+void parseMasterCf(int fd, const std::string& path, MasterCfContent& content)
+{
+    const MappedFile file(fd);
     if (file.data() == nullptr)
         throw PostfixConfigurationError("unable to open " + path);
 

@@ -23,6 +23,10 @@ namespace postfix {
 // content must be empty.
 void parseMasterCf(const std::string& path, MasterCfContent& content);
 
+// The same for a file the caller has open (and checked) as fd, which stays
+// open; path names it in the messages.
+void parseMasterCf(int fd, const std::string& path, MasterCfContent& content);
+
 }  // namespace postfix
 }  // namespace mail
 }  // namespace halvo

@@ -632,3 +632,159 @@ TEST_F(MasterCfModulesTest, RecordsReplaceLocalServicesOfTheirNameWithAnotherTyp
     modules.save(false);
     EXPECT_EQ(expected, read_file(kMasterCf));
 }
+
+namespace {
+
+const std::string kMapDirectory = "/var/spool/postfix/halvo";
+// A switched-off smtps entry whose command another user would like root's
+// master to run.
+const std::string kPlantedEntry = "smtps     inet  n       -       n       -       -       /tmp/planted\n";
+
+// The identity and text of what stands at path (a link as itself).
+std::string entryAt(const std::string& path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return "(none)";
+    std::string entry = std::to_string(info.st_ino) + " " + std::to_string(info.st_mode) + " " +
+                        std::to_string(info.st_uid) + " " + std::to_string(info.st_nlink);
+    if (S_ISREG(info.st_mode))
+        entry += " " + read_file(path);
+    return entry;
+}
+
+// A regular file at path with text, owner and mode.
+void plant(const std::string& path, const std::string& text, uid_t owner, mode_t mode)
+{
+    ::unlink(path.c_str());
+    write_file(path, text);
+    ASSERT_EQ(0, ::chown(path.c_str(), owner, owner));
+    ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+}
+
+uid_t postfixUid()
+{
+    const postmap_test::Run id = postmap_test::runProgram(halvo::process::CommandSpec("/usr/bin/id", "-u", "postfix"));
+    return static_cast<uid_t>(std::stoul(id.out));
+}
+
+}  // namespace
+
+// The maps directory is postfix's: a disabled file that another user could
+// have written, linked or planted is refused before anything is read from
+// it, and neither file changes; a root-owned file that only root can write is
+// taken.
+TEST_F(MasterCfModulesTest, ADisabledFileThatAnotherUserCouldHaveWrittenIsRefused)
+{
+    const std::string disabledPath = kMasterCfDisabledPath;
+    const std::string elsewhere = kMapDirectory + "/planted";
+    const uid_t postfix = postfixUid();
+    struct Case {
+        std::string what;
+        std::function<void()> prepare;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"a symbolic link to a root-owned file",
+         [&] {
+             plant(elsewhere, kPlantedEntry, 0, 0644);
+             ASSERT_EQ(0, ::symlink(elsewhere.c_str(), disabledPath.c_str()));
+         },
+         "untrusted file: a symbolic link: \"" + disabledPath + "\""},
+        {"a file of user postfix", [&] { plant(disabledPath, kPlantedEntry, postfix, 0644); },
+         "untrusted file: not owned by root: \"" + disabledPath + "\""},
+        {"a file of root that group postfix can write", [&] { plant(disabledPath, kPlantedEntry, 0, 0664); },
+         "untrusted file: writable by group or others: \"" + disabledPath + "\""},
+        {"a file of root that everybody can write", [&] { plant(disabledPath, kPlantedEntry, 0, 0602); },
+         "untrusted file: writable by group or others: \"" + disabledPath + "\""},
+        {"a file of root with a second link",
+         [&] {
+             plant(disabledPath, kPlantedEntry, 0, 0644);
+             ::unlink(elsewhere.c_str());
+             ASSERT_EQ(0, ::link(disabledPath.c_str(), elsewhere.c_str()));
+         },
+         "untrusted file: more than one link: \"" + disabledPath + "\""},
+        {"a directory", [&] { ASSERT_EQ(0, ::mkdir(disabledPath.c_str(), 0755)); },
+         "untrusted file: not a regular file: \"" + disabledPath + "\""},
+        {"a fifo", [&] { ASSERT_EQ(0, ::mkfifo(disabledPath.c_str(), 0600)); },
+         "untrusted file: not a regular file: \"" + disabledPath + "\""},
+        {"a file of root, mode 0644", [&] { plant(disabledPath, kPlantedEntry, 0, 0644); }, "(none)"},
+        {"a file of root, mode 0600", [&] { plant(disabledPath, kPlantedEntry, 0, 0600); }, "(none)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        // The last program's cycle ended; this one finds the file planted.
+        modules.save(false);
+        c.prepare();
+        const std::string disabledBefore = entryAt(disabledPath);
+        const std::string elsewhereBefore = entryAt(elsewhere);
+        // What a command tool does to switch smtps on.
+        EXPECT_EQ(c.failure, failureOf<std::exception>([this] {
+                      modules.load(false);
+                      switchOn(modules, smtpsServiceEntry());
+                      modules.save(false);
+                  }));
+        EXPECT_TRUE(lockFree(kMasterCf));
+        EXPECT_TRUE(lockFree(disabledPath));
+        if (c.failure != "(none)") {
+            EXPECT_EQ(debian(), read_file(kMasterCf));
+            EXPECT_EQ(disabledBefore, entryAt(disabledPath));
+            EXPECT_EQ(elsewhereBefore, entryAt(elsewhere));
+        } else {
+            // Taken: the entry is moved with its own text, and the disabled
+            // file is written anew, root's, mode 0644, one link.
+            EXPECT_EQ(debian() + kPlantedEntry, read_file(kMasterCf));
+            struct stat info;
+            ASSERT_EQ(0, ::lstat(disabledPath.c_str(), &info));
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(0u, info.st_uid);
+            EXPECT_EQ(0644u, info.st_mode & 07777);
+            EXPECT_EQ(1u, info.st_nlink);
+            EXPECT_EQ("\n", read_file(disabledPath));
+        }
+        ::unlink(elsewhere.c_str());
+        ::unlink(disabledPath.c_str());
+        ::rmdir(disabledPath.c_str());
+    }
+}
+
+// One process runs two load-change-save cycles; between them postconf -M -e
+// adds a service and another program of ours switches one off. The second
+// cycle holds the locks from its load to its save and works on the files as
+// they are then, so nothing of either change is lost.
+TEST_F(MasterCfModulesTest, ChangesMadeBetweenTwoCyclesOfOneProcessStay)
+{
+    // postconf writes the entry in its own layout.
+    const std::string added = "halvoadded unix  -       n       n       -       -       smtp\n";
+    modules.load(false);
+    modules.disableModule("relay", MODULE_UNIX);
+    EXPECT_TRUE(modules.save(false));
+
+    const postmap_test::Run postconf = postmap_test::runProgram(
+        halvo::process::CommandSpec("/usr/sbin/postconf", "-M", "-e", "halvoadded/unix=halvoadded unix - n n - - smtp"));
+    ASSERT_EQ(0, postconf.status) << postconf.err;
+    const std::string withAdded = read_file(kMasterCf);
+    ASSERT_EQ(without(debian(), kRelay.entry + "\n") + added, withAdded);
+
+    {
+        Changer other("postlog", MODULE_UNIX_DGRAM, false);
+        ASSERT_EQ(0, other.wait());
+    }
+    const std::string withOthersChange = without(withAdded, kPostlog.entry + "\n");
+    ASSERT_EQ(withOthersChange, read_file(kMasterCf));
+
+    modules.load(false);
+    EXPECT_FALSE(lockFree(kMasterCf));
+    EXPECT_FALSE(lockFree(kMasterCfDisabledPath));
+    EXPECT_TRUE(modules.hasModule("halvoadded", MODULE_UNIX, true));
+    modules.disableModule("smtp", MODULE_INET);
+    EXPECT_TRUE(modules.save(false));
+
+    EXPECT_EQ(without(withOthersChange, kSmtpServer.entry + "\n"), read_file(kMasterCf));
+    EXPECT_EQ(kRelay.entry + "\n" + kPostlog.entry + "\n" + kSmtpServer.entry + "\n", disabledFile());
+    EXPECT_EQ(without(without(without(debianServices(), kRelay.postconfLine), kPostlog.postconfLine),
+                      kSmtpServer.postconfLine) +
+                  added,
+              postconfServices());
+}

@@ -244,6 +244,42 @@ TEST_F(ServiceToolTest, FailuresRefusalsAndNoRestartDaemon)
     }
 }
 
+// smtps is switched off; user postfix, who owns the maps directory, renames a
+// file of its own with another smtps command over the disabled file. Root's
+// tool must not take that line into master.cf when smtps is switched on.
+TEST_F(ServiceToolTest, AServiceIsNotSwitchedOnFromADisabledFileOfUserPostfix)
+{
+    const std::string debian = debianMasterCf();
+    const std::string mapDirectory = "/var/spool/postfix/halvo";
+    const std::string planted = "smtps inet n - n - - /tmp/planted\n";
+    write_file(kOxaConf, originalOxaConf() + "NO_RESTART_DAEMON 1\n");
+    // The maps directory as the installation leaves it: postfix:postfix 0770.
+    ASSERT_EQ(0, halvo::testing::runProgram("/bin/chown", {"postfix:postfix", mapDirectory}).status);
+    ASSERT_EQ(0, chmod(mapDirectory.c_str(), 0770));
+
+    EXPECT_EQ(transcriptOf({0, "", "", "", debian + kSmtpsLine, "(none)", false, ""}),
+              transcriptOf(run({"--start-service", "--mail-component=smtps"},
+                               {0, "", "", "", "", "", false, ""})));
+    EXPECT_EQ(transcriptOf({0, "", "", "", debian, kSmtpsLine, false, ""}),
+              transcriptOf(run({"--stop-service", "--mail-component=smtps"}, {0, "", "", "", "", "", false, ""})));
+
+    const halvo::testing::ProgramRun swap = halvo::testing::runProgram(
+        "/usr/sbin/runuser",
+        {"-u", "postfix", "--", "/bin/sh", "-c",
+         "printf '" + planted.substr(0, planted.size() - 1) + "\\n' > " + mapDirectory + "/mine && mv -f " +
+             mapDirectory + "/mine " + kMasterCfDisabled});
+    ASSERT_EQ(0, swap.status) << swap.err;
+    ASSERT_EQ(planted, read_file(kMasterCfDisabled));
+
+    const std::string refused = "Fatal error: halvo::mail::FSError(untrusted file: not owned by root: \"" +
+                                kMasterCfDisabled + "\")\n";
+    EXPECT_EQ(transcriptOf({1, refused, refused, "", debian, planted, false, ""}),
+              transcriptOf(run({"--start-service", "--mail-component=smtps"}, {0, "", "", "", "", "", false, ""})));
+
+    ASSERT_EQ(0, halvo::testing::runProgram("/bin/chown", {"root:root", mapDirectory}).status);
+    ASSERT_EQ(0, chmod(mapDirectory.c_str(), 0755));
+}
+
 // The real postconf reads the services the tool added.
 TEST_F(ServiceToolTest, PostconfReadsTheAddedServices)
 {
