@@ -35,6 +35,7 @@
 #include "foundation/errors/FatalReport.h"
 #include "foundation/errors/SystemError.h"
 #include "mail/authdb/auth_db.h"
+#include "postfix/MasterCfModules.h"
 #include "postfix/tests/postconf_test_support.h"
 #include "postfix/tests/postmap_test_support.h"
 #include "tools/mxinit/AliasMaps.h"
@@ -507,6 +508,47 @@ TEST_F(MxinitTest, SecondPassChangesNothingAndKeepsRecordsAndPasswords)
     EXPECT_EQ(readFile(kMapDir + "passwd.db"), passwords);
     EXPECT_EQ(readFile(kMapDir + "passwd_db_key"), key);
     EXPECT_EQ(auth_db_has_user("info", "example.com"), 1);
+}
+
+// The panel switched smtps off; user postfix, who owns the maps directory,
+// then renames a file of its own with another smtps command over the disabled
+// file. The next pass must not take that line into master.cf.
+TEST_F(MxinitTest, SecondPassTakesNoServiceFromADisabledFileOfUserPostfix)
+{
+    using namespace halvo::mail::postfix;
+    const std::string disabled = kMapDir + "master.cf.disabled";
+    const std::string planted = "smtps inet n - n - - /tmp/planted\n";
+    ASSERT_EQ(inChild(nullptr, configureWithPostfixType).status, 0);
+    postconf_test::backdateMainCf();
+    ASSERT_EQ(inChild(nullptr, [] {
+                  MasterCfModules& modules = MasterCfModules::instance();
+                  modules.load(false);
+                  modules.disableModule("smtps", MODULE_INET);
+                  modules.save(false);
+              }).status,
+              0);
+    ASSERT_NE(readFile(disabled).find("smtps"), std::string::npos);
+    ASSERT_EQ(runProgram(CommandSpec("/bin/chown", "postfix:postfix", kMapDir)).status, 0);
+    ASSERT_EQ(::chmod(kMapDir.c_str(), 0770), 0);
+    const postmap_test::Run swap = runProgram(
+        CommandSpec("/usr/sbin/runuser", "-u", "postfix", "--", "/bin/sh", "-c",
+                    "printf 'smtps inet n - n - - /tmp/planted\\n' > " + kMapDir + "mine && mv -f " + kMapDir +
+                        "mine " + disabled));
+    ASSERT_EQ(swap.status, 0) << swap.err;
+    ASSERT_EQ(readFile(disabled), planted);
+    const std::string masterCf = readFile("/etc/postfix/master.cf");
+
+    const Transcript second = inChild(nullptr, configureWithPostfixType);
+    const std::string refused =
+        "Fatal error: halvo::mail::FSError(untrusted file: not owned by root: \"" + disabled + "\")\n";
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, refused);
+    EXPECT_EQ(readFile("/etc/postfix/master.cf"), masterCf);
+    EXPECT_EQ(readFile(disabled), planted);
+
+    ASSERT_EQ(runProgram(CommandSpec("/bin/chown", "root:root", kMapDir)).status, 0);
+    ASSERT_EQ(::chmod(kMapDir.c_str(), 0755), 0);
+    ::unlink(disabled.c_str());
 }
 
 TEST_F(MxinitTest, ParametersThatWereThereAreAdjustedAsThePanelNeedsThem)
