@@ -800,7 +800,9 @@ std::vector<std::string> lookup_list(int result, char **rows, const char *failur
 {
     std::vector<std::string> items = list_items(rows);
     strarray_free(rows);
-    if (result != 0) {
+    // A filled seam (the split tools' session data) keeps its own rule: what
+    // it was not given reads as no rows, after its log line.
+    if (result != 0 && panel_data_seam() == nullptr) {
         char text[kBufferSize];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

@@ -157,7 +157,9 @@ int set_misc_param(const char *parameter, const char *value, MYSQL *connection);
 // the text it logged ("Unable to get domain aliases from database for:
 // <domain>", "Unable to get mailnames from domain: <domain>", "Unable to
 // get aliases for mailname: <mailname>@<domain>"): records built from an
-// empty answer would silently lack the ones it hid.
+// empty answer would silently lack the ones it hid. While the seam of
+// panel_data_seam.h is filled, its failures read as no rows (after their
+// log line), as before.
 std::vector<std::string> domainAliasList(const std::string &domain);
 
 namespace halvo {
