@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "foundation/syslib/panel_db.h"
-#include "foundation/syslib/str_util.h"
 #include "mail/EntryBatches.h"
 #include "mail/MailRecords.h"
 #include "mail/MailStorage.h"
@@ -20,16 +19,6 @@ namespace postfix {
 namespace {
 
 typedef RecordCache::Record Record;
-
-std::vector<std::string> takeList(int rc, char** rows)
-{
-    std::vector<std::string> list;
-    if (rc == 0 && rows != nullptr)
-        for (char** row = rows; *row != nullptr; ++row)
-            list.emplace_back(*row);
-    strarray_free(rows);
-    return list;
-}
 
 std::vector<std::string> withAliases(const std::string& domain)
 {
@@ -49,16 +38,12 @@ void dropDomainFrom(const char* table, const std::string& domain)
 
 std::vector<std::string> domainMailnameList(const std::string& domain)
 {
-    char** rows = nullptr;
-    const int rc = get_domain_mailnames(nullptr, &rows, domain.c_str());
-    return takeList(rc, rows);
+    return paneldb::domainMailnames(domain);
 }
 
 std::vector<std::string> mailnameAliasList(const std::string& mailname, const std::string& domain)
 {
-    char** rows = nullptr;
-    const int rc = get_mailname_aliases(nullptr, &rows, mailname.c_str(), domain.c_str());
-    return takeList(rc, rows);
+    return paneldb::mailnameAliases(mailname, domain);
 }
 
 void addStandardVirtualEntries(RecordCache& cache, const std::string& domain)

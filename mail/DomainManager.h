@@ -11,11 +11,14 @@
 // on a cache of its own with incremental and immediate set, so each addition
 // is a "postmap -r -i" run and each removal a "postmap -d -" run at once.
 // The lists of aliases, mailnames and mail aliases come from the panel
-// database, or from the stdin domain data when it was read; an empty or
-// failed lookup gives no records for that part.
+// database, or from the stdin domain data when it was read; an empty lookup
+// gives no records for that part. A failed lookup is std::runtime_error (see
+// panel_db.h's domainAliasList): nothing is handed on from a batch it
+// interrupts.
 //
-// Failures of postmap, of the filtered rewrites and of the storage propagate
-// (removeDomain mode 1 excepted); steps already done stay done.
+// Failures of postmap, of the filtered rewrites, of the lookups and of the
+// storage propagate (removeDomain mode 1 excepted); steps already done stay
+// done.
 
 #include <stdint.h>
 
@@ -29,7 +32,8 @@ namespace mail {
 namespace postfix {
 
 // The mailnames of a domain and the mail aliases of a mailname, in lookup
-// order; empty when there are none or the lookup failed.
+// order; empty when there are none. A failed lookup throws
+// std::runtime_error.
 std::vector<std::string> domainMailnameList(const std::string& domain);
 std::vector<std::string> mailnameAliasList(const std::string& mailname, const std::string& domain);
 

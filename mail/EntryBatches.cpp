@@ -1,19 +1,64 @@
 #include "mail/EntryBatches.h"
 
+#include <algorithm>
+#include <ostream>
 #include <utility>
+
+#include "foundation/errors/ErrorStream.h"
+#include "foundation/errors/PostfixErrors.h"
+#include "postfix/TableText.h"
 
 namespace halvo {
 namespace mail {
 namespace postfix {
 
+namespace {
+
+// The cache of the RefusedRecordSkip alive, or null.
+const RecordCache* skippingCache = nullptr;
+
+// Whether the record-line rule refuses the record (the key alone when
+// value is null); after its warning.
+bool refused(const char* table, const std::string& key, const std::string* value)
+{
+    try {
+        if (value != nullptr)
+            checkRecordForm(table, key, *value);
+        else
+            checkKeyForm(table, key);
+        return false;
+    } catch (const PostfixConfigurationError& refusal) {
+        utilityErrorStream << "WARNING: " << (value != nullptr ? "record" : "removal of") << " \"" << key
+                           << "\" skipped: " << refusal.what() << std::endl;
+        return true;
+    }
+}
+
+}  // namespace
+
 void addEntryBatch(RecordCache& cache, const char* table, std::vector<RecordCache::Record> records)
 {
+    if (&cache == skippingCache)
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [table](const RecordCache::Record& record) {
+                                         return refused(table, record.first, &record.second);
+                                     }),
+                      records.end());
     if (!records.empty())
         cache.addRecordsFromVector(table, std::move(records));
 }
 
 void removeEntryBatch(RecordCache& cache, const char* table, const std::vector<std::string>& keys)
 {
+    if (&cache == skippingCache) {
+        std::vector<std::string> kept;
+        for (const std::string& key : keys)
+            if (!refused(table, key, nullptr))
+                kept.push_back(key);
+        if (!kept.empty())
+            cache.removeKeys(table, kept.begin(), kept.end());
+        return;
+    }
     if (!keys.empty())
         cache.removeKeys(table, keys.begin(), keys.end());
 }
@@ -21,6 +66,16 @@ void removeEntryBatch(RecordCache& cache, const char* table, const std::vector<s
 RecordCache immediateCache()
 {
     return RecordCache{true, true};
+}
+
+RefusedRecordSkip::RefusedRecordSkip(const RecordCache& cache) : previous_(skippingCache)
+{
+    skippingCache = &cache;
+}
+
+RefusedRecordSkip::~RefusedRecordSkip()
+{
+    skippingCache = previous_;
 }
 
 }  // namespace postfix

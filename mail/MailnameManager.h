@@ -11,11 +11,12 @@
 // postmap run per key removal). Keys and values are built from the names as
 // the caller passes them (only the directories of a vmailbox value are
 // lower-cased). The domain aliases come from the panel database, or from the
-// stdin domain data when it was read; an empty or failed lookup gives no
-// alias records or removals.
+// stdin domain data when it was read; an empty lookup gives no alias
+// records or removals.
 //
 // Failures propagate as exceptions: those of postmap and of the filtered
-// rewrites (PostfixConfigurationError, PostfixDatabaseError), of the storage
+// rewrites (PostfixConfigurationError, PostfixDatabaseError), of the domain
+// alias lookup (std::runtime_error, panel_db.h's domainAliasList), of the storage
 // (boost::filesystem::filesystem_error, halvo::mail::FSError,
 // std::invalid_argument for a name that cannot be a directory), of the
 // .qmail reset (halvo::SystemError "unable to modify <path>"), and

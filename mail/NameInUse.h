@@ -13,7 +13,8 @@
 // passed (names reach the library folded). The domain aliases come from
 // panel_db.h's domainAliasList.
 //
-// Failures: those of the table lookups (TableLookup.h) and std::runtime_error
+// Failures: those of the table lookups (TableLookup.h), of the domain alias
+// lookup (std::runtime_error, see domainAliasList) and std::runtime_error
 // "unable to read passwd.db for <name>" when passwd.db cannot be read (its
 // reason is logged through halvo_log).
 

@@ -9,6 +9,7 @@
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/net/NetworkAddress.h"
 #include "foundation/net/ip_proc.h"
+#include "mail/EntryBatches.h"
 #include "mail/HalvoUtilException.h"
 #include "mail/MailTables.h"
 #include "postfix/Postconf.h"
@@ -144,8 +145,7 @@ std::pair<std::string, std::string> badmailfromRecord(const std::string& sender)
 
 void addBadmailfromEntries(postfix::RecordCache& cache, const std::string& sender)
 {
-    const std::pair<std::string, std::string> record[] = {badmailfromRecord(sender)};
-    cache.addRecords(kBlacklistsTable, record, record + 1);
+    postfix::addEntryBatch(cache, kBlacklistsTable, {badmailfromRecord(sender)});
 }
 
 void addBadmailfrom(const std::string& sender)

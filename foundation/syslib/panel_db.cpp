@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -216,7 +217,9 @@ extern "C" MYSQL *panel_db_connect(char *error, size_t error_size)
         break;
     }
     if (length == 0) {
-        snprintf(error, error_size, "Unable to read admin password file: %s", strerror(errno));
+        // Nothing failed: errno holds whatever an earlier call left there.
+        snprintf(error, error_size, "Unable to read admin password file: %s", "file is empty");
+        errno = 0;
         return nullptr;
     }
     // The first line is the password.
@@ -263,7 +266,10 @@ extern "C" MYSQL *panel_db_connect_utf8(char *error, size_t error_size)
         halvo::mariadb().mysql_close(connection);
         return nullptr;
     }
-    static const char kSetNames[] = "SET NAMES utf8";
+    // utf8mb4, as the panel's tables are: "utf8" is MariaDB's three-byte
+    // form, which sends every character beyond the Basic Multilingual Plane
+    // as "?".
+    static const char kSetNames[] = "SET NAMES utf8mb4";
     if (halvo::mariadb().mysql_real_query(connection, kSetNames, strlen(kSetNames)) != 0) {
         if (halvo::mariadb().mysql_errno(connection) != 0)
             snprintf(error, error_size, "DB error (%s) %u: %s", "set names query",
@@ -487,6 +493,11 @@ int query_name_list(MYSQL *connection, char ***rows, const char *statement_forma
 using halvo::paneldb::LookupCache;
 using halvo::paneldb::lookup_cache;
 
+// What the list lookups log when they fail, and what their list forms throw.
+const char kAliasesFailure[] = "Unable to get domain aliases from database for: %s";
+const char kMailnamesFailure[] = "Unable to get mailnames from domain: %s";
+const char kMailAliasesFailure[] = "Unable to get aliases for mailname: %s@%s";
+
 std::vector<std::string> list_items(char *const *list)
 {
     std::vector<std::string> items;
@@ -688,7 +699,7 @@ extern "C" int get_domain_aliases(MYSQL *connection, char ***aliases, const char
         return query_name_list(connection, aliases,
                                "SELECT da.name FROM domain_aliases da, domains d"
                                " WHERE da.dom_id = d.id AND d.name = '%s' ORDER BY da.id",
-                               "Unable to get domain aliases from database for: %s", domain);
+                               kAliasesFailure, domain);
     };
     if (connection == nullptr && lookup_cache != nullptr) {
         if (name_group_list(kAliasesByDomain, domain, aliases))
@@ -712,7 +723,7 @@ extern "C" int get_domain_mailnames(MYSQL *connection, char ***mailnames, const 
         return query_name_list(connection, mailnames,
                                "SELECT m.mail_name FROM mail m, domains d"
                                " WHERE m.dom_id = d.id AND d.name = '%s' ORDER BY m.id",
-                               "Unable to get mailnames from domain: %s", domain);
+                               kMailnamesFailure, domain);
     };
     if (connection == nullptr && lookup_cache != nullptr) {
         if (name_group_list(kMailnamesByDomain, domain, mailnames))
@@ -750,7 +761,7 @@ extern "C" int get_mailname_aliases(MYSQL *connection, char ***aliases, const ch
                            "SELECT ma.alias FROM mail_aliases ma, mail m, domains d"
                            " WHERE ma.mn_id = m.id AND m.dom_id = d.id"
                            " AND m.mail_name = '%s' AND d.name = '%s' ORDER BY ma.id",
-                           "Unable to get aliases for mailname: %s@%s", mailname, domain);
+                           kMailAliasesFailure, mailname, domain);
 }
 
 extern "C" int get_domain_by_alias(MYSQL *connection, char **domain, const char *alias)
@@ -779,16 +790,50 @@ extern "C" int get_domain_by_alias(MYSQL *connection, char **domain, const char 
     return 0;
 }
 
+namespace {
+
+// The texts of the list a lookup gave (the list is freed); a lookup that
+// failed (result not 0) throws std::runtime_error with its failure text
+// instead of reading as no rows.
+std::vector<std::string> lookup_list(int result, char **rows, const char *failure, const char *first,
+                                     const char *second = nullptr)
+{
+    std::vector<std::string> items = list_items(rows);
+    strarray_free(rows);
+    // A filled seam (the split tools' session data) keeps its own rule: what
+    // it was not given reads as no rows, after its log line.
+    if (result != 0 && panel_data_seam() == nullptr) {
+        char text[kBufferSize];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        snprintf(text, sizeof text, failure, first, second);
+#pragma GCC diagnostic pop
+        throw std::runtime_error(text);
+    }
+    return items;
+}
+
+} // namespace
+
 std::vector<std::string> domainAliasList(const std::string &domain)
 {
-    std::vector<std::string> list;
     char **aliases = nullptr;
-    if (get_domain_aliases(nullptr, &aliases, domain.c_str()) == 0 && aliases != nullptr) {
-        for (char **alias = aliases; *alias != nullptr; alias++)
-            list.emplace_back(*alias);
-    }
-    strarray_free(aliases);
-    return list;
+    const int result = get_domain_aliases(nullptr, &aliases, domain.c_str());
+    return lookup_list(result, aliases, kAliasesFailure, domain.c_str());
+}
+
+std::vector<std::string> halvo::paneldb::domainMailnames(const std::string &domain)
+{
+    char **mailnames = nullptr;
+    const int result = get_domain_mailnames(nullptr, &mailnames, domain.c_str());
+    return lookup_list(result, mailnames, kMailnamesFailure, domain.c_str());
+}
+
+std::vector<std::string> halvo::paneldb::mailnameAliases(const std::string &mailname, const std::string &domain)
+{
+    char **aliases = nullptr;
+    const int result = get_mailname_aliases(nullptr, &aliases, mailname.c_str(), domain.c_str());
+    return lookup_list(result, aliases, kMailAliasesFailure, mailname.c_str(), domain.c_str());
 }
 
 // ----------------------------------------------------------- value queries ---

@@ -37,10 +37,11 @@ extern "C" {
 
 // Reads the password and connects; on failure null and the reason in error
 // ("Unable to open admin password file: ...", "Unable to read admin password
-// file: ...", "Unable to initialize MySQL connection structure: ...", "Unable
-// to connect to Halvo Database: <client error>").
+// file: ..." with the system's reason or "file is empty", "Unable to
+// initialize MySQL connection structure: ...", "Unable to connect to Halvo
+// Database: <client error>").
 MYSQL *panel_db_connect(char *error, size_t error_size);
-// panel_db_connect, then "SET NAMES utf8". A failure of that statement is
+// panel_db_connect, then "SET NAMES utf8mb4". A failure of that statement is
 // written into error ("DB error (set names query) <number>: <text>") and the
 // connection is still returned, with its error number set.
 MYSQL *panel_db_connect_utf8(char *error, size_t error_size);
@@ -150,12 +151,22 @@ int set_misc_param(const char *parameter, const char *value, MYSQL *connection);
 #ifdef __cplusplus
 }
 
-// The domain aliases of domain (get_domain_aliases on its own connection),
-// in the order of the lookup; empty when there are none or it failed.
+// The list forms of the lookups above, given no connection: the items in
+// the order of the lookup, empty when there are none. A lookup that fails
+// (a lost connection, a refused statement) throws std::runtime_error with
+// the text it logged ("Unable to get domain aliases from database for:
+// <domain>", "Unable to get mailnames from domain: <domain>", "Unable to
+// get aliases for mailname: <mailname>@<domain>"): records built from an
+// empty answer would silently lack the ones it hid. While the seam of
+// panel_data_seam.h is filled, its failures read as no rows (after their
+// log line), as before.
 std::vector<std::string> domainAliasList(const std::string &domain);
 
 namespace halvo {
 namespace paneldb {
+
+std::vector<std::string> domainMailnames(const std::string &domain);
+std::vector<std::string> mailnameAliases(const std::string &mailname, const std::string &domain);
 
 // One column value of a cached row; null for SQL NULL (text empty then).
 struct CachedValue {

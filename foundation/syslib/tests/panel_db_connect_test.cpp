@@ -24,7 +24,9 @@ std::string routine(const std::string &message, int error)
     return text;
 }
 
-TEST_F(PanelDbTest, ConnectionIsAdminOnOxaWithUtf8Names)
+// utf8mb4, as the tables are: the three-byte utf8 would turn characters
+// beyond the Basic Multilingual Plane into "?".
+TEST_F(PanelDbTest, ConnectionIsAdminOnOxaWithUtf8mb4Names)
 {
     MYSQL *connection = panel_db_connection();
     ASSERT_NE(connection, nullptr);
@@ -32,7 +34,9 @@ TEST_F(PanelDbTest, ConnectionIsAdminOnOxaWithUtf8Names)
                                       " @@character_set_client, @@character_set_connection,"
                                       " @@character_set_results)",
                                       connection),
-                 "admin@localhost oxa utf8mb3 utf8mb3 utf8mb3");
+                 "admin@localhost oxa utf8mb4 utf8mb4 utf8mb4");
+    EXPECT_STREQ(panel_db_query_value("SELECT CONCAT('\xf0\xa0\x80\x80', '.example')", connection),
+                 "\xf0\xa0\x80\x80.example");
     mysql_close(connection);
 }
 
@@ -55,9 +59,18 @@ TEST_F(PanelDbTest, FailedConnectionsPrintTheReasonButNeverThePassword)
         std::string printed;  // on stderr, and the same on stdout
     };
     auto connect = [] { return text_or_null(panel_db_connection() ? "connected" : nullptr); };
+    // An errno left by an earlier call is no reason of the connection's.
+    auto connect_after_interruption = [] {
+        errno = EINTR;
+        return text_or_null(panel_db_connection() ? "connected" : nullptr);
+    };
+    const std::string empty_file = "Unable to read admin password file: file is empty";
     const Case cases[] = {
         {"wrong password", wrong, false, connect, "null", routine(denied, 0)},
         {"no password file", nullptr, false, connect, "null", routine(no_file, ENOENT)},
+        {"empty password file", "", false, connect, "null", routine(empty_file, 0)},
+        {"empty password file after an interrupted call", "", false, connect_after_interruption, "null",
+         routine(empty_file, 0)},
         {"server socket missing", "sandbox-admin-secret\n", true, connect, "null",
          routine(no_socket, 0)},
         {"try form keeps the reason in the buffer", nullptr, false,

@@ -247,6 +247,43 @@ TEST_F(PanelDbQueryTest, DomainAliasListAppendsInLookupOrder)
     EXPECT_EQ(domainAliasList("unknown.example"), std::vector<std::string>{});
 }
 
+// A list form never reads a failed lookup as "no rows": the records its
+// caller builds would silently lack the ones the failure hid.
+TEST_F(PanelDbQueryTest, ListFormsOfFailedLookupsThrowTheirMessage)
+{
+    TableGone aliases("domain_aliases");
+    TableGone mail("mail");
+    struct Case {
+        std::function<std::vector<std::string>()> call;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[] { return domainAliasList("example.com"); }, "Unable to get domain aliases from database for: example.com"},
+        {[] { return halvo::paneldb::domainMailnames("example.com"); },
+         "Unable to get mailnames from domain: example.com"},
+        {[] { return halvo::paneldb::mailnameAliases("info", "example.com"); },
+         "Unable to get aliases for mailname: info@example.com"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        LogCapture log;
+        std::string thrown = "nothing thrown";
+        try {
+            c.call();
+        } catch (const std::runtime_error &error) {
+            thrown = error.what();
+        }
+        EXPECT_EQ(thrown, c.message);
+    }
+}
+
+TEST_F(PanelDbQueryTest, ListFormsGiveTheRowsInLookupOrder)
+{
+    EXPECT_EQ(halvo::paneldb::domainMailnames("example.com"), (std::vector<std::string>{"info", "sales"}));
+    EXPECT_EQ(halvo::paneldb::mailnameAliases("info", "example.com"), (std::vector<std::string>{"contact", "hello"}));
+    EXPECT_EQ(halvo::paneldb::domainMailnames("unknown.example"), std::vector<std::string>{});
+}
+
 TEST_F(PanelDbQueryTest, FailedLookupsLogTheClientErrorAndTheirOwnMessage)
 {
     TableGone aliases("domain_aliases");

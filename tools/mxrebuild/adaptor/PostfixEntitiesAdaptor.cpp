@@ -46,7 +46,7 @@ std::vector<std::string> tablesFedBy(RestorerSlot slot)
 }  // namespace
 
 PostfixEntitiesAdaptor::PostfixEntitiesAdaptor(const std::string& hostName)
-    : batch{false, false}, hostName_(hostName), hostNameRestored_(false)
+    : batch{false, false}, hostName_(hostName), hostNameRestored_(false), skipRefused_(batch)
 {
     using namespace boost::placeholders;
     typedef PostfixEntitiesAdaptor A;

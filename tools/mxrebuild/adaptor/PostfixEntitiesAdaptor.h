@@ -13,7 +13,12 @@
 // table that received a record by exactly its records, and then deletes the
 // recorded removals. Before that the owner calls dropIncompleteTables(): a
 // table fed by a slot whose items the run may have missed (a failed stage,
-// a failed query) keeps its records and its removals are not applied.
+// a failed query or lookup) keeps its records and its removals are not
+// applied. A record or removal that the record-line rule refuses (a name
+// with white space or a leading "#", a value with a line break) is left out
+// of the batch with its "WARNING: ..." line (EntryBatches.h's
+// RefusedRecordSkip) and the rest goes on: it would be refused on every run,
+// and hides nothing else.
 // Server-wide settings are applied when their stage reaches them: main.cf
 // through postconf (see postfix/Postconf.h: under a DeferredMainCf the write
 // comes at its commit), master.cf, root's crontab, Courier-IMAP and the
@@ -35,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/EntryBatches.h"
 #include "postfix/RecordCache.h"
 #include "tools/mxrebuild/restore/EntitiesRestorer.h"
 
@@ -101,6 +107,7 @@ private:
     const std::string& hostName_;
     bool hostNameRestored_;
     EntitiesRestorer restorer_;
+    const postfix::RefusedRecordSkip skipRefused_;
 };
 
 }  // namespace restore

@@ -10,10 +10,11 @@
 // over it, and so do the panel-data lookups of the library that the slots
 // make (panel_db_share_connection, for the time of the run). It leaves with
 // an exception only when the connection cannot be opened
-// (halvo::mysql::mError "connection failed") and on std::bad_alloc. Every other failure, a slot's exception included, fails
-// the stage around it: the stage's label and " failed (<message>), ignored"
-// go to std::clog while progress is shown, else to std::cerr, and the run
-// goes on. Query, fetch and conversion faults of single rows or values are
+// (halvo::mysql::mError "connection failed") and on std::bad_alloc. Every
+// other failure, a slot's exception included (such as a failed lookup of
+// the library on a lost connection), fails the stage around it: the stage's
+// label and " failed (<message>), ignored" go to std::clog while progress
+// is shown, else to std::cerr, and the run goes on. Query, fetch and conversion faults of single rows or values are
 // "Warning: ..." lines on halvo::utilityErrorStream and skip what they say.
 //
 // incompleteSlots() tells afterwards which entity slots may have missed

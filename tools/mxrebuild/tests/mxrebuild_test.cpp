@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -360,6 +362,222 @@ TEST_F(MxrebuildTest, TablesOfAFailedStageKeepTheirRecords)
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(tables(), tablesText(c.tables));
     }
+}
+
+// Runs mxrebuild while a second client holds a write lock on table. Once
+// mxrebuild's session waits for that lock (its first statement that reads
+// the table), the session is killed and the lock given up: every statement
+// after it meets a lost connection, at the same point on every run.
+postmap_test::Run runMxrebuildKilledAtTable(const std::string& table)
+{
+    postmap_test::Run run{-1, "", ""};
+    MYSQL* locker = mysql_init(nullptr);
+    if (mysql_real_connect(locker, "localhost", "root", "", "oxa", 0, paneldb_test::kSocket, 0) == nullptr) {
+        ADD_FAILURE() << "lock connection: " << mysql_error(locker);
+        mysql_close(locker);
+        return run;
+    }
+    const std::string lock = "LOCK TABLES " + table + " WRITE";
+    EXPECT_EQ(mysql_query(locker, lock.c_str()), 0) << mysql_error(locker);
+
+    ::unsetenv("HALVO_INSTALLER_DEBUG");
+    const int out = memfd_create("mxrebuild-stdout", 0);
+    const int err = memfd_create("mxrebuild-stderr", 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, 1);
+        dup2(err, 2);
+        execl(HALVO_MXREBUILD, HALVO_MXREBUILD, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Asked every 10 ms for up to 30 s, while mxrebuild runs.
+    std::string session = "none";
+    for (int attempt = 0; attempt < 3000 && session == "none"; ++attempt) {
+        if (waitpid(pid, &run.status, WNOHANG) == pid)
+            break;
+        session = paneldb_test::sql_value(
+            "SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'admin' AND STATE LIKE '%lock%'");
+        if (session == "none")
+            ::usleep(10000);
+    }
+    EXPECT_NE(session, "none") << "mxrebuild never waited for the lock on " << table;
+    if (session != "none")
+        paneldb_test::sql("KILL " + session);
+    EXPECT_EQ(mysql_query(locker, "UNLOCK TABLES"), 0) << mysql_error(locker);
+    mysql_close(locker);
+    if (run.status == -1)
+        waitpid(pid, &run.status, 0);
+    run.out = paneldb_test::read_all(out);
+    run.err = paneldb_test::read_all(err);
+    close(out);
+    close(err);
+    postconf_test::backdateMainCf();
+    return run;
+}
+
+// The lines of text that begin with prefix, in their order.
+std::string linesBeginningWith(const std::string& text, const std::string& prefix)
+{
+    std::string found;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        std::string::size_type end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(start, prefix.size(), prefix) == 0)
+            found += text.substr(start, end - start);
+        start = end;
+    }
+    return found;
+}
+
+// The session is killed at the first read of the domain aliases, which the
+// catch-all policy of the first domain asks for: the catch-all records of
+// every domain after it would be built without their alias domains, the
+// mail aliases and mailnames not at all. Only virtual_domains, whose rows
+// all came before, is replaced; every other table keeps its records.
+TEST_F(MxrebuildTest, AConnectionKilledMidRestoreReplacesNoTableFromWhatCameAfter)
+{
+    seedOldTables();
+    seedPanel();
+    makeCourierFiles();
+    const postmap_test::Run result = runMxrebuildKilledAtTable("domain_aliases");
+    EXPECT_EQ(WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1, 0) << result.err;
+    EXPECT_EQ(tables(),
+              tablesText(replaced(kOldTables, "virtual_domains",
+                                  {"catch.example\tcatch.example/", "example.com\texample.com/",
+                                   "reject.example\treject.example/"})));
+    // Every domain's catch-all stage failed on its lookup, none was built
+    // from an empty answer.
+    EXPECT_EQ(linesBeginningWith(result.err, "  restoring catchall/reject settings for "),
+              "  restoring catchall/reject settings for example.com failed (Unable to get domain aliases from "
+              "database for: example.com), ignored\n"
+              "  restoring catchall/reject settings for catch.example failed (Unable to get domain aliases from "
+              "database for: catch.example), ignored\n"
+              "  restoring catchall/reject settings for reject.example failed (Unable to get domain aliases from "
+              "database for: reject.example), ignored\n"
+              "  restoring catchall/reject settings for off.example failed (Unable to get domain aliases from "
+              "database for: off.example), ignored\n");
+}
+
+// A malformed name or text in the panel skips the records that carry it,
+// each with its warning; every other record is restored and its tables
+// replaced.
+TEST_F(MxrebuildTest, AMalformedRowSkipsItsRecordsAndEveryOtherRecordIsRestored)
+{
+    makeCourierFiles();
+    const auto warning = [](const std::string& key, const std::string& table, const std::string& reason) {
+        return "WARNING: record \"" + key + "\" skipped: invalid " + reason.substr(0, reason.find(' ')) +
+               " for table hash:/var/spool/postfix/halvo/" + table + ": " + reason.substr(reason.find(' ') + 1) +
+               "\n";
+    };
+    const std::string blank = "key empty or with white space";
+    const std::string hash = "key beginning with #";
+    const std::string lineBreak = "value with a line break";
+    // The good records of the small panel with the alias domain.
+    const Records goodVirtual = withStandardNames(
+        {"info@example.com\tinfo@example.com", "contact@example.com\tinfo@example.com",
+         "info@alias.example\tinfo@example.com", "contact@alias.example\tinfo@example.com", "alias.example\t1",
+         "sandbox.halvo.test\t1"},
+        {"example.com", "alias.example", "sandbox.halvo.test"});
+    const Records goodVmailbox = {"info@example.com\texample.com/info/Maildir/"};
+    const Records goodDomains = {"example.com\texample.com/"};
+    const Records goodBlacklists = {"spam.example\tREJECT"};
+    const auto good = [&](Records virtualRecords, Records vmailbox, Records domains, Records blacklists) {
+        std::vector<std::pair<const char*, Records>> expected = replaced(
+            replaced(replaced(replaced(kOldTables, "virtual", virtualRecords), "vmailbox", vmailbox),
+                     "virtual_domains", domains),
+            "blacklists", blacklists);
+        return tablesText(expected);
+    };
+    const auto plus = [](Records records, const Records& more) {
+        records.insert(records.end(), more.begin(), more.end());
+        return records;
+    };
+    struct Case {
+        const char* label;
+        std::function<void()> addRow;
+        std::string err;
+        std::string tables;
+    };
+    const Case cases[] = {
+        {"a mailname with a blank",
+         [] { sql("INSERT INTO mail (id, mail_name, dom_id) VALUES (2, 'a b', 1)"); },
+         // The alias domain's addresses come first (the domain aliases
+         // stage), then the mailname's own records.
+         warning("a b@alias.example", "virtual", blank) + warning("a b@example.com", "vmailbox", blank) +
+             warning("a b@example.com", "virtual", blank) + warning("a b@alias.example", "virtual", blank),
+         good(goodVirtual, goodVmailbox, goodDomains, goodBlacklists)},
+        {"a mailname that begins with #",
+         [] { sql("INSERT INTO mail (id, mail_name, dom_id) VALUES (2, '#x', 1)"); },
+         warning("#x@alias.example", "virtual", hash) + warning("#x@example.com", "vmailbox", hash) +
+             warning("#x@example.com", "virtual", hash) + warning("#x@alias.example", "virtual", hash),
+         good(goodVirtual, goodVmailbox, goodDomains, goodBlacklists)},
+        {"a mail alias with a tab",
+         [] { sql("INSERT INTO mail_aliases (mn_id, alias) VALUES (1, 'a\\tb')"); },
+         warning("a\tb@alias.example", "virtual", blank) + warning("a\tb@example.com", "virtual", blank) +
+             warning("a\tb@alias.example", "virtual", blank),
+         good(goodVirtual, goodVmailbox, goodDomains, goodBlacklists)},
+        {"a domain name with a blank",
+         [] {
+             sql("INSERT INTO domains (id, name, status) VALUES (2, 'bad name.example', '0')");
+             sql("INSERT INTO DomainServices (id, dom_id, type, status, parameters_id) VALUES (2, 2, 'mail', '0', 21)");
+             sql("INSERT INTO Parameters (id, parameter, value) VALUES (21, 'nonexist_mail', 'reject')");
+             sql("INSERT INTO mail (id, mail_name, dom_id) VALUES (2, 'info', 2)");
+         },
+         [&] {
+             std::string lines;
+             for (const char* name : {"postmaster", "mailer-daemon", "root", "anonymous", "drweb", "kluser"})
+                 lines += warning(std::string(name) + "@bad name.example", "virtual", blank);
+             return lines + warning("bad name.example", "virtual_domains", blank) +
+                    "WARNING: removal of \"@bad name.example\" skipped: invalid key for table "
+                    "hash:/var/spool/postfix/halvo/virtual: empty or with white space\n" +
+                    warning("info@bad name.example", "vmailbox", blank) +
+                    warning("info@bad name.example", "virtual", blank);
+         }(),
+         good(goodVirtual, goodVmailbox, goodDomains, goodBlacklists)},
+        {"a catch-all address with a line break",
+         [] {
+             sql("INSERT INTO domains (id, name, status) VALUES (2, 'catch.example', '0')");
+             sql("INSERT INTO DomainServices (id, dom_id, type, status, parameters_id) VALUES (2, 2, 'mail', '0', 21)");
+             sql("INSERT INTO Parameters (id, parameter, value) VALUES (21, 'nonexist_mail', 'catch'),"
+                 " (21, 'catch_addr', 'all\\n@catch.example')");
+         },
+         "WARNING: record \"@catch.example\" skipped: invalid value for table hash:/var/spool/postfix/halvo/virtual: "
+         "with a line break\n",
+         good(withStandardNames(goodVirtual, {"catch.example"}), goodVmailbox,
+              plus(goodDomains, {"catch.example\tcatch.example/"}), goodBlacklists)},
+        {"a blacklisted sender with a blank",
+         [] { sql("INSERT INTO badmailfrom (domain) VALUES ('bad sender.example')"); },
+         warning("bad sender.example", "blacklists", blank),
+         good(goodVirtual, goodVmailbox, goodDomains, goodBlacklists)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        paneldb_test::reset_tables();
+        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+            std::filesystem::remove_all(entry.path());
+        seedOldTables();
+        seedSmallPanel();
+        sql(R"(INSERT INTO domain_aliases (id, name, dom_id, status, mail) VALUES (1, 'alias.example', 1, '0', 'true'))");
+        c.addRow();
+        const postmap_test::Run result = runMxrebuild();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, c.err);
+        EXPECT_EQ(tables(), c.tables);
+    }
+}
+
+// A sender domain beyond the Basic Multilingual Plane reaches the table in
+// its ASCII form, not as "?".
+TEST_F(MxrebuildTest, ABlacklistedSenderBeyondTheBasicPlaneIsBlockedInItsAsciiForm)
+{
+    makeCourierFiles();
+    sql("INSERT INTO badmailfrom (domain) VALUES ('\xf0\xa0\x80\x80.example'), ('spam.example')");
+    const postmap_test::Run result = runMxrebuild();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dump(spec("blacklists")), (Records{"spam.example\tREJECT", "xn--j50i.example\tREJECT"}));
 }
 
 TEST_F(MxrebuildTest, ADomainThatIsTheHostNameLeavesOutTheFallback)
