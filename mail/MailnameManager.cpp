@@ -3,6 +3,8 @@
 #include <map>
 #include <utility>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "foundation/names/MailNames.h"
 #include "foundation/syslib/panel_db.h"
 #include "mail/DomainManager.h"
@@ -17,6 +19,7 @@
 #include "mail/UndoGuard.h"
 #include "postfix/FilterTable.h"
 #include "postfix/Postmap.h"
+#include "postfix/TableLookup.h"
 #include "postfix/TableFilters.h"
 
 namespace halvo {
@@ -61,16 +64,31 @@ std::string maildirPath(const std::string& domain, const std::string& mailname)
     return (relativeMailnameDir(domain, mailname) / "Maildir").string();
 }
 
-// The steps of addMailname after the directory: the .qmail reset, the quota
-// step, the records.
+// The steps of addMailname: the directory, the .qmail reset, the quota
+// step, the records. When a step fails, what the steps made goes again: a
+// directory that was not there before and a vmailbox record that was not;
+// what was there stays.
 template <class QuotaStep>
 void addMailnameWith(const std::string& domain, const std::string& mailname, QuotaStep quotaStep)
 {
     const MailUser& owner = getMailUser();
-    refuseWhen(mailnameConflict(domain, mailname), "unable to add mailname " + mailAddress(mailname, domain));
+    const std::string address = mailAddress(mailname, domain);
+    refuseWhen(mailnameConflict(domain, mailname), "unable to add mailname " + address);
+    const boost::filesystem::path directory = mailnameDir(domain, mailname);
+    const bool directoryWasThere = boost::filesystem::exists(boost::filesystem::symlink_status(directory));
+    const bool recordWasThere = !postmapQueryKeys(kVmailboxTable, {address}).empty();
+
+    UndoGuard directoryUndo("mailbox directory " + directory.string(), [&] {
+        if (!directoryWasThere)
+            removeMailnameDir(owner, domain, mailname);
+    });
     createMailbox(owner, domain, mailname);
     qmailReset(mailnameQmailFile(domain, mailname).string());
     quotaStep(owner);
+    UndoGuard recordUndo(kVirtualMailboxesLabel, [&] {
+        if (!recordWasThere)
+            postmapDeleteKey(kVmailboxTable, address);
+    });
     RecordCache cache = immediateCache();
     addMailnameEntries(cache, domain, mailname);
 }

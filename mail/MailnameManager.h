@@ -52,7 +52,9 @@ void addMailnameEntries(RecordCache& cache, const std::string& domain, const std
 // (mailnameConflict); then creates the mailname's directory with its
 // Maildir tree (an existing one keeps its mail), resets its .qmail file to the line "| true", gives the
 // mailbox the domain's default quota (or stores quota; a negative quota is
-// the domain's default) and adds its records at once.
+// the domain's default) and adds its records at once. When a step fails, a
+// directory and a vmailbox record that were not there before are removed
+// again before the failure goes on.
 void addMailname(const std::string& domain, const std::string& mailname);
 void addMailnameWithQuota(const std::string& domain, const std::string& mailname, int64_t quota);
 

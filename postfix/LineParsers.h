@@ -3,8 +3,8 @@
 
 // Generic line grammars for line-based configuration files, on Boost Spirit
 // classic, and two generic actions. They know nothing of any file format:
-// blanks, "#" comments to the end of a line, and the separator of a field
-// that may run on over indented continuation lines.
+// blanks, "#" comment lines, and the separator of a field that may run on
+// over indented continuation lines.
 //
 // Matching is Spirit classic's: no implicit skipping, alternatives take the
 // first choice that matches, repetitions are greedy and never give back.
@@ -71,21 +71,23 @@ struct CommentsLineGrammar : boost::spirit::classic::grammar<CommentsLineGrammar
     };
 };
 
-// The separator between two fields, possibly empty: blanks and an optional
-// comment, then, only as a whole, a continuation: a line feed, any number of
-// blank or comment lines, and the indentation (one or more blanks) of the
-// continuation line. Without that indentation the separator ends before the
-// line feed.
+// The separator between two fields, possibly empty: blanks, then, only as
+// a whole, a continuation: a line feed, any number of blank or comment
+// lines, and the indentation (one or more blanks) of the continuation line,
+// which must not go on with "#" (a line whose first character after its
+// blanks is "#" is a comment line). Without such a continuation the
+// separator ends before the line feed. "#" elsewhere on a line starts no
+// comment: it is a character like any other.
 struct ContinuousSpacesGrammar : boost::spirit::classic::grammar<ContinuousSpacesGrammar> {
     template <class ScannerT>
     struct definition {
         explicit definition(const ContinuousSpacesGrammar&)
         {
             using namespace boost::spirit::classic;
-            separator = empty_line_parser >> !comments_parser >>
+            separator = empty_line_parser >>
                         !(ch_p('\n') >>
                           *(empty_line_parser >> !comments_parser >> ch_p('\n')) >>
-                          +chset<char>(blankChars()));
+                          +chset<char>(blankChars()) >> ~eps_p(ch_p('#')));
         }
         boost::spirit::classic::rule<ScannerT> separator;
         const boost::spirit::classic::rule<ScannerT>& start() const { return separator; }

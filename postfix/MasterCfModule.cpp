@@ -11,15 +11,16 @@ namespace {
 
 void checkName(const std::string& name)
 {
-    bool valid = !name.empty();
+    bool valid = !name.empty() && masterCfNameStartChars().test(name[0]);
     for (const char c : name)
-        valid = valid && masterCfNameChars().test(c);
+        valid = valid && masterCfWordChars().test(c);
     if (!valid)
         throw PostfixConfigurationError("invalid master.cf service name \"" + name + "\"");
 }
 
-// An element may join several words by blanks, but must hold a word and
-// nothing that ends a line, starts a comment or the reader cannot take.
+// An element may join several words by spaces and tabs, but must hold a
+// word and nothing that ends a line or that the reader cannot take. It
+// follows a space on the service line, so "#" in it starts no comment.
 void checkCommandElement(const std::string& name, const std::string& element)
 {
     bool hasWord = false;

@@ -6,8 +6,8 @@
 //
 // The service line is the one form in which this system writes a record into
 // master.cf; masterCfServiceLine refuses every record whose line would not
-// read back as one entry of that record (a line feed or "#" in a word, a
-// name the reader does not take, a record without a command), so that no
+// read back as one entry of that record (a line feed in a word, a name the
+// reader does not take, a record without a command), so that no
 // record can add lines to the file or leave it unreadable.
 
 #include <cstdint>
@@ -68,10 +68,10 @@ inline MasterCfKey moduleKey(const MasterCfModule& record)
 // all joined by single spaces. Numbers are written as the unsigned 32-bit
 // value of their bits, the form the reader takes back (and Postfix accepts).
 //
-// Refused with PostfixConfigurationError: a name that is empty or holds a
-// character other than "-a-z0-9_:."; no command element; an element that
-// holds no word or holds a character other than printable ASCII without "#",
-// space and tab; a type outside ModuleType.
+// Refused with PostfixConfigurationError: a name that is empty, starts with
+// "#" or holds a blank, a line feed or NUL; no command element; an element
+// that holds no word, or holds a carriage return, a line feed or NUL; a type
+// outside ModuleType.
 std::string masterCfServiceLine(const MasterCfModule& record);
 
 }  // namespace postfix

@@ -5,13 +5,17 @@
 // bound to the MasterCfContent it fills while it matches.
 //
 // A file is lines separated by line feeds (a final line feed makes one more,
-// empty line). A line is a service entry, else a comment line, else a blank
-// line. An entry starts in the first column: name, type, three flags, wakeup,
-// maxproc and one or more command words, separated by blanks; any separator
-// may run on over a line feed, blank or comment lines and an indented
-// continuation line. After the last word only blanks may follow: a comment
-// there, or any other line that fits none of the forms, stops the match, and
-// the caller must treat the file as unreadable.
+// empty line). A line is a service entry, else a comment line (blanks, then
+// "#" and the rest of the line), else a blank line. An entry starts in the
+// first column: name, type, three flags, wakeup, maxproc and one or more
+// command words, separated by blanks; any separator may run on over a line
+// feed, blank or comment lines and an indented continuation line. A name or
+// a word is any run of characters other than blanks, line feeds and NUL
+// (MasterCfCharacters.h), as Postfix's own reader takes them; "#" inside a
+// line is part of a word, and a name does not start with it. After the last
+// word only blanks may follow. A line that fits none of the forms stops the
+// match where it starts (the caller names it by its number and treats the
+// file as unreadable).
 //
 // Each entry's text goes into the content with appendModule (a later entry
 // of the same key replaces an earlier one in its place); comment and blank
@@ -100,7 +104,7 @@ public:
                            wakeup >> continuous_spaces_parser >> maxproc >>
                            continuous_spaces_parser >> command >>
                            *chset<char>(halvo::parser::blankChars());
-            name = (+chset<char>(masterCfNameChars()))[assign_a(record.name)];
+            name = (chset<char>(masterCfNameStartChars()) >> *chset<char>(masterCfWordChars()))[assign_a(record.name)];
             // Each type is the next characters, whatever follows; unix-dgram
             // is tried before its prefix unix.
             type = str_p("inet")[TypeAssigner(record.type, MODULE_INET)] |

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/syslib/owned_fd.h"
 #include "postfix/MasterCfParser.h"
@@ -69,8 +72,12 @@ void parseMasterCf(int fd, const std::string& path, MasterCfContent& content)
     const char* last = first + file.size();
     const boost::spirit::classic::parse_info<const char*> result =
         boost::spirit::classic::parse(first, last, grammar);
-    if (!result.full)
-        throw PostfixConfigurationError("unable to parse " + path);
+    if (!result.full) {
+        // The match stops where the first line of no known form starts (or,
+        // within an entry, where its words end): that line is named.
+        const long line = 1 + std::count(first, result.stop, '\n');
+        throw PostfixConfigurationError("unable to parse " + path + ": line " + std::to_string(line));
+    }
 }
 
 }  // namespace postfix

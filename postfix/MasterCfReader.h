@@ -8,7 +8,9 @@
 //
 // Failures raise PostfixConfigurationError: "unable to open <path>" when the
 // file is missing, unreadable, not a regular file, empty or cannot be mapped;
-// "unable to parse <path>" when any line fits none of the forms. After
+// "unable to parse <path>: line <number>" when a line fits none of the forms,
+// with the number (from 1) of the first such line, or of the first line of
+// the entry that does not read. After
 // "unable to parse" the content holds a partial reading that the caller
 // throws away.
 

@@ -1,4 +1,4 @@
-// addressFamily lives apart from the network parser, so that a program that
+// addressFamily and canonicalAddress live apart from the network parser, so that a program that
 // only checks addresses links no regular-expression library.
 #include "foundation/net/NetworkAddress.h"
 
@@ -18,6 +18,19 @@ int addressFamily(const std::string& text)
         if (inet_pton(family, text.c_str(), bytes) == 1)
             return family;
     return AF_UNSPEC;
+}
+
+std::string canonicalAddress(const std::string& text)
+{
+    const int family = addressFamily(text);
+    if (family == AF_UNSPEC)
+        return text;
+    unsigned char bytes[sizeof(struct in6_addr)];
+    char canonical[INET6_ADDRSTRLEN];
+    if (inet_pton(family, text.c_str(), bytes) != 1 ||
+        inet_ntop(family, bytes, canonical, sizeof canonical) == nullptr)
+        return text;
+    return canonical;
 }
 
 }  // namespace halvo

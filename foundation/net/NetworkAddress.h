@@ -62,6 +62,12 @@ NetworkAddress parseNetworkAddress(const std::string& text);
 // ("/24"), blanks and a NUL inside included.
 int addressFamily(const std::string& text);
 
+// The canonical text of an address that addressFamily takes (inet_ntop of
+// its bytes: an IPv6 address in lower case with the longest run of zero
+// groups written "::", "2001:DB8:0::5" as "2001:db8::5"); any other text is
+// given back unchanged.
+std::string canonicalAddress(const std::string& text);
+
 }  // namespace halvo
 
 #endif

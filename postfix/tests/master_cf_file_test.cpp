@@ -220,13 +220,18 @@ TEST_F(MasterCfFileTest, ModeIsSetWhateverTheUmask)
 TEST_F(MasterCfFileTest, ReadFailuresNameThePath)
 {
     write_file(dir / "empty", "");
-    write_file(dir / "bad", "# ok\nsmtp inet n - y - - smtpd # no comment here\n");
+    write_file(dir / "bad", "# ok\nsmtp inet n - y - - smtpd # a word here\nrelay pass - - n - - smtp\n");
+    // An entry that fails on a continuation line is named by its first line.
+    write_file(dir / "bad-entry", "a inet\n  - - n - - p\n\nb unix - - n - - q\nc inet - - n\n  ? - p\n");
+    write_file(dir / "stray", "# c\n  stray words\n");
     std::filesystem::create_directory(dir / "directory");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {dir / "missing", "unable to open " + dir / "missing"},
         {dir / "empty", "unable to open " + dir / "empty"},
         {dir / "directory", "unable to open " + dir / "directory"},
-        {dir / "bad", "unable to parse " + dir / "bad"},
+        {dir / "bad", "unable to parse " + dir / "bad" + ": line 3"},
+        {dir / "bad-entry", "unable to parse " + dir / "bad-entry" + ": line 5"},
+        {dir / "stray", "unable to parse " + dir / "stray" + ": line 2"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.second, readFailure(c.first));

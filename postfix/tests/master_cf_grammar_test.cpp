@@ -72,6 +72,14 @@ std::vector<LineCase> lineCases()
     wide.maxproc = -2;
     cases.push_back({"numbers beyond the signed range", wide,
                      "post.log_1:x unix-dgram - - n 2147483648 4294967294 postlogd -v"});
+
+    // Every form Postfix's own reader takes: any run of non-blank bytes.
+    cases.push_back({"bracketed address and port", record("[::1]:10026", MODULE_INET, {"smtpd"}),
+                     "[::1]:10026 inet - - n - - smtpd"});
+    cases.push_back({"capitals", record("Relay2", MODULE_UNIX, {"smtp"}), "Relay2 unix - - n - - smtp"});
+    cases.push_back({"8-bit bytes and a # inside words",
+                     record("pipe\xc3\xbc", MODULE_UNIX, {"pipe", "argv=/opt/\xc3\xbcn\xc3\xaf/bin", "a#b", "#c"}),
+                     "pipe\xc3\xbc unix - - n - - pipe argv=/opt/\xc3\xbcn\xc3\xaf/bin a#b #c"});
     return cases;
 }
 
@@ -96,6 +104,14 @@ TEST(MasterCfServiceLine, MarkWithoutWakeupIsNotWritten)
     EXPECT_EQ("x inet - - n - - cmd", masterCfServiceLine(marked));
 }
 
+// A NUL byte ends what() early, so only the refusal itself is compared.
+TEST(MasterCfServiceLine, RefusesANulByteInANameOrAWord)
+{
+    const std::string nul("a\0b", 3);
+    for (const MasterCfModule& refused : {record(nul, MODULE_INET, {"cmd"}), record("x", MODULE_INET, {nul})})
+        EXPECT_THROW(masterCfServiceLine(refused), PostfixConfigurationError) << refused.name;
+}
+
 TEST(MasterCfServiceLine, RefusesWhatWouldNotReadBackAsOneEntry)
 {
     struct Case {
@@ -104,7 +120,9 @@ TEST(MasterCfServiceLine, RefusesWhatWouldNotReadBackAsOneEntry)
     };
     const std::vector<Case> cases = {
         {record("", MODULE_INET, {"cmd"}), "invalid master.cf service name \"\""},
-        {record("Smtp", MODULE_INET, {"cmd"}), "invalid master.cf service name \"Smtp\""},
+        {record("#x", MODULE_INET, {"cmd"}), "invalid master.cf service name \"#x\""},
+        {record("a\tb", MODULE_INET, {"cmd"}), "invalid master.cf service name \"a\tb\""},
+        {record("a\rb", MODULE_INET, {"cmd"}), "invalid master.cf service name \"a\rb\""},
         {record("a b", MODULE_INET, {"cmd"}), "invalid master.cf service name \"a b\""},
         {record("a\nb", MODULE_INET, {"cmd"}), "invalid master.cf service name \"a\nb\""},
         {record("x", MODULE_INET, {}), "master.cf service x has no command"},
@@ -112,9 +130,7 @@ TEST(MasterCfServiceLine, RefusesWhatWouldNotReadBackAsOneEntry)
         {record("x", MODULE_INET, {" \t "}), "invalid command word \" \t \" in master.cf service x"},
         {record("x", MODULE_INET, {"-o a=b\nevil unix - - n - - pipe"}),
          "invalid command word \"-o a=b\nevil unix - - n - - pipe\" in master.cf service x"},
-        {record("x", MODULE_INET, {"a#b"}), "invalid command word \"a#b\" in master.cf service x"},
         {record("x", MODULE_INET, {"a\rb"}), "invalid command word \"a\rb\" in master.cf service x"},
-        {record("x", MODULE_INET, {"caf\xc3\xa9"}), "invalid command word \"caf\xc3\xa9\" in master.cf service x"},
         {record("x", static_cast<ModuleType>(7), {"cmd"}), "invalid master.cf service type 7"},
     };
     for (const Case& c : cases) {
@@ -224,10 +240,14 @@ TEST(MasterCfGrammar, ReadsEveryLineFormIntoElementsAndRecords)
         {"one line feed", "\n", "raw \nraw \n"},
         {"blank and comment lines keep their blanks", "  \n\t# note\n#\n",
          "raw   \nraw \t# note\nraw #\nraw \n"},
-        {"continuation with comments and a blank line inside",
-         "relay unix - - n - - smtp # first\n\n  # inner\n\t-o a=b  \n#after\n",
-         "entry relay/unix - - n -1 -1 [smtp|-o|a=b]: relay unix - - n - - smtp # first\\n\\n  # inner\\n\t-o a=b  \n"
+        {"continuation with comment lines and a blank line inside",
+         "relay unix - - n - - smtp\n\n  # inner\n# outer\n\t-o a=b  \n#after\n",
+         "entry relay/unix - - n -1 -1 [smtp|-o|a=b]: relay unix - - n - - smtp\\n\\n  # inner\\n# outer\\n\t-o a=b  \n"
          "raw #after\nraw \n"},
+        {"# inside a line is a word character, as Postfix reads it",
+         "relay unix - - n - - smtp # first\n  -o a=b\n",
+         "entry relay/unix - - n -1 -1 [smtp|#|first|-o|a=b]: relay unix - - n - - smtp # first\\n  -o a=b\n"
+         "raw \n"},
         {"carriage returns are blanks and stay", "smtp inet n - n - - smtpd\r\n# c\r\n",
          "entry smtp/inet n - n -1 -1 [smtpd]: smtp inet n - n - - smtpd\\r\nraw # c\\r\nraw \n"},
         {"tokens that end by themselves may touch", "x inetn-n12?0 cmd",
@@ -238,9 +258,19 @@ TEST(MasterCfGrammar, ReadsEveryLineFormIntoElementsAndRecords)
          "entry b/unix - - n -1? -2147483648 [p]: b unix - - n 4294967295? 2147483648 p\n"
          "entry c/unix - - n 0 7 [p]: c unix - - n 0 007 p\n"
          "raw \n"},
-        {"# ends a word and comments out the rest of a continued line",
-         "x unix - - n - - pipe#flags=R\n  argv=/bin/x\n",
-         "entry x/unix - - n -1 -1 [pipe|argv=/bin/x]: x unix - - n - - pipe#flags=R\\n  argv=/bin/x\nraw \n"},
+        {"# inside a word belongs to the word",
+         "x unix - - n - - pipe#flags=R\n  argv=/bin/echo a#b\n",
+         "entry x/unix - - n -1 -1 [pipe#flags=R|argv=/bin/echo|a#b]: x unix - - n - - pipe#flags=R\\n  argv=/bin/echo a#b\n"
+         "raw \n"},
+        {"names and words are any runs of non-blank bytes",
+         "[::1]:10026 inet n - n - - smtpd\nRelay2 unix - - n - - smtp\n"
+         "u unix - n n - - pipe argv=/opt/\xc3\xbcn\xc3\xaf/bin \x01\n",
+         "entry [::1]:10026/inet n - n -1 -1 [smtpd]: [::1]:10026 inet n - n - - smtpd\n"
+         "entry Relay2/unix - - n -1 -1 [smtp]: Relay2 unix - - n - - smtp\n"
+         "entry u/unix - n n -1 -1 [pipe|argv=/opt/\xc3\xbcn\xc3\xaf/bin|\x01]: u unix - n n - - pipe argv=/opt/\xc3\xbcn\xc3\xaf/bin \x01\n"
+         "raw \n"},
+        {"an indented comment line ends the file",
+         "x inet - - n - - p\n  #c", "entry x/inet - - n -1 -1 [p]: x inet - - n - - p\nraw   #c\n"},
         {"a later entry of the same key replaces the earlier one in its place",
          "a unix - - n - - one\n# mid\na unix y - n - - two\n",
          "entry a/unix y - n -1 -1 [two]: a unix y - n - - two\nraw # mid\nraw \n"},
@@ -271,19 +301,15 @@ TEST(MasterCfGrammar, ReadsEveryLineFormIntoElementsAndRecords)
 TEST(MasterCfGrammar, RefusesAFileWithAnyLineOfAnotherForm)
 {
     const std::vector<std::string> texts = {
-        "Smtp inet n - n - - smtpd\n",
-        "smtp[1] inet n - n - - smtpd\n",
         "x pass - - n - - p\n",
         "x inet a - n - - p\n",
         "x inet - - n ? - p\n",
         "x inet - - n -? - p\n",
         "x inet - - n 4294967296 - p\n",
         "x inet - - n - 4294967296 p\n",
-        "x inet - - n - - p # note\n",
-        "x inet - - n - - pipe#flags\n",
         "x inet - - n - -\n",
-        "x inet - - n - - p\xc3\xa9\n",
-        "x inet - - n - - p\x01\n",
+        "x inet - - n - -\n  # only a comment follows\n",
+        std::string("x inet - - n - - p\0\n", 20),
         "  stray words\n",
         "# fine\n\nbad line\n",
     };

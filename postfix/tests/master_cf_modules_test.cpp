@@ -451,9 +451,9 @@ TEST_F(MasterCfModulesTest, LoadHoldsTheLocksOfBothFilesUntilSaveEnds)
 
     // A failed read of master.cf leaves no lock behind.
     modules.load(true);
-    write_file(kMasterCf, "# unreadable\nsmtp inet n - y - - smtpd # comment\n");
+    write_file(kMasterCf, "# unreadable\nsmtp inet n - y - -\n");
     modules.save(false);
-    EXPECT_EQ("unable to parse " + kMasterCf, failureOf<std::exception>([this] { modules.load(true); }));
+    EXPECT_EQ("unable to parse " + kMasterCf + ": line 2", failureOf<std::exception>([this] { modules.load(true); }));
     EXPECT_TRUE(lockFree(kMasterCf));
     EXPECT_TRUE(lockFree(kMasterCfDisabledPath));
 }

@@ -2,6 +2,7 @@
 // test program of its own, since the configuration of a process stays loaded
 // once it is.
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -54,12 +55,13 @@ TEST(MasterCfModulesUnloadedTest, OperationsWaitForTheFirstSuccessfulLoad)
 
     // A master.cf that cannot be read loads nothing.
     const std::string debian = files_test::read_file("/etc/postfix/master.cf");
-    files_test::write_file("/etc/postfix/master.cf", debian + "smtps inet n - n - - smtpd # comment\n");
+    files_test::write_file("/etc/postfix/master.cf", debian + "smtps inet n - n - -\n");
+    const std::string badLine = std::to_string(std::count(debian.begin(), debian.end(), '\n') + 1);
     try {
         modules.load(false);
         ADD_FAILURE() << "loaded";
     } catch (const PostfixConfigurationError& e) {
-        EXPECT_EQ(std::string("unable to parse /etc/postfix/master.cf"), e.what());
+        EXPECT_EQ("unable to parse /etc/postfix/master.cf: line " + badLine, e.what());
     }
     EXPECT_EQ(expected, failures());
 

@@ -2,7 +2,8 @@
 //
 // Input: the file's bytes.
 //
-// What must hold: only an empty file is refused as unable to open; a file
+// What must hold: only an empty file is refused as unable to open, any other
+// refusal names a line the file has; a file
 // that is read (and defines no key twice) is written back byte for byte when
 // it ends with one line feed, and otherwise with its line feeds at the end cut to one (a file of
 // line feeds only gains one); the written text reads back to the same
@@ -102,7 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     if (!failure.empty()) {
-        require(failure == "unable to parse " + scratchPath(), "wrong refusal", text);
+        // The refusal names a line of the file.
+        const std::string prefix = "unable to parse " + scratchPath() + ": line ";
+        require(failure.compare(0, prefix.size(), prefix) == 0, "wrong refusal", text);
+        const std::string number = failure.substr(prefix.size());
+        require(!number.empty() && number.size() <= 19 &&
+                    number.find_first_not_of("0123456789") == std::string::npos && number[0] != '0',
+                "refusal without a line number", text);
+        const size_t line = std::stoull(number);
+        require(line <= static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
+                "refusal names a line the file has not", text);
         return 0;
     }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "mail/authdb/auth_db.h"
 #include "mail/files/mta_type.h"
 #include "postfix/MasterCfModules.h"
+#include "postfix/MasterCfReader.h"
 #include "postfix/Postconf.h"
 #include "postfix/Postmap.h"
 #include "postfix/ServiceEntries.h"
@@ -416,15 +418,24 @@ void configureServices()
     withDeferredMainCf([] { configureModules(); });
 }
 
+void checkMasterCf()
+{
+    MasterCfContent content;
+    parseMasterCf(MasterCfModules::instance().masterCfPathName(), content);
+}
+
 void restartConfiguredPostfix()
 {
     Progress().heading("Halvo-specific configuration of Postfix completed successfully");
-    restartPostfix();
+    // A configuration that Postfix does not run with is no success.
+    if (restartPostfix() != 0)
+        throw std::runtime_error("unable to restart Postfix");
 }
 
 int configurePostfix()
 {
     const std::string mainCf = prepareMainCf();
+    checkMasterCf();
     initializeDatabases();
     initializeAuthDatabase(detect_mta_type());
     configureMainCf(mainCf);

@@ -2,11 +2,12 @@
 #define HALVO_TOOLS_MXINIT_CONFIGUREPOSTFIX_H
 
 // The initial configuration of Postfix for the panel, one straight pass:
-// the map directories and lookup tables, the POP-lock map, the two PCRE
-// header tables, the mail authentication database where the mail server
-// type asks for it, the main.cf parameters, the master.cf services, and a
-// restart of Postfix. Each step runs only when the ones before it succeeded;
-// whatever they changed stays when a later one fails.
+// a check that master.cf reads, the map directories and lookup tables, the
+// POP-lock map, the two PCRE header tables, the mail authentication
+// database where the mail server type asks for it, the main.cf parameters,
+// the master.cf services, and a restart of Postfix. Each step runs only when
+// the ones before it succeeded; whatever they changed stays when a later one
+// fails.
 //
 // A second run changes nothing that is in place: list values are added only
 // when missing, service records are replaced or switched back on, a lookup
@@ -26,7 +27,7 @@
 // re-index system alias map"; what ReplacementFile raises when a PCRE table
 // cannot be written; std::runtime_error of the interface list; and the
 // failures of the domain alias, the relay policy, the mail owner and the
-// master.cf configuration.
+// master.cf configuration; the restart's "unable to restart Postfix".
 
 #include <string>
 
@@ -44,6 +45,10 @@ int configurePostfix();
 // Makes sure main.cf exists (made empty when missing; a failure to open it
 // is ignored) and gives its path.
 std::string prepareMainCf();
+// Reads master.cf whole, so that a file the later steps could not load or
+// write stops the run before main.cf or a table is changed: the errors of
+// parseMasterCf (MasterCfReader.h), "unable to parse <path>: line <n>".
+void checkMasterCf();
 // The map directories, the eight lookup tables, the POP-lock map's owner,
 // mode and link, and the PCRE tables non_auth.re and no_relay.re (each
 // replaced whole, never written through a link at its name).
@@ -57,7 +62,9 @@ void initializeAuthDatabase(int mtaType);
 void configureMainCf(const std::string& mainCf);
 // The master.cf services, saved once.
 void configureServices();
-// The closing heading and the restart of Postfix (its result not used).
+// The closing heading and the restart of Postfix; a restart that fails
+// (restartPostfix of foundation/syslib/service.h, which reports a failed
+// init script itself) raises std::runtime_error "unable to restart Postfix".
 void restartConfiguredPostfix();
 
 }  // namespace postfix

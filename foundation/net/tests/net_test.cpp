@@ -96,6 +96,25 @@ TEST(AddressFamily, TakesOneCheckedAddressAloneAndNothingElse)
         EXPECT_EQ(c.family, halvo::addressFamily(c.text)) << c.text;
 }
 
+TEST(AddressFamily, CanonicalAddressWritesAddressesAsInetNtopAndKeepsOtherTexts)
+{
+    const struct {
+        std::string text;
+        std::string canonical;
+    } cases[] = {
+        {"2001:DB8::5", "2001:db8::5"},
+        {"2001:0db8:0:0:0:0:0:5", "2001:db8::5"},
+        {"::FFFF:192.0.2.1", "::ffff:192.0.2.1"},
+        {"192.0.2.10", "192.0.2.10"},
+        {"", ""},
+        {"2001:DB8::5 x", "2001:DB8::5 x"},
+        {"2001:db8::5/64", "2001:db8::5/64"},
+        {std::string("2001:DB8::5\0x", 13), std::string("2001:DB8::5\0x", 13)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.canonical, halvo::canonicalAddress(c.text)) << c.text;
+}
+
 struct EqualityCase {
     const char* a;
     const char* b;

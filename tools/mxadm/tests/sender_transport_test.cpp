@@ -185,9 +185,6 @@ TEST_F(SenderTransportTest, RefusalsChangeNothing)
                   "invalid IPv6 address \"2001:db8::5\nevil unix - n n - - pipe argv=/bin/sh\""),
         fatalCase({"--add-domain-to-sender-transport", "--domain-name=example.com", "--ip4-addr=2001:db8::7"},
                   "invalid IPv4 address \"2001:db8::7\""),
-        // An address in capitals would name a service master.cf cannot hold.
-        fatalCase({"--add-domain-to-sender-transport", "--domain-name=example.com", "--ip6-addr=2001:DB8::7"},
-                  "invalid master.cf service name \"-2001-DB8--7\""),
         // A domain that is no domain never becomes a map key.
         badName({"--add-domain-to-sender-transport", "--domain-name=a b.example", "--ip4-addr=192.0.2.10"},
                 "a b.example - domain has incorrect format."),
@@ -208,6 +205,18 @@ TEST_F(SenderTransportTest, RefusalsChangeNothing)
         EXPECT_EQ(outcome(1, c.out, c.err, "", debianMasterCf(), "(none)", "", true), transcript(c.words))
             << c.words[0] << " " << (c.words.size() > 1 ? c.words[1] : "");
     }
+}
+
+// An address in capitals names a service that master.cf holds as any other
+// (a service name is any run of non-blank characters) and that the map
+// record points at.
+TEST_F(SenderTransportTest, AnAddressInCapitalsNamesItsServiceAsWritten)
+{
+    const std::string service = "-2001-DB8--7 unix - n n - - smtp -o smtp_bind_address= "
+                                "-o smtp_bind_address6=2001:DB8::7 -o smtp_address_preference=ipv6\n";
+    EXPECT_EQ(outcome(0, "", "", "postfix restart\n", debianMasterCf() + service, "(none)",
+                      "@example.com\t-2001-DB8--7:\n", true),
+              transcript({"--add-domain-to-sender-transport", "--domain-name=example.com", "--ip6-addr=2001:DB8::7"}));
 }
 
 }  // namespace

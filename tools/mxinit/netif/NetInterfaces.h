@@ -4,7 +4,9 @@
 // The host's global addresses per interface, as the kernel reports them to
 // an RTM_GETADDR dump over a routing netlink socket. Kept are IPv4 and IPv6
 // addresses of global scope (RT_SCOPE_UNIVERSE); of IPv6 only permanent,
-// non-temporary ones, and never "::2". An IPv4 address whose label holds a
+// non-temporary ones, and never "::2". Each is the host's own address:
+// IFA_LOCAL where the kernel gives it (on a point-to-point link IFA_ADDRESS
+// is the peer's), else IFA_ADDRESS. An IPv4 address whose label holds a
 // ":" (eth0:1) is an alias, kept under the label's suffix ("1"); the first
 // address reported for a suffix wins. Interfaces are named by
 // if_indextoname and ordered byte-wise by name; one without a kept address

@@ -86,7 +86,11 @@ void AddressDumpReader::readAddressMessage(const unsigned char* message, std::si
     const std::string name = namer_(info.ifa_index);
 
     const std::size_t addressSize = info.ifa_family == AF_INET ? 4 : 16;
+    // On a point-to-point link IFA_ADDRESS is the remote end and IFA_LOCAL
+    // the host's own address; elsewhere the kernel gives IFA_ADDRESS alone
+    // (or both alike).
     const unsigned char* address = nullptr;
+    const unsigned char* local = nullptr;
     std::string label;
     std::size_t offset = bodyOffset + NLMSG_ALIGN(sizeof(ifaddrmsg));
     while (offset < length && length - offset >= sizeof(rtattr)) {
@@ -97,10 +101,14 @@ void AddressDumpReader::readAddressMessage(const unsigned char* message, std::si
         const std::size_t payloadSize = attribute.rta_len - RTA_LENGTH(0);
         if (attribute.rta_type == IFA_ADDRESS && payloadSize == addressSize)
             address = payload;
+        else if (attribute.rta_type == IFA_LOCAL && payloadSize == addressSize)
+            local = payload;
         else if (attribute.rta_type == IFA_LABEL)
             label.assign(reinterpret_cast<const char*>(payload), strnlen(reinterpret_cast<const char*>(payload), payloadSize));
         offset += RTA_ALIGN(attribute.rta_len);
     }
+    if (local != nullptr)
+        address = local;
     if (address == nullptr)
         return;
 

@@ -111,6 +111,7 @@ void configureWithPostfixType()
 {
     using namespace halvo::mail::postfix;
     const std::string mainCf = prepareMainCf();
+    checkMasterCf();
     initializeDatabases();
     initializeAuthDatabase(1);
     configureMainCf(mainCf);
@@ -477,6 +478,75 @@ TEST_F(MxinitTest, ProgramConfiguresPostfixWithTheInstalledMxadmServer)
     EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 1; }));
     stopPostfix();
     std::filesystem::remove("/usr/local/oxa/admin/sbin/mxadm-server");
+}
+
+// Lines of every form that Postfix's own reader takes and "postfix check"
+// accepts: a bracketed address, capitals, 8-bit bytes, "#" inside a word.
+const std::string kPostfixLineForms =
+    "[::1]:10026 inet n - n - - smtpd\n"
+    "Relay2 unix - - n - - smtp\n"
+    "umlaut unix - n n - - pipe flags=R user=nobody argv=/opt/\xc3\xbcn\xc3\xaf/bin/deliver ${recipient}\n"
+    "echo unix - n n - - pipe flags=R user=nobody argv=/bin/echo a#b\n";
+
+TEST_F(MxinitTest, PassKeepsEveryLineFormThatPostfixTakesByteForByte)
+{
+    writeFile("/etc/postfix/master.cf", readFile("/etc/postfix/master.cf") + kPostfixLineForms);
+    const postmap_test::Run before = runProgram(CommandSpec("/usr/sbin/postfix", "check"));
+    ASSERT_EQ(before.status, 0) << before.err;
+    ASSERT_EQ(before.err, "");
+
+    const Transcript run = inChild(nullptr, configureWithPostfixType);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    expectConfiguredPostfix();
+    const std::string masterCf = readFile("/etc/postfix/master.cf");
+    for (const std::string& line : lines(kPostfixLineForms))
+        EXPECT_NE(masterCf.find("\n" + line + "\n"), std::string::npos) << line;
+}
+
+// A master.cf that cannot be read stops the program before it changes
+// main.cf, master.cf or a table, with the file and the line named; the mail
+// server type is known (mxadm-server installed), so nothing else would stop
+// it earlier.
+TEST_F(MxinitTest, ProgramRefusesAnUnreadableMasterCfBeforeAnyChange)
+{
+    const std::string install =
+        std::string(HALVO_CMAKE) + " --install " + HALVO_BUILD_DIR + " --component mxadm-server >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    const std::string debian = readFile("/etc/postfix/master.cf");
+    const std::string badLine = std::to_string(lines(debian).size() + 2);
+    writeFile("/etc/postfix/master.cf", debian + "Relay2 unix - - n - - smtp\nrelay3 pass - - n - - smtp\n");
+    const std::string mainCf = readFile("/etc/postfix/main.cf");
+    const std::string masterCf = readFile("/etc/postfix/master.cf");
+    const std::string tables = tableState();
+
+    const Transcript run = runMxinit(nullptr);
+    std::filesystem::remove("/usr/local/oxa/admin/sbin/mxadm-server");
+    const std::string fatal = "Fatal error: halvo::mail::postfix::PostfixConfigurationError(unable to parse "
+                              "/etc/postfix/master.cf: line " + badLine + ")\n";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, fatal);
+    EXPECT_EQ(run.err, fatal);
+    EXPECT_EQ(readFile("/etc/postfix/main.cf"), mainCf);
+    EXPECT_EQ(readFile("/etc/postfix/master.cf"), masterCf);
+    EXPECT_EQ(tableState(), tables);
+}
+
+// A restart of Postfix that fails is reported and ends with status 1.
+TEST_F(MxinitTest, FailedRestartOfPostfixEndsWithStatusOne)
+{
+    const std::string script = readFile("/etc/init.d/postfix");
+    writeFile("/etc/init.d/postfix", "#!/bin/sh\nexit 1\n");
+    ASSERT_EQ(::chmod("/etc/init.d/postfix", 0755), 0);
+    const Transcript restart = inChild(nullptr, halvo::mail::postfix::restartConfiguredPostfix);
+    writeFile("/etc/init.d/postfix", script);
+    ASSERT_EQ(::chmod("/etc/init.d/postfix", 0755), 0);
+    const std::string report = "Service /etc/init.d/postfix failed to restart\n";
+    const std::string fatal = "Fatal error: std::runtime_error(unable to restart Postfix)\n";
+    EXPECT_EQ(restart.status, 1);
+    EXPECT_EQ(restart.err, report + fatal);
+    EXPECT_EQ(restart.out, report + fatal);
 }
 
 TEST_F(MxinitTest, SecondPassChangesNothingAndKeepsRecordsAndPasswords)

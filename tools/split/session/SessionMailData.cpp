@@ -66,6 +66,28 @@ void writeRequestLines() {
     std::cout.flush();
 }
 
+// A document read for the command's domain is for that domain only: the
+// library would take another domain's aliases and mailnames for it. The
+// names are compared as the names unit folds them; a refused document is
+// freed here, as the scope that would free it is not made.
+void refuseDocumentOfAnotherDomain(const std::string& domain) {
+    if (domain.empty())
+        return;
+    const SessionMailDb* db = session_mail_db_instance();
+    const std::string documentDomain = db != nullptr && db->domain_name != nullptr ? db->domain_name : "";
+    std::string folded;
+    try {
+        folded = names::checkedDomainName(documentDomain);
+    } catch (const std::exception&) {
+        folded.clear();
+    }
+    if (folded == domain)
+        return;
+    session_mail_db_free();
+    throw std::runtime_error("Session mail data from STDIN are for domain '" + documentDomain +
+                             "', not for the command's domain '" + domain + "'.");
+}
+
 }  // namespace
 
 void addSessionMailOptions(CommandOptions& options, unsigned which) {
@@ -183,6 +205,7 @@ SessionMailDbScope::SessionMailDbScope(const SessionMailData& data, bool needed)
     }
     if (result != 0)
         throw std::runtime_error(kReadFailed);
+    refuseDocumentOfAnotherDomain(data.domain());
 }
 
 SessionMailDbScope::~SessionMailDbScope() {

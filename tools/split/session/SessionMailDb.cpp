@@ -585,11 +585,7 @@ int store_default_mbox_quota(const char *domain, int64_t quota)
 
 int rm_mbox_quota(const char *domain, const char *mailname)
 {
-    if (record == nullptr) {
-        halvo_log(LOG_ERR, kNotFilled, "rm_mbox_quota");
-        return 0;
-    }
-    return set_mbox_quota(domain, mailname, record->quota);
+    return set_mbox_quota(domain, mailname, record != nullptr ? record->quota : -1);
 }
 
 void session_mail_db_serve_lookups(void)

@@ -140,7 +140,10 @@ int get_domain_by_domainalias(MYSQL *connection, char **out, const char *alias);
 // '%s')").
 int store_default_mbox_quota(const char *domain, int64_t quota);
 // The mailbox gets the record's (the domain's) quota: set_mbox_quota's
-// result, or 0 with no record. The domain is not compared.
+// result. The domain is not compared. With no record (a command that takes
+// its quota from its options and read no document, such as --add-mailname
+// with a negative --disk-quota) no domain quota is known, and the mailbox
+// gets none: set_mbox_quota with -1.
 int rm_mbox_quota(const char *domain, const char *mailname);
 
 // Fills the library's seam with the six functions above; from then on the

@@ -6,7 +6,12 @@ halvo_test(mxsddmap_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mxsddmap_test.cpp
   LIBS halvo_mxadm_sdd halvo_process halvo_syslib
   SANDBOX
-  SANDBOX_OPTIONS --net)
+  SANDBOX_OPTIONS --net
+  # Each case starts a master and runs the real peers: split so that no
+  # entry nears its time limit on a loaded machine.
+  SPLIT "MxsddmapTest.InputWithoutAcceptedLinesEmptiesTheMapAndLeavesMasterCf"
+        "MxsddmapTest.InstallerDebugShowsTheStepsAndEachLine"
+        "MxsddmapTest.AFailure*:MxsddmapTest.IPv6*:MxsddmapTest.AFailedRestart*")
 target_compile_definitions(mxsddmap_test PRIVATE HALVO_MXSDDMAP="$<TARGET_FILE:mxsddmap>")
 add_dependencies(mxsddmap_test mxsddmap)
 

@@ -222,17 +222,66 @@ TEST_F(MxsddmapTest, InstallerDebugShowsTheStepsAndEachLine)
     }
 }
 
-// A master.cf that cannot be written ends the run with the fatal report
-// after the map was emptied; Postfix is not restarted.
-TEST_F(MxsddmapTest, UnwritableMasterCfEndsTheRunWithoutRestart)
+// A master.cf that cannot be written or read ends the run with the fatal
+// report, after every line was read; the old map stays whole and Postfix is
+// not restarted.
+TEST_F(MxsddmapTest, AFailureBeforeTheMapIsWrittenLeavesTheOldMapWithoutRestart)
 {
+    const std::string input = "d.example,192.0.2.10,\ne.example,,2001:db8::5\n";
+    const std::string oldMap = "@old.example\t203.0.113.5-:\n";
+
     // Read-only for this mount namespace only, root included.
     ASSERT_EQ(0, mount("/etc/postfix", "/etc/postfix", nullptr, MS_BIND, nullptr));
     ASSERT_EQ(0, mount(nullptr, "/etc/postfix", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr));
-    const std::string outcome = transcript("d.example,192.0.2.10,\n");
+    const std::string unwritable = transcript(input);
     ASSERT_EQ(0, umount2("/etc/postfix", 0));
     const std::string fatal = "Fatal error: halvo::SystemError(mkstemp() failed: Read-only file system)\n";
-    EXPECT_EQ(expected(fatal, fatal, "", "", "", "", 1), outcome);
+    EXPECT_EQ(expected(fatal, fatal, "", "", "", oldMap, 1), unwritable);
+
+    // A line that Postfix takes but master.cf's reader here does not (a
+    // type of no service the system writes), named with its number.
+    const std::string refused = "relay3 pass - - n - - smtp\n";
+    write_file(kMasterCf, debianMasterCf() + refused);
+    const std::string badLine = std::to_string(linesOf(debianMasterCf()).size() + 1);
+    const std::string parse = "Fatal error: halvo::mail::postfix::PostfixConfigurationError(unable to parse " +
+                              kMasterCf + ": line " + badLine + ")\n";
+    const std::string outcome = transcript(input);
+    write_file(kMasterCf, debianMasterCf());
+    EXPECT_EQ(expected(parse, parse, "", refused, "relay3\n", oldMap, 1), outcome);
+}
+
+// Upper-case IPv6 addresses are written in their canonical text, so that
+// the service name and the record are those of the lower-case address; the
+// run goes on with the lines after them.
+TEST_F(MxsddmapTest, IPv6AddressesTakeTheirCanonicalText)
+{
+    const std::string input =
+        "b.example,,2001:DB8::5\n"
+        "c.example,192.0.2.10,2001:0DB8:0:0:0:0:0:5\n"
+        "d.example,198.51.100.7,\n";
+    const std::string records =
+        "@b.example\t-2001-db8--5:\n"
+        "@c.example\t192.0.2.10-2001-db8--5:\n"
+        "@d.example\t198.51.100.7-:\n";
+    EXPECT_EQ(expected("", "", "postfix restart\n", kIpv6 + kBoth + kOther,
+                       "-2001-db8--5\n192.0.2.10-2001-db8--5\n198.51.100.7-\n", records),
+              transcript(input));
+}
+
+// A restart of Postfix that fails ends the run with status 1 after the
+// script's own report; master.cf and the map are written.
+TEST_F(MxsddmapTest, AFailedRestartEndsTheRunWithStatusOne)
+{
+    const std::string wrapper = read_file("/etc/init.d/postfix");
+    write_file("/etc/init.d/postfix", "#!/bin/sh\necho \"postfix $*\" >> " + initdLog() + "\nexit 1\n");
+    ASSERT_EQ(0, chmod("/etc/init.d/postfix", 0755));
+    const std::string outcome = transcript("d.example,192.0.2.10,\n");
+    write_file("/etc/init.d/postfix", wrapper);
+    ASSERT_EQ(0, chmod("/etc/init.d/postfix", 0755));
+    const std::string report = "Service /etc/init.d/postfix failed to restart\n"
+                               "Fatal error: std::runtime_error(unable to restart Postfix)\n";
+    EXPECT_EQ(expected(report, report, "postfix restart\n", kIpv4, "192.0.2.10-\n", "@d.example\t192.0.2.10-:\n", 1),
+              outcome);
 }
 
 }  // namespace

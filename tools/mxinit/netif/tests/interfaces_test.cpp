@@ -104,6 +104,21 @@ TEST(Interfaces, ListsGlobalPermanentAddressesPerInterfaceInNameOrder)
         removeInterface(name);
 }
 
+// On a point-to-point address the kernel reports the peer as IFA_ADDRESS;
+// the host's own end is what the list (and so mynetworks) must hold.
+TEST(Interfaces, PointToPointAddressesGiveTheLocalEndNotThePeer)
+{
+    addInterface("ptp0");
+    sh("ip addr add 10.1.1.1 peer 192.0.2.99/32 dev ptp0");
+    sh("ip -6 addr add 2001:db8:9::1 peer 2001:db8:9::99/128 dev ptp0");
+    const std::string shownByIp = command_output("ip -o addr show dev ptp0");
+    ASSERT_NE(std::string::npos, shownByIp.find("inet 10.1.1.1 peer 192.0.2.99/32")) << shownByIp;
+    ASSERT_NE(std::string::npos, shownByIp.find("inet6 2001:db8:9::1 peer 2001:db8:9::99/128")) << shownByIp;
+
+    EXPECT_EQ("ptp0: 10.1.1.1/32 | 2001:db8:9::1/128\n", shown(halvo::listInterfaces()));
+    removeInterface("ptp0");
+}
+
 TEST(Interfaces, OnlyLoopbackGivesAnEmptyList)
 {
     EXPECT_EQ("", shown(halvo::listInterfaces()));

@@ -391,10 +391,16 @@ TEST_F(MailnameCommands, RefusalsChangeNothing) {
     const std::string unreadable =
         "Fatal error: std::runtime_error(Failed to read and parse session mail data from STDIN. See mail log for "
         "details.)\n";
-    const std::string quotaRefused =
-        "Fatal error: halvo::mail::FSError(unable to store domain quota: \"/var/qmail/mailnames/example.com\")\n";
     const std::string refusedDocument =
         "{\"domain\": {\"name\": \"example.com\", \"dom_aliases\": [\"bad_alias\"], \"mails\": []}}";
+    // A document for another domain is refused before any change: the
+    // library would take that domain's aliases and mailnames for this one.
+    const std::string otherDocument =
+        "{\"domain\": {\"name\": \"Other.Example\", \"dom_aliases\": [\"alias-one.example\"], \"mails\": "
+        "[{\"name\": \"info\", \"aliases\": []}]}}";
+    const std::string otherDomain =
+        "Fatal error: std::runtime_error(Session mail data from STDIN are for domain 'other.example', not for the "
+        "command's domain 'example.com'.)\n";
     const struct {
         const char* title;
         std::vector<std::string> arguments;
@@ -411,11 +417,16 @@ TEST_F(MailnameCommands, RefusalsChangeNothing) {
                     "mxadm[PID]: Session mail DB info parsing error: Custom JSON value constraint failed: Domain alias is "
                     "not valid. Error occured at offset 62, character ']'. \n" + unreadable)},
         {"a document of another domain", {"--set-domain-disk-quota", "--domain-name=example.com", "--disk-quota=5"},
-         "{\"domain\": {\"name\": \"other.example\", \"dom_aliases\": [], \"mails\": [{\"name\": \"info\", "
-         "\"aliases\": []}]}}",
-         transcript(1, quotaRefused,
-                    "mxadm[PID]: Session mail DB info is invalid, expected one for domain 'example.com', got "
-                    "'other.example'\n" + quotaRefused)},
+         otherDocument, transcript(1, otherDomain, otherDomain)},
+        {"a document of another domain for --remove-domain",
+         {"--remove-domain", "--domain-name=example.com", "--wait-stdin"}, otherDocument,
+         transcript(1, otherDomain, otherDomain)},
+        {"a document of another domain for --add-alias",
+         {"--add-alias", "--domain-name=example.com", "--mailname=info", "--alias=office", "--wait-stdin"},
+         otherDocument, transcript(1, otherDomain, otherDomain)},
+        {"a document of another domain waiting on stdin",
+         {"--remove-mailname", "--domain-name=Example.COM", "--mailname=info"}, otherDocument,
+         transcript(1, otherDomain, otherDomain)},
         {"a mailname that is no local part",
          {"--remove-mailname", "--domain-name=example.com", "--mailname=../info", "--domain-aliases=a.example"}, "",
          mail_state::fatal("std::runtime_error(../info - local part of mailname has incorrect format.)")},
@@ -428,14 +439,18 @@ TEST_F(MailnameCommands, RefusalsChangeNothing) {
          "", ""},
         {"a missing mandatory option", {"--set-domain-disk-quota", "--domain-name=example.com"}, "", ""},
     };
-    const std::string before = look("mailbox info") + look("virtual info") + look("vmailbox") + handlers();
+    const auto state = [] {
+        return look("mailbox info") + look("virtual info") + look("vmailbox") + look("users info") + handlers() +
+               joined(postmap_test::dump(halvo::mail::kVirtualDomainsTable));
+    };
+    const std::string before = state();
     for (const auto& c : cases) {
         const ProgramRun result = mailnameTool(c.arguments, c.input);
         if (c.transcript.empty())  // an option error: its message and the usage
             EXPECT_EQ(1, result.status) << c.title;
         else
             EXPECT_EQ(c.transcript, transcript(result)) << c.title;
-        EXPECT_EQ(before, look("mailbox info") + look("virtual info") + look("vmailbox") + handlers()) << c.title;
+        EXPECT_EQ(before, state()) << c.title;
     }
 }
 
@@ -514,6 +529,34 @@ TEST_F(MailnameCommands, ACommandAsksForTheDocumentOnlyWhenItNeedsIt) {
     quiet.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     EXPECT_EQ(transcript(0, "", kNotFilled + kNotFilled), transcript(quiet));
     EXPECT_EQ(mailboxWith(kNoDelivery, 100), look("mailbox sales"));
+}
+
+// "--add-mailname" with a negative "--disk-quota" and no document gives the
+// mailbox no quota and all its records; a step that fails after the
+// directory was made takes the directory and the vmailbox record away again.
+TEST_F(MailnameCommands, AddMailnameWithItsOwnQuotaSucceedsOrLeavesNothing) {
+    const ProgramRun unlimited =
+        mailnameTool({"--add-mailname", "--domain-name=example.com", "--mailname=info", "--disk-quota=-1"});
+    EXPECT_EQ(transcript(0, "", kNotFilled + kNotFilled), transcript(unlimited));
+    // A quota header of 0 bytes is no limit.
+    const std::string noLimit = postmap_test::lines(
+        postmap_test::readFile(kDomainDir + "/info/Maildir/maildirsize")).at(0);
+    EXPECT_EQ("0S,0C", noLimit);
+    EXPECT_EQ(0, deliver("info", 5000000));
+    EXPECT_EQ("info@example.com\texample.com/info/Maildir/\n", look("vmailbox"));
+    EXPECT_EQ("info@example.com\tinfo@example.com\n", look("virtual info"));
+
+    // The virtual table cannot be written: a directory at its database's name.
+    const std::string virtualDb = "/var/spool/postfix/halvo/virtual.db";
+    ASSERT_TRUE(fs::remove(virtualDb));
+    ASSERT_TRUE(fs::create_directory(virtualDb));
+    const ProgramRun failed =
+        mailnameTool({"--add-mailname", "--domain-name=example.com", "--mailname=sales", "--disk-quota=100"});
+    fs::remove(virtualDb);
+    EXPECT_EQ(1, failed.status) << failed.err;
+    EXPECT_EQ("none", look("mailbox sales"));
+    EXPECT_EQ("info@example.com\texample.com/info/Maildir/\n", look("vmailbox"));
+    EXPECT_TRUE(fs::exists(kDomainDir + "/info/Maildir"));
 }
 
 // The help of a command: its parser texts and its options in order.

@@ -299,13 +299,13 @@ TEST_F(SessionMailDbTest, WithoutARecordEveryLookupLogsNotFilled) {
     EXPECT_EQ("-1 none", mailAliases("info", "example.com"));
     EXPECT_EQ("-1 none", domainOf("alias.example"));
     EXPECT_EQ(0, store_default_mbox_quota("example.com", 100));
-    EXPECT_EQ(0, rm_mbox_quota("example.com", "info"));
+    // rm_mbox_quota needs no record: without one the mailbox gets no quota
+    // (the split tools' tests show it on a real mailbox).
     EXPECT_EQ((std::vector<std::string>{notFilled + "get_domaliases_by_domain" + tail,
                                         notFilled + "get_mailnames_by_domain" + tail,
                                         notFilled + "get_aliases_by_mailname" + tail,
                                         notFilled + "get_domain_by_domainalias" + tail,
-                                        notFilled + "store_default_mbox_quota" + tail,
-                                        notFilled + "rm_mbox_quota" + tail}),
+                                        notFilled + "store_default_mbox_quota" + tail}),
               logged);
 }
 
