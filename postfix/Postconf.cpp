@@ -1,5 +1,7 @@
 #include "postfix/Postconf.h"
 
+#include <algorithm>
+
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/files/FileLock.h"
 #include "foundation/files/ScopedFileLock.h"
@@ -180,14 +182,15 @@ void postconfAddListValue(const std::string& mainCf, const std::string& name, co
         postconfSet(mainCf, name, value);
         return;
     }
-    for (const std::string& element : listElements(current)) {
-        if (element == value) {
-            // A mynetworks that still holds Postfix's computed default
-            // becomes an explicit setting.
-            if (name == "mynetworks")
-                postconfSet(mainCf, name, current);
-            return;
-        }
+    // A value of several elements ("check_client_access hash:/path") is
+    // there when they follow each other in that order.
+    const std::vector<std::string> elements = listElements(current), wanted = listElements(value);
+    if (std::search(elements.begin(), elements.end(), wanted.begin(), wanted.end()) != elements.end()) {
+        // A mynetworks that still holds Postfix's computed default becomes
+        // an explicit setting.
+        if (name == "mynetworks")
+            postconfSet(mainCf, name, current);
+        return;
     }
     postconfSet(mainCf, name, current + ", " + value);
 }

@@ -62,8 +62,9 @@ void postconfGetList(const std::string& name, std::vector<std::string>& elements
 // Writes the elements joined by ", " (an empty list sets the empty value).
 void postconfSetList(const std::string& mainCf, const std::string& name, const std::vector<std::string>& elements);
 
-// Appends ", " and the value to the current text unless it is one of its
-// elements; an empty parameter gets the value alone. A value already listed
+// Appends ", " and the value to the current text unless the value's
+// elements are elements of it, in the same order one after the other; an
+// empty parameter gets the value alone. A value already listed
 // writes nothing, except in "mynetworks", whose current value is then written
 // back unchanged (which makes it an explicit main.cf setting).
 void postconfAddListValue(const std::string& mainCf, const std::string& name, const std::string& value);

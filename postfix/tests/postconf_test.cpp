@@ -145,6 +145,12 @@ TEST_F(PostconfTest, ListOperationsWriteOnlyWhatChanges)
         // The current text stays in front as it is.
         {"a b,,c", ADD_VALUE, "d", "", "a b,,c, d", true},
         {"a,", ADD_VALUE, "", "", "a,", false},
+        // A value of several elements is there when they follow each other
+        // in its order.
+        {"a, b c, d", ADD_VALUE, "b c", "", "a, b c, d", false},
+        {"a b,c", ADD_VALUE, "b, c", "", "a b,c", false},
+        {"a, b c", ADD_VALUE, "c b", "", "a, b c, c b", true},
+        {"a, b, c", ADD_VALUE, "a c", "", "a, b, c, a c", true},
         {"a, b, a", REMOVE_VALUE, "a", "", "b", true},
         {"a", REMOVE_VALUE, "a", "", "", true},
         {"a, b", REMOVE_VALUE, "c", "", "a, b", false},

@@ -27,6 +27,19 @@ namespace {
     printUsage(std::cerr, 1);
 }
 
+// A main.cf parameter name: letters, digits and "_". postconf would take
+// anything else for another setting ("relayhost=x #" sets relayhost) or
+// for one of its options.
+bool isParameterName(const std::string& key)
+{
+    if (key.empty())
+        return false;
+    for (const char c : key)
+        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9') && c != '_')
+            return false;
+    return true;
+}
+
 int setParameter(int argc, char** argv)
 {
     static const struct option longOptions[] = {
@@ -48,6 +61,8 @@ int setParameter(int argc, char** argv)
 
     const std::string key = argv[optind];
     const std::string value = argv[optind + 1];
+    if (!isParameterName(key))
+        usageError("the key must be a main.cf parameter name (letters, digits and \"_\"): " + key);
     const std::string& mainCf = halvo::mail::postfix::mainCfPath();
     if (replace)
         halvo::mail::postfix::postconfSet(mainCf, key, value);

@@ -15,12 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <mysql.h>
 
 #include "foundation/files/ScopedFileLock.h"
+#include "foundation/names/MailNames.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/exec.h"
@@ -132,25 +134,64 @@ int waitForChild(pid_t pid)
     return (status >> 8) & 0xff;
 }
 
-// A list name becomes a path below MAILMAN_VAR_D/lists: one with a "/" or a
-// dot name would reach outside the list's own directory.
-bool unsafeListName(const char* name)
+// A list name is a mailname of the names unit that never begins with "-".
+// It becomes an argument of Mailman's tools, where "-a" or "--fromall" would
+// be read as the option for every list, and a path below MAILMAN_VAR_D/lists,
+// which a mailname (no "/", no leading dot) never leaves.
+bool isListName(const std::string& name)
 {
-    return strchr(name, '/') != nullptr || strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+    if (name.empty() || name[0] == '-')
+        return false;
+    try {
+        halvo::names::checkedMailname(name);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
-void refuseUnsafeListName(const char* name)
+void refuseInvalidListName(const std::string& name)
 {
-    if (unsafeListName(name))
-        say(1, "Invalid/prohibited list name '%s'\n", name);
+    if (!isListName(name))
+        say(1, "Invalid/prohibited list name '%s'\n", name.c_str());
 }
 
 std::string loweredName(const char* name)
 {
     std::string copy = name;
     str_tolower(&copy[0]);
-    refuseUnsafeListName(copy.c_str());
+    refuseInvalidListName(copy);
     return copy;
+}
+
+// The domain (already in ASCII form) checked and folded by the names unit;
+// nothing after "Invalid domain name '%s'\n" when the unit refuses it, and
+// the command then prints its own failure message.
+std::optional<std::string> checkedDomain(const std::string& domain)
+{
+    try {
+        return halvo::names::checkedDomainName(domain);
+    } catch (const std::exception&) {
+        say(0, "Invalid domain name '%s'\n", domain.c_str());
+        return std::nullopt;
+    }
+}
+
+// An admin or member address as the names unit's e-mail check passes it (its
+// domain part in ASCII form); a refused address ends the run. An address that
+// a tool takes on its command line (newlist's admin address) must not begin
+// with "-" either, or the tool could read it as an option; a member address
+// is fed as a line of standard input, where only a line break could do harm.
+std::string checkedAddress(const char* address, bool onCommandLine)
+{
+    std::string checked;
+    try {
+        checked = halvo::names::checkedEmailAddress(address);
+    } catch (const std::exception&) {
+    }
+    if (checked.empty() || (onCommandLine && checked[0] == '-'))
+        say(1, "Invalid e-mail address '%s'\n", address);
+    return checked;
 }
 
 void checkFixUrl()
@@ -565,7 +606,7 @@ int turnDomain(MYSQL* connection, const char* domain, bool on, const char* word)
         const char* listStatusText = columnText(row[2]);
         const long listStatus = strtol(listStatusText, nullptr, 10);
         if (*listName == '\0' || *listStatusText == '\0' || listId < 1 || listStatus < 0 ||
-            unsafeListName(listName)) {
+            !isListName(listName)) {
             say(0, "Invalid values in db MailLists.id = '%s', MailLists.name = '%s', MailLists.status = '%s'",
                 columnText(row[0]), listName, listStatusText);
             continue;
@@ -639,6 +680,10 @@ int rostadm_main(int argc, char** argv)
         free(converted);
         return text;
     };
+    // Every word that reaches Mailman's tools is checked here, before
+    // anything runs: list names (refuseInvalidListName, loweredName),
+    // domains (checked and folded by the names unit) and addresses.
+    auto domainWord = [&](int i) { return checkedDomain(ascii(i)); };
     const std::string command = words[1];
 
     if (command == "create") {
@@ -648,15 +693,19 @@ int rostadm_main(int argc, char** argv)
         if (password == nullptr)
             say(1, "Error: no password specified for mail list.\n");
         const std::string name = loweredName(word(2));
-        const std::string domain = ascii(3);
-        if (maillist_create(name.c_str(), domain.c_str(), word(4), password, word(5)) != 0)
+        // "-" stands for the host itself: a list without Postfix entries.
+        const std::string given = ascii(3);
+        const std::optional<std::string> domain =
+            given == "-" ? std::optional<std::string>(given) : checkedDomain(given);
+        const std::string admin = domain ? checkedAddress(word(4), true) : std::string();
+        if (!domain || maillist_create(name.c_str(), domain->c_str(), admin.c_str(), password, word(5)) != 0)
             say(1, "Error: cannot create new list: is Mailman configured properly?.\n");
         return 0;
     }
     if (command == "chpass") {
         if (argc != 3)
             usageError();
-        refuseUnsafeListName(word(2));
+        refuseInvalidListName(words[2]);
         const char* password = getenv("LISTPWD");
         if (password == nullptr)
             say(1, "Error: no new password specified for mail list %s.\n", word(2));
@@ -668,7 +717,8 @@ int rostadm_main(int argc, char** argv)
         if (argc != 4)
             usageError();
         const std::string name = loweredName(word(2));
-        if (maillist_remove(name.c_str(), ascii(3).c_str()) != 0)
+        const std::optional<std::string> domain = domainWord(3);
+        if (!domain || maillist_remove(name.c_str(), domain->c_str()) != 0)
             say(1, "Error: cannot remove list %s: is Mailman configured properly?.\n", name.c_str());
         return 0;
     }
@@ -676,8 +726,9 @@ int rostadm_main(int argc, char** argv)
         if (argc != 5)
             usageError();
         const std::string name = loweredName(word(2));
-        const std::string oldDomain = ascii(3);
-        if (maillist_change_domain(name.c_str(), oldDomain.c_str(), ascii(4).c_str()) != 0)
+        const std::optional<std::string> oldDomain = domainWord(3);
+        const std::optional<std::string> newDomain = oldDomain ? domainWord(4) : std::nullopt;
+        if (!newDomain || maillist_change_domain(name.c_str(), oldDomain->c_str(), newDomain->c_str()) != 0)
             say(1, "Error: Unable to change domain for list %s.\n", name.c_str());
         return 0;
     }
@@ -685,14 +736,16 @@ int rostadm_main(int argc, char** argv)
         if (argc != 5 || (words[4] != "on" && words[4] != "off"))
             usageError();
         const std::string name = loweredName(word(2));
-        if (maillist_turn(name.c_str(), ascii(3).c_str(), word(4)) != 0)
+        const std::optional<std::string> domain = domainWord(3);
+        if (!domain || maillist_turn(name.c_str(), domain->c_str(), word(4)) != 0)
             say(1, "Error: cannot turn list %s: is mail server configured properly?.\n", name.c_str());
         return 0;
     }
     if (command == "domain") {
         if (argc != 4 || (words[3] != "on" && words[3] != "off"))
             usageError();
-        if (maillist_turn_domain(ascii(2).c_str(), word(3)) != 0)
+        const std::optional<std::string> domain = domainWord(2);
+        if (!domain || maillist_turn_domain(domain->c_str(), word(3)) != 0)
             say(1, "Error: cannot turn lists of domain %s.\n", word(2));
         return 0;
     }
@@ -706,10 +759,11 @@ int rostadm_main(int argc, char** argv)
     if (command == "add-member" || command == "del-member") {
         if (argc < 5)
             usageError();
-        refuseUnsafeListName(word(2));
+        refuseInvalidListName(words[2]);
+        const std::string address = checkedAddress(word(4), false);
         const bool add = command == "add-member";
-        const int result = add ? maillist_add_member(word(2), word(3), word(4))
-                               : maillist_del_member(word(2), word(3), word(4));
+        const int result = add ? maillist_add_member(word(2), word(3), address.c_str())
+                               : maillist_del_member(word(2), word(3), address.c_str());
         if (result != 0)
             say(1,
                 add ? "Error: Unable to add member to mail list %s.\n"
@@ -720,7 +774,7 @@ int rostadm_main(int argc, char** argv)
     if (command == "list-members") {
         if (argc < 3)
             usageError();
-        refuseUnsafeListName(word(2));
+        refuseInvalidListName(words[2]);
         if (maillist_list_members(word(2)) != 0)
             say(1, "Error: Unable to list members of mail list %s.\n", word(2));
         return 0;

@@ -7,9 +7,20 @@
 //
 // Mailman's own tools (MAILMAN_ROOT_D/bin) do the list work; the list's
 // Postfix entries are those of ListEntries.h; the "domain" command updates
-// the panel database. A list name that contains "/" or is "." or ".." is
-// refused before anything is touched, since it becomes a path below
-// MAILMAN_VAR_D/lists that root changes the mode and owner of.
+// the panel database.
+//
+// Every word that reaches those tools is checked before anything runs or
+// changes: a list name must be a mailname of the names unit that does not
+// begin with "-" ("Invalid/prohibited list name '%s'\n", status 1), since
+// the tools would read it as an option and it becomes a path below
+// MAILMAN_VAR_D/lists that root changes the mode and owner of; a domain must
+// pass the names unit's domain check and is used in its folded form ("Invalid
+// domain name '%s'\n", then the command's failure message); an admin or
+// member address must pass the names unit's e-mail check, and the admin
+// address, an argument of newlist, must not begin with "-" ("Invalid e-mail
+// address '%s'\n", status 1). A member address is fed to its tool as one line
+// of standard input, so a line break in it would add or remove another
+// member.
 
 extern "C" {
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -135,32 +136,90 @@ TEST_F(MtaparamTest, MynetworksIsWrittenBackWhenTheValueIsPresent)
     EXPECT_EQ("127.0.0.0/8, [::1]/128\n", readBack("mynetworks"));
 }
 
-// What postconf refuses, and a name that postconf would take for one of its
-// options, end in the fatal report with main.cf unchanged.
+// A value of several items is found as that sequence of items, so that
+// running the same append again changes nothing. One sequence, as above.
+TEST_F(MtaparamTest, AValueOfSeveralItemsIsAppendedOnce)
+{
+    const std::string access = "check_client_access hash:/etc/postfix/access";
+    setParameter("smtpd_client_restrictions", "permit_mynetworks");
+    struct Step {
+        std::string value;
+        std::string expected;  // smtpd_client_restrictions afterwards
+        bool written;
+    } const steps[] = {
+        {access, "permit_mynetworks, " + access, true},
+        {access, "permit_mynetworks, " + access, false},
+        {access, "permit_mynetworks, " + access, false},
+        {"check_client_access,  hash:/etc/postfix/access", "permit_mynetworks, " + access, false},
+        {"permit_mynetworks check_client_access", "permit_mynetworks, " + access, false},
+        // The same items in another order, or not next to each other, are
+        // another value.
+        {"hash:/etc/postfix/access check_client_access",
+         "permit_mynetworks, " + access + ", hash:/etc/postfix/access check_client_access", true},
+        {"permit_mynetworks hash:/etc/postfix/access",
+         "permit_mynetworks, " + access +
+             ", hash:/etc/postfix/access check_client_access, permit_mynetworks hash:/etc/postfix/access",
+         true},
+    };
+    for (const Step& step : steps) {
+        const ino_t before = mainCfInode();
+        const halvo::testing::ProgramRun run = mtaparam({"smtpd_client_restrictions", step.value});
+        EXPECT_EQ(transcript(0, "", ""), transcriptOf(run)) << step.value;
+        EXPECT_EQ(step.written, mainCfInode() != before) << step.value;
+        EXPECT_EQ(step.expected + "\n", readBack("smtpd_client_restrictions")) << step.value;
+    }
+}
+
+// A key that is no main.cf parameter name (letters, digits and "_") is
+// refused before postconf runs, in both modes: postconf would read
+// "name=value #" as another setting, and a leading dash as its option.
+TEST_F(MtaparamTest, AKeyThatIsNoParameterNameIsRefused)
+{
+    const std::vector<std::string> keys = {
+        "relayhost=[evil.example]:25 #", "relayhost=x", "bad name", "-c/tmp", "relay_domains\nmyhostname",
+        "relay-domains", "relay.domains", "", "smtpd_client_restrictions\r", "r\xc3\xa9lay"};
+    setParameter("relayhost", "[mx.example]:25");
+    const std::string before = postmap_test::readFile(kMainCf);
+    for (const std::string& key : keys) {
+        const std::string expected = transcript(
+            1, "", "the key must be a main.cf parameter name (letters, digits and \"_\"): " + key + "\n" + kUsage);
+        std::vector<std::vector<std::string>> lines = {{"-r", "--", key, "x"}, {"--", key, "x"}};
+        if (key.empty() || key[0] != '-')
+            lines.insert(lines.end(), {{"--replace", key, "x"}, {key, ""}});
+        for (const std::vector<std::string>& words : lines) {
+            EXPECT_EQ(expected, transcriptOf(mtaparam(words))) << ::testing::PrintToString(words);
+            EXPECT_EQ(before, postmap_test::readFile(kMainCf)) << ::testing::PrintToString(words);
+        }
+    }
+    EXPECT_EQ("[mx.example]:25\n", readBack("relayhost"));
+}
+
+// What postconf refuses (a main.cf it cannot parse) and a value with a line
+// break end in the fatal report with main.cf unchanged.
 TEST_F(MtaparamTest, FailuresEndInTheFatalReport)
 {
     struct Case {
         std::vector<std::string> words;
+        std::string mainCfTail;  // appended to main.cf first
         std::string report;
     } const cases[] = {
-        {{"-r", "bad name", "x"},
-         "Fatal error: halvo::mail::postfix::PostfixConfigurationError(/usr/sbin/postconf: fatal: missing '=' "
-         "after attribute name: \"bad name=x\"\n)\n"},
-        {{"--", "-c/tmp", "x"},
-         "Fatal error: halvo::mail::postfix::PostfixConfigurationError(main.cf parameter name -c/tmp begins "
-         "with a dash)\n"},
-        {{"-r", "--", "-c/tmp", "x"},
-         "Fatal error: halvo::mail::postfix::PostfixConfigurationError(main.cf parameter name -c/tmp begins "
-         "with a dash)\n"},
-        {{"-r", "relay_domains", "a\nb"},
+        {{"relay_domains", "x"}, "no equals sign here\n",
+         "Fatal error: halvo::mail::postfix::PostfixConfigurationError(/usr/sbin/postconf: fatal: "
+         "/etc/postfix/main.cf, line LINE: missing '=' after attribute name: \"no equals sign here\"\n)\n"},
+        {{"-r", "relay_domains", "a\nb"}, "",
          "Fatal error: halvo::mail::postfix::PostfixConfigurationError(value of main.cf parameter relay_domains "
          "holds a line break)\n"},
     };
-    const std::string before = postmap_test::readFile(kMainCf);
+    const std::string saved = postmap_test::readFile(kMainCf);
     for (const Case& c : cases) {
-        EXPECT_EQ(transcript(1, c.report, c.report), transcriptOf(mtaparam(c.words)))
+        postmap_test::writeFile(kMainCf, saved + c.mainCfTail);
+        std::string report = c.report;
+        const std::string::size_type line = report.find("LINE");
+        if (line != std::string::npos)
+            report.replace(line, 4, std::to_string(std::count(saved.begin(), saved.end(), '\n') + 1));
+        EXPECT_EQ(transcript(1, report, report), transcriptOf(mtaparam(c.words)))
             << ::testing::PrintToString(c.words);
-        EXPECT_EQ(before, postmap_test::readFile(kMainCf)) << ::testing::PrintToString(c.words);
+        EXPECT_EQ(saved + c.mainCfTail, postmap_test::readFile(kMainCf)) << ::testing::PrintToString(c.words);
     }
 }
 

@@ -241,11 +241,7 @@ TEST_F(RostadmTest, RefusedCreationsTouchNothing)
         {{"create", "../x", "example.com", "o@example.net", "quiet"}, true,
          transcript(1, message("Invalid/prohibited list name '../x'\n")), ""},
         {{"create", "two words", "example.com", "o@example.net", "quiet"}, true,
-         transcript(1,
-                    "Fatal error: std::runtime_error(two words - local part of mailname has incorrect format.)\n"
-                    "Fatal error: std::runtime_error(two words - local part of mailname has incorrect format.)\n" +
-                        message("Error: cannot create qmail aliases for mailing list.\n")),
-         "config_list [-c] [-o] [/dev/null] [two words] stdin= LISTPWD=s3cret-pw\n"},
+         transcript(1, message("Invalid/prohibited list name 'two words'\n")), ""},
     };
     for (const Case& c : cases) {
         if (!c.withPassword)
@@ -441,6 +437,74 @@ TEST_F(RostadmTest, UnsafeListNamesAreRefused)
     EXPECT_EQ(before, tables());
 }
 
+// A list name the tools would read as an option, and a line break in a name,
+// a domain or an address (a member address is fed as one line), are refused
+// before any tool runs: the lists, their members, the tables and mm_cfg.py
+// stay as they were.
+TEST_F(RostadmTest, WordsThatWouldReachAToolsOptionsOrLinesAreRefused)
+{
+    makeList("team", "example.com");
+    ASSERT_EQ(transcript(0, ""), transcript(rostadm({"add-member", "team", "example.com", "victim@example.org"})));
+    toolCalls();
+    const std::string listName = "rostadm: Invalid/prohibited list name '";
+    const std::string address = "rostadm: Invalid e-mail address '";
+    const std::string domain = "rostadm: Invalid domain name '";
+    struct Case {
+        std::vector<std::string> words;
+        std::string expected;
+    } const cases[] = {
+        {{"change", "-a", "example.com", "evil.example"}, transcript(1, listName + "-a'\n")},
+        {{"del-member", "--fromall", "example.com", "victim@example.org"}, transcript(1, listName + "--fromall'\n")},
+        {{"add-member", "team", "example.com", "new@example.org\nintruder@evil.example"},
+         transcript(1, address + "new@example.org\nintruder@evil.example'\n")},
+        {{"del-member", "team", "example.com", "nobody@example.org\nvictim@example.org"},
+         transcript(1, address + "nobody@example.org\nvictim@example.org'\n")},
+        {{"create", "x", "example.com", "admin@example.com\nx", "quiet"},
+         transcript(1, address + "admin@example.com\nx'\n")},
+        {{"remove", "team\nroot", "example.com"}, transcript(1, listName + "team\nroot'\n")},
+        {{"turn", "-a", "example.com", "off"}, transcript(1, listName + "-a'\n")},
+        {{"remove", "--all", "example.com"}, transcript(1, listName + "--all'\n")},
+        {{"checkpresence", "-a"}, transcript(1, listName + "-a'\n")},
+        {{"chpass", "-a"}, transcript(1, listName + "-a'\n")},
+        {{"list-members", "--all", "example.com"}, transcript(1, listName + "--all'\n")},
+        {{"add-member", "-a", "example.com", "new@example.org"}, transcript(1, listName + "-a'\n")},
+        {{"create", "-q", "example.com", "o@example.net", "quiet"}, transcript(1, listName + "-q'\n")},
+        {{"create", "x", "example.com", "-o@example.net", "quiet"}, transcript(1, address + "-o@example.net'\n")},
+        {{"create", "x", "example.com", "o@example.net x@example.net", "quiet"},
+         transcript(1, address + "o@example.net x@example.net'\n")},
+        {{"add-member", "team", "example.com", "new@example.org intruder@evil.example"},
+         transcript(1, address + "new@example.org intruder@evil.example'\n")},
+        {{"create", "x", "example.com\nevil.example", "o@example.net", "quiet"},
+         transcript(1, domain + "example.com\nevil.example'\n" +
+                           message("Error: cannot create new list: is Mailman configured properly?.\n"))},
+        {{"remove", "team", "example.com\nevil.example"},
+         transcript(1, domain + "example.com\nevil.example'\n" +
+                           message("Error: cannot remove list team: is Mailman configured properly?.\n"))},
+        {{"change", "team", "example.com", "-a"},
+         transcript(1, domain + "-a'\n" + message("Error: Unable to change domain for list team.\n"))},
+        {{"change", "team", "example.com\n", "example.org"},
+         transcript(1, domain + "example.com\n'\n" + message("Error: Unable to change domain for list team.\n"))},
+        {{"turn", "team", "example.com\nevil.example", "off"},
+         transcript(1, domain + "example.com\nevil.example'\n" +
+                           message("Error: cannot turn list team: is mail server configured properly?.\n"))},
+        {{"domain", "example.com\nevil.example", "off"},
+         transcript(1, domain + "example.com\nevil.example'\n" +
+                           message("Error: cannot turn lists of domain example.com\nevil.example.\n"))},
+    };
+    const std::string before = tables();
+    const std::string config = readFile(kMmCfg);
+    for (const Case& c : cases) {
+        const std::string what = ::testing::PrintToString(c.words);
+        EXPECT_EQ(c.expected, transcript(rostadm(c.words))) << what;
+        EXPECT_EQ("", toolCalls()) << what;
+        EXPECT_EQ("victim@example.org\n", readFile(kLists + "/team/members")) << what;
+        EXPECT_EQ("02775", modeOf(kLists + "/team")) << what;
+        EXPECT_EQ("missing", modeOf(kLists + "/x")) << what;
+        EXPECT_EQ(before, tables()) << what;
+        EXPECT_EQ(config, readFile(kMmCfg)) << what;
+    }
+}
+
 // The password and member commands: each tool's arguments and input as
 // the stand-in logged them, and their failures.
 TEST_F(RostadmTest, PasswordAndMemberCommands)
@@ -461,6 +525,12 @@ TEST_F(RostadmTest, PasswordAndMemberCommands)
          "remove_members [-f] [-] [team] stdin=a@example.net| LISTPWD=s3cret-pw\n"},
         {{"list-members", "team", "x"}, "exit 0\nstdout:\nb@example.net\nstderr:\n",
          "list_members [team] stdin=closed LISTPWD=s3cret-pw\n"},
+        // A member address reaches its tool in the ASCII form that the
+        // e-mail check passed.
+        {{"add-member", "team", "x", "m@bücher.example"}, transcript(0, ""),
+         "add_members [-r] [-] [team] stdin=m@xn--bcher-kva.example| LISTPWD=s3cret-pw\n"},
+        {{"del-member", "team", "x", "m@bücher.example"}, transcript(0, ""),
+         "remove_members [-f] [-] [team] stdin=m@xn--bcher-kva.example| LISTPWD=s3cret-pw\n"},
         {{"chpass", "Team"}, transcript(1, message("Error: failed to change password for 'Team' .\n")),
          "change_pw [-l] [Team] [-p] [s3cret-pw] [-q] stdin=closed LISTPWD=s3cret-pw\n"},
         {{"add-member", "nolist", "x", "a@example.net"},
