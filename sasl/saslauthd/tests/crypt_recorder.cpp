@@ -17,7 +17,7 @@ extern "C" char *crypt(const char *phrase, const char *setting)
     typedef char *(*CryptFunction)(const char *, const char *);
     static const CryptFunction next = reinterpret_cast<CryptFunction>(dlsym(RTLD_NEXT, "crypt"));
     const char *path = getenv("HALVO_CRYPT_RECORD");
-    if (path != nullptr && setting != nullptr) {
+    if (path != nullptr) {
         size_t length = strlen(setting);
         if (setting[0] == '$') {
             const char *end = strchr(setting + 1, '$');

@@ -105,7 +105,7 @@ protected:
     void startPostfix(std::vector<std::string> prefix = {})
     {
         prefix.insert(prefix.end(), {"/usr/sbin/postfix", "start"});
-        const Run started = runProgram(prefix);
+        const saslauthd_test::Run started = runProgram(prefix);
         ASSERT_EQ(0, started.status) << started.out;
         started_ = true;
         ASSERT_TRUE(waitFor([] { return connectTo(kServiceSocket) >= 0; }, 20))
