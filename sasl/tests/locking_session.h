@@ -17,8 +17,9 @@
 namespace sasl_test {
 
 // An administrator's sqlite3 session that holds the database locked: the
-// real sqlite3 shell runs "BEGIN EXCLUSIVE;" and keeps the lock until its
-// input ends, which the destructor brings about (it then waits for the shell).
+// real sqlite3 shell runs "BEGIN EXCLUSIVE;" (waiting up to 10 s for readers
+// to let go) and keeps the lock until its input ends, which the destructor
+// brings about (it then waits for the shell).
 class LockingSession {
 public:
     explicit LockingSession(const std::string &database)
@@ -37,7 +38,10 @@ public:
         }
         close(input[0]);
         input_ = input[1];
-        const std::string begin = "BEGIN EXCLUSIVE;\n";
+        // The shell waits for a reader that holds the database at this
+        // moment (whoever looks whether the lock is taken) rather than
+        // failing at once.
+        const std::string begin = ".timeout 10000\nBEGIN EXCLUSIVE;\n";
         if (write(input_, begin.data(), begin.size()) != static_cast<ssize_t>(begin.size()))
             release();
     }
