@@ -10,11 +10,16 @@
 // ...). A pause that fails (a signal, say) ends the wait: the routine then
 // gives -1, which is no SQLite result code. Nothing here logs.
 //
+// The bounded form is for readers that answer a waiting client (the SASL
+// daemon and plug-in): the same repeats and pauses, but none after the
+// deadline, and no pause reaches past it. The writers keep the unbounded rule.
+//
 // A connection must have every statement finalized before it is closed:
 // SQLite answers the close of a connection with open statements with
 // SQLITE_BUSY, and the close would be tried forever.
 
 #include <sqlite3.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,6 +37,19 @@ int sqlite_busy_prepare(sqlite3 *database, const char *sql, sqlite3_stmt **state
 // SQLite result (SQLITE_ROW, SQLITE_DONE or an error), or -1 when a pause
 // failed.
 int sqlite_busy_step(sqlite3_stmt *statement);
+
+// The moment `milliseconds` from now on CLOCK_MONOTONIC, the clock of the
+// deadlines below.
+struct timespec sqlite_busy_deadline_in(unsigned milliseconds);
+
+// sqlite_busy_prepare and sqlite_busy_step, but no attempt is started after
+// deadline (CLOCK_MONOTONIC): when it has passed and SQLite still answers
+// SQLITE_BUSY, that is the result (a prepare then leaves no statement). The
+// first attempt is always made. A null deadline waits as the unbounded
+// routines do.
+int sqlite_busy_prepare_until(sqlite3 *database, const char *sql, sqlite3_stmt **statement,
+                              const struct timespec *deadline);
+int sqlite_busy_step_until(sqlite3_stmt *statement, const struct timespec *deadline);
 
 // sqlite3_close, repeated while busy. The SQLite result, or -1 when a pause
 // failed. A null connection gives SQLITE_OK.

@@ -14,8 +14,9 @@
 // leaves the database as it was. While another connection holds the database
 // busy, every prepare, step and close is tried again after a pause of 10
 // microseconds times the number of earlier attempts, without a limit (writers
-// also wait up to 50 ms inside SQLite per attempt); only a pause that cannot
-// be taken ends the waiting ("System error: %s" and the step's failure).
+// also wait up to 50 ms inside SQLite per attempt; auth_db_get_user waits
+// until the deadline a reader may set); only a pause that cannot be taken
+// ends the waiting ("System error: %s" and the step's failure).
 //
 // Results: 0 or -1, a new text or null, or as stated. Every failure is logged
 // through halvo_log (LOG_ERR unless stated) and nothing is thrown; an
@@ -27,6 +28,7 @@
 // Not thread-safe: the paths and the cipher are process-wide.
 
 #include <sqlite3.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -114,6 +116,13 @@ void auth_db_cipher_cleanup(void);
 // calls. auth_db_release_reader closes the connection.
 void auth_db_hold_reader(void);
 void auth_db_release_reader(void);
+
+// A reader that answers a waiting client sets how long auth_db_get_user may
+// wait for a busy database: no attempt after deadline (CLOCK_MONOTONIC,
+// copied; sqlite_busy.h), the call then fails as a failed query does, with
+// SQLite's text ("database is locked"). Null, the start: wait as long as the
+// database stays busy. The other functions always wait so.
+void auth_db_set_reader_deadline(const struct timespec *deadline);
 
 // ----------------------------------------------------------------- domains --
 

@@ -90,9 +90,23 @@ HeldReader &held_reader()
     return reader;
 }
 
+// The deadline of auth_db_set_reader_deadline.
+struct ReaderDeadline {
+    bool set = false;
+    struct timespec moment = {};
+
+    const struct timespec *get() const { return set ? &moment : nullptr; }
+};
+
+ReaderDeadline &reader_deadline()
+{
+    static ReaderDeadline deadline;
+    return deadline;
+}
+
 // The held selection, opened anew unless it was opened on the file that is
 // at the database path now, in its present state; false after logging.
-bool held_selection(HeldReader &reader)
+bool held_selection(HeldReader &reader, const struct timespec *deadline)
 {
     const std::string &path = authdb::database_path();
     const authdb::FileStamp stamp = authdb::stamp_of_path(path);
@@ -106,7 +120,7 @@ bool held_selection(HeldReader &reader)
     // rest the kernel caches anyway. Without the limit the cache is only an
     // optimisation lost, so a failure is not one of the call.
     halvo::sqlite().sqlite3_exec(reader.connection.get(), kHeldCacheSize, nullptr, nullptr, nullptr);
-    if (!reader.statement.prepare(reader.connection, kSelectUser)) {
+    if (!reader.statement.prepare(reader.connection, kSelectUser, deadline)) {
         reader.close();
         return false;
     }
@@ -146,14 +160,15 @@ int get_user(const char *address, auth_user_callback callback, void *context)
     authdb::Statement *statement = &own_statement;
     HeldStep held_step;
     HeldReader &reader = held_reader();
+    const struct timespec *deadline = reader_deadline().get();
     if (reader.wanted) {
-        if (!held_selection(reader))
+        if (!held_selection(reader, deadline))
             return -1;
         connection = &reader.connection;
         statement = &reader.statement;
         held_step.reader = &reader;
     } else if (!own_connection.open_reader(authdb::database_path()) ||
-               !own_statement.prepare(own_connection, kSelectUser)) {
+               !own_statement.prepare(own_connection, kSelectUser, deadline)) {
         return -1;
     }
     if (halvo::sqlite().sqlite3_bind_text(statement->get(), 1, address, local_length, SQLITE_STATIC) != SQLITE_OK) {
@@ -168,7 +183,7 @@ int get_user(const char *address, auth_user_callback callback, void *context)
         held_step.failed = true;
         return -1;
     }
-    const int status = statement->step();
+    const int status = statement->step(deadline);
     if (status == SQLITE_DONE) {
         halvo_log(LOG_INFO, "No such user '%s' in mail authorization database", address);
         return 1;
@@ -320,6 +335,14 @@ void auth_db_release_reader(void)
     HeldReader &reader = held_reader();
     reader.wanted = false;
     reader.close();
+}
+
+void auth_db_set_reader_deadline(const struct timespec *deadline)
+{
+    ReaderDeadline &kept = reader_deadline();
+    kept.set = deadline != nullptr;
+    if (deadline != nullptr)
+        kept.moment = *deadline;
 }
 
 int auth_db_find_user_by_name(const char *mailname, auth_user_callback callback, void *context)

@@ -104,13 +104,13 @@ void Connection::close()
 
 // ------------------------------------------------------------- Statement --
 
-bool Statement::prepare(const Connection &connection, const char *query)
+bool Statement::prepare(const Connection &connection, const char *query, const struct timespec *deadline)
 {
     if (statement_ != nullptr)
         halvo::sqlite().sqlite3_finalize(statement_);
     statement_ = nullptr;
     database_ = connection.get();
-    const int status = sqlite_busy_prepare(database_, query, &statement_);
+    const int status = sqlite_busy_prepare_until(database_, query, &statement_, deadline);
     if (status == kPauseFailed)
         log_pause_failure();
     if (status != SQLITE_OK) {
@@ -122,9 +122,9 @@ bool Statement::prepare(const Connection &connection, const char *query)
     return true;
 }
 
-int Statement::step()
+int Statement::step(const struct timespec *deadline)
 {
-    const int status = sqlite_busy_step(statement_);
+    const int status = sqlite_busy_step_until(statement_, deadline);
     if (status != kPauseFailed)
         return status;
     // The step was still busy when the wait ended.

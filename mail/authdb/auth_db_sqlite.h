@@ -70,11 +70,13 @@ public:
             halvo::sqlite().sqlite3_finalize(statement_);
     }
 
-    // Prepares query, again while busy; false after logging "Unable to
-    // prepare SQL statement for query '%s': %s".
-    bool prepare(const Connection &connection, const char *query);
-    // One step, again (after a reset) while busy: SQLite's result.
-    int step();
+    // Prepares query, again while busy (until deadline, when one is given:
+    // sqlite_busy.h); false after logging "Unable to prepare SQL statement
+    // for query '%s': %s".
+    bool prepare(const Connection &connection, const char *query, const struct timespec *deadline = nullptr);
+    // One step, again (after a reset) while busy, until deadline when one is
+    // given: SQLite's result (SQLITE_BUSY when the deadline passed).
+    int step(const struct timespec *deadline = nullptr);
 
     bool bind_text(int index, const char *value);
     bool bind_int(int index, long long value);

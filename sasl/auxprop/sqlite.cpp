@@ -6,6 +6,7 @@
 
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/sqlite_busy.h"
+#include "sasl/busy_bound.h"
 #include "sasl/auxprop/plugin_common.h"
 
 namespace {
@@ -15,12 +16,13 @@ const char kPropertyQuery[] =
     "SELECT u.userPassword FROM domains d, users u WHERE u.dom_id=d.id   AND u.name=LOWER(?) AND "
     "d.name=LOWER(?)   AND u.status=0 AND d.status=0";
 
-// Runs the query on an open database; the result of the lookup.
+// Runs the query on an open database, waiting for it while busy until
+// deadline; the result of the lookup.
 int select_property(const sasl_utils_t *utils, sqlite3 *database, const char *user, const char *realm,
-                    char **value)
+                    char **value, const struct timespec &deadline)
 {
     sqlite3_stmt *statement = nullptr;
-    if (sqlite_busy_prepare(database, kPropertyQuery, &statement) != SQLITE_OK) {
+    if (sqlite_busy_prepare_until(database, kPropertyQuery, &statement, &deadline) != SQLITE_OK) {
         halvo_log(LOG_ERR, "Unable to prepare SQL statement for query '%s': %s", kPropertyQuery,
                   sqlite3_errmsg(database));
         sqlite3_finalize(statement);
@@ -34,7 +36,7 @@ int select_property(const sasl_utils_t *utils, sqlite3 *database, const char *us
         halvo_log(LOG_ERR, "Unable to bind parameter domain name '%s' to SQL statement for query '%s': %s", realm,
                   kPropertyQuery, sqlite3_errmsg(database));
     } else {
-        const int step = sqlite_busy_step(statement);
+        const int step = sqlite_busy_step_until(statement, &deadline);
         if (step == SQLITE_ROW) {
             const unsigned char *text = sqlite3_column_text(statement, 0);
             result = text != nullptr ? _plug_strdup(utils, reinterpret_cast<const char *>(text), value, nullptr)
@@ -72,7 +74,8 @@ int halvo_sqlite_get_property(const sasl_utils_t *utils, const char *path, const
         sqlite3_close(database);
         return SASL_FAIL;
     }
-    int result = select_property(utils, database, user, realm, value);
+    const struct timespec deadline = sqlite_busy_deadline_in(kPasswordCheckBusyMilliseconds);
+    int result = select_property(utils, database, user, realm, value, deadline);
     if (sqlite_busy_close(database) != SQLITE_OK) {
         // Only an interrupted pause leaves the connection open here.
         if (result == SASL_OK)

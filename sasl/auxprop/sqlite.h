@@ -16,8 +16,10 @@
 //
 // Each call opens the database read-only and closes it again. While another
 // connection keeps it busy, preparing, stepping and closing are tried again
-// with a pause that grows by 10 microseconds per attempt (sqlite_busy.h); a
-// pause cut short by a signal gives SASL_FAIL.
+// with a pause that grows by 10 microseconds per attempt (sqlite_busy.h), for
+// kPasswordCheckBusyMilliseconds at most: a database still busy then gives
+// SASL_FAIL, logged with SQLite's "database is locked", as does a pause cut
+// short by a signal.
 
 #include <sasl/sasl.h>
 #include <sasl/saslplug.h>

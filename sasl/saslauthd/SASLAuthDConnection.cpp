@@ -33,11 +33,15 @@ std::string fieldText(const std::vector<char> &field)
     return std::string(field.data());
 }
 
-// Equal texts, compared in a time that does not depend on where they differ.
-bool sameText(const char *left, const char *right)
+// A SHA-512 crypt() setting with the default rounds, which the hashes handed
+// in by the panel have. Only the work matters: nothing is compared with it.
+const char kWorkHash[] = "$6$Hq3vN8sTz1XbK5wE$";
+
+// The field equals the text, its length included, compared in a time that
+// does not depend on where they differ.
+bool sameBytes(const char *field, size_t length, const char *text)
 {
-    const size_t length = strlen(left);
-    return length == strlen(right) && halvo::crypto().CRYPTO_memcmp(left, right, length) == 0;
+    return length == strlen(text) && halvo::crypto().CRYPTO_memcmp(field, text, length) == 0;
 }
 
 }  // namespace
@@ -120,7 +124,10 @@ bool SASLAuthDConnection::processInput()
 void SASLAuthDConnection::checkAndReply()
 {
     const std::string address = fieldText(login_) + "@" + fieldText(realm_);
-    const int result = auth_db_get_user(address.c_str(), comparePassword, password_.data());
+    SuppliedPassword supplied = {password_.data(), password_.size() - 1, false};
+    const int result = auth_db_get_user(address.c_str(), comparePassword, &supplied);
+    if (result != 0 && !supplied.hashed)
+        spendCheckWork(supplied);
     const char *text = result == 0 ? kAccepted : kRefused;
     if (result > 0)
         halvo_log(LOG_WARNING, "failed mail authenticatication attempt for user '%s' (password len=%zd)",
@@ -165,19 +172,30 @@ int comparePassword(const char *address, const char *password, int flags, void *
 {
     if ((flags & (AUTH_USER_DISABLED | AUTH_DOMAIN_DISABLED)) != 0)
         return 1;
-    const char *given = static_cast<const char *>(supplied);
+    SuppliedPassword &given = *static_cast<SuppliedPassword *>(supplied);
     if ((flags & AUTH_USER_CRYPTED) != 0) {
         errno = 0;
-        const char *hashed = crypt(given, password);
+        // crypt() reads up to the first zero byte; such a field is hashed
+        // all the same, so that it costs what any other refusal costs.
+        const char *hashed = crypt(given.text, password);
+        given.hashed = true;
         // libxcrypt answers a failure with a token that begins with "*",
         // which no hash does.
         if (hashed == nullptr || hashed[0] == '*') {
             halvo_log(LOG_WARNING, "cannot crypt password: %s", strerror(errno != 0 ? errno : EINVAL));
             return -1;
         }
-        return sameText(hashed, password) ? 0 : 1;
+        const bool whole = memchr(given.text, '\0', given.length) == nullptr;
+        return whole && sameBytes(hashed, strlen(hashed), password) ? 0 : 1;
     }
-    return sameText(given, password) ? 0 : 1;
+    return sameBytes(given.text, given.length, password) ? 0 : 1;
+}
+
+void spendCheckWork(const SuppliedPassword &supplied)
+{
+    // The result, and a failure (a field longer than crypt() takes fails
+    // at once, as it does against a stored hash), are of no interest.
+    crypt(supplied.text, kWorkHash);
 }
 
 }  // namespace auth

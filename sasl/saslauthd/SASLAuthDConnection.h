@@ -18,10 +18,14 @@
 // the client for them. Every failed check (wrong password, disabled user or
 // domain, unknown user, a stored password that does not decipher, a database
 // error) is answered "NO"; the cause is logged through halvo_log, never the
-// password. The password's buffer is wiped when the connection ends.
+// password. Every refusal costs one crypt() of the password (spendCheckWork).
+// The password's buffer is wiped when the connection ends. A busy passwd.db
+// is waited for until the deadline the daemon sets
+// (auth_db_set_reader_deadline), then refused.
 //
 // Not thread-safe; the daemon has one thread.
 
+#include <stddef.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -80,11 +84,29 @@ private:
     std::time_t lastActivity_ = 0;
 };
 
+// The client's password field as the check hands it to comparePassword: all
+// its bytes (a zero byte among them is part of it), and whether crypt() was
+// run on it against a stored hash.
+struct SuppliedPassword {
+    const char *text;
+    size_t length;
+    bool hashed;
+};
+
 // The reader callback of the check: password is the stored one (plain, or a
-// crypt() hash with AUTH_USER_CRYPTED), supplied the client's password text.
-// 1 for a disabled user or domain or a wrong password, 0 when they match, -1
-// when crypt() fails ("cannot crypt password: %s").
+// crypt() hash with AUTH_USER_CRYPTED), supplied the SuppliedPassword. The
+// whole field is compared, its length included: a field with a zero byte
+// matches no stored text, nor any hash. 1 for a disabled user or domain or a
+// wrong password, 0 when they match, -1 when crypt() fails ("cannot crypt
+// password: %s").
 int comparePassword(const char *address, const char *password, int flags, void *supplied);
+
+// The crypt() work of one check against a fixed hash, its result unused: a
+// check that refuses without having hashed the password (an unknown user, a
+// wrong plain password, a disabled user) takes as long as one that compared
+// against a stored SHA-512 crypt() hash, so the time of a refusal does not
+// tell which users exist.
+void spendCheckWork(const SuppliedPassword &supplied);
 
 }  // namespace auth
 }  // namespace postfix

@@ -9,9 +9,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstddef>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -23,8 +25,10 @@
 #include "foundation/process/RetryEintr.h"
 #include "foundation/syslib/crypto_library.h"
 #include "foundation/syslib/error_log.h"
+#include "foundation/syslib/sqlite_busy.h"
 #include "foundation/syslib/sqlite_library.h"
 #include "mail/authdb/auth_db.h"
+#include "sasl/busy_bound.h"
 #include "sasl/saslauthd/TermHandler.h"
 
 namespace halvo {
@@ -43,6 +47,12 @@ constexpr int kIdleMilliseconds = 30 * 1000;
 // A client quiet for longer than this is dropped.
 constexpr std::time_t kClientIdleSeconds = 10;
 constexpr int kListenBacklog = 100;
+// After accept() found no resources for a new client, the listener is left
+// alone this long, so that the loop does not spin on it.
+constexpr int kAcceptPauseMilliseconds = 1000;
+// The descriptors kept free beside the clients: a check opens the key file,
+// and passwd.db when it opens its connection anew.
+constexpr int kSpareDescriptors = 2;
 
 // What select() would report as readable or writable.
 constexpr short kReadable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
@@ -90,6 +100,91 @@ int descriptorValue(const std::string &word)
     if (value < 0)
         throw std::invalid_argument(word);
     return value;
+}
+
+long long monotonicMilliseconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// What the loop does after accept() failed with an error.
+enum class AcceptFailure {
+    // The connection went before it was taken: the next one is accepted in
+    // the next cycle.
+    kConnectionGone,
+    // No descriptor for it: a waiting client makes room.
+    kNoDescriptor,
+    // Out of memory or buffers, or an error the listener may get over: the
+    // listener is left alone for a moment.
+    kShortage,
+    // The listener cannot be used any more.
+    kFatal,
+};
+
+AcceptFailure classifyAcceptFailure(int error)
+{
+    switch (error) {
+    case ECONNABORTED:
+    case EPROTO:
+        return AcceptFailure::kConnectionGone;
+    case EMFILE:
+    case ENFILE:
+        return AcceptFailure::kNoDescriptor;
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EOPNOTSUPP:
+    case EFAULT:
+        return AcceptFailure::kFatal;
+    default:
+        return AcceptFailure::kShortage;
+    }
+}
+
+// Whether kSpareDescriptors more descriptors could be opened now.
+bool descriptorsToSpare(int anyOpen)
+{
+    int probes[kSpareDescriptors];
+    int opened = 0;
+    bool spare = true;
+    for (; opened < kSpareDescriptors; ++opened) {
+        probes[opened] = fcntl(anyOpen, F_DUPFD_CLOEXEC, 0);
+        if (probes[opened] == -1) {
+            spare = errno != EMFILE && errno != ENFILE;
+            break;
+        }
+    }
+    for (int i = 0; i < opened; ++i)
+        retryEintr([&] { return close(probes[i]); });
+    return spare;
+}
+
+// Closes the client, other than spared, that has waited longest for the rest
+// of its request (the first accepted among equals), so that its descriptor is
+// free; its poll entry goes with it, so that the walk of the clients still
+// meets each client's own entry. Whether there was one.
+bool makeRoom(ClientList &clients, WatchedSet &readSet, std::vector<struct pollfd> &polled, size_t firstClient,
+              const SASLAuthDConnection *spared, const char *reason)
+{
+    ClientList::iterator found = clients.end();
+    size_t foundAt = 0;
+    size_t at = 0;
+    for (auto client = clients.begin(); client != clients.end(); ++client, ++at)
+        if (client->get() != spared && readSet.contains((*client)->descriptor()) &&
+            (found == clients.end() || (*client)->lastActivity() < (*found)->lastActivity())) {
+            found = client;
+            foundAt = at;
+        }
+    if (found == clients.end())
+        return false;
+    if (firstClient + foundAt < polled.size())
+        polled.erase(polled.begin() + static_cast<std::ptrdiff_t>(firstClient + foundAt));
+    const int descriptor = (*found)->descriptor();
+    dropClient(clients, found, &readSet, LOG_WARNING, "%s: client %d, the longest waiting, closed to make room",
+               reason, descriptor);
+    return true;
 }
 
 // Releases the password cipher and the database connection however serving
@@ -240,11 +335,21 @@ void serveClients(int statusDescriptor, int listenDescriptor)
 
     enum { kStatus, kListen, kSignal, kFirstClient };
     std::vector<struct pollfd> polled;
+    // While accepting is paused: the moment it goes on.
+    long long acceptPausedUntil = 0;
     for (;;) {
         halvo_log(LOG_DEBUG, "main cycle iteration");
+        int waitMilliseconds = kIdleMilliseconds;
+        if (acceptPausedUntil != 0) {
+            const long long left = acceptPausedUntil - monotonicMilliseconds();
+            if (left <= 0)
+                acceptPausedUntil = 0;
+            else if (left < waitMilliseconds)
+                waitMilliseconds = static_cast<int>(left);
+        }
         polled.clear();
         polled.push_back({statusDescriptor, POLLIN, 0});
-        polled.push_back({listenDescriptor, POLLIN, 0});
+        polled.push_back({listenDescriptor, static_cast<short>(acceptPausedUntil != 0 ? 0 : POLLIN), 0});
         polled.push_back({termination.readEnd(), POLLIN, 0});
         for (const auto &client : clients) {
             const int descriptor = client->descriptor();
@@ -254,11 +359,15 @@ void serveClients(int statusDescriptor, int listenDescriptor)
                                                                                  : 0),
                               0});
         }
-        const int active = retryEintr([&] { return poll(polled.data(), polled.size(), kIdleMilliseconds); });
+        const int active = retryEintr([&] { return poll(polled.data(), polled.size(), waitMilliseconds); });
         halvo_log(LOG_DEBUG, "activity on %d channel(s)", active);
         if (active == -1) {
             halvo_log(LOG_ERR, "select failed: %s", strerror(errno));
             break;
+        }
+        if (active == 0 && waitMilliseconds < kIdleMilliseconds) {
+            // The pause of the listener is over.
+            continue;
         }
         if (active == 0) {
             halvo_log(LOG_INFO, "select timeout, exiting");
@@ -278,12 +387,35 @@ void serveClients(int statusDescriptor, int listenDescriptor)
             termination.drain();
             break;
         }
+        auto pauseAccepting = [&](const char *reason) {
+            halvo_log(LOG_WARNING, "%s: no new clients for %d ms", reason, kAcceptPauseMilliseconds);
+            acceptPausedUntil = monotonicMilliseconds() + kAcceptPauseMilliseconds;
+        };
         if ((polled[kListen].revents & kReadable) != 0) {
             errno = 0;
             const int descriptor = retryEintr([&] { return accept(listenDescriptor, nullptr, nullptr); });
-            if (descriptor == -1) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    throw halvo::SystemError("accept", errno);
+            const int error = errno;
+            if (descriptor == -1 && error != EAGAIN && error != EWOULDBLOCK) {
+                const std::string reason = std::string("accept: ") + strerror(error);
+                switch (classifyAcceptFailure(error)) {
+                case AcceptFailure::kFatal:
+                    throw halvo::SystemError("accept", error);
+                case AcceptFailure::kConnectionGone:
+                    halvo_log(LOG_INFO, "%s", reason.c_str());
+                    break;
+                case AcceptFailure::kNoDescriptor:
+                    // The next cycle accepts into the room made.
+                    if (makeRoom(clients, readSet, polled, kFirstClient, nullptr, reason.c_str()))
+                        break;
+                    // Nothing of ours to give up: the descriptors are held
+                    // by clients being answered, or by other processes.
+                    [[fallthrough]];
+                case AcceptFailure::kShortage:
+                    pauseAccepting(reason.c_str());
+                    break;
+                }
+            } else if (descriptor == -1) {
+                // EAGAIN: the client went, or another cycle takes it.
             } else if (descriptor >= kWatchedDescriptors) {
                 halvo_log(LOG_WARNING, "client descriptor %d is past the %d watched descriptors, refused",
                           descriptor, kWatchedDescriptors);
@@ -292,9 +424,20 @@ void serveClients(int statusDescriptor, int listenDescriptor)
                 halvo_log(LOG_DEBUG, "new client (fd=%d) registered", descriptor);
                 clients.push_back(std::make_shared<SASLAuthDConnection>(descriptor));
                 readSet.set(descriptor);
+                // The new client took one of the descriptors the checks
+                // need: a waiting client gives its own.
+                if (!descriptorsToSpare(listenDescriptor) &&
+                    !makeRoom(clients, readSet, polled, kFirstClient, clients.back().get(),
+                              "no descriptor to spare"))
+                    pauseAccepting("no descriptor to spare");
             }
         }
 
+        // A check waits for a busy passwd.db until this cycle's deadline: the
+        // checks of one cycle together hold the loop up no longer than the
+        // bound, so signals, the master and time-outs are served between.
+        const struct timespec deadline = sqlite_busy_deadline_in(kPasswordCheckBusyMilliseconds);
+        auth_db_set_reader_deadline(&deadline);
         const std::time_t now = std::time(nullptr);
         size_t index = kFirstClient;
         for (auto client = clients.begin(); client != clients.end(); ++index) {

@@ -13,12 +13,24 @@
 // poll() fails; a client is dropped after its reply, on its error or after
 // more than 10 seconds without activity. An accepted descriptor of
 // kWatchedDescriptors or more is refused and closed, so every watched set
-// stays within its size.
+// stays within its size. The password checks of one cycle wait for a busy
+// passwd.db no longer than kPasswordCheckBusyMilliseconds together, and are
+// then answered "NO".
+//
+// accept() failing does not end the daemon unless the listener cannot be
+// used any more (EBADF, EINVAL, ENOTSOCK, EOPNOTSUPP, EFAULT). A connection
+// gone before it was taken (ECONNABORTED, EPROTO) is logged and the loop goes
+// on. Out of descriptors (EMFILE, ENFILE), the client that has waited
+// longest for the rest of its request is closed to make room; so it is too
+// when a new client leaves fewer than two descriptors free for the checks
+// (the key file, passwd.db opened anew). When no client is reading, and for
+// every other error (ENOBUFS, ENOMEM, ...), the listener is left alone for a
+// second. Each is logged at LOG_WARNING.
 //
 // Failures: bad or missing command-line values throw std::invalid_argument
 // (the whole word, or "status=<num>, listen=<num>, and dbpath=<path> must be
 // specified") or boost::bad_lexical_cast; the privilege change, listen(),
-// the listening socket's fcntl, accept() (but for EINTR and EAGAIN) and the
+// the listening socket's fcntl, accept() on an unusable listener and the
 // termination handler throw halvo::SystemError. main turns them into LOG_CRIT
 // "server fatal error: %s" and status 1. A key file that cannot be loaded
 // does not stop the start; an enciphered password is then answered "NO".

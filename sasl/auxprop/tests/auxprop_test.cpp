@@ -12,10 +12,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +29,7 @@
 
 #include "mail/authdb/auth_db.h"
 #include "mail/authdb/tests/authdb_support.h"
+#include "sasl/tests/locking_session.h"
 #include "tools/mxadm/options/tests/ProgramRun.h"
 
 extern "C" {
@@ -627,6 +632,71 @@ TEST_F(AuxpropEntries, SqliteLookupGivesTheStoredValueOrSaysWhyNot)
         EXPECT_EQ(errors_set + joined(syslog_lines()), c.log) << c.path << " " << (c.user ? c.user : "(null)");
     }
     EXPECT_EQ(get_property(nullptr, kDatabase, "userPassword", "info", "example.com", nullptr), SASL_BADPARAM);
+}
+
+// Ends a locking session when told, or after a while by itself, so that a
+// lookup that would wait for ever still comes back (and fails the test).
+class TimedRelease {
+public:
+    TimedRelease(sasl_test::LockingSession &session, std::chrono::seconds after)
+        : releaser_([this, &session, after] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              told_.wait_for(lock, after, [this] { return done_; });
+              session.release();
+          })
+    {
+    }
+    ~TimedRelease()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        told_.notify_one();
+        releaser_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable told_;
+    bool done_ = false;
+    std::thread releaser_;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(AuxpropEntries, LockedDatabaseFailsTheLookupWithinTheBoundAndSaysWhy)
+{
+    typedef int get_property_t(const sasl_utils_t *, const char *, const char *, const char *, const char *,
+                               char **);
+    auto *get_property = reinterpret_cast<get_property_t *>(dlsym(handle_, "halvo_sqlite_get_property"));
+    ASSERT_NE(get_property, nullptr);
+    sasl_test::LockingSession session(kDatabase);
+    ASSERT_TRUE(sasl_test::waitUntilBusy(kDatabase)) << "the sqlite3 session took no lock";
+    syslog_lines();
+    {
+        // The lookup waits a second at most; five allow for a loaded machine.
+        TimedRelease release(session, std::chrono::seconds(8));
+        char *value = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(get_property(sasl_global_utils, kDatabase, "userPassword", "info", "example.com", &value),
+                  SASL_FAIL);
+        EXPECT_LT(seconds_since(start), 5.0);
+        EXPECT_EQ(value, nullptr);
+        EXPECT_EQ(joined(syslog_lines()),
+                  "<35> Unable to prepare SQL statement for query 'SELECT u.userPassword FROM domains d, users u "
+                  "WHERE u.dom_id=d.id   AND u.name=LOWER(?) AND d.name=LOWER(?)   AND u.status=0 AND "
+                  "d.status=0': database is locked\n");
+        // Through the library: the check fails rather than waiting.
+        const auto checked = std::chrono::steady_clock::now();
+        EXPECT_NE(checkpass("info@example.com", "secret"), SASL_OK);
+        EXPECT_LT(seconds_since(checked), 5.0);
+    }
+    // Free again: the same lookup succeeds.
+    EXPECT_EQ(checkpass("info@example.com", "secret"), SASL_OK);
 }
 
 struct BridgeCase {

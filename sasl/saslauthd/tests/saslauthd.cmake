@@ -1,13 +1,18 @@
 # halvo_saslauthd started as the Postfix master starts it, with the real
 # testsaslauthd and our own client; the daemon's syslog lines come from the
 # sandbox's catcher.
+# The crypt() calls of the daemon are counted by a library preloaded in
+# front of libcrypt.
+add_library(saslauthd_crypt_recorder SHARED ${CMAKE_CURRENT_LIST_DIR}/crypt_recorder.cpp)
+target_link_libraries(saslauthd_crypt_recorder PRIVATE ${CMAKE_DL_LIBS})
 halvo_test(saslauthd_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_test.cpp
   LIBS halvo_authdb ${CRYPT_LIBRARY} SQLite::SQLite3
   SANDBOX
   SANDBOX_OPTIONS --syslog)
-target_compile_definitions(saslauthd_test PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>")
-add_dependencies(saslauthd_test halvo_saslauthd)
+target_compile_definitions(saslauthd_test PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>"
+  HALVO_CRYPT_RECORDER="$<TARGET_FILE:saslauthd_crypt_recorder>")
+add_dependencies(saslauthd_test halvo_saslauthd saslauthd_crypt_recorder)
 
 # The fixed time limits (10 s per quiet client, 30 s for the daemon): about
 # 45 seconds, see the reason in the source.

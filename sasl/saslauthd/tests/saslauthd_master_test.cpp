@@ -72,30 +72,59 @@ std::vector<std::string> anyDaemonLines(const std::string &part)
     return found;
 }
 
-TEST(SaslauthdUnderMaster, SmtpAuthGets235ForTheRightPasswordAnd535ForAWrongOne)
-{
-    ASSERT_NE(nullptr, std::getenv("HALVO_SANDBOX")) << "run inside tests/sandbox/run --net --syslog";
-    seedDatabase();
+const std::string kServiceSocket = "/var/spool/postfix/private/halvo_saslauthd";
 
-    // Installed by the install step where the master runs its services from.
-    const saslauthd_test::Run installed = runProgram({HALVO_CMAKE, "--install", HALVO_BUILD_DIR, "--component", "saslauthd"});
-    ASSERT_EQ(0, installed.status) << installed.out;
-    ASSERT_EQ(0, access((kDaemonDirectory + "/halvo_saslauthd").c_str(), X_OK));
-    writeFile("/etc/postfix/master.cf", kServiceRecord, true);
-    mkdir("/etc/postfix/sasl", 0755);
-    writeFile("/etc/postfix/sasl/smtpd.conf", kSmtpdSaslConf);
-    for (const char *parameter :
-         {"inet_interfaces=loopback-only", "inet_protocols=ipv4", "smtpd_sasl_auth_enable=yes",
-          "smtpd_sasl_type=cyrus", "smtpd_sasl_path=smtpd", "smtpd_tls_security_level=none",
-          "smtpd_sasl_security_options=noanonymous"})
-        ASSERT_EQ("status 0\n", transcript(runProgram({"/usr/sbin/postconf", "-e", parameter}))) << parameter;
-    ASSERT_EQ("status 0\n", transcript(runProgram({"/usr/sbin/postfix", "check"})));
-    ASSERT_EQ(0, runProgram({"/usr/sbin/postfix", "start"}).status);
-    struct Stop {
-        ~Stop() { runProgram({"/usr/sbin/postfix", "stop"}); }
-    } stop;
-    ASSERT_TRUE(waitFor([] { return connectTo("/var/spool/postfix/private/halvo_saslauthd") >= 0; }, 20))
-        << "the master did not open the service socket";
+// Postfix configured once for the tests (the daemon installed, its service
+// record, SMTP authentication through it); each test starts and stops the
+// master.
+class SaslauthdUnderMaster : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_NE(nullptr, std::getenv("HALVO_SANDBOX")) << "run inside tests/sandbox/run --net --syslog";
+        seedDatabase();
+
+        // Installed by the install step where the master runs its services from.
+        const saslauthd_test::Run installed =
+            runProgram({HALVO_CMAKE, "--install", HALVO_BUILD_DIR, "--component", "saslauthd"});
+        ASSERT_EQ(0, installed.status) << installed.out;
+        ASSERT_EQ(0, access((kDaemonDirectory + "/halvo_saslauthd").c_str(), X_OK));
+        writeFile("/etc/postfix/master.cf", kServiceRecord, true);
+        mkdir("/etc/postfix/sasl", 0755);
+        writeFile("/etc/postfix/sasl/smtpd.conf", kSmtpdSaslConf);
+        for (const char *parameter :
+             {"inet_interfaces=loopback-only", "inet_protocols=ipv4", "smtpd_sasl_auth_enable=yes",
+              "smtpd_sasl_type=cyrus", "smtpd_sasl_path=smtpd", "smtpd_tls_security_level=none",
+              "smtpd_sasl_security_options=noanonymous"})
+            ASSERT_EQ("status 0\n", transcript(runProgram({"/usr/sbin/postconf", "-e", parameter}))) << parameter;
+        ASSERT_EQ("status 0\n", transcript(runProgram({"/usr/sbin/postfix", "check"})));
+    }
+
+    // Starts Postfix, its command put after `prefix` (a limit, say), and
+    // waits for the service socket.
+    void startPostfix(std::vector<std::string> prefix = {})
+    {
+        prefix.insert(prefix.end(), {"/usr/sbin/postfix", "start"});
+        const saslauthd_test::Run started = runProgram(prefix);
+        ASSERT_EQ(0, started.status) << started.out;
+        started_ = true;
+        ASSERT_TRUE(waitFor([] { return connectTo(kServiceSocket) >= 0; }, 20))
+            << "the master did not open the service socket";
+    }
+
+    void TearDown() override
+    {
+        if (started_)
+            runProgram({"/usr/sbin/postfix", "stop"});
+    }
+
+private:
+    bool started_ = false;
+};
+
+TEST_F(SaslauthdUnderMaster, SmtpAuthGets235ForTheRightPasswordAnd535ForAWrongOne)
+{
+    startPostfix();
 
     EXPECT_EQ("0 <-  235 2.7.0 Authentication successful", authenticate("alice@example.com", "secret"));
     EXPECT_EQ("28 <** 535 5.7.8 Error: authentication failed: authentication failure",
@@ -114,6 +143,32 @@ TEST(SaslauthdUnderMaster, SmtpAuthGets235ForTheRightPasswordAnd535ForAWrongOne)
     EXPECT_EQ(std::vector<std::string>{"failed mail authenticatication attempt for user 'alice@example.com' "
                                        "(password len=5)"},
               anyDaemonLines("user 'alice@example.com'"));
+}
+
+TEST_F(SaslauthdUnderMaster, AFullDescriptorTableDoesNotEndTheDaemonAndSmtpAuthStillWorks)
+{
+    // The master and what it starts get 256 descriptors; 400 idle clients
+    // of the service run the daemon out of them.
+    startPostfix({"/usr/bin/prlimit", "--nofile=256:256"});
+    // The master starts the daemon for the first client.
+    EXPECT_EQ("0 <-  235 2.7.0 Authentication successful", authenticate("alice@example.com", "secret"));
+    std::vector<int> idle;
+    for (int i = 0; i < 400; ++i) {
+        const int descriptor = connectIdle(kServiceSocket);
+        if (descriptor >= 0)
+            idle.push_back(descriptor);
+        else
+            usleep(10000);
+    }
+    EXPECT_GT(idle.size(), 300u);
+    EXPECT_TRUE(waitFor([] { return !anyDaemonLines("closed to make room").empty(); }));
+    EXPECT_EQ("0 <-  235 2.7.0 Authentication successful", authenticate("alice@example.com", "secret"));
+    EXPECT_EQ("28 <** 535 5.7.8 Error: authentication failed: authentication failure",
+              authenticate("alice@example.com", "wrong"));
+    EXPECT_EQ("0 <-  235 2.7.0 Authentication successful", authenticate("bob@example.com", "hunter2"));
+    for (const int descriptor : idle)
+        close(descriptor);
+    EXPECT_EQ(std::vector<std::string>{}, anyDaemonLines("server fatal error"));
 }
 
 }  // namespace

@@ -33,8 +33,11 @@
 
 #include "mail/authdb/auth_db.h"
 #include "mail/authdb/tests/authdb_support.h"
+#include "sasl/tests/locking_session.h"
 
 namespace saslauthd_test {
+
+using sasl_test::LockingSession;
 
 const std::string kSpoolDb = "/var/spool/postfix/halvo/passwd.db";
 const std::string kSpoolKey = "/var/spool/postfix/halvo/passwd_db_key";
@@ -161,6 +164,23 @@ inline std::string readToEnd(int descriptor)
             return text + "(timeout)";
         return text;
     }
+}
+
+// A client that connects without waiting (a full backlog gives no
+// connection rather than a wait) and then sends nothing: -1 when the
+// connection could not be made at once.
+inline int connectIdle(const std::string &path)
+{
+    const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (descriptor < 0 || connect(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        if (descriptor >= 0)
+            close(descriptor);
+        return -1;
+    }
+    return descriptor;
 }
 
 // Sends the data in pieces of `piece` bytes (all at once for 0) and returns
@@ -299,8 +319,9 @@ class Daemon {
 public:
     // fillBelow > 0: every descriptor from 7 to fillBelow - 1 is open in the
     // daemon, so the ones it opens itself are fillBelow or above.
+    // descriptorLimit > 0: the daemon's RLIMIT_NOFILE, soft and hard.
     Daemon(const std::string &program, const std::vector<std::string> &arguments, const std::string &socketPath,
-           int fillBelow = 0)
+           int fillBelow = 0, rlim_t descriptorLimit = 0)
         : socketPath_(socketPath)
     {
         unlink(socketPath.c_str());
@@ -326,6 +347,11 @@ public:
                 for (int descriptor = 7; descriptor < fillBelow; ++descriptor)
                     if (descriptor != null)
                         dup2(null, descriptor);
+            }
+            if (descriptorLimit > 0) {
+                const struct rlimit limit = {descriptorLimit, descriptorLimit};
+                if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                    _exit(126);
             }
             std::vector<char *> words{const_cast<char *>(program.c_str())};
             for (const std::string &word : arguments)

@@ -8,7 +8,9 @@
 
 #include <pwd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -36,9 +38,10 @@ protected:
         seedDatabase();
     }
 
-    std::unique_ptr<Daemon> start(const std::vector<std::string> &words = kMasterWords, int fillBelow = 0)
+    std::unique_ptr<Daemon> start(const std::vector<std::string> &words = kMasterWords, int fillBelow = 0,
+                                  rlim_t descriptorLimit = 0)
     {
-        auto daemon = std::make_unique<Daemon>(kProgram, words, kSocket, fillBelow);
+        auto daemon = std::make_unique<Daemon>(kProgram, words, kSocket, fillBelow, descriptorLimit);
         EXPECT_GT(daemon->pid(), 0);
         return daemon;
     }
@@ -225,6 +228,194 @@ TEST_F(SaslauthdTest, ManyClientsAtOnceEachGetTheirOwnAnswer)
     }
     EXPECT_EQ(kClients, right);
     EXPECT_TRUE(daemon->running());
+}
+
+TEST_F(SaslauthdTest, APasswordFieldWithAZeroByteMatchesNoStoredPassword)
+{
+    const std::vector<WireCase> cases = {
+        {"the right password alone", request("alice", "secret"), 0, okReply()},
+        {"enciphered password, junk after a zero byte", request("alice", std::string("secret\0junk", 11)), 0,
+         noReply()},
+        {"enciphered password, a zero byte at the end", request("alice", std::string("secret\0", 7)), 0, noReply()},
+        {"crypt() row, junk after a zero byte", request("bob", std::string("hunter2\0x", 9)), 0, noReply()},
+        {"legacy plain value, a zero byte at the end", request("legacy", std::string("oldplain\0", 9)), 0,
+         noReply()},
+    };
+    auto daemon = start();
+    for (const WireCase &c : cases)
+        EXPECT_EQ(c.reply, ask(kSocket, c.data, c.piece)) << c.title;
+    const std::vector<std::string> warnings = {
+        failedAttempt("alice@example.com", 11), failedAttempt("alice@example.com", 7),
+        failedAttempt("bob@example.com", 9), failedAttempt("legacy@example.com", 9)};
+    EXPECT_TRUE(waitFor([&] { return linesWith(daemon->pid(), "failed mail").size() >= warnings.size(); }));
+    EXPECT_EQ(warnings, linesWith(daemon->pid(), "failed mail"));
+}
+
+// ------------------------------------------------ what a refusal costs --
+
+// The hash methods of the daemon's crypt() calls, one line each, counted by
+// the recorder preloaded in front of libcrypt.
+class CryptRecord {
+public:
+    CryptRecord() { unlink(kPath); }
+    ~CryptRecord() { unlink(kPath); }
+
+    static constexpr const char *kPath = "/tmp/halvo-saslauthd-crypt.record";
+
+    // The lines since the previous call.
+    std::string take()
+    {
+        std::ifstream file(kPath);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        unlink(kPath);
+        return text;
+    }
+};
+
+TEST_F(SaslauthdTest, EveryRefusalCostsOneCryptWhateverTheUser)
+{
+    const std::string oneHash = "$6$\n";
+    const std::vector<WireCase> cases = {
+        // Only a right password may be answered without a hash.
+        {"enciphered password, right", request("alice", "secret"), 0, okReply()},
+        {"enciphered password, wrong", request("alice", "Secret"), 0, noReply()},
+        {"crypt() row, right", request("bob", "hunter2"), 0, okReply()},
+        {"crypt() row, wrong", request("bob", "hunter"), 0, noReply()},
+        {"unknown user", request("nobody", "secret"), 0, noReply()},
+        {"unknown domain", request("alice", "secret", "smtp", "example.org"), 0, noReply()},
+        {"disabled user, right password", request("carol", "secret"), 0, noReply()},
+        {"disabled domain, right password", request("dave", "secret", "smtp", "disabled.test"), 0, noReply()},
+        {"legacy plain value, wrong", request("legacy", "oldplai"), 0, noReply()},
+        {"enciphered value that does not decipher", request("stale", "x"), 0, noReply()},
+        {"empty realm", request("alice", "secret", "smtp", ""), 0, noReply()},
+    };
+    const std::vector<std::string> hashes = {"", oneHash, oneHash, oneHash, oneHash, oneHash,
+                                             oneHash, oneHash, oneHash, oneHash, oneHash};
+    CryptRecord record;
+    setenv("LD_PRELOAD", HALVO_CRYPT_RECORDER, 1);
+    setenv("HALVO_CRYPT_RECORD", CryptRecord::kPath, 1);
+    auto daemon = start();
+    unsetenv("LD_PRELOAD");
+    unsetenv("HALVO_CRYPT_RECORD");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(cases[i].reply, ask(kSocket, cases[i].data)) << cases[i].title;
+        // Written before the reply.
+        EXPECT_EQ(hashes[i], record.take()) << cases[i].title;
+    }
+}
+
+// The median of the answer times of a request, in seconds.
+double median(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+TEST_F(SaslauthdTest, RefusalsOfUnknownUsersTakeAsLongAsThoseOfCryptedOnes)
+{
+    // Medians of many answers, the requests taken in turn so that the load of
+    // the machine falls on all alike; the bound leaves a wide margin around
+    // the expected ratio of 1 (an unknown user cost a tenth before).
+    const std::vector<std::string> requests = {request("bob", "wrong"), request("nobody", "wrong"),
+                                               request("alice", "wrong")};
+    auto daemon = start();
+    std::vector<std::vector<double>> times(requests.size());
+    for (int round = 0; round < 41; ++round)
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const double begin = monotonicSeconds();
+            ASSERT_EQ(noReply(), ask(kSocket, requests[i])) << i;
+            times[i].push_back(monotonicSeconds() - begin);
+        }
+    const double crypted = median(times[0]);
+    EXPECT_GT(median(times[1]), crypted / 2) << "unknown user against a crypted one";
+    EXPECT_GT(median(times[2]), crypted / 2) << "enciphered password against a crypted one";
+}
+
+// --------------------------------------------------- a locked database --
+
+TEST_F(SaslauthdTest, ALockedDatabaseIsRefusedWithinTheBoundWhileSignalsAreServed)
+{
+    auto daemon = start();
+    // The connection the daemon keeps is open before the lock is taken.
+    ASSERT_EQ(okReply(), ask(kSocket, request("alice", "secret")));
+    LockingSession session(kSpoolDb);
+    ASSERT_TRUE(sasl_test::waitUntilBusy(kSpoolDb)) << "the sqlite3 session took no lock";
+
+    // Each check waits a second at most; five allow for a loaded machine.
+    const std::vector<WireCase> cases = {
+        {"enciphered password", request("alice", "secret"), 0, noReply()},
+        {"crypt() row", request("bob", "hunter2"), 0, noReply()},
+        {"unknown user", request("nobody", "secret"), 0, noReply()},
+    };
+    for (const WireCase &c : cases) {
+        const double begin = monotonicSeconds();
+        EXPECT_EQ(c.reply, ask(kSocket, c.data)) << c.title;
+        EXPECT_LT(monotonicSeconds() - begin, 5.0) << c.title;
+    }
+    EXPECT_TRUE(waitFor([&] {
+        return linesWith(daemon->pid(), "database is locked").size() >= cases.size();
+    })) << "the reason is logged for every refusal";
+    EXPECT_TRUE(daemon->running());
+
+    // Many clients wait for the locked database at once: SIGTERM still ends
+    // the daemon within a few bounds, not after one bound per client.
+    std::vector<int> waiting;
+    for (int i = 0; i < 20; ++i) {
+        waiting.push_back(connectTo(kSocket));
+        ASSERT_GE(waiting.back(), 0);
+        ASSERT_TRUE(sendAll(waiting.back(), request("alice", "secret")));
+    }
+    const double signalled = monotonicSeconds();
+    ASSERT_EQ(0, kill(daemon->pid(), SIGTERM));
+    EXPECT_EQ(0, daemon->waitExit(10));
+    EXPECT_LT(monotonicSeconds() - signalled, 5.0);
+    for (const int descriptor : waiting)
+        close(descriptor);
+
+    // Once the lock is gone, the checks succeed again.
+    session.release();
+    auto again = start();
+    EXPECT_EQ(okReply(), ask(kSocket, request("alice", "secret")));
+}
+
+TEST_F(SaslauthdTest, ALockReleasedWhileACheckWaitsIsAnsweredFromTheDatabase)
+{
+    auto daemon = start();
+    LockingSession session(kSpoolDb);
+    ASSERT_TRUE(sasl_test::waitUntilBusy(kSpoolDb));
+    // Refused while locked, answered once the lock is gone: the connection
+    // the refusal dropped is opened anew.
+    EXPECT_EQ(noReply(), ask(kSocket, request("alice", "secret")));
+    session.release();
+    EXPECT_EQ(okReply(), ask(kSocket, request("alice", "secret")));
+    EXPECT_EQ(okReply(), ask(kSocket, request("bob", "hunter2")));
+}
+
+// ------------------------------------------------ a full descriptor table --
+
+TEST_F(SaslauthdTest, AFullDescriptorTableMakesRoomAndTheDaemonGoesOn)
+{
+    // 64 descriptors for the daemon, 150 idle clients: accept() runs out
+    // of descriptors again and again.
+    auto daemon = start(kMasterWords, 0, 64);
+    std::vector<int> idle;
+    for (int i = 0; i < 150; ++i) {
+        const int descriptor = connectIdle(kSocket);
+        if (descriptor >= 0)
+            idle.push_back(descriptor);
+        else
+            usleep(10000);
+    }
+    EXPECT_GT(idle.size(), 100u);
+    EXPECT_TRUE(waitFor([&] { return !linesWith(daemon->pid(), "closed to make room").empty(); }));
+    // A real client among them is answered, from the database and its key.
+    EXPECT_EQ(kOk, testsaslauthd(kSocket, "alice", "example.com", "secret"));
+    EXPECT_EQ(kOk, testsaslauthd(kSocket, "bob", "example.com", "hunter2"));
+    EXPECT_EQ(kNo, testsaslauthd(kSocket, "alice", "example.com", "wrong"));
+    EXPECT_TRUE(daemon->running());
+    EXPECT_EQ(std::vector<std::string>{}, linesWith(daemon->pid(), "server fatal error"));
+    for (const int descriptor : idle)
+        close(descriptor);
 }
 
 // ----------------------------------------------------------------- ends --
