@@ -19,7 +19,12 @@ rm -rf /var/lock/files /var/lib/halvo /usr/lib/halvo-9.0 /usr/local/oxa/admin/sb
 
 install_all() { "$cmake" --install "$build" 2>&1; }
 
+# Postfix's configuration directory is Postfix's: the step puts the
+# certificate into it and leaves its mode alone.
+chmod 750 /etc/postfix
 out=$(install_all) || fail "the first install failed: $out"
+expect_eq "Postfix's configuration directory after the step" "750" "$(stat -c %a /etc/postfix 2>&1)"
+chmod 755 /etc/postfix
 grep -qx -- "-- Mail handlers database: created $db" <<<"$out" || fail "no creation reported: $out"
 grep -qx -- "-- TLS certificate: created $pem" <<<"$out" || fail "no certificate creation reported: $out"
 
