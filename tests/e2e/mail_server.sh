@@ -7,7 +7,9 @@
 # after the catch-all, AUTH PLAIN through halvo_saslauthd, a message
 # delivered by Postfix's virtual(8) into the mailbox; mxrebuild from the
 # panel database reproducing the same tables; authexpire run from root's
-# crontab line. The steps follow the README's quick start.
+# crontab line. It begins with the README's quick start, run as the README
+# has it, and its checks: STARTTLS on port 25 and TLS on port 465, each
+# with AUTH PLAIN, the message delivered, mxinit's expected messages.
 #
 # usage (inside tests/sandbox/run): mail_server.sh CMAKE BUILD_DIR
 set -uo pipefail
@@ -27,42 +29,89 @@ master_stopped() { ! postfix status >/dev/null 2>&1; }
 maps=/var/spool/postfix/halvo
 export PATH=/usr/local/sbin:$PATH
 
-# ------------------------------------------------------------- install ---
+# ------------------------------------------------- the README's quick start ---
 # What the sandbox prepares for other tests is taken away: a host as
 # ./setup leaves it, Postfix installed without a configuration.
 rm -rf /var/lock/files /var/lib/halvo /usr/lib/halvo-9.0 /usr/local/oxa/admin/sbin "$maps" \
-  /var/spool/postfix/halvo-pop /var/qmail/mailnames /etc/oxa/oxa.conf /etc/postfix/main.cf
+  /var/spool/postfix/halvo-pop /var/qmail/mailnames /etc/oxa/oxa.conf /etc/postfix/main.cf \
+  /etc/postfix/postfix_default.pem /etc/postfix/sasl/smtpd.conf
 userdel popuser >/dev/null 2>&1; groupdel popuser >/dev/null 2>&1
 userdel mailman >/dev/null 2>&1; groupdel mailman >/dev/null 2>&1
 getent passwd popuser >/dev/null && fail "popuser is still there"
 
-# The README's preparation: Postfix's main.cf, the owner of the mail
-# storage and the mail root, the panel configuration's database socket.
-[ -e /etc/postfix/main.cf ] || cp /usr/share/postfix/main.cf.debian /etc/postfix/main.cf
-must "group popuser" groupadd -r popuser
-must "user popuser" useradd -r -g popuser -d /var/qmail/mailnames -s /usr/sbin/nologin popuser
-must "mail root" install -d -o popuser -g popuser -m 755 /var/qmail/mailnames
-mkdir -p /etc/oxa
-printf 'MYSQL_SOCKET\t/run/mysqld/mysqld.sock\n' > /etc/oxa/oxa.conf
-must "install" "$cmake" --install "$build"
+# The sh block under the README's "## Quick start" heading, line for line,
+# as a new user types it, but for its first line: ./setup has built the
+# tree this test runs from, which is the block's "build" (the block runs in
+# a directory where build names it). Every command that fails is recorded
+# in the transcript with its status (an ERR trap); the block must fail
+# nowhere but in the two AUTH PLAIN checks with a wrong password, which
+# swaks ends with its status for a refused AUTH, 28.
+readme=$(dirname "$0")/../../README.md
+block=$(awk '/^## Quick start/ { section = 1 }
+             section && /^```sh$/ { inside = 1; next }
+             inside && /^```$/ { exit }
+             inside' "$readme")
+[ "$(head -1 <<<"$block" | cut -d' ' -f1)" = ./setup ] || fail "the quick start does not begin with ./setup: $block"
+[ "$(grep -c '^\./setup' <<<"$block")" = 1 ] || fail "the quick start runs ./setup more than once"
+# A fresh machine has no panel database: the sandbox's password file of it
+# goes away while the block runs (mxinit then prints the lines the README
+# names), and comes back for mxrebuild, as the panel's installer would write it.
+shadow=$(mktemp /tmp/oxa.shadow.XXXXXX)
+mv /etc/oxa/.oxa.shadow "$shadow"
+quickstart=$(mktemp -d /tmp/quickstart.XXXXXX)
+ln -s "$build" "$quickstart/build"
+{
+  # shellcheck disable=SC2016 # expanded when the trap runs
+  echo 'trap '\''echo "=== quick start: status $? from: $BASH_COMMAND"'\'' ERR'
+  tail -n +2 <<<"$block"
+} >"$quickstart/quickstart.sh"
+# The block's cmake is the one that configured the build.
+(cd "$quickstart" && PATH=/usr/local/sbin:$(dirname "$cmake"):$PATH bash quickstart.sh) \
+  >"$quickstart/transcript" 2>&1
+transcript=$(cat "$quickstart/transcript")
+mv "$shadow" /etc/oxa/.oxa.shadow
 
-# ------------------------------------------------- initial configuration ---
-must "mxinit" mxinit
-# mxinit restarts Postfix at its end.
-wait_for master_runs || fail "Postfix does not run after mxinit"
-# The README's lines for what this system does not provide: the panel's
-# milter (mail is accepted while it is absent), the SASL configuration of
-# smtpd (the chrooted smtpd reaches halvo_saslauthd's socket below its
-# chroot), and delivery by Postfix's virtual(8) into the same Maildir.
-must "milter default" postconf -e milter_default_action=accept
-must "virtual transport" postconf -e virtual_transport=virtual
-mkdir -p /etc/postfix/sasl
-printf 'pwcheck_method: saslauthd\nsaslauthd_path: /private/halvo_saslauthd\nmech_list: PLAIN LOGIN\n' \
-  > /etc/postfix/sasl/smtpd.conf
-must "postfix stop" postfix stop
-wait_for master_stopped || fail "Postfix does not stop"
-must "postfix start" postfix start
-wait_for master_runs || fail "Postfix does not start"
+# What a mail client does: STARTTLS on port 25 and TLS on port 465, each
+# followed by AUTH PLAIN, with the right password and with a wrong one.
+# The answer to each AUTH of a swaks transcript, one line per connection:
+# the port, "TLS" when the answer came over TLS (else "plain") and the
+# server's reply (swaks marks it "<-", "<~" over TLS, "<**" or "<~*" as
+# an error).
+auth_answers() {
+  awk '/^=== Trying / { port = $3; sub(/.*:/, "", port); sub(/\.\.\.$/, "", port); tls = "plain" }
+       /^=== TLS started/ { tls = "TLS" }
+       auth { sub(/^<[-~*][ *] +/, ""); print port, tls, $0; auth = 0 }
+       /^ [-~]> AUTH / { auth = 1 }'
+}
+expect_eq "the quick start's commands that failed" \
+  "=== quick start: status 28 from: an AUTH with a wrong password
+=== quick start: status 28 from: an AUTH with a wrong password" \
+  "$(grep '^=== quick start: status' <<<"$transcript" |
+     sed 's/ from: swaks .*--auth-password wrong.*/ from: an AUTH with a wrong password/')"
+expect_eq "the quick start's AUTH answers" \
+  "25 TLS 235 2.7.0 Authentication successful
+25 TLS 535 5.7.8 Error: authentication failed: authentication failure
+465 TLS 235 2.7.0 Authentication successful
+465 TLS 535 5.7.8 Error: authentication failed: authentication failure" \
+  "$(auth_answers <<<"$transcript")"
+grep -qx -- "-- TLS certificate: created /etc/postfix/postfix_default.pem" <<<"$transcript" ||
+  fail "the install step made no TLS certificate: $transcript"
+# The message of the quick start, in info's Maildir when its poll ended.
+expect_eq "the quick start's message delivered" "From: someone@example.org" \
+  "$(cat /var/qmail/mailnames/example.com/info/Maildir/new/* 2>&1 | grep '^From: ')"
+# Nothing else is printed: the transcript less swaks's dialogues (its lines
+# begin "=== ", "<", " ->", " ~>" or "*** "), the install step's "-- " lines
+# and the message's name in the Maildir is what the README says mxinit prints.
+expected_messages=$(awk '/^On a fresh machine there is no panel database/ { section = 1 }
+                         section && /^```$/ { if (inside) exit; inside = 1; next }
+                         inside' "$readme")
+[ -n "$expected_messages" ] || fail "the README names no messages of mxinit"
+expect_eq "what the quick start prints besides swaks and the install step" "$expected_messages" \
+  "$(grep -v -e '^=== ' -e '^<' -e '^ [-~]> ' -e '^\*\*\* ' -e '^-- ' <<<"$transcript" |
+     grep -vFx -- "$(ls /var/qmail/mailnames/example.com/info/Maildir/new/ 2>&1)")"
+[ "$failures" -eq 0 ] || { echo "--- the quick start's transcript:" >&2; cat "$quickstart/transcript" >&2; }
+rm -rf "$quickstart"
+wait_for master_runs || fail "Postfix does not run after the quick start"
 
 # ------------------------------------------------------------ entities ---
 # The panel keeps its entities in its database and runs the tools for each
@@ -130,20 +179,35 @@ nobody@example.net 250
 CASES
 
 # ---------------------------------------------------------- SASL AUTH ---
-auth_code() { # user password
-  swaks --server 127.0.0.1 --from "$1" --to info@example.com --auth PLAIN --auth-user "$1" \
-    --auth-password "$2" --quit-after AUTH 2>&1 |
-    awk '/^ -> AUTH PLAIN/ { getline; print $2; exit }'
+# Every client on every port of the quick start: port 25 without TLS and
+# with STARTTLS, port 465 (smtps) with TLS from the start; the answer as
+# auth_answers gives it.
+auth_answer() { # kind user password
+  local connection
+  case $1 in
+    plain) connection=(--port 25) ;;
+    starttls) connection=(--port 25 --tls) ;;
+    smtps) connection=(--port 465 --tls-on-connect) ;;
+  esac
+  swaks --server 127.0.0.1 "${connection[@]}" --from "$2" --to info@example.com --auth PLAIN \
+    --auth-user "$2" --auth-password "$3" --quit-after AUTH 2>&1 | auth_answers
 }
-while read -r user password code; do
-  got=$(auth_code "$user" "$password")
-  [ "$got" = "$code" ] || fail "AUTH PLAIN $user/$password: $got, not $code"
+while read -r kind user password answer; do
+  expect_eq "AUTH PLAIN $user/$password ($kind)" "$answer" "$(auth_answer "$kind" "$user" "$password")"
 done <<'CASES'
-info@example.com info-secret 235
-sales@example.com sales-secret 235
-info@example.com sales-secret 535
-info@example.com info-secret2 535
-nobody@example.com info-secret 535
+plain info@example.com info-secret 25 plain 235 2.7.0 Authentication successful
+starttls info@example.com info-secret 25 TLS 235 2.7.0 Authentication successful
+smtps info@example.com info-secret 465 TLS 235 2.7.0 Authentication successful
+plain sales@example.com sales-secret 25 plain 235 2.7.0 Authentication successful
+starttls sales@example.com sales-secret 25 TLS 235 2.7.0 Authentication successful
+smtps sales@example.com sales-secret 465 TLS 235 2.7.0 Authentication successful
+plain info@example.com sales-secret 25 plain 535 5.7.8 Error: authentication failed: authentication failure
+starttls info@example.com sales-secret 25 TLS 535 5.7.8 Error: authentication failed: authentication failure
+smtps info@example.com sales-secret 465 TLS 535 5.7.8 Error: authentication failed: authentication failure
+plain info@example.com info-secret2 25 plain 535 5.7.8 Error: authentication failed: authentication failure
+smtps info@example.com secret 465 TLS 535 5.7.8 Error: authentication failed: authentication failure
+plain nobody@example.com info-secret 25 plain 535 5.7.8 Error: authentication failed: authentication failure
+smtps nobody@example.com info-secret 465 TLS 535 5.7.8 Error: authentication failed: authentication failure
 CASES
 
 # ------------------------------------------------------------ delivery ---

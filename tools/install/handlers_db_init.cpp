@@ -13,14 +13,12 @@
 // database file that this run began and could not complete is removed, so
 // that the next run does not keep a database without its table.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mail/handlersdb/handlers_db.h"
+#include "tools/install/CreateOnce.h"
 
 int main(int argc, char** argv)
 {
@@ -30,22 +28,11 @@ int main(int argc, char** argv)
     }
     const char* path = argc == 2 ? argv[1] : HANDLERS_DB_DEFAULT_PATH;
 
-    struct stat status;
-    if (::lstat(path, &status) == 0) {
-        std::printf("kept %s\n", path);
-        return 0;
-    }
-    if (errno != ENOENT) {
-        std::fprintf(stderr, "Unable to check mail handlers database %s: %s\n", path, std::strerror(errno));
-        return 1;
-    }
-
-    handlers_db_set_path(path);
-    if (handlers_db_create() != 0) {
-        ::unlink(path);
-        std::fprintf(stderr, "Unable to create mail handlers database %s\n", path);
-        return 1;
-    }
-    std::printf("created %s\n", path);
-    return 0;
+    return halvo::install::createOnce(path, "mail handlers database", [](const char* newPath) {
+        handlers_db_set_path(newPath);
+        if (handlers_db_create() == 0)
+            return true;
+        ::unlink(newPath);
+        return false;
+    });
 }
