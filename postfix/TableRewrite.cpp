@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ext/stdio_filebuf.h>
+
+#include <ostream>
 #include <vector>
 
 #include "foundation/errors/FSError.h"
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/errors/SystemError.h"
-#include "foundation/files/ReplacementFile.h"
 #include "foundation/process/Pipe.h"
 #include "foundation/syslib/owned_fd.h"
 #include "postfix/PostmapRun.h"
@@ -127,6 +129,54 @@ private:
     OwnedFd descriptor_;
 };
 
+// The text source in the build directory, made through the directory's
+// descriptor (exclusively, following no link, mode 0600 while it is
+// written), so that it lands in that directory whatever happens to the
+// directory's name meanwhile, and given the text file's mode when complete.
+// It stays until the build directory is removed.
+class BuildText {
+public:
+    BuildText(const BuildDirectory& build, const std::string& name)
+        : path_(build.path() + "/" + name),
+          buffer_(createNew(build.descriptor(), name, path_), std::ios::out, kBufferSize),
+          stream_(&buffer_)
+    {
+        stream_.exceptions(std::ios::badbit | std::ios::failbit);
+    }
+
+    BuildText(const BuildText&) = delete;
+    BuildText& operator=(const BuildText&) = delete;
+
+    // Exceptions are on for a bad and a failed state.
+    std::ostream& stream() { return stream_; }
+
+    void finish()
+    {
+        stream_.flush();
+        if (::fchmod(buffer_.fd(), kTextFileMode) != 0)
+            throw FSError("chmod", path_, errno);
+        errno = 0;
+        if (buffer_.close() == nullptr)
+            throw FSError("close", path_, errno);
+    }
+
+private:
+    static const size_t kBufferSize = 65536;
+
+    static int createNew(int directory, const std::string& name, const std::string& path)
+    {
+        const int descriptor =
+            ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor < 0)
+            throw FSError("open", path, errno);
+        return descriptor;
+    }
+
+    const std::string path_;
+    __gnu_cxx::stdio_filebuf<char> buffer_;
+    std::ostream stream_;
+};
+
 // Puts every file that postmap made in the build directory (all but the
 // text file) in place of the table's file of that name. Each must be a
 // non-empty regular file; it gets the owner and mode of the file it
@@ -182,9 +232,9 @@ void rewriteHoldingLock(const std::string& tableSpec, RepeatedKeys repeatedKeys,
     const BuildDirectory build(textPath);
     const std::string buildText = build.path() + "/" + place.name;
     {
-        ReplacementFile text(buildText);
+        BuildText text(build, place.name);
         writeText(text.stream());
-        text.replace(kTextFileMode);
+        text.finish();
     }
     // No text source stays at the table's own name: postmap run there by
     // hand would rebuild the table from a stale text.
