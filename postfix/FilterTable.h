@@ -129,9 +129,9 @@ void dumpTable(const std::string& tableSpec, const process::ChunkReader& reader)
 // rewrite (TableRewrite.h): the table's lock (TableTextLock.h) is held from
 // before the dump until the text file has been removed, so no addition or
 // removal of the table falls between the dump and the rebuild; the database
-// is rebuilt with "postmap tableSpec" (without -r). The database changes
-// only in that rebuild; after any earlier failure (a failed dump, a refused
-// line) it is as it was. Failures: PostfixConfigurationError for a failed
+// is rebuilt beside it with "postmap" (without -r) and renamed over it. The
+// table changes only with that rename; after any earlier failure (a failed
+// dump, a refused line, a failed rebuild) it is as it was. Failures: PostfixConfigurationError for a failed
 // dump or rebuild and for a line outside the record form, those of the text
 // file (TableRewrite.h), and those of the lock and of starting postmap.
 template <class LineFilter>

@@ -15,8 +15,8 @@
 // PostfixDatabaseError with the standard error (also when empty) when postmap
 // ends by a signal, or exits non-zero with a "panic:", "fatal:" or "error:"
 // diagnostic; a non-zero exit with nothing worse than warnings (a missing key)
-// counts as done. A rewrite whose text file cannot be made, written or put in
-// place raises what ReplacementFile raises (TableRewrite.h). Failures to
+// counts as done. A rewrite whose text file or new database cannot be made,
+// written or put in place raises what TableRewrite.h lists. Failures to
 // start postmap are those of process::Pipe. After
 // the form check every operation takes the table's lock (TableTextLock.h) and
 // raises what halvo::lock raises when it cannot; nothing is run then.
@@ -102,11 +102,11 @@ void postmapDeleteKeys(const std::string& tableSpec, Iterator first, Iterator la
 }
 
 // Replaces the whole table by the records of [first, last): under the table's
-// lock, writes them (unsorted, repeated keys kept) into the text file (a new
-// file renamed onto the text path, TableRewrite.h), runs "postmap -r" on it
-// and removes the text file, whatever happens.
-// An empty range leaves an empty table. A failed run leaves the database as
-// postmap left it.
+// lock, writes them (unsorted, repeated keys kept) into a text file beside
+// the table, runs "postmap -r" on it to build a new database and renames that
+// over the old one (TableRewrite.h); the text file is removed whatever
+// happens. An empty range leaves an empty table. A failed run, a full disk or
+// a kill leaves the table as it was.
 template <class Iterator>
 void rewriteTable(const std::string& tableSpec, Iterator first, Iterator last)
 {

@@ -1,10 +1,22 @@
 #include "postfix/TableRewrite.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "foundation/files/ReplacementFile.h"
+#include <ext/stdio_filebuf.h>
+
+#include <ostream>
+#include <vector>
+
+#include "foundation/errors/FSError.h"
+#include "foundation/errors/PostfixErrors.h"
+#include "foundation/errors/SystemError.h"
 #include "foundation/process/Pipe.h"
+#include "foundation/syslib/owned_fd.h"
 #include "postfix/PostmapRun.h"
 #include "postfix/TableText.h"
 #include "postfix/TableTextLock.h"
@@ -16,21 +28,21 @@ namespace detail {
 
 namespace {
 
-// Removes the text file once the rebuild is over, whatever its outcome: only
-// the database stays. A name that another user put in its place meanwhile
-// is removed as it is, never followed.
-class TextFileRemover {
+// Removes a name once the rebuild is over, whatever its outcome. A name
+// that another user put in its place meanwhile is removed as it is, never
+// followed.
+class NameRemover {
 public:
-    explicit TextFileRemover(const std::string& path) : path_(path) {}
-    ~TextFileRemover()
+    explicit NameRemover(const std::string& path) : path_(path) {}
+    ~NameRemover()
     {
         const int savedErrno = errno;
         ::unlink(path_.c_str());
         errno = savedErrno;
     }
 
-    TextFileRemover(const TextFileRemover&) = delete;
-    TextFileRemover& operator=(const TextFileRemover&) = delete;
+    NameRemover(const NameRemover&) = delete;
+    NameRemover& operator=(const NameRemover&) = delete;
 
 private:
     const std::string path_;
@@ -40,23 +52,199 @@ private:
 // creates the mode of its text file.
 const mode_t kTextFileMode = 0644;
 
+// The directory part of a text path and its last component.
+struct TablePlace {
+    explicit TablePlace(const std::string& textPath)
+    {
+        const std::string::size_type slash = textPath.rfind('/');
+        directory = slash == std::string::npos ? "." : slash == 0 ? "/" : textPath.substr(0, slash);
+        name = slash == std::string::npos ? textPath : textPath.substr(slash + 1);
+    }
+
+    std::string directory;
+    std::string name;
+};
+
+// Every name in a directory but "." and "..", read through a descriptor of
+// it; false when it cannot be read.
+bool directoryNames(int directory, std::vector<std::string>& names)
+{
+    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return false;
+    DIR* const listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+        ::close(copy);
+        return false;
+    }
+    ::rewinddir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(listing);
+    return true;
+}
+
+// The private directory beside a table in which its new database is built:
+// made by mkdtemp (the caller's, mode 0700) in the table's own directory, so
+// that no other user can plant or swap a name in it while postmap writes
+// there (the maps directory is postfix's), and on the table's file system, so
+// that the new database is renamed over the old one in one step. Whatever is
+// left in it, and the directory itself, is removed when the object ends.
+class BuildDirectory {
+public:
+    explicit BuildDirectory(const std::string& textPath) : path_(textPath + ".rebuild.XXXXXX")
+    {
+        if (::mkdtemp(&path_[0]) == nullptr)
+            throwSystemError("mkdtemp() failed", errno);
+        descriptor_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!descriptor_.ok()) {
+            const int error = errno;
+            ::rmdir(path_.c_str());
+            throw FSError("open", path_, error);
+        }
+    }
+
+    ~BuildDirectory()
+    {
+        const int savedErrno = errno;
+        std::vector<std::string> names;
+        directoryNames(descriptor_.get(), names);
+        for (const std::string& name : names)
+            ::unlinkat(descriptor_.get(), name.c_str(), 0);
+        ::rmdir(path_.c_str());
+        errno = savedErrno;
+    }
+
+    BuildDirectory(const BuildDirectory&) = delete;
+    BuildDirectory& operator=(const BuildDirectory&) = delete;
+
+    const std::string& path() const { return path_; }
+    int descriptor() const { return descriptor_.get(); }
+
+private:
+    std::string path_;
+    OwnedFd descriptor_;
+};
+
+// The text source in the build directory, made through the directory's
+// descriptor (exclusively, following no link, mode 0600 while it is
+// written), so that it lands in that directory whatever happens to the
+// directory's name meanwhile, and given the text file's mode when complete.
+// It stays until the build directory is removed.
+class BuildText {
+public:
+    BuildText(const BuildDirectory& build, const std::string& name)
+        : path_(build.path() + "/" + name),
+          buffer_(createNew(build.descriptor(), name, path_), std::ios::out, kBufferSize),
+          stream_(&buffer_)
+    {
+        stream_.exceptions(std::ios::badbit | std::ios::failbit);
+    }
+
+    BuildText(const BuildText&) = delete;
+    BuildText& operator=(const BuildText&) = delete;
+
+    // Exceptions are on for a bad and a failed state.
+    std::ostream& stream() { return stream_; }
+
+    void finish()
+    {
+        stream_.flush();
+        if (::fchmod(buffer_.fd(), kTextFileMode) != 0)
+            throw FSError("chmod", path_, errno);
+        errno = 0;
+        if (buffer_.close() == nullptr)
+            throw FSError("close", path_, errno);
+    }
+
+private:
+    static const size_t kBufferSize = 65536;
+
+    static int createNew(int directory, const std::string& name, const std::string& path)
+    {
+        const int descriptor =
+            ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor < 0)
+            throw FSError("open", path, errno);
+        return descriptor;
+    }
+
+    const std::string path_;
+    __gnu_cxx::stdio_filebuf<char> buffer_;
+    std::ostream stream_;
+};
+
+// Puts every file that postmap made in the build directory (all but the
+// text file) in place of the table's file of that name. Each must be a
+// non-empty regular file; it gets the owner and mode of the file it
+// replaces, when that is a regular file (a rewrite in place kept them, and
+// the POP-lock map is postfix:popuser 0460), or keeps those postmap gave it
+// (the text file's owner and mode), and its data reach the disk before the
+// rename, so that Postfix meets the whole old database or the whole new one.
+void installDatabases(const BuildDirectory& build, const TablePlace& place)
+{
+    std::vector<std::string> names;
+    if (!directoryNames(build.descriptor(), names))
+        throw FSError("opendir", build.path(), errno);
+    const OwnedFd directory(::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.ok())
+        throw FSError("open", place.directory, errno);
+    bool installed = false;
+    for (const std::string& name : names) {
+        if (name == place.name)
+            continue;
+        const std::string built = build.path() + "/" + name;
+        const std::string target = place.directory + "/" + name;
+        const OwnedFd file(::openat(build.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!file.ok())
+            throw FSError("open", built, errno);
+        struct stat made;
+        if (::fstat(file.get(), &made) != 0)
+            throw FSError("stat", built, errno);
+        if (!S_ISREG(made.st_mode) || made.st_size == 0)
+            throw PostfixConfigurationError("postmap made no database: " + built);
+        struct stat old;
+        if (::fstatat(directory.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+            if (::fchown(file.get(), old.st_uid, old.st_gid) != 0)
+                throw FSError("chown", built, errno);
+            if (::fchmod(file.get(), old.st_mode & 0777) != 0)
+                throw FSError("chmod", built, errno);
+        }
+        if (::fsync(file.get()) != 0)
+            throw FSError("fsync", built, errno);
+        if (::renameat(build.descriptor(), name.c_str(), directory.get(), name.c_str()) != 0)
+            throw FSError("rename", built, target, errno);
+        installed = true;
+    }
+    if (!installed)
+        throw PostfixConfigurationError("postmap made no database: " + build.path());
+}
+
 // The rewrite itself, under the table's lock held by the caller.
 void rewriteHoldingLock(const std::string& tableSpec, RepeatedKeys repeatedKeys,
                         const std::function<void (std::ostream&)>& writeText)
 {
     const std::string textPath = tableTextPath(tableSpec);
+    const TablePlace place(textPath);
+    const BuildDirectory build(textPath);
+    const std::string buildText = build.path() + "/" + place.name;
     {
-        ReplacementFile text(textPath);
+        BuildText text(build, place.name);
         writeText(text.stream());
-        text.replace(kTextFileMode);
+        text.finish();
     }
-    // Ends before the lock: the text file is gone before another rewrite can
-    // start.
-    const TextFileRemover remover(textPath);
+    // No text source stays at the table's own name: postmap run there by
+    // hand would rebuild the table from a stale text.
+    const NameRemover staleText(textPath);
 
-    process::Pipe pipe(repeatedKeys == LAST_OCCURRENCE_WINS ? process::CommandSpec(kPostmapPath, "-r", tableSpec)
-                                                            : process::CommandSpec(kPostmapPath, tableSpec));
+    const std::string buildSpec = tableSpec.substr(0, tableSpec.size() - textPath.size()) + buildText;
+    process::Pipe pipe(repeatedKeys == LAST_OCCURRENCE_WINS ? process::CommandSpec(kPostmapPath, "-r", buildSpec)
+                                                            : process::CommandSpec(kPostmapPath, buildSpec));
     runRequiringSuccess(pipe);
+    installDatabases(build, place);
 }
 
 }  // namespace

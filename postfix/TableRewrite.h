@@ -2,13 +2,21 @@
 #define HALVO_POSTFIX_TABLEREWRITE_H
 
 // The sequence that the whole and the filtered rewrite of a table share,
-// under the table's lock (TableTextLock): the text source is written by a
-// callback into a new file beside the text path and renamed onto it
-// (foundation/files/ReplacementFile.h: made exclusively, so nothing that
-// another user planted in the maps directory is ever written through), and
-// the database is rebuilt from it by postmap. The text file is removed on
-// every way out, before the lock is released, so only the database stays and
-// no other rewrite of the table can meet a half-written text.
+// under the table's lock (TableTextLock), so that Postfix meets either the
+// whole old table or the whole new one, after a full disk or a kill at any
+// moment too. A private directory "<text path>.rebuild.XXXXXX" is made
+// beside the table (mkdtemp: the caller's, mode 0700, so that no other user
+// can plant or replace a name in it, while the maps directory is
+// postfix's); the text source is written by a callback into a new file of
+// the table's name there, made through the directory's descriptor, and
+// postmap builds the new database from it, never touching the live one. Only when postmap
+// succeeded and left a non-empty regular file is that file given the owner
+// and mode of the database it replaces (or kept as postmap made it, root's
+// 0644, for a new table), written to the disk and renamed over the old one.
+// The build directory and all in it are removed on every way out, and so is
+// any text file at the table's own name (only the database persists),
+// before the lock is released. A kill leaves the build directory behind, but
+// the table as it was or as it was meant to be.
 
 #include <functional>
 #include <ostream>
@@ -25,11 +33,17 @@ enum RepeatedKeys {
     FIRST_OCCURRENCE_WINS,  // "postmap tableSpec", which warns about the others
 };
 
-// Failures: those of the lock; those of ReplacementFile when the text file
-// cannot be made, written or put in place (std::ios_base::failure for a
-// failed write); whatever writeText raises (nothing is rebuilt then); PostfixConfigurationError with postmap's
+// Failures, each leaving the table as it was: those of the lock; the
+// SystemError family with "mkdtemp() failed" when the build directory cannot
+// be made (a missing maps directory); FSError when the text file cannot be
+// made or closed, std::ios_base::failure when it cannot be written (a full
+// disk among others); whatever writeText raises (nothing is rebuilt then);
+// PostfixConfigurationError with postmap's
 // standard error, or "unknown error", when the rebuild ends by a signal or
-// with a non-zero exit; and the failures of starting postmap.
+// with a non-zero exit, and "postmap made no database: <path>" when it
+// succeeded without leaving one; FSError when the new database cannot be
+// opened, given its owner and mode, synced or renamed; and the failures of
+// starting postmap.
 void rewriteWith(const std::string& tableSpec, RepeatedKeys repeatedKeys,
                  const std::function<void (std::ostream&)>& writeText);
 

@@ -56,7 +56,7 @@ std::vector<std::string> runEveryOperation()
 
 struct VerdictCase {
     const char* name;
-    const char* body;
+    std::string body;
     // addition, key removal, list removal, rewrite, filtered rewrite
     std::vector<std::string> outcomes;
 };
@@ -91,7 +91,7 @@ TEST_F(PostmapStandInTest, RunsAreJudgedByStatusAndDiagnostics)
          {"configuration: " + dying, "database: " + dying, "database: " + dying, "configuration: " + dying,
           "configuration: " + dying}},
         {"warnings, exit 0",
-         "echo 'postmap: warning: virtual.db: duplicate entry' >&2\nexit 0",
+         "echo 'postmap: warning: virtual.db: duplicate entry' >&2\n" + kLeaveRebuiltDatabase + "exit 0",
          {"ok", "ok", "ok", "ok", "ok"}},
     };
     for (const VerdictCase& c : cases) {
@@ -142,8 +142,8 @@ TEST_F(PostmapStandInTest, InvocationsStreamsTextFilesAndLocks)
                              "eval \"text=\\${$#}\"; text=${text#*:}\n"
                              "if [ -e \"$text\" ]; then echo text: >> $log; cat \"$text\" >> $log;\n"
                              "else echo 'no text file' >> $log; fi\n"
-                             "if [ \"$1\" = -s ]; then printf 'b@example.com\\t2\\na@example.com\\t1,3'; fi\n"
-                             "exit 0";
+                             "if [ \"$1\" = -s ]; then printf 'b@example.com\\t2\\na@example.com\\t1,3'; fi\n" +
+                             kLeaveRebuiltDatabase + "exit 0";
     free(lockFile);
 
     struct Case {
@@ -169,18 +169,18 @@ TEST_F(PostmapStandInTest, InvocationsStreamsTextFilesAndLocks)
          ""},
         {"rewrite",
          [&] { rewriteTable(kVirtual, records.begin(), records.end()); },
-         "-r " + kVirtual + "\nlock held\ntext:\na@example.com 1\nb@example.com 2\na@example.com 3\n",
+         "-r " + rebuildSpec(kVirtual) + "\nlock held\ntext:\na@example.com 1\nb@example.com 2\na@example.com 3\n",
          ""},
         {"filtered rewrite",
          [&] { filterTable(kVirtual, PassThroughLines(database::PassThroughElementFilterRef())); },
-         "-s " + kVirtual + "\nlock held\nno text file\n" + kVirtual +
+         "-s " + kVirtual + "\nlock held\nno text file\n" + rebuildSpec(kVirtual) +
              "\nlock held\ntext:\nb@example.com 2\na@example.com 1, 3\n",
          ""},
     };
     for (const Case& c : cases) {
         StandInPostmap standIn(body);
         c.operation();
-        EXPECT_EQ(c.log, standIn.log()) << c.name;
+        EXPECT_EQ(c.log, withFixedBuildNames(standIn.log())) << c.name;
         EXPECT_EQ(c.input, standIn.input()) << c.name;
         EXPECT_FALSE(exists(kVirtualText)) << c.name;
     }
@@ -200,7 +200,7 @@ TEST_F(PostmapStandInTest, FailedRebuildAfterDumpLeavesNoTextAndNoLock)
         raised = e.what();
     }
     EXPECT_EQ("postmap: fatal: something\n", raised);
-    EXPECT_EQ("-s " + kVirtual + "\n" + kVirtual + "\n", standIn.log());
+    EXPECT_EQ("-s " + kVirtual + "\n" + rebuildSpec(kVirtual) + "\n", withFixedBuildNames(standIn.log()));
     EXPECT_FALSE(exists(kVirtualText));
 
     char* lockFile = lock_file_path(kVirtualText.c_str());
@@ -219,8 +219,8 @@ TEST_F(PostmapStandInTest, RunsWithoutInputReadDevNull)
 {
     const std::string body = "log=" + StandInPostmap::logPath() + "\n"
                              "case \"$1\" in -s|-d) echo \"stdin $(readlink /proc/self/fd/0)\" >> $log ;; esac\n"
-                             "if [ \"$1\" = -s ]; then printf 'a@example.com\\t1\\n'; fi\n"
-                             "exit 0";
+                             "if [ \"$1\" = -s ]; then printf 'a@example.com\\t1\\n'; fi\n" +
+                             kLeaveRebuiltDatabase + "exit 0";
     struct Case {
         const char* name;
         std::function<void ()> operation;
@@ -232,12 +232,12 @@ TEST_F(PostmapStandInTest, RunsWithoutInputReadDevNull)
          "-d x@example.com " + kVirtual + "\nstdin /dev/null\n"},
         {"dump of the filtered rewrite",
          [] { filterTable(kVirtual, PassThroughLines(database::PassThroughElementFilterRef())); },
-         "-s " + kVirtual + "\nstdin /dev/null\n" + kVirtual + "\n"},
+         "-s " + kVirtual + "\nstdin /dev/null\n" + rebuildSpec(kVirtual) + "\n"},
     };
     for (const Case& c : cases) {
         StandInPostmap standIn(body);
         c.operation();
-        EXPECT_EQ(c.log, standIn.log()) << c.name;
+        EXPECT_EQ(c.log, withFixedBuildNames(standIn.log())) << c.name;
     }
 }
 

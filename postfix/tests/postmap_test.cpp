@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +214,107 @@ TEST_F(PostmapTest, RewritesNeverWriteThroughALinkAtTheTextPath)
         EXPECT_EQ(0600u, status.st_mode & 07777);
         EXPECT_EQ(c.table, dump(kVirtual));
         EXPECT_FALSE(exists(kVirtualText)) << "the text file, or the link, is gone";
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+            if (entry.path().filename() != "virtual.db")
+                left.push_back(entry.path().filename());
+        EXPECT_EQ(std::vector<std::string>(), left) << "no temporary file is left";
+    }
+}
+
+// A rewrite builds the new database beside the table and renames it over
+// the old one: a reader that has the old one open (a Postfix daemon) keeps
+// it whole, and the new file gets the owner and mode of the one it replaces
+// (the POP-lock map is postfix:popuser 0460). A table made new, or one whose
+// database name holds a link that user postfix planted, gets root's 0644,
+// and the link is replaced, never written through.
+TEST_F(PostmapTest, RewritesReplaceTheDatabaseKeepingItsOwnerAndMode)
+{
+    const passwd* postfix = ::getpwnam("postfix");
+    const group* popuser = ::getgrnam("popuser");
+    ASSERT_NE(nullptr, postfix);
+    ASSERT_NE(nullptr, popuser);
+    const std::string database = kVirtualText + ".db";
+    const std::string secret = "/root/maps-database-link-target";
+    const std::vector<Record> initial = {{"info@example.com", "anna@example.com"}, {"x@gone.example", "y"}};
+    const std::vector<Record> records = {{"sales@example.com", "bob@example.com"}};
+
+    struct Case {
+        const char* name;
+        std::function<void ()> prepare;
+        std::function<void ()> rewrite;
+        Lines table;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"whole rewrite of postfix:popuser 0460",
+         [&] {
+             ASSERT_EQ(0, ::chown(database.c_str(), postfix->pw_uid, popuser->gr_gid));
+             ASSERT_EQ(0, ::chmod(database.c_str(), 0460));
+         },
+         [&] { rewriteTable(kVirtual, records.begin(), records.end()); },
+         {"sales@example.com\tbob@example.com"}, postfix->pw_uid, popuser->gr_gid, 0460},
+        {"filtered rewrite of postfix:popuser 0460",
+         [&] {
+             ASSERT_EQ(0, ::chown(database.c_str(), postfix->pw_uid, popuser->gr_gid));
+             ASSERT_EQ(0, ::chmod(database.c_str(), 0460));
+         },
+         [&] {
+             filterTable(kVirtual, database::ElementsFilter<NotInDomainFilter>(
+                                       NotInDomainFilter("gone.example", false)));
+         },
+         {"info@example.com\tanna@example.com"}, postfix->pw_uid, popuser->gr_gid, 0460},
+        {"whole rewrite of root 0600",
+         [&] {
+             ASSERT_EQ(0, ::chown(database.c_str(), 0, 0));
+             ASSERT_EQ(0, ::chmod(database.c_str(), 0600));
+         },
+         [&] { rewriteTable(kVirtual, records.begin(), records.end()); },
+         {"sales@example.com\tbob@example.com"}, 0, 0, 0600},
+        {"whole rewrite over a planted link",
+         [&] {
+             ASSERT_EQ(0, ::unlink(database.c_str()));
+             ASSERT_EQ(0, ::symlink(secret.c_str(), database.c_str()));
+             ASSERT_EQ(0, ::lchown(database.c_str(), postfix->pw_uid, postfix->pw_gid));
+         },
+         [&] { rewriteTable(kVirtual, records.begin(), records.end()); },
+         {"sales@example.com\tbob@example.com"}, 0, 0, 0644},
+        {"table made new",
+         [&] { ASSERT_EQ(0, ::unlink(database.c_str())); },
+         [&] { EXPECT_TRUE(createTableIfMissing(kVirtual)); },
+         {}, 0, 0, 0644},
+    };
+    writeFile(secret, "root only\n");
+    ASSERT_EQ(0, ::chmod(secret.c_str(), 0600));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rewriteTable(kVirtual, initial.begin(), initial.end());
+        c.prepare();
+        const int reader = ::open(database.c_str(), O_RDONLY | O_NOFOLLOW);
+        struct stat before = {};
+        if (reader >= 0) {
+            ASSERT_EQ(0, ::fstat(reader, &before));
+        }
+
+        c.rewrite();
+
+        struct stat after;
+        ASSERT_EQ(0, ::lstat(database.c_str(), &after));
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        EXPECT_EQ(c.owner, after.st_uid);
+        EXPECT_EQ(c.group, after.st_gid);
+        EXPECT_EQ(c.mode, after.st_mode & 07777);
+        EXPECT_EQ(c.table, dump(kVirtual));
+        if (reader >= 0) {
+            struct stat old;
+            ASSERT_EQ(0, ::fstat(reader, &old));
+            EXPECT_NE(before.st_ino, after.st_ino) << "a new file is in place";
+            EXPECT_EQ(before.st_size, old.st_size) << "the old file is kept whole for its readers";
+            ::close(reader);
+        }
+        EXPECT_EQ("root only\n", readFile(secret));
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
             if (entry.path().filename() != "virtual.db")

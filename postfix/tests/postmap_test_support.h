@@ -104,6 +104,37 @@ inline std::string query(const std::string& tableSpec, const std::string& key)
     return run.out;
 }
 
+// A whole or filtered rewrite builds the new database in a directory of its
+// own beside the table, "<text path>.rebuild." and six random characters,
+// and runs postmap on the text file of the table's name there. The spec of
+// that run, with "XXXXXX" for the random part.
+inline std::string rebuildSpec(const std::string& tableSpec)
+{
+    const std::string::size_type slash = tableSpec.rfind('/');
+    return tableSpec + ".rebuild.XXXXXX" + tableSpec.substr(slash);
+}
+
+// The text with the random part of every build directory's name written as
+// "XXXXXX", to compare with rebuildSpec.
+inline std::string withFixedBuildNames(std::string text)
+{
+    const std::string marker = ".rebuild.";
+    for (std::string::size_type at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+        if (text.size() - at - marker.size() >= 6)
+            text.replace(at + marker.size(), 6, "XXXXXX");
+    return text;
+}
+
+// Stand-in body lines: copy the text file of the run's table spec (its last
+// argument) to `copy`; and, for a rebuild of a table, leave a database
+// beside that text as postmap does, so that the rewrite can put it in place.
+inline std::string copyRunText(const std::string& copy)
+{
+    return "eval \"spec=\\${$#}\"; cp \"${spec#*:}\" " + copy + "\n";
+}
+const std::string kLeaveRebuiltDatabase =
+    "eval \"spec=\\${$#}\"; case \"$spec\" in *.rebuild.*) echo database > \"${spec#*:}.db\" ;; esac\n";
+
 // Every file of the map directory is removed before a test.
 class MapDirTest : public ::testing::Test {
 protected:

@@ -75,7 +75,8 @@ TEST_F(RecordCacheTest, CollectingRewriteFlushesTablesInSpecOrder)
         EXPECT_EQ("", standIn.log());
         EXPECT_EQ((std::list<Record>{first.front(), second.front()}), cache.additions[kVirtual]);
         cache.flush();
-        EXPECT_EQ("-r " + kVirtual + "\n-r " + kVmailbox + "\n", standIn.log());
+        EXPECT_EQ("-r " + rebuildSpec(kVirtual) + "\n-r " + rebuildSpec(kVmailbox) + "\n",
+                  withFixedBuildNames(standIn.log()));
     }
     EXPECT_EQ(Lines({"@example.com\ta@example.com", "a@example.com\ta@example.com"}), dump(kVirtual));
     EXPECT_EQ(Lines({"a@example.com\texample.com/a/Maildir/", "b@example.com\texample.com/b/Maildir/"}),
@@ -92,10 +93,10 @@ TEST_F(RecordCacheTest, CollectingRewriteWritesEachKeyOnceWithItsLastValue)
                                          {"c@example.com", "4"}, {"b@example.com", "5"}};
     const std::string text = StandInPostmap::directory() + "/text";
     {
-        StandInPostmap standIn("cp /var/spool/postfix/halvo/virtual " + text + "\n" + kRealPostmapBody);
+        StandInPostmap standIn(copyRunText(text) + kRealPostmapBody);
         cache.addRecordsFromVector(kVirtual, records.begin(), records.end());
         cache.flush();
-        EXPECT_EQ("-r " + kVirtual + "\n", standIn.log());
+        EXPECT_EQ("-r " + rebuildSpec(kVirtual) + "\n", withFixedBuildNames(standIn.log()));
     }
     EXPECT_EQ("a@example.com 3\nc@example.com 4\nb@example.com 5\n", readFile(text));
     EXPECT_EQ(Lines({"a@example.com\t3", "b@example.com\t5", "c@example.com\t4"}), dump(kVirtual));
@@ -146,7 +147,7 @@ TEST_F(RecordCacheTest, KeyGivenManyTimesIsWrittenOnceWithItsLastValue)
         records.emplace_back("user1@example.com", "again");
         const std::string text = StandInPostmap::directory() + "/text";
         {
-            StandInPostmap standIn("cp /var/spool/postfix/halvo/virtual " + text + "\n" + kRealPostmapBody);
+            StandInPostmap standIn(copyRunText(text) + kRealPostmapBody);
             cache.addRecordsFromVector(kVirtual, records.begin(), records.end());
             cache.flush();
         }

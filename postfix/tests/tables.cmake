@@ -57,3 +57,11 @@ halvo_test(postfix_table_writers_load_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/table_writers_load_test.cpp
   LIBS halvo_postfix
   SANDBOX)
+
+# Whole rewrites cut short by a full disk (a small tmpfs on the maps
+# directory) and by kill -9 of the rewriting process group: every table
+# keeps all of its old records or gets all of its new ones.
+halvo_test(postfix_table_interruption_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/table_interruption_test.cpp
+  LIBS halvo_postfix
+  SANDBOX)

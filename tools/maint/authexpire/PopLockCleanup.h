@@ -8,9 +8,10 @@
 // cleanupPopLockDb is the filtered rewrite of the table (postfix/FilterTable.h)
 // through PopLockLineFilter: under the table's lock, held from before the
 // dump until the text file is gone, "postmap -s" dumps the records, the kept
-// ones are written to the text file and "postmap" rebuilds the database from
-// it (in place: its owner, group and mode stay). The database changes only
-// in that rebuild. Failures: PostfixConfigurationError with postmap's
+// ones are written to a text file beside the table, "postmap" builds a new
+// database from it and that is renamed over the old one with the old one's
+// owner, group and mode (postfix:popuser 0460). The table changes only with
+// that rename. Failures: PostfixConfigurationError with postmap's
 // standard error (or "unknown error") for a failed dump or rebuild, and
 // those of the lock, the text file and of starting postmap. A malformed
 // record is reported on std::clog and dropped (TimestampFilter.h), never a

@@ -1,0 +1,330 @@
+// Whole rewrites that are cut short: by a full disk (a small tmpfs on the
+// maps directory) and by kill -9 of the rewriting process group, as a
+// service manager or timeout(1) does it, at several moments of a batch
+// flush of three tables. Postfix must then meet each table either with all
+// of its old records or with all of its new ones, as "postmap -s" shows it.
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ios>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors/PostfixErrors.h"
+#include "postfix/Postmap.h"
+#include "postfix/RecordCache.h"
+#include "postfix/tests/postmap_test_support.h"
+
+using namespace halvo::mail::postfix;
+using namespace postmap_test;
+
+namespace {
+
+typedef std::vector<std::pair<std::string, std::string>> Records;
+typedef std::vector<std::string> Lines;
+
+const std::string kTables[] = {kVirtual, kVirtualDomains, kVmailbox};
+
+// count records of one table; `generation` tells the old set from the new.
+Records makeRecords(const std::string& tableSpec, int count, const std::string& generation)
+{
+    Records records;
+    records.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        char key[64];
+        std::snprintf(key, sizeof key, "user%06d@domain%02d.example", i, i % 50);
+        if (tableSpec == kVirtualDomains)
+            std::snprintf(key, sizeof key, "domain%06d.example", i);
+        records.emplace_back(key, generation + std::to_string(i) + "@mail.example");
+    }
+    return records;
+}
+
+// The records as dump() shows them.
+Lines dumpLines(const Records& records)
+{
+    Lines lines;
+    for (const auto& record : records)
+        lines.push_back(record.first + "\t" + record.second);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+enum Generation { OLD, NEW };
+
+struct TableSets {
+    Records old[3];
+    Records fresh[3];
+};
+
+// Which set the table holds: "old", "new", or what else it is.
+std::string heldSet(int table, const TableSets& sets)
+{
+    Lines held;
+    try {
+        held = dump(kTables[table]);
+    } catch (const std::exception& e) {
+        return std::string("unreadable: ") + e.what();
+    }
+    if (held == dumpLines(sets.old[table]))
+        return "old";
+    if (held == dumpLines(sets.fresh[table]))
+        return "new";
+    return std::to_string(held.size()) + " records of neither set";
+}
+
+std::vector<std::string> heldSets(const TableSets& sets)
+{
+    std::vector<std::string> result;
+    for (int table = 0; table < 3; ++table)
+        result.push_back(heldSet(table, sets));
+    return result;
+}
+
+std::vector<std::string> expectedSets(const std::vector<Generation>& generations)
+{
+    std::vector<std::string> result;
+    for (Generation generation : generations)
+        result.push_back(generation == OLD ? "old" : "new");
+    return result;
+}
+
+// Writes the old tables, then flushes the new ones in one batch, as
+// mxrebuild does: whole rewrites in the order virtual, virtual_domains,
+// vmailbox.
+void writeOld(const TableSets& sets)
+{
+    for (int table = 0; table < 3; ++table)
+        rewriteTable(kTables[table], sets.old[table].begin(), sets.old[table].end());
+}
+
+void flushNew(const TableSets& sets)
+{
+    RecordCache cache = {false, false};
+    for (int table = 0; table < 3; ++table)
+        cache.addRecordsFromVector(kTables[table], sets.fresh[table].begin(), sets.fresh[table].end());
+    cache.flush();
+}
+
+std::vector<std::string> mapDirNames()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::vector<std::string> kDatabasesOnly = {"virtual.db", "virtual_domains.db", "vmailbox.db"};
+
+// A tmpfs of the given size on the maps directory while the object lives.
+class SmallMapDir {
+public:
+    explicit SmallMapDir(const std::string& size)
+    {
+        const std::string options = "size=" + size + ",mode=0755";
+        if (::mount("tmpfs", kMapDir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            throw std::runtime_error("mount of a tmpfs on the maps directory failed");
+    }
+    ~SmallMapDir() { ::umount2(kMapDir.c_str(), MNT_DETACH); }
+
+    SmallMapDir(const SmallMapDir&) = delete;
+    SmallMapDir& operator=(const SmallMapDir&) = delete;
+};
+
+class TableInterruptionTest : public MapDirTest {};
+
+// Each new table fits the 4 MiB tmpfs or not, by its text or by its
+// database (of some 50 bytes a record as text and twice that as database);
+// the old tables are small. The flush fails on the first table that does
+// not fit: the tables before it are new, that one and the later ones old,
+// and nothing of the failed rewrite is left behind.
+TEST_F(TableInterruptionTest, FullDiskLeavesEachTableOldOrNew)
+{
+    struct Case {
+        const char* name;
+        int counts[3];
+        bool textFails;
+        std::vector<Generation> left;
+    };
+    const Case cases[] = {
+        {"the text of virtual does not fit", {100000, 50, 1000}, true, {OLD, OLD, OLD}},
+        {"the database of virtual does not fit", {40000, 50, 1000}, false, {OLD, OLD, OLD}},
+        {"the database of vmailbox does not fit", {2000, 50, 40000}, false, {NEW, NEW, OLD}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SmallMapDir small("4m");
+        TableSets sets;
+        for (int table = 0; table < 3; ++table) {
+            sets.old[table] = makeRecords(kTables[table], 1000, "old");
+            sets.fresh[table] = makeRecords(kTables[table], c.counts[table], "new");
+        }
+        writeOld(sets);
+
+        bool textFailed = false, rebuildFailed = false;
+        try {
+            flushNew(sets);
+        } catch (const std::ios_base::failure&) {
+            textFailed = true;
+        } catch (const PostfixConfigurationError&) {
+            rebuildFailed = true;
+        }
+        EXPECT_EQ(c.textFails, textFailed);
+        EXPECT_EQ(!c.textFails, rebuildFailed);
+        EXPECT_EQ(expectedSets(c.left), heldSets(sets));
+        EXPECT_EQ(kDatabasesOnly, mapDirNames()) << "no text file or new database is left behind";
+    }
+}
+
+// The processes of a process group: their ids, read from /proc.
+std::vector<pid_t> groupMembers(pid_t group)
+{
+    std::vector<pid_t> members;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid pgrp ...; comm may hold blanks.
+        const std::string::size_type close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0, processGroup = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &parent, &processGroup) == 3 &&
+            processGroup == group && state != 'Z')
+            members.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return members;
+}
+
+std::vector<std::string> commandLine(pid_t process)
+{
+    std::ifstream in("/proc/" + std::to_string(process) + "/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    std::string word;
+    while (std::getline(in, word, '\0'))
+        words.push_back(word);
+    return words;
+}
+
+// Bytes the process has read so far (the rchar line of /proc/PID/io).
+long long bytesRead(pid_t process)
+{
+    std::ifstream in("/proc/" + std::to_string(process) + "/io");
+    std::string label;
+    long long value = 0;
+    while (in >> label >> value)
+        if (label == "rchar:")
+            return value;
+    return 0;
+}
+
+// A postmap of the group that rebuilds the table whose text path ends with
+// `name` and has read at least `readAtLeast` bytes.
+bool postmapRebuilding(pid_t group, const std::string& name, long long readAtLeast)
+{
+    for (pid_t member : groupMembers(group)) {
+        const std::vector<std::string> words = commandLine(member);
+        if (words.empty() || words[0] != "/usr/sbin/postmap" || words.back().size() < name.size() ||
+            words.back().compare(words.back().size() - name.size(), name.size(), name) != 0)
+            continue;
+        if (bytesRead(member) >= readAtLeast)
+            return true;
+    }
+    return false;
+}
+
+// Polls the condition until it holds or the bound has passed.
+bool waitFor(const std::function<bool ()>& condition, std::chrono::seconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A flush in a child that leads a process group of its own, killed with
+// SIGKILL to the whole group once `moment` holds (or never, with a moment
+// that is empty: the flush then runs to its end). Afterwards each table
+// holds what `left` says.
+TEST_F(TableInterruptionTest, KillOfTheRewritingGroupLeavesEachTableOldOrNew)
+{
+    struct Case {
+        const char* name;
+        std::function<bool (pid_t)> moment;
+        std::vector<Generation> left;
+    };
+    const Case cases[] = {
+        {"while the first text is written",
+         [](pid_t) { return mapDirNames() != kDatabasesOnly; }, {OLD, OLD, OLD}},
+        {"as postmap starts on virtual",
+         [](pid_t group) { return postmapRebuilding(group, "/virtual", 0); }, {OLD, OLD, OLD}},
+        {"while postmap builds virtual",
+         [](pid_t group) { return postmapRebuilding(group, "/virtual", 512 * 1024); }, {OLD, OLD, OLD}},
+        {"while postmap builds vmailbox",
+         [](pid_t group) { return postmapRebuilding(group, "/vmailbox", 256 * 1024); }, {NEW, NEW, OLD}},
+        {"never", nullptr, {NEW, NEW, NEW}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+            std::filesystem::remove_all(entry.path());
+        TableSets sets;
+        const int counts[3] = {60000, 50, 30000};
+        for (int table = 0; table < 3; ++table) {
+            sets.old[table] = makeRecords(kTables[table], 1000, "old");
+            sets.fresh[table] = makeRecords(kTables[table], counts[table], "new");
+        }
+        writeOld(sets);
+
+        const pid_t child = ::fork();
+        ASSERT_NE(-1, child);
+        if (child == 0) {
+            ::setpgid(0, 0);
+            try {
+                flushNew(sets);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::setpgid(child, child);
+        int status = 0;
+        if (c.moment) {
+            const bool reached = waitFor([&] { return c.moment(child); }, std::chrono::seconds(60));
+            ::kill(-child, SIGKILL);
+            ASSERT_EQ(child, ::waitpid(child, &status, 0));
+            ASSERT_TRUE(reached) << "the moment never came";
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the flush ended before the kill";
+            ASSERT_TRUE(waitFor([&] { return groupMembers(child).empty(); }, std::chrono::seconds(10)))
+                << "a process of the group outlived the kill";
+        } else {
+            ASSERT_EQ(child, ::waitpid(child, &status, 0));
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the flush failed";
+        }
+        EXPECT_EQ(expectedSets(c.left), heldSets(sets));
+    }
+}
+
+}  // namespace
