@@ -57,15 +57,17 @@ std::vector<std::string> composeRelayRestrictions(const RelayPolicy& policy)
 
 void applyRelayPolicy(const std::string& mainCf, const std::string& name, const RelayPolicy& policy)
 {
-    const std::string current = postfix::postconfGet(name, false);
-    std::vector<std::string> restrictions = composeRelayRestrictions(policy);
-    for (const std::string& entry : postfix::listEntries(current)) {
-        for (const std::string& prefix : policy.keptPrefixes) {
-            if (beginsWith(entry, prefix))
-                restrictions.push_back(entry);
+    postfix::changeMainCf(mainCf, [mainCf, name, policy] {
+        const std::string current = postfix::postconfGet(name, false);
+        std::vector<std::string> restrictions = composeRelayRestrictions(policy);
+        for (const std::string& entry : postfix::listEntries(current)) {
+            for (const std::string& prefix : policy.keptPrefixes) {
+                if (beginsWith(entry, prefix))
+                    restrictions.push_back(entry);
+            }
         }
-    }
-    postfix::postconfSet(mainCf, name, postfix::joinList(restrictions));
+        postfix::postconfSet(mainCf, name, postfix::joinList(restrictions));
+    });
 }
 
 void setClosedRelay()
@@ -122,20 +124,23 @@ void removeMynetwork(const std::string& address)
     if (ip_is_loopback(address.c_str()))
         return;
     const NetworkAddress removed = parseNetworkAddress(address);
-    std::vector<std::string> entries;
-    postfix::postconfGetList(kMynetworks, entries);
-    std::vector<std::string> kept;
-    bool dropped = false;
-    for (const std::string& entry : entries) {
-        if (entry.empty())
-            continue;
-        if (parseNetworkAddress(entry) == removed)
-            dropped = true;
-        else
-            kept.push_back(entry);
-    }
-    if (dropped)
-        postfix::postconfSetList(mainCfPath(), kMynetworks, kept);
+    const std::string& mainCf = mainCfPath();
+    postfix::changeMainCf(mainCf, [mainCf, removed] {
+        std::vector<std::string> entries;
+        postfix::postconfGetList(kMynetworks, entries);
+        std::vector<std::string> kept;
+        bool dropped = false;
+        for (const std::string& entry : entries) {
+            if (entry.empty())
+                continue;
+            if (parseNetworkAddress(entry) == removed)
+                dropped = true;
+            else
+                kept.push_back(entry);
+        }
+        if (dropped)
+            postfix::postconfSetList(mainCf, kMynetworks, kept);
+    });
 }
 
 std::pair<std::string, std::string> badmailfromRecord(const std::string& sender)
@@ -168,13 +173,18 @@ void setMessageSizeLimit(std::int64_t limit)
 {
     if (limit < 0)
         throw HalvoUtilException("message size limit (" + std::to_string(limit) + ") must not be negative");
-    const std::int64_t max = mailboxSizeLimit();
-    if (max <= 0 || (limit != 0 && limit <= max)) {
-        postfix::postconfSet(mainCfPath(), "message_size_limit", std::to_string(limit));
-        return;
-    }
-    throw HalvoUtilException("message size limit (" + (limit == 0 ? std::string("unlimited") : std::to_string(limit)) +
-                             ") must not be greater than the mailbox size limit(" + std::to_string(max) + ")");
+    // The mailbox size limit is checked under the same lock as the write.
+    const std::string& mainCf = mainCfPath();
+    postfix::changeMainCf(mainCf, [mainCf, limit] {
+        const std::int64_t max = mailboxSizeLimit();
+        if (max <= 0 || (limit != 0 && limit <= max)) {
+            postfix::postconfSet(mainCf, "message_size_limit", std::to_string(limit));
+            return;
+        }
+        throw HalvoUtilException("message size limit (" +
+                                 (limit == 0 ? std::string("unlimited") : std::to_string(limit)) +
+                                 ") must not be greater than the mailbox size limit(" + std::to_string(max) + ")");
+    });
 }
 
 }  // namespace mail

@@ -5,9 +5,12 @@
 // smtpd_recipient_restrictions, SMTP authentication, POP-before-SMTP (the
 // POP-lock map in mynetworks), the relay whitelist (networks in mynetworks),
 // the sender blacklist (records of the blacklists table) and the message size
-// limit. main.cf is changed only through postfix/Postconf.h on mainCfPath(),
-// each parameter by a write of its own under the main.cf lock; an operation
-// that writes two parameters can fail after the first, which then stays.
+// limit. main.cf is changed only through postfix/Postconf.h on mainCfPath():
+// each read-change-write of a parameter (and the check of the message size
+// limit against the mailbox size limit with its write) is one changeMainCf,
+// under one hold of the main.cf lock, so that no concurrent change of main.cf
+// is lost. An operation that changes two parameters does so in two changes
+// and can fail after the first, which then stays.
 //
 // Failures: postconf failures raise PostfixConfigurationError, postmap
 // failures what postfix/Postmap.h raises. The message size limit is refused

@@ -54,6 +54,19 @@ void refuseLineBreaks(const std::string& name, const std::string& value)
 // The object that holds main.cf's values while it exists.
 DeferredMainCf* deferred = nullptr;
 
+// Whether a change of main.cf runs: this process then holds the main.cf lock
+// (or a DeferredMainCf stands for it), and the reads and writes inside
+// belong to that change.
+bool changing = false;
+
+class ChangeInProgress {
+public:
+    ChangeInProgress() { changing = true; }
+    ~ChangeInProgress() { changing = false; }
+    ChangeInProgress(const ChangeInProgress&) = delete;
+    ChangeInProgress& operator=(const ChangeInProgress&) = delete;
+};
+
 std::string readParameter(const std::string& name, bool useDefault)
 {
     refuseOptionName(name);
@@ -70,20 +83,34 @@ std::string readParameter(const std::string& name, bool useDefault)
     throw PostfixConfigurationError(errors);
 }
 
-// Runs postconf -e with every setting under the lock of mainCf.
-void writeParameters(const std::string& mainCf, const std::vector<std::string>& settings)
+// The values of the names in one postconf run; false when it failed.
+bool readParameters(const std::vector<std::string>& names, std::vector<std::pair<std::string, std::string>>& values)
+{
+    CommandSpec command(kPostconfPath);
+    command.arguments.insert(command.arguments.end(), names.begin(), names.end());
+    Pipe pipe(command);
+    std::string output;
+    std::string errors;
+    pipe.stdoutMode = process::STREAM_PIPE;
+    pipe.stdoutReader = process::makeStringCollector(output);
+    try {
+        if (detail::launchCollectingErrors(pipe, errors) != 0)
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    values = parameterLines(output);
+    return true;
+}
+
+// Runs postconf -e with every setting; the caller holds the main.cf lock.
+void writeParameters(const std::vector<std::string>& settings)
 {
     CommandSpec command(kPostconfPath, "-e");
     command.arguments.insert(command.arguments.end(), settings.begin(), settings.end());
     Pipe pipe(command);
     std::string errors;
-    int32_t waitStatus;
-    {
-        // Held for the run alone, released before the verdict.
-        ScopedFileLock lock(mainCf);
-        waitStatus = detail::launchCollectingErrors(pipe, errors);
-    }
-    detail::requireSuccess(waitStatus, errors);
+    detail::requireSuccess(detail::launchCollectingErrors(pipe, errors), errors);
 }
 
 }  // namespace
@@ -155,14 +182,32 @@ std::string postconfGet(const std::string& name, bool useDefault)
     return readParameter(name, useDefault);
 }
 
+void changeMainCf(const std::string& mainCf, const std::function<void()>& change)
+{
+    if (changing) {
+        change();
+        return;
+    }
+    if (deferred != nullptr) {
+        deferred->apply(change);
+        return;
+    }
+    const ScopedFileLock lock(mainCf);
+    const ChangeInProgress inProgress;
+    change();
+}
+
 void postconfSet(const std::string& mainCf, const std::string& name, const std::string& value)
 {
     refuseLineBreaks(name, value);
-    if (deferred != nullptr) {
-        deferred->set(name, value);
+    if (!changing) {
+        changeMainCf(mainCf, [mainCf, name, value] { postconfSet(mainCf, name, value); });
         return;
     }
-    writeParameters(mainCf, {name + "=" + value});
+    if (deferred != nullptr)
+        deferred->set(name, value);
+    else
+        writeParameters({name + "=" + value});
 }
 
 void postconfGetList(const std::string& name, std::vector<std::string>& elements)
@@ -177,71 +222,79 @@ void postconfSetList(const std::string& mainCf, const std::string& name, const s
 
 void postconfAddListValue(const std::string& mainCf, const std::string& name, const std::string& value)
 {
-    const std::string current = postconfGet(name, false);
-    if (current.empty()) {
-        postconfSet(mainCf, name, value);
-        return;
-    }
-    // A value of several elements ("check_client_access hash:/path") is
-    // there when they follow each other in that order.
-    const std::vector<std::string> elements = listElements(current), wanted = listElements(value);
-    if (std::search(elements.begin(), elements.end(), wanted.begin(), wanted.end()) != elements.end()) {
-        // A mynetworks that still holds Postfix's computed default becomes
-        // an explicit setting.
-        if (name == "mynetworks")
-            postconfSet(mainCf, name, current);
-        return;
-    }
-    postconfSet(mainCf, name, current + ", " + value);
+    changeMainCf(mainCf, [mainCf, name, value] {
+        const std::string current = postconfGet(name, false);
+        if (current.empty()) {
+            postconfSet(mainCf, name, value);
+            return;
+        }
+        // A value of several elements ("check_client_access hash:/path") is
+        // there when they follow each other in that order.
+        const std::vector<std::string> elements = listElements(current), wanted = listElements(value);
+        if (std::search(elements.begin(), elements.end(), wanted.begin(), wanted.end()) != elements.end()) {
+            // A mynetworks that still holds Postfix's computed default
+            // becomes an explicit setting.
+            if (name == "mynetworks")
+                postconfSet(mainCf, name, current);
+            return;
+        }
+        postconfSet(mainCf, name, current + ", " + value);
+    });
 }
 
 void postconfRemoveListValue(const std::string& mainCf, const std::string& name, const std::string& value)
 {
-    std::vector<std::string> elements;
-    postconfGetList(name, elements);
-    std::vector<std::string> kept;
-    bool removed = false;
-    for (const std::string& element : elements) {
-        if (element.empty())
-            continue;
-        if (element == value)
-            removed = true;
-        else
-            kept.push_back(element);
-    }
-    if (removed)
-        postconfSetList(mainCf, name, kept);
+    changeMainCf(mainCf, [mainCf, name, value] {
+        std::vector<std::string> elements;
+        postconfGetList(name, elements);
+        std::vector<std::string> kept;
+        bool removed = false;
+        for (const std::string& element : elements) {
+            if (element.empty())
+                continue;
+            if (element == value)
+                removed = true;
+            else
+                kept.push_back(element);
+        }
+        if (removed)
+            postconfSetList(mainCf, name, kept);
+    });
 }
 
 void postconfAddListPair(const std::string& mainCf, const std::string& name, const std::string& word,
                          const std::string& argument)
 {
-    const std::string current = postconfGet(name, false);
-    const std::string entry = word + " " + argument;
-    std::vector<std::string> entries;
-    if (!current.empty()) {
-        entries = listEntries(current);
-        const std::string wanted = strip(entry);
-        for (const std::string& existing : entries) {
-            if (existing == wanted)
-                return;
+    changeMainCf(mainCf, [mainCf, name, word, argument] {
+        const std::string current = postconfGet(name, false);
+        const std::string entry = word + " " + argument;
+        std::vector<std::string> entries;
+        if (!current.empty()) {
+            entries = listEntries(current);
+            const std::string wanted = strip(entry);
+            for (const std::string& existing : entries) {
+                if (existing == wanted)
+                    return;
+            }
         }
-    }
-    entries.push_back(entry);
-    postconfSet(mainCf, name, joinList(entries));
+        entries.push_back(entry);
+        postconfSet(mainCf, name, joinList(entries));
+    });
 }
 
 void mergeListParameter(const std::string& mainCf, const std::string& name, const std::string& marker,
                         const std::vector<std::string>& items)
 {
-    std::vector<std::string> entries;
-    for (const std::string& entry : listEntries(postconfGet(name, false)))
-        if (entry.find(marker) == std::string::npos)
-            entries.push_back(entry);
-    for (const std::string& item : items)
-        if (!item.empty())
-            entries.push_back(marker + " " + item);
-    postconfSet(mainCf, name, joinList(entries));
+    changeMainCf(mainCf, [mainCf, name, marker, items] {
+        std::vector<std::string> entries;
+        for (const std::string& entry : listEntries(postconfGet(name, false)))
+            if (entry.find(marker) == std::string::npos)
+                entries.push_back(entry);
+        for (const std::string& item : items)
+            if (!item.empty())
+                entries.push_back(marker + " " + item);
+        postconfSet(mainCf, name, joinList(entries));
+    });
 }
 
 DeferredMainCf::DeferredMainCf(const std::vector<std::string>& names)
@@ -251,36 +304,27 @@ DeferredMainCf::DeferredMainCf(const std::vector<std::string>& names)
     // "postconf name..." prints "name = value" (or "name =") per known
     // name; an unknown one gives a warning and no line, so its value is
     // empty, as postconfGet reads it.
-    if (names.empty()) {
-        deferred = this;
-        return;
-    }
-    CommandSpec command(kPostconfPath);
-    command.arguments.insert(command.arguments.end(), names.begin(), names.end());
-    Pipe pipe(command);
-    std::string output;
-    std::string errors;
-    pipe.stdoutMode = process::STREAM_PIPE;
-    pipe.stdoutReader = process::makeStringCollector(output);
-    bool read = false;
-    try {
-        read = detail::launchCollectingErrors(pipe, errors) == 0;
-    } catch (const std::exception&) {
-        read = false;
-    }
-    if (read) {
-        for (const std::string& name : names)
-            parameters_.push_back(Parameter{name, std::string(), false});
-        for (const auto& line : parameterLines(output))
-            if (Parameter* parameter = find(line.first))
-                parameter->value = line.second;
-    }
+    readAll(names);
     deferred = this;
 }
 
 DeferredMainCf::~DeferredMainCf()
 {
     deferred = nullptr;
+}
+
+void DeferredMainCf::readAll(const std::vector<std::string>& names)
+{
+    parameters_.clear();
+    changedOrder_.clear();
+    std::vector<std::pair<std::string, std::string>> values;
+    if (names.empty() || !readParameters(names, values))
+        return;
+    for (const std::string& name : names)
+        parameters_.push_back(Parameter{name, std::string(), false});
+    for (const auto& line : values)
+        if (Parameter* parameter = find(line.first))
+            parameter->value = line.second;
 }
 
 DeferredMainCf::Parameter* DeferredMainCf::find(const std::string& name)
@@ -314,17 +358,46 @@ void DeferredMainCf::set(const std::string& name, const std::string& value)
     }
 }
 
+void DeferredMainCf::apply(const std::function<void()>& change)
+{
+    // A change that fails leaves the kept values as they were.
+    const std::vector<Parameter> savedParameters = parameters_;
+    const std::vector<std::string> savedOrder = changedOrder_;
+    try {
+        const ChangeInProgress inProgress;
+        change();
+    } catch (...) {
+        parameters_ = savedParameters;
+        changedOrder_ = savedOrder;
+        throw;
+    }
+    changes_.push_back(change);
+}
+
 void DeferredMainCf::commit()
 {
+    if (changes_.empty())
+        return;
+    const std::string& mainCf = mainCfPath();
+    const ScopedFileLock lock(mainCf);
+    const ChangeInProgress inProgress;
+    // main.cf as it is now: what other programs changed since the first
+    // read stays, and every change is made again on top of it.
+    std::vector<std::string> names;
+    for (const Parameter& parameter : parameters_)
+        names.push_back(parameter.name);
+    readAll(names);
+    for (const std::function<void()>& change : changes_)
+        change();
     std::vector<std::string> settings;
     for (const std::string& name : changedOrder_)
         settings.push_back(name + "=" + find(name)->value);
-    if (settings.empty())
-        return;
-    writeParameters(mainCfPath(), settings);
+    if (!settings.empty())
+        writeParameters(settings);
     for (Parameter& parameter : parameters_)
         parameter.changed = false;
     changedOrder_.clear();
+    changes_.clear();
 }
 
 const std::string& mainCfPath()

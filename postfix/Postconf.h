@@ -5,9 +5,10 @@
 // ("postconf -h", with "-d" for Postfix's built-in default) or set
 // ("postconf -e name=value"), and the list parameters built on these. main.cf
 // itself is never opened; its path (mainCfPath) only names the exclusive lock
-// (under /var/lock/files) that every write holds for the run of "postconf -e"
-// alone, so that two programs never run it at once. Nothing is cached but
-// that path: a read after a write sees the written value.
+// (under /var/lock/files) that every change holds from its first read to its
+// last write (changeMainCf), so that two programs never change main.cf at
+// once and none overwrites what another wrote meanwhile. Nothing is cached
+// but that path: a read after a write sees the written value.
 //
 // Failures: a run that ends by a signal or with a non-zero exit raises
 // PostfixConfigurationError with postconf's standard error, or "unknown
@@ -24,10 +25,8 @@
 // process::Pipe; failures to take the lock are those of halvo::lock, and
 // postconf is then not run.
 //
-// The list operations read, change and write back, and the lock covers the
-// write only: a change that another program makes to the same parameter
-// between the read and the write is overwritten. When the read fails nothing
-// is written.
+// The list operations read, change and write back under one hold of the
+// lock (changeMainCf). When the read fails nothing is written.
 //
 // Lists: the element list of a value is what lies between its separators
 // (blanks, tabs and commas, a run of them counting as one), so an empty value
@@ -40,6 +39,7 @@
 // While a DeferredMainCf exists, reads and writes of configured values go
 // through it instead (see below).
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,12 +48,26 @@ namespace halvo {
 namespace mail {
 namespace postfix {
 
+// Runs change, a read-change-write of main.cf parameters made through
+// postconfGet and postconfSet, under one hold of the exclusive lock of
+// mainCf (the path every caller takes from mainCfPath()): no other program's
+// change of main.cf comes between its reads and its writes. Every operation
+// below that reads before it writes runs through it, and so must a caller's
+// own read-change-write. A change started while another runs is part of it
+// (the lock is not taken again). Raises what change raises, and the failures
+// of halvo::lock, with change then not run. While a DeferredMainCf exists,
+// change runs at once on the kept values and again at the commit, on values
+// read afresh under the lock: so change captures what it needs by value,
+// does nothing but read and set parameters, and gives the same result when
+// it runs again on the same values.
+void changeMainCf(const std::string& mainCf, const std::function<void()>& change);
+
 // The parameter's configured value, or with useDefault Postfix's built-in
 // default, without white space at its ends.
 std::string postconfGet(const std::string& name, bool useDefault);
 
 // Sets the parameter in main.cf under the lock of mainCf, the path every
-// caller takes from mainCfPath().
+// caller takes from mainCfPath(); within a changeMainCf, as part of it.
 void postconfSet(const std::string& mainCf, const std::string& name, const std::string& value);
 
 // Replaces elements by the element list of the parameter's value.
@@ -102,17 +116,22 @@ void mergeListParameter(const std::string& mainCf, const std::string& name, cons
 // configured value answers from the values read at construction (one
 // postconf run for the names given; any other name is read once on its first
 // use; mainCfPath() too, when config_directory is among the names), and
-// postconfSet checks its value as always but only keeps it, so that later
-// reads see it. commit() writes every kept parameter in one "postconf -e"
-// run under the lock of mainCfPath(), in the order in which each was
-// first set, and raises what postconfSet raises. An object destroyed without
-// commit() discards what it kept. Built-in defaults (postconfGet with
-// useDefault) are always read from Postfix.
+// every change (changeMainCf; a postconfSet alone is one) runs at once on
+// the kept values and is kept too: postconfSet checks its value as always
+// but only keeps it, so that later reads see it. A change that raises keeps
+// nothing. commit() takes the lock of mainCfPath(), reads every parameter
+// used so far afresh, makes every kept change again on those values, in
+// order, writes what they set in one "postconf -e" run, in the order in
+// which each was first set, and lets the lock go. So what other programs
+// changed in main.cf since the first read stays, also in a parameter that a
+// change here extends. commit() raises what the changes and postconfSet
+// raise, and then writes nothing. An object destroyed without commit()
+// discards what it kept. Built-in defaults (postconfGet with useDefault) are
+// always read from Postfix.
 //
 // A failed first read is not reported: the names are then read one by one
-// on their first use, with the failures of postconfGet. Changes that other
-// programs make to a kept parameter between the read and the commit are
-// overwritten.
+// on their first use, with the failures of postconfGet; the same holds for
+// the read of the commit.
 class DeferredMainCf {
 public:
     explicit DeferredMainCf(const std::vector<std::string>& names);
@@ -123,7 +142,8 @@ public:
 
     void commit();
 
-    // For postconfGet and postconfSet.
+    // For changeMainCf, postconfGet and postconfSet.
+    void apply(const std::function<void()>& change);
     std::string get(const std::string& name);
     void set(const std::string& name, const std::string& value);
 
@@ -134,10 +154,15 @@ private:
         bool changed;
     };
     Parameter* find(const std::string& name);
+    // Replaces the kept values by those of the names, read in one run (none
+    // when that fails: each is then read on its first use).
+    void readAll(const std::vector<std::string>& names);
 
     std::vector<Parameter> parameters_;
     // Names in the order of their first change.
     std::vector<std::string> changedOrder_;
+    // Every change kept, in order, to be made again at the commit.
+    std::vector<std::function<void()>> changes_;
 };
 
 // config_directory followed by "/main.cf" (Postfix's built-in

@@ -3,7 +3,9 @@
 
 // The raising layer over the procedural file locks (locked_file.h): the same
 // lock files, so class-based and procedural writers of one path exclude each
-// other. Used around every whole-file change of the Postfix configuration.
+// other, and the same opening: no link followed, nothing truncated, a lock
+// path that is not a regular file refused ("lock() failed"). Used around
+// every whole-file change of the Postfix configuration.
 
 #include <string>
 

@@ -4,7 +4,9 @@
 // The exclusive lock of a file for the life of the object: the lock file
 // under /var/lock/files named after the path exactly as given (FileLock.h),
 // waited for while another process holds it, released when the object ends,
-// also while an exception propagates. Failures raise what halvo::lock raises.
+// also while an exception propagates. Failures raise what halvo::lock raises
+// (a link or other file that is not a regular one at the lock's name among
+// them).
 
 #include <string>
 

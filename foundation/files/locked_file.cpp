@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/files/Md5.h"
@@ -35,14 +36,11 @@ int keep_above_zero(int fd)
     return moved;
 }
 
+// A lock file is opened for the lock alone: never truncated, so that no
+// file is cut short whatever the name turns out to be.
 locked_file *open_default_lock(const char *name, int use_lock_dir, int operation)
 {
-    // Only a dedicated lock file may be truncated: the named file itself
-    // keeps its content.
-    int flags = O_RDWR | O_CREAT;
-    if (use_lock_dir)
-        flags |= O_TRUNC;
-    return open_locked_file(name, flags, operation, use_lock_dir);
+    return open_locked_file(name, O_RDWR | O_CREAT, operation, use_lock_dir);
 }
 
 }  // namespace
@@ -94,9 +92,31 @@ locked_file *open_locked_file(const char *name, int flags, int operation, int us
 
     // Close-on-exec: a child started while the lock is held (a service
     // restarted under it, for one) must not keep the lock after we release it.
-    record->fd = keep_above_zero(open(record->path, flags | O_CLOEXEC, kLockFileMode));
+    // A link at the lock's name is never followed (root would create or lock
+    // whatever it points at), and opening a device or a FIFO planted there
+    // must neither block nor make it our terminal; only a regular file is
+    // kept.
+    record->fd = keep_above_zero(
+        open(record->path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kLockFileMode));
     if (record->fd < 0) {
         emit_error_message(0, 0, "Unable to open file \"%s\": %s.", record->path, strerror(errno));
+        record->fd = -1;
+        return record;
+    }
+    struct stat info;
+    if (fstat(record->fd, &info) != 0) {
+        const int saved_errno = errno;
+        close(record->fd);
+        emit_error_message(0, 0, "Unable to open file \"%s\": %s.", record->path, strerror(saved_errno));
+        errno = saved_errno;
+        record->fd = -1;
+        return record;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(record->fd);
+        errno = 0;
+        emit_error_message(0, 0, "Lock file \"%s\" is not a regular file.", record->path);
+        errno = EINVAL;
         record->fd = -1;
         return record;
     }

@@ -8,6 +8,11 @@
 // The directory /var/lock/files must exist; nothing here creates it. Lock
 // files hold no data and are never removed.
 //
+// Every function here opens its lock file without following a link, never
+// truncates it and keeps it only when it is a regular file: a link, device,
+// FIFO or directory planted at a lock's name is refused (fd -1) and left as
+// it is, and so is whatever a link points at.
+//
 // Failures are reported through the error routine (status 0) and show in the
 // record's descriptor; nothing here ends the process.
 
@@ -35,18 +40,21 @@ char *md5_hex(const char *prefix, const char *text, char output[33]);
 // null when it cannot be made.
 char *lock_file_path(const char *name);
 
-// Opens the lock file with flags and mode 0644 and applies flock with
-// operation. With use_lock_dir non-zero the lock file is lock_file_path(name),
-// otherwise the named file itself. Returns a new record, or null only when
-// the record cannot be allocated; see locked_file for its descriptor. An open
-// failure prints "Unable to open file \"<path>\": <reason>." and leaves fd -1;
-// a failed flock closes the file and leaves fd 0 for EWOULDBLOCK, else -1,
-// with errno telling why.
+// Opens the lock file with flags (O_NOFOLLOW, O_NONBLOCK, O_NOCTTY and
+// O_CLOEXEC added) and mode 0644 and applies flock with operation. With
+// use_lock_dir non-zero the lock file is lock_file_path(name), otherwise the
+// named file itself. Returns a new record, or null only when the record
+// cannot be allocated; see locked_file for its descriptor. An open failure
+// (ELOOP for a link) prints "Unable to open file \"<path>\": <reason>." and
+// leaves fd -1; a file that is not a regular one is closed again, prints
+// "Lock file \"<path>\" is not a regular file." and leaves fd -1 with errno
+// EINVAL; a failed flock closes the file and leaves fd 0 for EWOULDBLOCK,
+// else -1, with errno telling why.
 locked_file *open_locked_file(const char *name, int flags, int operation, int use_lock_dir);
 
-// Waits for the exclusive lock of name. The lock file under /var/lock/files is
-// opened read-write, created and truncated; the named file itself (use_lock_dir
-// 0) is created when missing but never truncated.
+// Waits for the exclusive lock of name. The lock file (under /var/lock/files,
+// or the named file itself with use_lock_dir 0) is opened read-write and
+// created when missing, never truncated.
 locked_file *lock_file(const char *name, int use_lock_dir);
 
 // The same without waiting: fd 0 when the lock is held elsewhere, also by

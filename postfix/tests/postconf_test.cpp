@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -246,16 +247,43 @@ std::string lockProbe()
            "exit 0";
 }
 
-TEST_F(PostconfTest, OnlyTheRunOfPostconfEditHoldsTheMainCfLock)
+// Each read-change-write holds the main.cf lock from its read to its write;
+// a read alone takes no lock.
+TEST_F(PostconfTest, ReadChangeWritesHoldTheMainCfLockFromTheReadToTheWrite)
 {
+    const struct {
+        const char* what;
+        std::function<void()> operation;
+        const char* log;
+    } cases[] = {
+        {"add a value", [] { postconfAddListValue(kMainCf, "mydestination", "b c"); },
+         "[-h][mydestination]\nheld\n[-e][mydestination=a, b c]\nheld\n"},
+        {"add a value listed", [] { postconfAddListValue(kMainCf, "mydestination", "a"); },
+         "[-h][mydestination]\nheld\n"},
+        {"remove a value", [] { postconfRemoveListValue(kMainCf, "mydestination", "a"); },
+         "[-h][mydestination]\nheld\n[-e][mydestination=]\nheld\n"},
+        {"add a pair", [] { postconfAddListPair(kMainCf, "mydestination", "w", "x"); },
+         "[-h][mydestination]\nheld\n[-e][mydestination=a, w x]\nheld\n"},
+        {"merge", [] { mergeListParameter(kMainCf, "mydestination", "m", std::vector<std::string>{"z"}); },
+         "[-h][mydestination]\nheld\n[-e][mydestination=a, m z]\nheld\n"},
+        {"a caller's own change",
+         [] {
+             changeMainCf(kMainCf, [] {
+                 postconfSet(kMainCf, "relayhost", postconfGet("mydestination", false));
+                 postconfSetList(kMainCf, "mydestination", {"c", "d"});
+             });
+         },
+         "[-h][mydestination]\nheld\n[-e][relayhost=a]\nheld\n[-e][mydestination=c, d]\nheld\n"},
+        {"a read", [] { postconfGet("mydestination", true); }, "[-h][-d][mydestination]\nfree\n"},
+    };
     StandInProgram postconf("/usr/sbin/postconf", lockProbe());
-    postconfAddListValue(kMainCf, "mydestination", "b c");
-    EXPECT_EQ("a", postconfGet("mydestination", true));
-    EXPECT_EQ("[-h][mydestination]\nfree\n"
-              "[-e][mydestination=a, b c]\nheld\n"
-              "[-h][-d][mydestination]\nfree\n",
-              postconf.log());
-    EXPECT_TRUE(lockIsFree(kMainCf));
+    for (const auto& c : cases) {
+        postconf.setBody(lockProbe());
+        ::unlink(StandInProgram::logPath().c_str());
+        c.operation();
+        EXPECT_EQ(c.log, postconf.log()) << c.what;
+        EXPECT_TRUE(lockIsFree(kMainCf)) << c.what;
+    }
 }
 
 TEST_F(PostconfTest, WithoutTheLockPostconfIsNotRun)
@@ -401,11 +429,13 @@ TEST_F(PostconfTest, MergeListParameterDropsEveryMarkedEntryAndAppendsTheItems)
 // "lazy" for a "-h" read, and tells whether an edit holds the lock.
 std::string deferredProbe()
 {
+    const std::string lockState =
+        "if flock -n " + lockFilePath(kMainCf) + " true; then echo free; else echo held; fi >> " +
+        StandInProgram::logPath();
     return "case \"$1\" in\n"
            "-h) echo lazy ;;\n"
-           "-e) if flock -n " + lockFilePath(kMainCf) + " true; then echo free; else echo held; fi >> " +
-           StandInProgram::logPath() + " ;;\n"
-           "*) printf 'mydestination = a, b\\nrelayhost =\\n' ;;\n"
+           "-e) " + lockState + " ;;\n"
+           "*) " + lockState + "; printf 'mydestination = a, b\\nrelayhost =\\n' ;;\n"
            "esac\n"
            "exit 0";
 }
@@ -426,15 +456,39 @@ TEST_F(PostconfTest, DeferredMainCfReadsAtItsStartAndWritesOnceAtItsCommit)
         postconfSet(kMainCf, "mydestination", "d");
         EXPECT_EQ("error: value of main.cf parameter relayhost holds a line break",
                   outcomeOf([] { postconfSet(kMainCf, "relayhost", "x\ny"); }));
-        EXPECT_EQ("[mydestination][relayhost][unknown_parameter]\n[-h][myorigin]\n", postconf.log());
+        EXPECT_EQ("[mydestination][relayhost][unknown_parameter]\nfree\n[-h][myorigin]\n", postconf.log());
         deferred.commit();
         // Nothing is left to write.
         deferred.commit();
     }
     postconfSet(kMainCf, "myorigin", "o");
-    EXPECT_EQ("[mydestination][relayhost][unknown_parameter]\n[-h][myorigin]\n"
+    // The commit reads every parameter used afresh under the lock before it
+    // makes the changes again and writes.
+    EXPECT_EQ("[mydestination][relayhost][unknown_parameter]\nfree\n[-h][myorigin]\n"
+              "[mydestination][relayhost][unknown_parameter][myorigin]\nheld\n"
               "[-e][mydestination=d][relayhost=[relay.example]]\nheld\n"
               "[-e][myorigin=o]\nheld\n",
+              postconf.log());
+}
+
+// A change that fails keeps nothing: neither its values nor itself for the
+// commit.
+TEST_F(PostconfTest, DeferredMainCfKeepsNothingOfAFailedChange)
+{
+    StandInProgram postconf("/usr/sbin/postconf", deferredProbe());
+    DeferredMainCf deferred({"mydestination", "relayhost"});
+    EXPECT_EQ("error: half way", outcomeOf([] {
+                  changeMainCf(kMainCf, [] {
+                      postconfSet(kMainCf, "relayhost", "[half.example]");
+                      throw PostfixConfigurationError("half way");
+                  });
+              }));
+    EXPECT_EQ("", postconfGet("relayhost", false));
+    postconfAddListValue(kMainCf, "mydestination", "c");
+    deferred.commit();
+    EXPECT_EQ("[mydestination][relayhost]\nfree\n"
+              "[mydestination][relayhost]\nheld\n"
+              "[-e][mydestination=a, b, c]\nheld\n",
               postconf.log());
 }
 
@@ -445,7 +499,46 @@ TEST_F(PostconfTest, DeferredMainCfEndedWithoutCommitWritesNothing)
         DeferredMainCf deferred({"mydestination"});
         postconfSet(kMainCf, "mydestination", "x");
     }
-    EXPECT_EQ("[mydestination]\n", postconf.log());
+    EXPECT_EQ("[mydestination]\nfree\n", postconf.log());
+}
+
+// Kept after the mainCfPath tests: a commit computes the path once for the
+// whole process, which those tests need uncomputed.
+// Another writer that changes mynetworks while this process waits for the
+// lock: its change stays, whether this process changes main.cf at once or at
+// the commit of a DeferredMainCf.
+TEST_F(PostconfTest, AChangeMadeWhileWaitingForTheLockIsKept)
+{
+    const struct {
+        const char* what;
+        std::function<void()> operation;
+        const char* expected;
+    } cases[] = {
+        {"add a value", [] { postconfAddListValue(kMainCf, "mynetworks", "192.0.2.2/32"); },
+         "127.0.0.0/8, 198.51.100.0/24, 192.0.2.2/32\n"},
+        {"remove a value", [] { postconfRemoveListValue(kMainCf, "mynetworks", "127.0.0.0/8"); },
+         "198.51.100.0/24\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool deferredRun : {false, true}) {
+            const std::string label = std::string(c.what) + (deferredRun ? ", deferred" : "");
+            setParameter("mynetworks", "127.0.0.0/8");
+            std::unique_ptr<DeferredMainCf> deferred;
+            if (deferredRun) {
+                deferred.reset(new DeferredMainCf({"mynetworks"}));
+                c.operation();
+            }
+            MainCfLockHolder other([] { setParameter("mynetworks", "127.0.0.0/8, 198.51.100.0/24"); });
+            ASSERT_TRUE(other.held()) << label;
+            if (deferredRun)
+                deferred->commit();
+            else
+                c.operation();
+            EXPECT_EQ(0, other.wait()) << label;
+            deferred.reset();
+            EXPECT_EQ(c.expected, readBack("mynetworks")) << label;
+        }
+    }
 }
 
 }  // namespace

@@ -6,13 +6,23 @@
 // restored after every test, and a shell script bind-mounted over a program
 // inside the sandbox's mount namespace only.
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#include "foundation/files/locked_file.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +88,87 @@ inline ino_t mainCfInode()
         throw std::runtime_error("stat of main.cf failed");
     return info.st_ino;
 }
+
+// Whether /proc/locks shows a process waiting for a flock on the inode (a
+// blocked request is listed with "->" before its type).
+inline bool someoneWaitsForLock(ino_t inode)
+{
+    std::ifstream locks("/proc/locks");
+    const std::string mark = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("-> FLOCK") != std::string::npos && line.find(mark) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Another process that holds the main.cf lock until this one waits for it,
+// then runs whileWaited (another writer's change, made while this process is
+// kept out), and lets the lock go. The wait for the waiter is bounded
+// (10 s); run() returns whether the holder saw a waiter and its change
+// succeeded.
+class MainCfLockHolder {
+public:
+    explicit MainCfLockHolder(std::function<void()> whileWaited)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            locked_file* lock = lock_file(kMainCf.c_str(), 1);
+            struct stat info;
+            const char held = lock_held(lock) && ::fstat(lock->fd, &info) == 0 ? 'y' : 'n';
+            if (::write(ready[1], &held, 1) != 1 || held != 'y')
+                ::_exit(2);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!someoneWaitsForLock(info.st_ino)) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    ::_exit(3);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            try {
+                whileWaited();
+            } catch (...) {
+                ::_exit(4);
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char held = 'n';
+        held_ = ::read(ready[0], &held, 1) == 1 && held == 'y';
+        ::close(ready[0]);
+    }
+
+    ~MainCfLockHolder()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    MainCfLockHolder(const MainCfLockHolder&) = delete;
+    MainCfLockHolder& operator=(const MainCfLockHolder&) = delete;
+
+    bool held() const { return held_; }
+
+    // The holder's exit status once it ended: 0 when it saw the waiter and
+    // made its change.
+    int wait()
+    {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
 
 // main.cf as the sandbox seeded it is put back after every test.
 class MainCfTest : public ::testing::Test {

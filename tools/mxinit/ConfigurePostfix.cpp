@@ -108,42 +108,46 @@ bool isLocalhostName(const std::string& host)
 // serves) and with localhost and localhost.localdomain.
 void adjustDestinations(const std::string& mainCf, const std::string& host)
 {
-    std::vector<std::string> kept;
-    bool changed = false;
-    bool hasLocalhost = false;
-    bool hasLocalDomain = false;
-    for (std::string& piece : listEntries(postconfGet("mydestination", false))) {
-        if (piece == host || piece == "$myhostname" || piece == "$myorigin") {
-            changed = true;
-            continue;
+    changeMainCf(mainCf, [mainCf, host] {
+        std::vector<std::string> kept;
+        bool changed = false;
+        bool hasLocalhost = false;
+        bool hasLocalDomain = false;
+        for (std::string& piece : listEntries(postconfGet("mydestination", false))) {
+            if (piece == host || piece == "$myhostname" || piece == "$myorigin") {
+                changed = true;
+                continue;
+            }
+            hasLocalhost = hasLocalhost || piece == "localhost";
+            hasLocalDomain = hasLocalDomain || piece == "localhost.localdomain";
+            kept.push_back(std::move(piece));
         }
-        hasLocalhost = hasLocalhost || piece == "localhost";
-        hasLocalDomain = hasLocalDomain || piece == "localhost.localdomain";
-        kept.push_back(std::move(piece));
-    }
-    if (!hasLocalhost) {
-        kept.push_back("localhost");
-        changed = true;
-    }
-    if (!hasLocalDomain) {
-        kept.push_back("localhost.localdomain");
-        changed = true;
-    }
-    if (changed)
-        postconfSet(mainCf, "mydestination", joinList(kept));
+        if (!hasLocalhost) {
+            kept.push_back("localhost");
+            changed = true;
+        }
+        if (!hasLocalDomain) {
+            kept.push_back("localhost.localdomain");
+            changed = true;
+        }
+        if (changed)
+            postconfSet(mainCf, "mydestination", joinList(kept));
+    });
 }
 
 // The panel's milter in place of its older address.
 void adjustMilters(const std::string& mainCf, const std::string& name)
 {
-    std::string value = postconfGet(name, false);
-    const std::string::size_type old = value.find(kOldMilter);
-    if (old != std::string::npos) {
-        value.erase(old, sizeof kOldMilter - 1);
-        postconfSet(mainCf, name, value);
-    }
-    if (value.find(kMilter) == std::string::npos)
-        postconfAddListValue(mainCf, name, kMilter);
+    changeMainCf(mainCf, [mainCf, name] {
+        std::string value = postconfGet(name, false);
+        const std::string::size_type old = value.find(kOldMilter);
+        if (old != std::string::npos) {
+            value.erase(old, sizeof kOldMilter - 1);
+            postconfSet(mainCf, name, value);
+        }
+        if (value.find(kMilter) == std::string::npos)
+            postconfAddListValue(mainCf, name, kMilter);
+    });
 }
 
 std::string localNetworks()
@@ -158,23 +162,42 @@ std::string localNetworks()
     return networks;
 }
 
-void adjustMessageSizeLimit(const Progress& progress, const std::string& mainCf)
+// What the message size limit needs so that it is positive and at most the
+// mailbox size limit.
+enum class SizeLimitNeed { NOTHING, UNREADABLE, NEW_LIMIT };
+
+SizeLimitNeed neededMessageSizeLimit(unsigned& limit)
 {
     unsigned mailboxLimit = 0;
     unsigned messageLimit = 0;
     const bool mailboxRead = parseUnsigned(postconfGet("mailbox_size_limit", false), mailboxLimit);
     const bool messageRead = parseUnsigned(postconfGet("message_size_limit", false), messageLimit);
     if (mailboxRead && messageRead && (mailboxLimit == 0 || (messageLimit != 0 && messageLimit <= mailboxLimit)))
-        return;
+        return SizeLimitNeed::NOTHING;
     unsigned defaultLimit = 0;
     if (!parseUnsigned(postconfGet("message_size_limit", true), defaultLimit) ||
-        !parseUnsigned(postconfGet("mailbox_size_limit", false), mailboxLimit)) {
+        !parseUnsigned(postconfGet("mailbox_size_limit", false), mailboxLimit))
+        return SizeLimitNeed::UNREADABLE;
+    limit = mailboxLimit != 0 && mailboxLimit < defaultLimit ? mailboxLimit : defaultLimit;
+    return SizeLimitNeed::NEW_LIMIT;
+}
+
+void adjustMessageSizeLimit(const Progress& progress, const std::string& mainCf)
+{
+    unsigned limit = 0;
+    const SizeLimitNeed need = neededMessageSizeLimit(limit);
+    if (need == SizeLimitNeed::UNREADABLE)
         std::clog << "unable to restore message size limit" << std::endl;
+    if (need != SizeLimitNeed::NEW_LIMIT)
         return;
-    }
-    const unsigned limit = mailboxLimit != 0 && mailboxLimit < defaultLimit ? mailboxLimit : defaultLimit;
-    progress.step(" set default message size limit",
-                  [&] { postconfSet(mainCf, "message_size_limit", std::to_string(limit)); });
+    // Decided again under the lock, on the values of that moment.
+    progress.step(" set default message size limit", [&mainCf] {
+        changeMainCf(mainCf, [mainCf] {
+            unsigned limit = 0;
+            if (neededMessageSizeLimit(limit) == SizeLimitNeed::NEW_LIMIT)
+                postconfSet(mainCf, "message_size_limit", std::to_string(limit));
+        });
+    });
 }
 
 void configureMainCfParameters(const std::string& mainCf)
@@ -196,9 +219,11 @@ void configureMainCfParameters(const std::string& mainCf)
     append(" appending Halvo Virtual Domains DB to $virtual_mailbox_domains", "virtual_mailbox_domains",
            kVirtualDomainsTable);
     append(" appending Halvo Virtual Aliases DB to $virtual_alias_maps", "virtual_alias_maps", kVirtualTable);
-    progress.step(" verifying that Virtual Aliases Domains configured properly", [&] {
-        if (postconfGet("virtual_alias_domains", false).find("$virtual_alias_maps") == std::string::npos)
-            postconfAddListValue(mainCf, "virtual_alias_domains", kVirtualTable);
+    progress.step(" verifying that Virtual Aliases Domains configured properly", [&mainCf] {
+        changeMainCf(mainCf, [mainCf] {
+            if (postconfGet("virtual_alias_domains", false).find("$virtual_alias_maps") == std::string::npos)
+                postconfAddListValue(mainCf, "virtual_alias_domains", kVirtualTable);
+        });
     });
     append(" appending Halvo Virtual Mailboxes DB to $virtual_mailbox_maps", "virtual_mailbox_maps",
            kVmailboxTable);

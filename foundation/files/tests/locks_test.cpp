@@ -65,7 +65,7 @@ protected:
     const std::string target = dir / "main.cf";
 };
 
-TEST_F(LockTest, LockFileIsCreatedWithMode0644TruncatedAndHeldExclusively)
+TEST_F(LockTest, LockFileIsCreatedWithMode0644AndHeldExclusively)
 {
     char* path = lock_file_path(target.c_str());
     const mode_t previous = umask(0);
@@ -86,10 +86,11 @@ TEST_F(LockTest, LockFileIsCreatedWithMode0644TruncatedAndHeldExclusively)
     close(other);
     EXPECT_EQ(access(path, F_OK), 0) << "the lock file stays";
 
-    // Whatever a lock file holds is cut away by the next lock.
+    // A lock never writes: whatever the file holds stays.
     write_file(path, "left over\n");
     lock = lock_file(target.c_str(), 1);
-    EXPECT_EQ(read_file(path), "");
+    ASSERT_TRUE(lock_held(lock));
+    EXPECT_EQ(read_file(path), "left over\n");
     close_locked_file(lock);
     free(path);
 }
@@ -259,6 +260,161 @@ TEST_F(LockTest, ScopedFileLockHoldsTheLockWhileItLives)
     locked_file* after = try_lock_file(target.c_str(), 1);
     EXPECT_TRUE(lock_held(after)) << "released when the object ended";
     close_locked_file(after);
+}
+
+// What may be found at a lock's name in place of a lock file. A lock must
+// neither follow a link nor cut a file short, and keeps only a regular file.
+enum class Planted { LINK_TO_VICTIM, LINK_TO_MISSING_FILE, HARD_LINK_TO_VICTIM, FIFO, DIRECTORY };
+
+struct PlantedCase {
+    const char* what;
+    Planted planted;
+    bool held;
+    // The error report with "%s" for the lock path, both on stderr and stdout.
+    const char* report;
+    // What the class-based lock raises.
+    const char* thrown;
+};
+
+const PlantedCase kPlanted[] = {
+    {"a link to the victim", Planted::LINK_TO_VICTIM, false,
+     "Unable to open file \"%s\": Too many levels of symbolic links.\n"
+     "System error 40: Too many levels of symbolic links\n",
+     "lock() failed: Too many levels of symbolic links"},
+    {"a link to a missing file", Planted::LINK_TO_MISSING_FILE, false,
+     "Unable to open file \"%s\": Too many levels of symbolic links.\n"
+     "System error 40: Too many levels of symbolic links\n",
+     "lock() failed: Too many levels of symbolic links"},
+    // A regular file: locked, but never written.
+    {"a hard link to the victim", Planted::HARD_LINK_TO_VICTIM, true, "", ""},
+    {"a FIFO", Planted::FIFO, false, "Lock file \"%s\" is not a regular file.\n", "lock() failed: Invalid argument"},
+    {"a directory", Planted::DIRECTORY, false,
+     "Unable to open file \"%s\": Is a directory.\nSystem error 21: Is a directory\n",
+     "lock() failed: Is a directory"},
+};
+
+// One way to take a lock: the lock directory's file or the named file itself,
+// procedural or class-based.
+struct LockTaker {
+    const char* what;
+    bool in_lock_dir;
+    bool class_based;
+    bool wait;
+};
+
+const LockTaker kTakers[] = {
+    {"lock_file", true, false, true},
+    {"try_lock_file", true, false, false},
+    {"lock_file of the named file", false, false, true},
+    {"try_lock_file of the named file", false, false, false},
+    {"halvo::lock", true, true, true},
+    {"halvo::lock without waiting", true, true, false},
+    {"halvo::lock of the named file", false, true, true},
+};
+
+std::string with_path(const char* format, const std::string& path)
+{
+    std::string text = format;
+    for (std::string::size_type at; (at = text.find("%s")) != std::string::npos;)
+        text.replace(at, 2, path);
+    return text;
+}
+
+struct TakeOutcome {
+    bool held = false;
+    std::string thrown;
+    std::string out;
+    std::string err;
+};
+
+TakeOutcome take_and_release(const LockTaker& taker, const std::string& name)
+{
+    TakeOutcome outcome;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    locked_file* record = nullptr;
+    if (taker.class_based) {
+        try {
+            halvo::lock(record, name, taker.in_lock_dir ? halvo::LOCK_IN_LOCK_DIR : halvo::LOCK_NAMED_FILE,
+                        taker.wait ? halvo::LOCK_WAIT : halvo::LOCK_NO_WAIT);
+        } catch (const std::exception& e) {
+            outcome.thrown = e.what();
+        }
+    } else {
+        const int use_lock_dir = taker.in_lock_dir ? 1 : 0;
+        record = taker.wait ? lock_file(name.c_str(), use_lock_dir) : try_lock_file(name.c_str(), use_lock_dir);
+    }
+    outcome.held = lock_held(record);
+    close_locked_file(record);
+    outcome.out = testing::internal::GetCapturedStdout();
+    outcome.err = testing::internal::GetCapturedStderr();
+    return outcome;
+}
+
+// Whether another process could lock the file now (the victim must not be
+// left locked by a refused lock).
+bool lockable_elsewhere(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+TEST_F(LockTest, PlantedLinksAndFilesThatAreNoRegularFileAreRefusedAndLeftAsTheyAre)
+{
+    const std::string victim = dir / "victim";
+    const std::string missing = dir / "missing";
+    for (const LockTaker& taker : kTakers) {
+        for (const PlantedCase& c : kPlanted) {
+            const std::string label = std::string(taker.what) + ", " + c.what;
+            char* lock_path = lock_file_path(target.c_str());
+            const std::string planted = taker.in_lock_dir ? std::string(lock_path) : target;
+            free(lock_path);
+            write_file(victim, "precious\n");
+            switch (c.planted) {
+            case Planted::LINK_TO_VICTIM:
+                ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0) << label;
+                break;
+            case Planted::LINK_TO_MISSING_FILE:
+                ASSERT_EQ(symlink(missing.c_str(), planted.c_str()), 0) << label;
+                break;
+            case Planted::HARD_LINK_TO_VICTIM:
+                ASSERT_EQ(link(victim.c_str(), planted.c_str()), 0) << label;
+                break;
+            case Planted::FIFO:
+                ASSERT_EQ(mkfifo(planted.c_str(), 0644), 0) << label;
+                break;
+            case Planted::DIRECTORY:
+                ASSERT_EQ(mkdir(planted.c_str(), 0755), 0) << label;
+                break;
+            }
+            struct stat before;
+            ASSERT_EQ(lstat(planted.c_str(), &before), 0) << label;
+
+            const TakeOutcome outcome = take_and_release(taker, target);
+
+            EXPECT_EQ(c.held, outcome.held) << label;
+            const std::string report = with_path(c.report, planted);
+            EXPECT_EQ(report, outcome.err) << label;
+            EXPECT_EQ(report, outcome.out) << label;
+            EXPECT_EQ(taker.class_based ? c.thrown : "", outcome.thrown) << label;
+            EXPECT_EQ("precious\n", read_file(victim)) << label;
+            EXPECT_TRUE(lockable_elsewhere(victim)) << label;
+            EXPECT_FALSE(files_test::exists(missing)) << label << ": nothing created behind the link";
+            struct stat after;
+            ASSERT_EQ(lstat(planted.c_str(), &after), 0) << label;
+            EXPECT_EQ(before.st_ino, after.st_ino) << label;
+            EXPECT_EQ(before.st_mode, after.st_mode) << label;
+
+            if (c.planted == Planted::DIRECTORY)
+                ASSERT_EQ(rmdir(planted.c_str()), 0) << label;
+            else
+                ASSERT_EQ(unlink(planted.c_str()), 0) << label;
+        }
+    }
 }
 
 // The library never creates /var/lock/files: without it every lock fails.

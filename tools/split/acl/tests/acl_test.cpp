@@ -3,9 +3,14 @@
 // "postmap -s", mynetworks through postconf and the Postfix reloads that the
 // stand-in init script logged.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,6 +184,60 @@ TEST_F(AclTest, WhitelistChangesMynetworksAndReloadsPostfix) {
         EXPECT_EQ(step.mynetworks, readBack("mynetworks")) << step.run.what;
         EXPECT_EQ(reloads(++count), initdCalls()) << step.run.what;
     }
+}
+
+// Eight panels adding five networks each at the same time: every network
+// that a run reported added is in mynetworks afterwards.
+TEST_F(AclTest, ConcurrentWhitelistAdditionsAreAllKept) {
+    setParameter("mynetworks", "127.0.0.0/8");
+    constexpr int kWorkers = 8;
+    constexpr int kNetworks = 5;
+    const auto network = [](int worker, int round) {
+        return "10." + std::to_string(worker) + "." + std::to_string(round) + ".0";
+    };
+    std::vector<pid_t> workers;
+    for (int worker = 0; worker < kWorkers; ++worker) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int failed = 0;
+            for (int round = 0; round < kNetworks; ++round) {
+                const ProgramRun run = halvo::testing::runProgram(
+                    HALVO_MXADM_ACL, {"--add-whitelist", "--ip-address=" + network(worker, round), "--netmask=24"});
+                if (run.status != 0 || !run.out.empty() || !run.err.empty())
+                    failed = 1;
+            }
+            _exit(failed);
+        }
+        workers.push_back(child);
+    }
+    for (const pid_t child : workers) {
+        int status = -1;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a run failed or wrote a message";
+    }
+
+    std::set<std::string> expected = {"127.0.0.0/8"};
+    for (int worker = 0; worker < kWorkers; ++worker)
+        for (int round = 0; round < kNetworks; ++round)
+            expected.insert(network(worker, round) + "/24");
+    // What the real postconf prints, cut at its separators.
+    std::set<std::string> found;
+    std::string element;
+    for (const char c : readBack("mynetworks")) {
+        if (c == ',' || c == ' ' || c == '\n') {
+            if (!element.empty())
+                found.insert(element);
+            element.clear();
+        } else {
+            element += c;
+        }
+    }
+    std::vector<std::string> lost;
+    std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(), std::back_inserter(lost));
+    EXPECT_EQ(std::vector<std::string>(), lost) << lost.size() << " of " << kWorkers * kNetworks << " networks lost";
+    EXPECT_EQ(expected, found);
+    EXPECT_EQ(reloads(kWorkers * kNetworks), initdCalls());
 }
 
 // Refused options, masks, addresses and domains end the run before main.cf,
