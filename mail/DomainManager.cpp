@@ -1,5 +1,6 @@
 #include "mail/DomainManager.h"
 
+#include <iterator>
 #include <utility>
 
 #include "foundation/syslib/panel_db.h"
@@ -32,6 +33,17 @@ std::vector<std::string> withAliases(const std::string& domain)
 void dropDomainFrom(const char* table, const std::string& domain)
 {
     filterTable(table, database::ElementsFilter<NotInDomainFilter>(NotInDomainFilter(domain, false)));
+}
+
+// The alias's standard names, then its marker followed by the records of
+// the domain's mailnames in that alias.
+void recordDomainAlias(RecordCache& cache, const std::string& alias, std::vector<Record> mailRecords)
+{
+    addStandardVirtualEntries(cache, alias);
+    std::vector<Record> records = {aliasMarkerRecord(alias)};
+    records.insert(records.end(), std::make_move_iterator(mailRecords.begin()),
+                   std::make_move_iterator(mailRecords.end()));
+    addEntryBatch(cache, kVirtualTable, std::move(records));
 }
 
 }  // namespace
@@ -111,15 +123,22 @@ void setCatchAllEntries(RecordCache& cache, const std::string& domain, const std
 
 void addDomainAliasEntries(RecordCache& cache, const std::string& domain, const std::string& alias)
 {
-    addStandardVirtualEntries(cache, alias);
-    std::vector<Record> records = {aliasMarkerRecord(alias)};
+    // Every lookup comes before the first record, so that a failed one
+    // leaves nothing of the alias behind.
+    std::vector<Record> records;
     for (const std::string& mailname : domainMailnameList(domain)) {
         const std::string target = mailAddress(mailname, domain);
         for (const std::string& mailAlias : mailnameAliasList(mailname, domain))
             records.emplace_back(mailAddress(mailAlias, alias), target);
         records.emplace_back(mailAddress(mailname, alias), target);
     }
-    addEntryBatch(cache, kVirtualTable, std::move(records));
+    recordDomainAlias(cache, alias, std::move(records));
+}
+
+void addBareDomainAlias(const std::string& alias)
+{
+    RecordCache cache = immediateCache();
+    recordDomainAlias(cache, alias, {});
 }
 
 void addStandardNames(const std::string& domain)

@@ -70,6 +70,9 @@ void removeCatchAll(const std::string& domain);
 void setBounce(const std::string& domain, const std::string& text);
 void setCatchAll(const std::string& domain, const std::string& address);
 void addDomainAlias(const std::string& domain, const std::string& alias);
+// The alias's records of a domain without mailnames (standard names and
+// marker), asking the panel data nothing.
+void addBareDomainAlias(const std::string& alias);
 
 // Deletes the domain's virtual_domains key, then its standard names.
 void disableDomain(const std::string& domain);

@@ -44,6 +44,8 @@ namespace postfix {
 
 namespace {
 
+const char kLocalDomainName[] = "localhost.localdomain";
+
 const char kMapDirectory[] = "/var/spool/postfix/halvo";
 const char kAuxiliaryMapDirectory[] = "/var/spool/postfix/halvo-pop";
 
@@ -267,7 +269,19 @@ void configureMainCfParameters(const std::string& mainCf)
         if (isLocalhostName(host))
             return;
         adjustDestinations(mainCf, host);
-        addDomainAlias("localhost.localdomain", host);
+        // At installation the panel database may not exist yet, and
+        // localhost.localdomain normally has no mailnames: without the
+        // database the host name becomes its alias without them, and the
+        // warning says so.
+        try {
+            domainMailnameList(kLocalDomainName);
+        } catch (const std::runtime_error& failure) {
+            std::cerr << "WARNING: " << failure.what() << "; the host name is made its alias without mailnames"
+                      << std::endl;
+            addBareDomainAlias(host);
+            return;
+        }
+        addDomainAlias(kLocalDomainName, host);
     });
 
     set(" enabling XFORWARD for SMTP daemon", "smtp_send_xforward_command", "yes");
