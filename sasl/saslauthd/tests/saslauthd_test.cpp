@@ -395,6 +395,11 @@ TEST_F(SaslauthdTest, ALockReleasedWhileACheckWaitsIsAnsweredFromTheDatabase)
 
 TEST_F(SaslauthdTest, AFullDescriptorTableMakesRoomAndTheDaemonGoesOn)
 {
+#if defined(HALVO_SANITIZED_BUILD)
+    // UBSan's vptr check opens a pipe to probe memory; with the descriptor
+    // table full it cannot, and reports every virtual call as invalid.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own, which this test uses up";
+#endif
     // 64 descriptors for the daemon, 150 idle clients: accept() runs out
     // of descriptors again and again.
     auto daemon = start(kMasterWords, 0, 64);
