@@ -64,15 +64,17 @@ struct timespec sqlite_busy_deadline_in(unsigned milliseconds)
     return from_nanoseconds(nanoseconds(now) + static_cast<long long>(milliseconds) * 1000000LL);
 }
 
-int sqlite_busy_prepare_until(sqlite3 *database, const char *sql, sqlite3_stmt **statement,
-                              const struct timespec *deadline)
+namespace {
+
+// Runs attempt until it is not SQLITE_BUSY, calling clean_up after each busy
+// result and pausing before the next try; SQLITE_BUSY once the deadline
+// passed, -1 when a pause failed.
+template <typename Attempt, typename CleanUp>
+int repeat_while_busy(Attempt attempt, CleanUp clean_up, const struct timespec *deadline)
 {
     int result;
-    for (unsigned attempts = 0; (result = halvo::sqlite().sqlite3_prepare_v2(database, sql, -1, statement, nullptr)) == SQLITE_BUSY;
-         ++attempts) {
-        // A busy prepare leaves no statement behind.
-        halvo::sqlite().sqlite3_finalize(*statement);
-        *statement = nullptr;
+    for (unsigned attempts = 0; (result = attempt()) == SQLITE_BUSY; ++attempts) {
+        clean_up();
         switch (pause_before_repeat(attempts, deadline)) {
         case Next::kRepeat:
             break;
@@ -85,21 +87,25 @@ int sqlite_busy_prepare_until(sqlite3 *database, const char *sql, sqlite3_stmt *
     return result;
 }
 
+}  // namespace
+
+int sqlite_busy_prepare_until(sqlite3 *database, const char *sql, sqlite3_stmt **statement,
+                              const struct timespec *deadline)
+{
+    return repeat_while_busy(
+        [&] { return halvo::sqlite().sqlite3_prepare_v2(database, sql, -1, statement, nullptr); },
+        [&] {
+            // A busy prepare leaves no statement behind.
+            halvo::sqlite().sqlite3_finalize(*statement);
+            *statement = nullptr;
+        },
+        deadline);
+}
+
 int sqlite_busy_step_until(sqlite3_stmt *statement, const struct timespec *deadline)
 {
-    int result;
-    for (unsigned attempts = 0; (result = halvo::sqlite().sqlite3_step(statement)) == SQLITE_BUSY; ++attempts) {
-        halvo::sqlite().sqlite3_reset(statement);
-        switch (pause_before_repeat(attempts, deadline)) {
-        case Next::kRepeat:
-            break;
-        case Next::kExpired:
-            return SQLITE_BUSY;
-        case Next::kPauseFailed:
-            return -1;
-        }
-    }
-    return result;
+    return repeat_while_busy([&] { return halvo::sqlite().sqlite3_step(statement); },
+                             [&] { halvo::sqlite().sqlite3_reset(statement); }, deadline);
 }
 
 int sqlite_busy_prepare(sqlite3 *database, const char *sql, sqlite3_stmt **statement)
