@@ -434,11 +434,14 @@ TEST_F(MailStorageTest, RemovalsNeverFollowALinkSwappedInDuringTheRemoval)
     const std::string canaryTree = tree(canary);
     ASSERT_EQ("a root:0 0644 file\nb root:0 0644 file\nsub root:0 0700\nsub/c root:0 0644 file\n", canaryTree);
 
+    // At least kMinRounds rounds however slow the machine is (a checked
+    // build under load), then more while the time allows.
+    constexpr int kMinRounds = 20;
     constexpr int kRounds = 200;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     int swapsSeen = 0;
-    int round = 0;
-    for (; round < kRounds && std::chrono::steady_clock::now() < deadline; ++round) {
+    for (int round = 0;
+         round < kRounds && (round < kMinRounds || std::chrono::steady_clock::now() < deadline); ++round) {
         const std::string domain = "race" + std::to_string(round) + ".example";
         createDomainDir(owner, domain);
         createMailbox(owner, domain, "info");
@@ -492,7 +495,6 @@ TEST_F(MailStorageTest, RemovalsNeverFollowALinkSwappedInDuringTheRemoval)
         remove_tree((std::string(kMailRoot) + "/" + domain).c_str(), 1);
     }
     EXPECT_GT(swapsSeen, 0) << "the swapper ran";
-    EXPECT_GT(round, 20);
     remove_tree(canary.c_str(), 1);
 }
 

@@ -309,11 +309,14 @@ TEST_F(QmailTest, LinkInPlaceOfADirectoryAboveTheFileIsRefusedAndItsTargetUntouc
 TEST_F(QmailTest, ParallelMailboxSwitchesNeverDoubleTheDeliveryLine)
 {
     constexpr int kProcesses = 6;
+    // At least kMinRounds rounds however slow the machine is (a checked
+    // build under load), then more while the time allows.
+    constexpr int kMinRounds = 20;
     constexpr int kRounds = 300;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
     const std::string start = "| true\n&a@example.org\n";
-    int rounds = 0;
-    for (; rounds < kRounds && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    for (int rounds = 0;
+         rounds < kRounds && (rounds < kMinRounds || std::chrono::steady_clock::now() < deadline); ++rounds) {
         write_file(qmail, start);
         int gate[2];
         ASSERT_EQ(0, pipe(gate));
@@ -339,7 +342,6 @@ TEST_F(QmailTest, ParallelMailboxSwitchesNeverDoubleTheDeliveryLine)
         }
         ASSERT_EQ(start + kDelivery, read_file(qmail)) << "round " << rounds;
     }
-    EXPECT_GT(rounds, 20);
 }
 
 }  // namespace
