@@ -171,7 +171,7 @@ int get_user(const char *address, auth_user_callback callback, void *context)
                !own_statement.prepare(own_connection, kSelectUser, deadline)) {
         return -1;
     }
-    if (halvo::sqlite().sqlite3_bind_text(statement->get(), 1, address, local_length, SQLITE_STATIC) != SQLITE_OK) {
+    if (!statement->bind_text(1, address, local_length)) {
         halvo_log(LOG_ERR, "Unable to bind parameter mailname '%.*s' to SQL statement for query '%s': %s",
                   local_length, address, kSelectUser, connection->message());
         held_step.failed = true;

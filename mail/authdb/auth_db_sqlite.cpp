@@ -134,7 +134,12 @@ int Statement::step(const struct timespec *deadline)
 
 bool Statement::bind_text(int index, const char *value)
 {
-    return halvo::sqlite().sqlite3_bind_text(statement_, index, value, -1, SQLITE_STATIC) == SQLITE_OK;
+    return bind_text(index, value, -1);
+}
+
+bool Statement::bind_text(int index, const char *value, int length)
+{
+    return halvo::sqlite().sqlite3_bind_text(statement_, index, value, length, SQLITE_STATIC) == SQLITE_OK;
 }
 
 bool Statement::bind_int(int index, long long value)

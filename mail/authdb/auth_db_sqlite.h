@@ -78,7 +78,11 @@ public:
     // given: SQLite's result (SQLITE_BUSY when the deadline passed).
     int step(const struct timespec *deadline = nullptr);
 
+    // Binds the text at value without copying it (it must outlive the step):
+    // up to its terminating zero, or its first length bytes when a length of
+    // 0 or more is given.
     bool bind_text(int index, const char *value);
+    bool bind_text(int index, const char *value, int length);
     bool bind_int(int index, long long value);
 
     sqlite3_stmt *get() const { return statement_; }

@@ -31,6 +31,7 @@
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/tests/panel_db_support.h"
 #include "mail/authdb/auth_db.h"
+#include "mail/authdb/auth_db_sqlite.h"
 #include "mail/authdb/cipher/base64.h"
 #include "mail/authdb/cipher/mail_aes.h"
 #include "mail/authdb/tests/authdb_support.h"
@@ -422,6 +423,30 @@ TEST_F(AuthDbTest, PreparedUserQueryIsTheCallersToStep)
                           "AS userDisabled, d.status AS domainDisabled FROM users AS u, domains AS d WHERE u.dom_id "
                           "= d.id AND nonsense': no such column: nonsense\n"),
               log());
+}
+
+// A text bound with a length is exactly its first bytes, as get_user binds
+// the local part of an address in place; without a length, the whole text.
+TEST_F(AuthDbTest, StatementBindsATextUpToItsEndOrAGivenLength)
+{
+    const char address[] = "info@example.com";
+    struct Case {
+        int length;
+        const char *bound;
+    } cases[] = {{4, "info"}, {0, ""}, {-1, "info@example.com"}};
+    authdb::Connection connection;
+    ASSERT_TRUE(connection.open_reader(kSpoolDb));
+    authdb::Statement statement;
+    ASSERT_TRUE(statement.prepare(connection, "SELECT ?1, length(?1)"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        ASSERT_TRUE(c.length < 0 ? statement.bind_text(1, address) : statement.bind_text(1, address, c.length));
+        ASSERT_EQ(SQLITE_ROW, statement.step());
+        EXPECT_STREQ(c.bound, statement.text(0));
+        EXPECT_EQ(static_cast<long long>(strlen(c.bound)), statement.integer(1));
+        statement.reset();
+    }
+    EXPECT_EQ("", log());
 }
 
 TEST_F(AuthDbTest, CopyKeepsTheStoredTextAndStatus)
