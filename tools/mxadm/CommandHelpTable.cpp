@@ -1,7 +1,7 @@
 #include "tools/mxadm/CommandHelpTable.h"
 
+#include "tools/common/ServerSettings.h"
 #include "tools/mxadm/MxadmCommands.h"
-#include "tools/mxadm/common/ServerSettings.h"
 
 namespace halvo {
 namespace mail {

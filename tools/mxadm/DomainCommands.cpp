@@ -16,9 +16,9 @@
 #include "mail/DomainManager.h"
 #include "mail/MailStorage.h"
 #include "mail/files/domain_keys.h"
-#include "tools/mxadm/common/DomainKeyUpload.h"
-#include "tools/mxadm/common/DomainSteps.h"
-#include "tools/mxadm/common/NonexistentActionOptions.h"
+#include "tools/common/DomainKeyUpload.h"
+#include "tools/common/DomainSteps.h"
+#include "tools/common/NonexistentActionOptions.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/mxadm/options/NameChecks.h"
 

@@ -9,8 +9,8 @@
 
 #include "mail/MailStorage.h"
 #include "mail/MailnameManager.h"
+#include "tools/common/MailnameSteps.h"
 #include "tools/mxadm/MailnameOptions.h"
-#include "tools/mxadm/common/MailnameSteps.h"
 #include "tools/mxadm/options/NameChecks.h"
 #include "tools/mxadm/options/CommandOptions.h"
 

@@ -51,7 +51,7 @@ int addAttachmentCommand(const CommandRow& command, int argc, char** argv);
 int removeAttachmentCommand(const CommandRow& command, int argc, char** argv);
 
 // Server-wide commands and the feature report. (ServerCommands.cpp; "--update-spf" and
-// "--set-max-letter-size" are those of tools/mxadm/common/ServerSettings.h, shared with mxadm-server.)
+// "--set-max-letter-size" are those of tools/common/ServerSettings.h, shared with mxadm-server.)
 int featuresCommand(const CommandRow& command, int argc, char** argv);
 int addBadmailfromCommand(const CommandRow& command, int argc, char** argv);
 int removeBadmailfromCommand(const CommandRow& command, int argc, char** argv);

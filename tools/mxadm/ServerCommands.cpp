@@ -14,7 +14,7 @@
 #include "mail/SmtpAccessPolicy.h"
 #include "mail/files/courier.h"
 #include "postfix/Postconf.h"
-#include "tools/mxadm/common/ServerSettings.h"
+#include "tools/common/ServerSettings.h"
 #include "tools/mxadm/features/FeaturesReport.h"
 #include "tools/mxadm/features/MapsZones.h"
 #include "tools/mxadm/features/NotSupportedError.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/syslib/service.h"
-#include "tools/mxadm/common/SmtpServices.h"
+#include "tools/common/SmtpServices.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/mxadm/options/MailComponentOption.h"
 

@@ -11,7 +11,7 @@
 
 #include "mail/DomainManager.h"
 #include "mail/files/domain_keys.h"
-#include "tools/mxadm/common/DomainKeyUpload.h"
+#include "tools/common/DomainKeyUpload.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/mxadm/options/NameChecks.h"
 #include "tools/split/options/NameOptionTypes.h"

@@ -1,5 +1,5 @@
 // The mailname, mailbox, alias and quota commands of mxadm-mailname over the
-// steps they share with mxadm (tools/mxadm/common/MailnameSteps.h). The
+// steps they share with mxadm (tools/common/MailnameSteps.h). The
 // names reach the steps as the option types left them: the domain in ASCII,
 // every name folded and checked. The session mail data are obtained after
 // the parse and before the password is taken and the first change is made.
@@ -17,7 +17,7 @@
 #include "mail/MailnameManager.h"
 #include "mail/authdb/auth_db.h"
 #include "mail/handlersdb/handlers_db.h"
-#include "tools/mxadm/common/MailnameSteps.h"
+#include "tools/common/MailnameSteps.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/split/options/NameOptionTypes.h"
 #include "tools/split/session/SessionMailData.h"

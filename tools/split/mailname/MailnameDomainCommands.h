@@ -6,9 +6,9 @@
 // and folded while they are parsed), obtains the session mail data (from the
 // options or the JSON document on stdin, asked for when none waits), decides
 // the policy for mail to unknown names where it takes one, and only then
-// runs the library steps of its mxadm twin (tools/mxadm/common/DomainSteps.h).
+// runs the library steps of its mxadm twin (tools/common/DomainSteps.h).
 
-#include "tools/mxadm/common/NonexistentActionOptions.h"
+#include "tools/common/NonexistentActionOptions.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/split/frame/SplitDispatcher.h"
 
@@ -33,7 +33,7 @@ int renameDomainAliasCommand(const CommandRow& command, int argc, char** argv);
 // MissingMandatoryOption for "--set-bounce" or "--set-catchall" or
 // "--set-reject"; a catch-all with an empty "email" throws it for "--email".
 // The handlers record it with applyNonexistentAction
-// (tools/mxadm/common/NonexistentActionOptions.h) once the alias is in place.
+// (tools/common/NonexistentActionOptions.h) once the alias is in place.
 NonexistentAction decideNonexistentAction(const CommandOptions& options);
 
 }  // namespace mxadm_commands

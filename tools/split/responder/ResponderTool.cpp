@@ -9,7 +9,7 @@
 #include "mail/MailnameQmail.h"
 #include "mail/files/attachments.h"
 #include "mail/files/autoresponder.h"
-#include "tools/mxadm/common/AttachmentSteps.h"
+#include "tools/common/AttachmentSteps.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/split/frame/HelpCommands.h"
 #include "tools/split/options/NameOptionTypes.h"

@@ -6,7 +6,7 @@
 
 #include "foundation/names/MailNames.h"
 #include "foundation/syslib/service.h"
-#include "tools/mxadm/common/ServerSettings.h"
+#include "tools/common/ServerSettings.h"
 #include "tools/mxadm/features/FeaturesReport.h"
 #include "tools/mxadm/features/NumericParameter.h"
 #include "tools/mxadm/options/CommandOptions.h"

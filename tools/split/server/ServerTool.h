@@ -21,7 +21,7 @@ int dispatchServerCommand(int argc, char** argv);
 // The handlers of the own commands. Each parses its options first ("--help"
 // prints the command's help, status 0; an option error, status 1; nothing
 // changed). "--update-spf" and "--set-max-letter-size" are mxadm's own
-// (tools/mxadm/common/ServerSettings.h).
+// (tools/common/ServerSettings.h).
 // The current value, a line end on stdout; 0. A value that is no number
 // raises boost::bad_lexical_cast.
 int getMailboxSizeLimitCommand(const CommandRow& command, int argc, char** argv);

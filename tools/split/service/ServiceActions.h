@@ -15,7 +15,7 @@
 // With the configuration key NO_RESTART_DAEMON no init script runs and
 // every action and status query answers 0.
 
-#include "tools/mxadm/common/SmtpServices.h"
+#include "tools/common/SmtpServices.h"
 
 namespace halvo {
 namespace mail {

@@ -1,5 +1,5 @@
-#ifndef HALVO_TOOLS_MXADM_COMMON_SMTPSERVICES_H
-#define HALVO_TOOLS_MXADM_COMMON_SMTPSERVICES_H
+#ifndef HALVO_TOOLS_COMMON_SMTPSERVICES_H
+#define HALVO_TOOLS_COMMON_SMTPSERVICES_H
 
 // What the service commands of mxadm and mxadm-service share: the SMTP
 // listeners smtp, smtps and submission as mail components, switched on and

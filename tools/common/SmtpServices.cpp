@@ -1,4 +1,4 @@
-#include "tools/mxadm/common/SmtpServices.h"
+#include "tools/common/SmtpServices.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
-#ifndef HALVO_TOOLS_MXADM_COMMON_DOMAINKEYUPLOAD_H
-#define HALVO_TOOLS_MXADM_COMMON_DOMAINKEYUPLOAD_H
+#ifndef HALVO_TOOLS_COMMON_DOMAINKEYUPLOAD_H
+#define HALVO_TOOLS_COMMON_DOMAINKEYUPLOAD_H
 
 // The DomainKeys commands of mxadm and mxadm-domain: the domain list they
 // take, and the installation of a key the panel uploaded to a file.

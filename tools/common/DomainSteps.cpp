@@ -1,4 +1,4 @@
-#include "tools/mxadm/common/DomainSteps.h"
+#include "tools/common/DomainSteps.h"
 
 #include <ostream>
 
@@ -9,7 +9,7 @@
 #include "mail/authdb/auth_db.h"
 #include "mail/files/domain_keys.h"
 #include "mail/handlersdb/handlers_db.h"
-#include "tools/mxadm/common/ProcessInterrupt.h"
+#include "tools/common/ProcessInterrupt.h"
 
 namespace halvo {
 namespace mail {

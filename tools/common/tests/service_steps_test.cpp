@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/mxadm/common/SmtpServices.h"
+#include "tools/common/SmtpServices.h"
 
 namespace {
 

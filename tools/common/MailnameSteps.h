@@ -1,5 +1,5 @@
-#ifndef HALVO_TOOLS_MXADM_COMMON_MAILNAMESTEPS_H
-#define HALVO_TOOLS_MXADM_COMMON_MAILNAMESTEPS_H
+#ifndef HALVO_TOOLS_COMMON_MAILNAMESTEPS_H
+#define HALVO_TOOLS_COMMON_MAILNAMESTEPS_H
 
 // The steps of the commands on one mailname that mxadm and mxadm-mailname
 // share, after the options are parsed: the two tools differ only in how the

@@ -1,5 +1,5 @@
-#ifndef HALVO_TOOLS_MXADM_COMMON_DOMAINSTEPS_H
-#define HALVO_TOOLS_MXADM_COMMON_DOMAINSTEPS_H
+#ifndef HALVO_TOOLS_COMMON_DOMAINSTEPS_H
+#define HALVO_TOOLS_COMMON_DOMAINSTEPS_H
 
 // The library steps of the commands on a mail domain as a whole and on its
 // domain aliases, in their fixed order, as mxadm and mxadm-mailname run

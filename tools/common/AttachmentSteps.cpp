@@ -1,4 +1,4 @@
-#include "tools/mxadm/common/AttachmentSteps.h"
+#include "tools/common/AttachmentSteps.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "tools/mxadm/common/ProcessInterrupt.h"
+#include "tools/common/ProcessInterrupt.h"
 
 #include <signal.h>
 

@@ -1,5 +1,5 @@
-#ifndef HALVO_TOOLS_MXADM_COMMON_PROCESSINTERRUPT_H
-#define HALVO_TOOLS_MXADM_COMMON_PROCESSINTERRUPT_H
+#ifndef HALVO_TOOLS_COMMON_PROCESSINTERRUPT_H
+#define HALVO_TOOLS_COMMON_PROCESSINTERRUPT_H
 
 // Telling a running Postfix daemon to start afresh. trivial-rewrite decides
 // whether a recipient domain is served here; after a domain was added it

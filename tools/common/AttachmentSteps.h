@@ -1,5 +1,5 @@
-#ifndef HALVO_TOOLS_MXADM_COMMON_ATTACHMENTSTEPS_H
-#define HALVO_TOOLS_MXADM_COMMON_ATTACHMENTSTEPS_H
+#ifndef HALVO_TOOLS_COMMON_ATTACHMENTSTEPS_H
+#define HALVO_TOOLS_COMMON_ATTACHMENTSTEPS_H
 
 // The attachment commands' steps that mxadm and mxadm-responder share: the
 // check of an attachment file name and the choice between one mailname's

@@ -1,5 +1,5 @@
-#ifndef HALVO_TOOLS_MXADM_COMMON_NONEXISTENTACTIONOPTIONS_H
-#define HALVO_TOOLS_MXADM_COMMON_NONEXISTENTACTIONOPTIONS_H
+#ifndef HALVO_TOOLS_COMMON_NONEXISTENTACTIONOPTIONS_H
+#define HALVO_TOOLS_COMMON_NONEXISTENTACTIONOPTIONS_H
 
 // The options of the domain-alias commands that choose what happens to mail
 // for names the alias domain does not have: bounced with a phrase

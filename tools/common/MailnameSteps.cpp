@@ -1,4 +1,4 @@
-#include "tools/mxadm/common/MailnameSteps.h"
+#include "tools/common/MailnameSteps.h"
 
 #include <stdint.h>
 #include <stdlib.h>

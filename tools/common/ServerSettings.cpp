@@ -1,4 +1,4 @@
-#include "tools/mxadm/common/ServerSettings.h"
+#include "tools/common/ServerSettings.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-#ifndef HALVO_TOOLS_MXADM_COMMON_SERVERSETTINGS_H
-#define HALVO_TOOLS_MXADM_COMMON_SERVERSETTINGS_H
+#ifndef HALVO_TOOLS_COMMON_SERVERSETTINGS_H
+#define HALVO_TOOLS_COMMON_SERVERSETTINGS_H
 
 // The server-wide settings that mxadm and mxadm-server change alike: two
 // whole command handlers whose options and steps are the same in both

@@ -1,4 +1,4 @@
-#include "tools/mxadm/common/DomainKeyUpload.h"
+#include "tools/common/DomainKeyUpload.h"
 
 #include <unistd.h>
 

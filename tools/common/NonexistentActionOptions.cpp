@@ -1,4 +1,4 @@
-#include "tools/mxadm/common/NonexistentActionOptions.h"
+#include "tools/common/NonexistentActionOptions.h"
 
 #include <syslog.h>
 
