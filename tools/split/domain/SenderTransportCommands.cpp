@@ -6,9 +6,9 @@
 #include <boost/program_options/value_semantic.hpp>
 
 #include "tools/mxadm/options/CommandOptions.h"
+#include "tools/mxadm/options/MissingMandatoryOption.h"
 #include "tools/mxadm/sdd/SddTransportSteps.h"
 #include "tools/split/domain/DomainCommands.h"
-#include "tools/split/options/MissingMandatoryOption.h"
 #include "tools/split/options/NameOptionTypes.h"
 
 namespace halvo {

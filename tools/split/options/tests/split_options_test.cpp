@@ -13,9 +13,9 @@
 
 #include "foundation/errors/FatalReport.h"
 #include "tools/mxadm/options/CommandOptions.h"
+#include "tools/mxadm/options/MissingMandatoryOption.h"
 #include "tools/split/options/IPMask.h"
 #include "tools/split/options/MailDbListTypes.h"
-#include "tools/split/options/MissingMandatoryOption.h"
 #include "tools/split/options/NameOptionTypes.h"
 
 namespace {
