@@ -58,10 +58,7 @@ void validate(boost::any& held, const std::vector<std::string>& words, IPMask*, 
 
 void validate(boost::any& held, const std::vector<std::string>& words, SelectedMailComponents*,
               int) {
-    if (held.empty())
-        held = SelectedMailComponents();
-    addComponentBits(boost::any_cast<SelectedMailComponents&>(held).value, words,
-                     mailComponentNames());
+    validateComponents<SelectedMailComponents>(held, words, mailComponentNames());
 }
 
 }  // namespace mxadm_commands

@@ -51,6 +51,17 @@ const std::map<std::string, int>& mailComponentNames();
 void addComponentBits(int& value, const std::vector<std::string>& words,
                       const std::map<std::string, int>& names);
 
+// The validator of a component set `Selected` (a struct with an int
+// `value`) over its table `names`: no single-occurrence check; the held
+// value starts at 0 and every occurrence adds the bits of its words.
+template <class Selected>
+void validateComponents(boost::any& held, const std::vector<std::string>& words,
+                        const std::map<std::string, int>& names) {
+    if (held.empty())
+        held = Selected();
+    addComponentBits(boost::any_cast<Selected&>(held).value, words, names);
+}
+
 void validate(boost::any& held, const std::vector<std::string>& words, ShortnameFormat*, int);
 void validate(boost::any& held, const std::vector<std::string>& words, IPMask*, int);
 void validate(boost::any& held, const std::vector<std::string>& words, SelectedMailComponents*, int);

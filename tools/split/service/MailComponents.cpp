@@ -1,8 +1,6 @@
 #include "tools/split/service/MailComponents.h"
 
-#include <boost/program_options/value_semantic.hpp>
-
-#include "tools/mxadm/options/OptionTypes.h"
+#include "tools/mxadm/options/MailComponentOption.h"
 
 namespace halvo {
 namespace mail {
@@ -26,20 +24,14 @@ const std::map<std::string, int>& mailComponentNames() {
 }
 
 void validate(boost::any& held, const std::vector<std::string>& words, SelectedMailComponents*, int) {
-    if (held.empty())
-        held = SelectedMailComponents();
-    postfix::mxadm_commands::addComponentBits(boost::any_cast<SelectedMailComponents&>(held).value,
-                                              words, mailComponentNames());
+    postfix::mxadm_commands::validateComponents<SelectedMailComponents>(held, words, mailComponentNames());
 }
 
 int addMailComponentOption(CommandOptions& options, int argc, char** argv) {
-    SelectedMailComponents selected;
-    options.addOption(
-        "mail-component", boost::program_options::value<SelectedMailComponents>(&selected),
+    return postfix::mxadm_commands::parseMailComponentOption<SelectedMailComponents>(
+        options, argc, argv,
         "mail component name (mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|authdaemon|milter|all) "
         "(default all)");
-    options.parse(argc, argv);
-    return selected.value != 0 ? selected.value : allMailComponents;
 }
 
 }  // namespace mxadm_commands

@@ -12,6 +12,7 @@
 #include <boost/any.hpp>
 
 #include "tools/mxadm/options/CommandOptions.h"
+#include "tools/mxadm/options/OptionTypes.h"
 
 namespace halvo {
 namespace mail {
@@ -37,7 +38,7 @@ enum MailComponent {
     imapsComponent = 128,
     authdaemonComponent = 256,
     milterComponent = 512,
-    allMailComponents = 0xFFFF,
+    allMailComponents = postfix::mxadm_commands::allMailComponents,
 };
 
 // Component name to bit: "mta", "smtp", "smtps", "submission", "pop3",
