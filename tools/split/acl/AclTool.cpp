@@ -6,6 +6,7 @@
 
 #include "foundation/syslib/service.h"
 #include "mail/SmtpAccessPolicy.h"
+#include "tools/common/CommandTexts.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/split/frame/HelpCommands.h"
 #include "tools/split/options/IPMask.h"
@@ -66,30 +67,10 @@ int removeWhitelistCommand(const CommandRow& command, int argc, char** argv) {
 }
 
 const CommandRow rows[] = {
-    {"--add-badmailfrom",
-     "--domain-name=<domain_name>",
-     "adds mail domain to the blacklist",
-     "add a badmailfrom",
-     "--add-badmailfrom --domain-name=<domain>",
-     addBadmailfromCommand},
-    {"--remove-badmailfrom",
-     "--domain-name=<domain_name>",
-     "removes mail domain from the blacklist",
-     "remove a badmailfrom",
-     "--remove-badmailfrom --domain-name=<domain>",
-     removeBadmailfromCommand},
-    {"--add-whitelist",
-     "--ip-address=<ip_address> --netmask=<netmask>",
-     "adds the subnet to the white-list",
-     "add a network to whitelist",
-     "--add-whitelist --ip-address=<ip_address> --netmask=<netmask>",
-     addWhitelistCommand},
-    {"--remove-whitelist",
-     "--ip-address=<ip_address> --netmask=<netmask>",
-     "removes the subnet from the white-list",
-     "remove a network from whitelist",
-     "--remove-whitelist --ip-address=<ip_address>",
-     removeWhitelistCommand},
+    commandRow(command_texts::addBadmailfrom, addBadmailfromCommand),
+    commandRow(command_texts::removeBadmailfrom, removeBadmailfromCommand),
+    commandRow(command_texts::addWhitelist, addWhitelistCommand),
+    commandRow(command_texts::removeWhitelist, removeWhitelistCommand),
     helpCommandsRow<aclHelpTable>(),
     helpLegacyRow<aclHelpTable>(),
     helpRow(),

@@ -15,6 +15,7 @@
 
 #include <iostream>
 
+#include "tools/common/CommandTexts.h"
 #include "tools/mxadm/options/CommandTable.h"
 #include "tools/mxadm/options/HelpPrinters.h"
 
@@ -45,14 +46,12 @@ template <const postfix::mxadm_commands::CommandTable& table>
 
 template <const postfix::mxadm_commands::CommandTable& table>
 constexpr postfix::mxadm_commands::CommandRow helpCommandsRow() {
-    return {"--help-commands", "", "displays mxadm commands list and exit", nullptr, nullptr,
-            helpCommandsCommand<table>};
+    return commandRow(command_texts::helpCommands, helpCommandsCommand<table>);
 }
 
 template <const postfix::mxadm_commands::CommandTable& table>
 constexpr postfix::mxadm_commands::CommandRow helpLegacyRow() {
-    return {"--help-legacy", "", "displays legacy mxadm help and exit", nullptr, nullptr,
-            helpLegacyCommand<table>};
+    return commandRow(command_texts::helpLegacy, helpLegacyCommand<table>);
 }
 
 constexpr postfix::mxadm_commands::CommandRow helpStdinRow() {
@@ -65,7 +64,7 @@ constexpr postfix::mxadm_commands::CommandRow helpStdinRow() {
 }
 
 constexpr postfix::mxadm_commands::CommandRow helpRow() {
-    return {"-h, --help", "", "displays mxadm usage summary and exit", nullptr, nullptr, helpCommand};
+    return commandRow(command_texts::help, helpCommand);
 }
 
 }  // namespace mxadm_commands

@@ -9,6 +9,7 @@
 #include "mail/MailnameQmail.h"
 #include "mail/files/attachments.h"
 #include "mail/files/autoresponder.h"
+#include "tools/common/CommandTexts.h"
 #include "tools/common/AttachmentSteps.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/split/frame/HelpCommands.h"
@@ -126,18 +127,8 @@ int removeAttachmentCommand(const CommandRow& command, int argc, char** argv) {
 }
 
 const CommandRow rows[] = {
-    {"--add-redirect",
-     "--domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
-     "adds mail redirect from the mailname",
-     "add a redirect",
-     "--add-redirect --domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
-     addRedirectCommand},
-    {"--remove-redirect",
-     "--domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
-     "removes mail redirect from the mailname",
-     "remove a given redirect",
-     "--remove-redirect --domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>",
-     removeRedirectCommand},
+    commandRow(command_texts::addRedirect, addRedirectCommand),
+    commandRow(command_texts::removeRedirect, removeRedirectCommand),
     {"--set-autoresponder",
      "--domain-name=<comma separated list of domain names> --mailname=<comma separated list of mail names local part>",
      "enables autoresponder for mailname",
@@ -152,27 +143,9 @@ const CommandRow rows[] = {
      "--reset-autoresponder --domain-name=<comma separated list of domain names> --mailname=<comma separated list of "
      "mail names local part>",
      resetAutoresponderCommand},
-    {"--list-attachments",
-     "[--in-blocks] [--fullname] --domain-name=<domain_name> (--mailname=<mail_name>|--mail-all)",
-     "lists attachments for <mail_name>",
-     "list attachments",
-     "--list-attachments [--in-blocks] [--fullname] --domain-name=<domain_name> (--mailname=<mail_name>|--mail-all)",
-     listAttachmentsCommand},
-    {"--add-attachment",
-     "--domain-name=<domain_name> --mailname=<mail_name> --file-name=<full_file_name> "
-     "--attachment-file-name=<attachment_file_name>",
-     "adds attachment for <mail_name>",
-     "add an attachment",
-     "--add-attachment --domain-name=<domain_name> --mailname=<mail_name> --file-name=<full_file_name> "
-     "--attachment-file-name=<attachment_file_name>",
-     addAttachmentCommand},
-    {"--remove-attachment",
-     "--domain-name=<domain_name> --mailname=<mail_name> --attachment-file-name=<attachment_file_name>",
-     "remove attachment from <mail_name>",
-     "remove an attachment",
-     "--remove-attachment --domain-name=<domain_name> --mailname=<mail_name> "
-     "--attachment-file-name=<attachment_file_name>",
-     removeAttachmentCommand},
+    commandRow(command_texts::listAttachments, listAttachmentsCommand),
+    commandRow(command_texts::addAttachment, addAttachmentCommand),
+    commandRow(command_texts::removeAttachment, removeAttachmentCommand),
     helpCommandsRow<responderHelpTable>(),
     helpLegacyRow<responderHelpTable>(),
     helpRow(),
