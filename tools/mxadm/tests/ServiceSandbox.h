@@ -232,6 +232,74 @@ protected:
     }
 };
 
+// Debian's smtp service, and the panel's records as the service commands
+// write them.
+const std::string kSmtpLine = "smtp      inet  n       -       y       -       -       smtpd\n";
+const std::string kSmtpsLine = "smtps inet n - n - - smtpd -o smtpd_tls_wrappermode=yes\n";
+const std::string kSubmissionLine =
+    "submission inet n - n - - smtpd -o smtpd_enforce_tls=yes -o smtpd_tls_security_level=encrypt "
+    "-o smtpd_sasl_auth_enable=yes -o smtpd_client_restrictions=permit_sasl_authenticated,reject "
+    "-o smtpd_sender_restrictions= "
+    "-o smtpd_recipient_restrictions=permit_mynetworks,permit_sasl_authenticated,reject_unauth_destination\n";
+
+// The fixture of the service-command tests of mxadm and mxadm-service: as
+// ServiceSandboxTest, and every case starts from Debian's master.cf without
+// a disabled file and with the init scripts a case may break as the suite
+// found them. A suite names its tool and those scripts:
+//     static void SetUpTestSuite() { ServiceCommandTest::SetUpTestSuite(HALVO_MXADM, {kCourierScript}); }
+class ServiceCommandTest : public ServiceSandboxTest {
+protected:
+    static void SetUpTestSuite(const std::string& program, const std::vector<std::string>& scripts)
+    {
+        ServiceSandboxTest::SetUpTestSuite();
+        tool() = program;
+        debianMasterCf() = read_file(kMasterCf);
+        keptScripts().clear();
+        for (const std::string& script : scripts)
+            keptScripts().push_back({script, read_file(script)});
+    }
+
+    void SetUp() override
+    {
+        for (const KeptFile& script : keptScripts())
+            write_file(script.path, script.text);
+        ServiceSandboxTest::SetUp();
+        write_file(kMasterCf, debianMasterCf());
+        unlink(kMasterCfDisabled.c_str());
+    }
+
+    // Runs the suite's tool with words; once the master has settled into
+    // what `expected` says, the outcome.
+    static Outcome run(const std::vector<std::string>& words, const Outcome& expected)
+    {
+        return runServiceCommand(tool(), words, expected);
+    }
+
+    static std::string& debianMasterCf()
+    {
+        static std::string text;
+        return text;
+    }
+
+private:
+    struct KeptFile {
+        std::string path;
+        std::string text;
+    };
+
+    static std::string& tool()
+    {
+        static std::string program;
+        return program;
+    }
+
+    static std::vector<KeptFile>& keptScripts()
+    {
+        static std::vector<KeptFile> files;
+        return files;
+    }
+};
+
 }  // namespace service_sandbox
 
 #endif

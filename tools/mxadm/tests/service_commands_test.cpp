@@ -21,49 +21,9 @@ using namespace service_sandbox;
 
 const std::string kCourierScript = "/etc/init.d/courier-imapd";
 
-// Debian's smtp service, and the panel's records as the commands write them.
-const std::string kSmtpLine = "smtp      inet  n       -       y       -       -       smtpd\n";
-const std::string kSmtpsLine = "smtps inet n - n - - smtpd -o smtpd_tls_wrappermode=yes\n";
-const std::string kSubmissionLine =
-    "submission inet n - n - - smtpd -o smtpd_enforce_tls=yes -o smtpd_tls_security_level=encrypt "
-    "-o smtpd_sasl_auth_enable=yes -o smtpd_client_restrictions=permit_sasl_authenticated,reject "
-    "-o smtpd_sender_restrictions= "
-    "-o smtpd_recipient_restrictions=permit_mynetworks,permit_sasl_authenticated,reject_unauth_destination\n";
-
-class ServiceCommandsTest : public ServiceSandboxTest {
+class ServiceCommandsTest : public ServiceCommandTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        ServiceSandboxTest::SetUpTestSuite();
-        debianMasterCf() = read_file(kMasterCf);
-        courierScript() = read_file(kCourierScript);
-    }
-
-    void SetUp() override
-    {
-        ServiceSandboxTest::SetUp();
-        write_file(kMasterCf, debianMasterCf());
-        unlink(kMasterCfDisabled.c_str());
-        write_file(kCourierScript, courierScript());
-    }
-
-    static std::string& debianMasterCf()
-    {
-        static std::string text;
-        return text;
-    }
-    static std::string& courierScript()
-    {
-        static std::string text;
-        return text;
-    }
-
-    // Runs mxadm with words; once the master has settled into what
-    // `expected` says, the outcome.
-    Outcome run(const std::vector<std::string>& words, const Outcome& expected)
-    {
-        return runServiceCommand(HALVO_MXADM, words, expected);
-    }
+    static void SetUpTestSuite() { ServiceCommandTest::SetUpTestSuite(HALVO_MXADM, {kCourierScript}); }
 };
 
 // One sequence from a stopped Postfix: each step starts from the state the

@@ -41,6 +41,7 @@ namespace {
 using halvo::testing::ProgramRun;
 using service_sandbox::kMasterCf;
 using service_sandbox::kMasterCfDisabled;
+using service_sandbox::kSmtpsLine;
 
 constexpr int kWhitelistWorkers = 3;
 constexpr int kWhitelistRounds = 4;
@@ -50,7 +51,6 @@ constexpr int kSenderTransportRounds = 3;
 constexpr int kDomainWorkers = 2;
 constexpr int kDomainRounds = 3;
 
-const std::string kSmtpsLine = "smtps inet n - n - - smtpd -o smtpd_tls_wrappermode=yes\n";
 // The start of an active submission line (Debian's own is commented out).
 const char kSubmissionStart[] = "\nsubmission inet ";
 

@@ -23,15 +23,6 @@ using namespace service_sandbox;
 const std::string kPop3Script = "/etc/init.d/courier-pop3d";
 const std::string kPostfixScript = "/etc/init.d/postfix";
 
-// Debian's smtp service, and the panel's records as the commands write them.
-const std::string kSmtpLine = "smtp      inet  n       -       y       -       -       smtpd\n";
-const std::string kSmtpsLine = "smtps inet n - n - - smtpd -o smtpd_tls_wrappermode=yes\n";
-const std::string kSubmissionLine =
-    "submission inet n - n - - smtpd -o smtpd_enforce_tls=yes -o smtpd_tls_security_level=encrypt "
-    "-o smtpd_sasl_auth_enable=yes -o smtpd_client_restrictions=permit_sasl_authenticated,reject "
-    "-o smtpd_sender_restrictions= "
-    "-o smtpd_recipient_restrictions=permit_mynetworks,permit_sasl_authenticated,reject_unauth_destination\n";
-
 // The calls of one action on the Courier services selected, in the order
 // the tool runs them.
 std::string courierCalls(const std::string& action)
@@ -43,44 +34,11 @@ std::string courierCalls(const std::string& action)
     return calls;
 }
 
-class ServiceToolTest : public ServiceSandboxTest {
+class ServiceToolTest : public ServiceCommandTest {
 protected:
     static void SetUpTestSuite()
     {
-        ServiceSandboxTest::SetUpTestSuite();
-        debianMasterCf() = read_file(kMasterCf);
-        pop3Script() = read_file(kPop3Script);
-        postfixWrapper() = read_file(kPostfixScript);
-    }
-
-    void SetUp() override
-    {
-        write_file(kPostfixScript, postfixWrapper());
-        ServiceSandboxTest::SetUp();
-        write_file(kMasterCf, debianMasterCf());
-        unlink(kMasterCfDisabled.c_str());
-        write_file(kPop3Script, pop3Script());
-    }
-
-    static std::string& debianMasterCf()
-    {
-        static std::string text;
-        return text;
-    }
-    static std::string& pop3Script()
-    {
-        static std::string text;
-        return text;
-    }
-    static std::string& postfixWrapper()
-    {
-        static std::string text;
-        return text;
-    }
-
-    Outcome run(const std::vector<std::string>& words, const Outcome& expected)
-    {
-        return runServiceCommand(HALVO_MXADM_SERVICE, words, expected);
+        ServiceCommandTest::SetUpTestSuite(HALVO_MXADM_SERVICE, {kPostfixScript, kPop3Script});
     }
 };
 
