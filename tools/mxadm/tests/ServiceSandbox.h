@@ -159,6 +159,15 @@ inline std::string listening()
     return ports;
 }
 
+// What the real postconf reads for one master.cf service ("smtps/inet"):
+// its line, then "(stderr: <what it wrote there>)".
+inline std::string postconfService(const std::string& service)
+{
+    const halvo::testing::ProgramRun run =
+        halvo::testing::runProgram("/usr/sbin/postconf", {"-c", "/etc/postfix", "-M", service});
+    return run.out + "(stderr: " + run.err + ")";
+}
+
 struct Outcome {
     int status;
     std::string out;
@@ -279,6 +288,38 @@ protected:
     {
         static std::string text;
         return text;
+    }
+
+    // A sequence: each step starts from the state the step before left.
+    struct Step {
+        std::vector<std::string> words;
+        Outcome expected;
+    };
+
+    static void expectSteps(const std::vector<Step>& steps)
+    {
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            EXPECT_EQ(transcriptOf(step.expected), transcriptOf(run(step.words, step.expected)))
+                << "step " << i << ": " << step.words[0];
+        }
+    }
+
+    // Cases that each start from what SetUp makes, changed by `prepare`.
+    struct Case {
+        const char* title;
+        std::function<void()> prepare;
+        std::vector<std::string> words;
+        Outcome expected;
+    };
+
+    void expectCases(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases) {
+            SetUp();
+            c.prepare();
+            EXPECT_EQ(transcriptOf(c.expected), transcriptOf(run(c.words, c.expected))) << c.title;
+        }
     }
 
 private:

@@ -36,10 +36,6 @@ TEST_F(ServiceCommandsTest, ComponentAndShortCommandsSwitchServicesAndReloadOnly
     const std::string allStopped =
         "mta is stopped\npop3 is stopped\npop3s is stopped\nimap is stopped\nimaps is stopped\n"
         "milter is stopped\n";
-    struct Step {
-        std::vector<std::string> words;
-        Outcome expected;
-    };
     // A service switched off and on again comes back at the end of the file
     // without a blank line, however often that happens.
     const std::vector<Step> steps = {
@@ -111,11 +107,7 @@ TEST_F(ServiceCommandsTest, ComponentAndShortCommandsSwitchServicesAndReloadOnly
         {{"--status-smtpd"},
          {0, "is stopped\n", "", "", noSmtp + kSubmissionLine, kSmtpLine + kSmtpsLine, false, ""}},
     };
-    for (size_t i = 0; i < steps.size(); ++i) {
-        const Step& step = steps[i];
-        EXPECT_EQ(transcriptOf(step.expected), transcriptOf(run(step.words, step.expected)))
-            << "step " << i << ": " << step.words[0];
-    }
+    expectSteps(steps);
 }
 
 // The real postconf reads the services the commands wrote.
@@ -124,19 +116,15 @@ TEST_F(ServiceCommandsTest, PostconfReadsTheWrittenServices)
     ASSERT_EQ(0, halvo::testing::runProgram(HALVO_MXADM, {"--start-service", "--mail-component=smtps",
                                                          "--mail-component=submission"})
                      .status);
-    const halvo::testing::ProgramRun smtps =
-        halvo::testing::runProgram("/usr/sbin/postconf", {"-c", "/etc/postfix", "-M", "smtps/inet"});
-    const halvo::testing::ProgramRun submission =
-        halvo::testing::runProgram("/usr/sbin/postconf", {"-c", "/etc/postfix", "-M", "submission/inet"});
     EXPECT_EQ("smtps      inet  n       -       n       -       -       smtpd -o smtpd_tls_wrappermode=yes\n"
               "(stderr: )",
-              smtps.out + "(stderr: " + smtps.err + ")");
+              postconfService("smtps/inet"));
     EXPECT_EQ("submission inet  n       -       n       -       -       smtpd -o smtpd_enforce_tls=yes "
               "-o smtpd_tls_security_level=encrypt -o smtpd_sasl_auth_enable=yes "
               "-o smtpd_client_restrictions=permit_sasl_authenticated,reject -o smtpd_sender_restrictions= "
               "-o smtpd_recipient_restrictions=permit_mynetworks,permit_sasl_authenticated,"
               "reject_unauth_destination\n(stderr: )",
-              submission.out + "(stderr: " + submission.err + ")");
+              postconfService("submission/inet"));
 }
 
 // Failures, refusals and the configuration switch, each from Debian's
@@ -161,12 +149,6 @@ TEST_F(ServiceCommandsTest, FailuresRefusalsAndNoRestartDaemon)
         "                        p|pop3s|imaps|milter|all) (default all)\n"
         "  -h [ --help ]         displays this help message\n"
         "\n";
-    struct Case {
-        const char* title;
-        std::function<void()> prepare;
-        std::vector<std::string> words;
-        Outcome expected;
-    };
     const std::vector<Case> cases = {
         // The other components are still handled.
         {"a failing init script",
@@ -191,11 +173,7 @@ TEST_F(ServiceCommandsTest, FailuresRefusalsAndNoRestartDaemon)
          {"--stop-service", "--mail-component=smtp", "--mail-component=bogus"},
          {1, badComponent + stopHelp, badComponent, "", debian, "(none)", false, ""}},
     };
-    for (const Case& c : cases) {
-        SetUp();
-        c.prepare();
-        EXPECT_EQ(transcriptOf(c.expected), transcriptOf(run(c.words, c.expected))) << c.title;
-    }
+    expectCases(cases);
 }
 
 }  // namespace

@@ -48,10 +48,6 @@ TEST_F(ServiceToolTest, ActionsRunTheScriptsInOrderAndReloadOnlyARunningMasterAf
 {
     const std::string debian = debianMasterCf();
     const std::string noSmtp = without(debian, kSmtpLine);
-    struct Step {
-        std::vector<std::string> words;
-        Outcome expected;
-    };
     const std::vector<Step> steps = {
         // Everything: smtp is on already, smtps and submission are added.
         // The master did not run when master.cf was written: started, not
@@ -119,11 +115,7 @@ TEST_F(ServiceToolTest, ActionsRunTheScriptsInOrderAndReloadOnlyARunningMasterAf
          {0, "mta is running\nmilter is stopped\n", "", "kx-remote status\n",
           noSmtp + kSmtpsLine + kSmtpLine + kSubmissionLine, "\n", true, "25 465 587"}},
     };
-    for (size_t i = 0; i < steps.size(); ++i) {
-        const Step& step = steps[i];
-        EXPECT_EQ(transcriptOf(step.expected), transcriptOf(run(step.words, step.expected)))
-            << "step " << i << ": " << step.words[0];
-    }
+    expectSteps(steps);
 }
 
 // Failures, refusals and the configuration switch, each from Debian's
@@ -152,12 +144,6 @@ TEST_F(ServiceToolTest, FailuresRefusalsAndNoRestartDaemon)
     const auto failingScript = [](const std::string& path, const std::string& name) {
         write_file(path, "#!/bin/sh\necho \"" + name + " $*\" >> " + initdLog() + "\nexit 1\n");
         chmod(path.c_str(), 0755);
-    };
-    struct Case {
-        const char* title;
-        std::function<void()> prepare;
-        std::vector<std::string> words;
-        Outcome expected;
     };
     const std::vector<Case> cases = {
         {"a failing Courier script: the others and kx-remote still run",
@@ -195,11 +181,7 @@ TEST_F(ServiceToolTest, FailuresRefusalsAndNoRestartDaemon)
          {"--start-service", "--mail-component", ""},
          {1, badComponent("") + startHelp, badComponent(""), "", debian, "(none)", false, ""}},
     };
-    for (const Case& c : cases) {
-        SetUp();
-        c.prepare();
-        EXPECT_EQ(transcriptOf(c.expected), transcriptOf(run(c.words, c.expected))) << c.title;
-    }
+    expectCases(cases);
 }
 
 // smtps is switched off; user postfix, who owns the maps directory, renames a
@@ -244,11 +226,9 @@ TEST_F(ServiceToolTest, PostconfReadsTheAddedServices)
     ASSERT_EQ(0, halvo::testing::runProgram(HALVO_MXADM_SERVICE,
                                             {"--restart-service", "--mail-component=smtps"})
                      .status);
-    const halvo::testing::ProgramRun smtps =
-        halvo::testing::runProgram("/usr/sbin/postconf", {"-c", "/etc/postfix", "-M", "smtps/inet"});
     EXPECT_EQ("smtps      inet  n       -       n       -       -       smtpd -o smtpd_tls_wrappermode=yes\n"
               "(stderr: )",
-              smtps.out + "(stderr: " + smtps.err + ")");
+              postconfService("smtps/inet"));
 }
 
 }  // namespace
