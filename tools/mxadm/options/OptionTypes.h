@@ -39,11 +39,6 @@ const int allMailComponents = 0xFFFF;
 // "pop3" 16, "imap" 32, "pop3s" 64, "imaps" 128, "milter" 256, "all" 0xFFFF.
 const std::map<std::string, int>& mailComponentNames();
 
-// The option library's validators of the three types, found by argument-
-// dependent lookup. ShortnameFormat and IPMask take one word and one
-// occurrence; a word they do not accept is an invalid_option_value of that
-// word. SelectedMailComponents ORs the bits of each word into the held value;
-// an unknown name is the invalid value "unknown component <name>".
 // The bits of the component names `words` ORed into `value`, each word
 // looked up exactly (case-sensitive) in `names`; an unknown name is the
 // invalid value "unknown component <name>". The rule of the validators of
@@ -62,6 +57,11 @@ void validateComponents(boost::any& held, const std::vector<std::string>& words,
     addComponentBits(boost::any_cast<Selected&>(held).value, words, names);
 }
 
+// The option library's validators of the three types, found by argument-
+// dependent lookup. ShortnameFormat and IPMask take one word and one
+// occurrence; a word they do not accept is an invalid_option_value of that
+// word. SelectedMailComponents ORs the bits of each word into the held value;
+// an unknown name is the invalid value "unknown component <name>".
 void validate(boost::any& held, const std::vector<std::string>& words, ShortnameFormat*, int);
 void validate(boost::any& held, const std::vector<std::string>& words, IPMask*, int);
 void validate(boost::any& held, const std::vector<std::string>& words, SelectedMailComponents*, int);
