@@ -14,11 +14,16 @@
 
 #include <string>
 
+#include "foundation/process/Spawn.h"
 #include "foundation/syslib/child_streams.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 
 namespace {
+
+using halvo::process::SpawnRequest;
+using halvo::process::spawnOrFork;
+using halvo::process::waitForChild;
 
 // The list forms that put a path first take at most this many arguments
 // after it.
@@ -235,10 +240,12 @@ int fork_execv(const char *path, ...)
     collect_after_path(vector, path, args);
     va_end(args);
 
-    const pid_t pid = fork();
-    if (pid < 0)
-        emit_error_message(1, 0, "fork_execv: fork() failed");
-    if (pid == 0) {
+    SpawnRequest request;
+    request.program = path;
+    request.arguments = vector.get();
+    for (int &stream : request.streams)
+        stream = SpawnRequest::kDevNull;
+    const pid_t pid = spawnOrFork(&request, [&] {
         close(0);
         close(1);
         close(2);
@@ -252,56 +259,70 @@ int fork_execv(const char *path, ...)
         }
         execv(path, vector.get());
         _exit(255);
-    }
+    });
+    if (pid < 0)
+        emit_error_message(1, 0, "fork_execv: fork() failed");
     // Waits for this child only, so that other children of the caller are
     // not reaped here.
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
+    if (waitForChild(pid, &status, 0) != pid)
         return -1;
     return WIFSIGNALED(status) ? 1 : WEXITSTATUS(status);
 }
 
 int spawn_and_wait(const char *path, char *const argv[])
 {
-    const pid_t pid = fork();
-    if (pid < 0)
-        emit_error_message(1, 0, "Unable to fork");
-    if (pid == 0) {
+    SpawnRequest request;
+    request.program = path;
+    request.arguments = argv;
+    const pid_t pid = spawnOrFork(&request, [&] {
         execv(path, argv);
         _exit(255);
-    }
+    });
+    if (pid < 0)
+        emit_error_message(1, 0, "Unable to fork");
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
+    if (waitForChild(pid, &status, 0) != pid)
         return -1;
     return status;
 }
 
 pid_t fork_execv_pipes(int fd_in, int fd_out, int fd_err, const char *path, char *const argv[])
 {
-    const pid_t pid = fork();
+    SpawnRequest request;
+    request.program = path;
+    request.arguments = argv;
+    const int given[3] = {fd_in, fd_out, fd_err};
+    bool valid = true;
+    for (int stream = 0; stream < 3; ++stream) {
+        request.streams[stream] = given[stream] == -1 ? SpawnRequest::kDevNull : given[stream];
+        valid = valid && given[stream] >= -1;
+    }
+    // Every source above 2 is closed there with the rest.
+    request.closeFrom3 = true;
+    // A descriptor that is none is left to the forked child to report.
+    const pid_t pid = spawnOrFork(valid ? &request : nullptr, [&] {
+        int sources[3] = {fd_in, fd_out, fd_err};
+        bool placed = true;
+        for (int target = 0; target < 3 && placed; ++target) {
+            sources[target] = lift_standard_descriptor(sources[target], target);
+            placed = sources[target] != LIFT_FAILED;
+        }
+        for (int target = 0; target < 3 && placed; ++target)
+            placed = place_descriptor(sources[target], target) == 0;
+        if (!placed) {
+            dprintf(2, "fork_execv: dup() failed: %s\n", strerror(errno));
+            _exit(255);
+        }
+        close_descriptors_from_3();
+        errno = 0;
+        execv(path, argv);
+        dprintf(2, "fork_execv: execv(\"%s\") failed: %s\n", path, strerror(errno));
+        _exit(255);
+    });
     if (pid < 0)
         emit_error_message(1, 0, "fork_execv_pipes: fork() failed");
-    if (pid != 0)
-        return pid;
-
-    int sources[3] = {fd_in, fd_out, fd_err};
-    bool placed = true;
-    for (int target = 0; target < 3 && placed; ++target) {
-        sources[target] = lift_standard_descriptor(sources[target], target);
-        placed = sources[target] != LIFT_FAILED;
-    }
-    for (int target = 0; target < 3 && placed; ++target)
-        placed = place_descriptor(sources[target], target) == 0;
-    if (!placed) {
-        dprintf(2, "fork_execv: dup() failed: %s\n", strerror(errno));
-        _exit(255);
-    }
-    // Every source above 2 is closed here with the rest.
-    close_descriptors_from_3();
-    errno = 0;
-    execv(path, argv);
-    dprintf(2, "fork_execv: execv(\"%s\") failed: %s\n", path, strerror(errno));
-    _exit(255);
+    return pid;
 }
 
 pid_t fork_execl_pipes(int fd_in, int fd_out, int fd_err, const char *path, ...)
@@ -450,10 +471,14 @@ int util_exec(int fd_in, int fd_out, const char *path, char *const argv[])
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         emit_error_message(1, 0, "fork_exec_fd pipe(): %s", strerror(errno));
-    const pid_t pid = fork();
-    if (pid < 0)
-        emit_error_message(1, 0, "Error occured during fork():\n%s", strerror(errno));
-    if (pid == 0) {
+    SpawnRequest request;
+    request.program = path;
+    request.arguments = argv;
+    request.streams[0] = fd_in;
+    request.streams[1] = fd_out;
+    request.streams[2] = ends[1];
+    // A descriptor that is none is left to the forked child to report.
+    const pid_t pid = spawnOrFork(fd_in >= 0 && fd_out >= 0 ? &request : nullptr, [&] {
         close(ends[0]);
         const int input = lift_standard_descriptor(fd_in, 0);
         const int output = lift_standard_descriptor(fd_out, 1);
@@ -473,7 +498,9 @@ int util_exec(int fd_in, int fd_out, const char *path, char *const argv[])
                     ? ", possible reason - NULL parameter is absent in util_exec(path, arg1, arg2, NULL) call.\n"
                     : ".\n");
         _exit(255);
-    }
+    });
+    if (pid < 0)
+        emit_error_message(1, 0, "Error occured during fork():\n%s", strerror(errno));
     close(ends[1]);
     char chunk[4096];
     for (;;) {
@@ -487,7 +514,7 @@ int util_exec(int fd_in, int fd_out, const char *path, char *const argv[])
     close(ends[0]);
 
     int status = 0;
-    if (waitpid(pid, &status, WUNTRACED) != pid) {
+    if (waitForChild(pid, &status, WUNTRACED) != pid) {
         emit_error_message(0, 0, "Error occured during waiting the child process with pid: %d: %s\n",
                            static_cast<int>(pid), strerror(errno));
         return -1;
@@ -569,18 +596,9 @@ int popen_write(const char *command, const char *input)
         return -1;
     }
     const size_t total = strlen(input);
-    size_t written = 0;
-    {
-        // The shell was started before SIGPIPE was blocked, so it and its
-        // commands keep the caller's signal mask.
-        halvo::SigpipeBlock no_sigpipe;
-        while (written < total) {
-            const ssize_t put = write(fileno(stream), input + written, total - written);
-            if (put <= 0)
-                break;
-            written += static_cast<size_t>(put);
-        }
-    }
+    // The shell was started before SIGPIPE is blocked for the writes, so it
+    // and its commands keep the caller's signal mask.
+    const size_t written = write_to_child(fileno(stream), input, total);
     const int status = pclose(stream);
     if (written < total) {
         errno = 0;
