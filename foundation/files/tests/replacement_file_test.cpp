@@ -48,26 +48,45 @@ Status statusOf(const std::string& path)
     return {info.st_mode, info.st_uid, info.st_gid};
 }
 
-TEST(ReplacementFile, KeepingOwnerAndModeGivesTheNewFileTheOldOnesAndReadsTheOldContent)
+// The default kind keeps nothing of the old file: the other writers rely on
+// the mode they give.
+TEST(ReplacementFile, TheKindDecidesWhetherTheOldOwnerAndModeAreKept)
 {
-    ScratchDir dir;
-    const std::string path = dir / "ifcfg-eth0";
-    write_file(path, "abc\n");
-    ASSERT_EQ(0, chown(path.c_str(), 12, 34));
-    ASSERT_EQ(0, chmod(path.c_str(), 0604));
-    {
-        ReplacementFile file(path, ReplacementFile::kKeepOwnerAndMode);
-        ASSERT_GE(file.original(), 0);
-        EXPECT_EQ("abc\n", readAll(file.original()));
-        file.stream() << "ABC\n";
-        file.replace(0600);
+    struct Case {
+        ReplacementFile::Kind kind;
+        bool readsOriginal;
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+    } cases[] = {
+        {ReplacementFile::kKeepOwnerAndMode, true, 0604, 12, 34},
+        {ReplacementFile::kNewFile, false, 0640, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ScratchDir dir;
+        const std::string path = dir / "ifcfg-eth0";
+        write_file(path, "abc\n");
+        ASSERT_EQ(0, chown(path.c_str(), 12, 34));
+        ASSERT_EQ(0, chmod(path.c_str(), 0604));
+        {
+            ReplacementFile file(path, c.kind);
+            if (c.readsOriginal) {
+                ASSERT_GE(file.original(), 0);
+                EXPECT_EQ("abc\n", readAll(file.original()));
+            } else {
+                EXPECT_EQ(-1, file.original());
+            }
+            file.stream() << "ABC\n";
+            file.replace(0640);
+        }
+        EXPECT_EQ("ABC\n", read_file(path));
+        const Status status = statusOf(path);
+        EXPECT_EQ(static_cast<mode_t>(S_IFREG | c.mode), status.mode);
+        EXPECT_EQ(c.owner, status.owner);
+        EXPECT_EQ(c.group, status.group);
+        EXPECT_EQ("", other_entries(dir.path(), "ifcfg-eth0"));
     }
-    EXPECT_EQ("ABC\n", read_file(path));
-    const Status status = statusOf(path);
-    EXPECT_EQ(static_cast<mode_t>(S_IFREG | 0604), status.mode);
-    EXPECT_EQ(12u, status.owner);
-    EXPECT_EQ(34u, status.group);
-    EXPECT_EQ("", other_entries(dir.path(), "ifcfg-eth0"));
 }
 
 TEST(ReplacementFile, AMissingTargetIsMadeWithTheGivenModeInEitherKind)
@@ -90,25 +109,10 @@ TEST(ReplacementFile, AMissingTargetIsMadeWithTheGivenModeInEitherKind)
     }
 }
 
-// The default kind keeps nothing of the old file: the other writers rely on
-// the mode they give and on a link at the name being replaced by the file.
-TEST(ReplacementFile, TheNewFileKindTakesTheGivenModeAndReplacesALink)
+// The other writers rely on a link at the name being replaced by the file.
+TEST(ReplacementFile, TheNewFileKindReplacesALinkAtTheName)
 {
     ScratchDir dir;
-    const std::string path = dir / "main.cf";
-    write_file(path, "old\n");
-    ASSERT_EQ(0, chown(path.c_str(), 12, 34));
-    ASSERT_EQ(0, chmod(path.c_str(), 0604));
-    {
-        ReplacementFile file(path);
-        EXPECT_EQ(-1, file.original());
-        file.stream() << "new\n";
-        file.replace(0640);
-    }
-    Status status = statusOf(path);
-    EXPECT_EQ(static_cast<mode_t>(S_IFREG | 0640), status.mode);
-    EXPECT_EQ(0u, status.owner);
-
     const std::string aside = dir / "aside";
     write_file(aside, "aside\n");
     const std::string link = dir / "link";
