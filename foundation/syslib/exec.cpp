@@ -230,6 +230,28 @@ int shell_result(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A start of path with the vector and the caller's streams, no PATH search.
+SpawnRequest program_request(const char *path, char *const argv[])
+{
+    SpawnRequest request;
+    request.program = path;
+    request.arguments = argv;
+    return request;
+}
+
+// Starts the child (a failed fork ends the process after fork_message) and
+// waits for this child only, so that other children of the caller are not
+// reaped here. The raw status; -1 when the wait failed.
+template <typename ForkedChild>
+int start_and_wait(const SpawnRequest &request, ForkedChild &&forked_child, const char *fork_message)
+{
+    const pid_t pid = spawnOrFork(&request, forked_child);
+    if (pid < 0)
+        emit_error_message(1, 0, "%s", fork_message);
+    int status = 0;
+    return waitForChild(pid, &status, 0) == pid ? status : -1;
+}
+
 }  // namespace
 
 int fork_execv(const char *path, ...)
@@ -240,12 +262,10 @@ int fork_execv(const char *path, ...)
     collect_after_path(vector, path, args);
     va_end(args);
 
-    SpawnRequest request;
-    request.program = path;
-    request.arguments = vector.get();
+    SpawnRequest request = program_request(path, vector.get());
     for (int &stream : request.streams)
         stream = SpawnRequest::kDevNull;
-    const pid_t pid = spawnOrFork(&request, [&] {
+    const int status = start_and_wait(request, [&] {
         close(0);
         close(1);
         close(2);
@@ -259,39 +279,23 @@ int fork_execv(const char *path, ...)
         }
         execv(path, vector.get());
         _exit(255);
-    });
-    if (pid < 0)
-        emit_error_message(1, 0, "fork_execv: fork() failed");
-    // Waits for this child only, so that other children of the caller are
-    // not reaped here.
-    int status = 0;
-    if (waitForChild(pid, &status, 0) != pid)
+    }, "fork_execv: fork() failed");
+    if (status == -1)
         return -1;
     return WIFSIGNALED(status) ? 1 : WEXITSTATUS(status);
 }
 
 int spawn_and_wait(const char *path, char *const argv[])
 {
-    SpawnRequest request;
-    request.program = path;
-    request.arguments = argv;
-    const pid_t pid = spawnOrFork(&request, [&] {
+    return start_and_wait(program_request(path, argv), [&] {
         execv(path, argv);
         _exit(255);
-    });
-    if (pid < 0)
-        emit_error_message(1, 0, "Unable to fork");
-    int status = 0;
-    if (waitForChild(pid, &status, 0) != pid)
-        return -1;
-    return status;
+    }, "Unable to fork");
 }
 
 pid_t fork_execv_pipes(int fd_in, int fd_out, int fd_err, const char *path, char *const argv[])
 {
-    SpawnRequest request;
-    request.program = path;
-    request.arguments = argv;
+    SpawnRequest request = program_request(path, argv);
     const int given[3] = {fd_in, fd_out, fd_err};
     bool valid = true;
     for (int stream = 0; stream < 3; ++stream) {
@@ -471,9 +475,7 @@ int util_exec(int fd_in, int fd_out, const char *path, char *const argv[])
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         emit_error_message(1, 0, "fork_exec_fd pipe(): %s", strerror(errno));
-    SpawnRequest request;
-    request.program = path;
-    request.arguments = argv;
+    SpawnRequest request = program_request(path, argv);
     request.streams[0] = fd_in;
     request.streams[1] = fd_out;
     request.streams[2] = ends[1];
