@@ -14,13 +14,24 @@
 // the target's lock from before the construction until replace() has
 // returned, so that two writers of one target follow each other.
 //
+// Made with kKeepOwnerAndMode, the object replaces a file in kind (a
+// configuration file of the system that keeps whoever owns it): the
+// construction first opens the target for reading without following a link
+// at its name, original() gives that descriptor to read the old content from,
+// and replace() gives the new file the old one's owner and mode in place of
+// the mode it is given; the mode given serves a target that did not exist. A
+// link at the target's name is refused then, never replaced.
+//
 // Failures: creating the file raises the SystemError family with "mkstemp()
-// failed" and errno; a failed write std::ios_base::failure where it
-// happens; chmod, fsync, close and rename halvo::mail::FSError with the
+// failed" and errno; with kKeepOwnerAndMode, a target that exists but cannot
+// be opened (ELOOP for a link) the SystemError family with "open() failed"
+// or "fstat() failed" and errno; a failed write std::ios_base::failure where
+// it happens; chown, chmod, fsync, close and rename halvo::mail::FSError with the
 // operation, the new file's path (and the target for rename) and errno.
 // Whenever the object ends without a successful replace() the new file is
 // removed, so the target and the directory stay as they were.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ext/stdio_filebuf.h>
@@ -28,11 +39,19 @@
 #include <ostream>
 #include <string>
 
+#include "foundation/syslib/owned_fd.h"
+
 namespace halvo {
 
 class ReplacementFile {
 public:
-    explicit ReplacementFile(const std::string& target);
+    // What the new file takes from the file it replaces.
+    enum Kind {
+        kNewFile,          // nothing: the mode given to replace(), our owner
+        kKeepOwnerAndMode  // the old file's owner and mode; a link is refused
+    };
+
+    explicit ReplacementFile(const std::string& target, Kind kind = kNewFile);
     ~ReplacementFile();
 
     ReplacementFile(const ReplacementFile&) = delete;
@@ -45,10 +64,18 @@ public:
     // The new file's path while it is not yet renamed.
     const std::string& path() const { return path_; }
 
+    // With kKeepOwnerAndMode: the target as it was at the construction,
+    // open for reading at its start; -1 when it did not exist (and always
+    // with kNewFile).
+    int original() const { return original_.get(); }
+
     void replace(mode_t mode);
 
 private:
     const std::string target_;
+    // Filled by the construction of original_, so it comes first.
+    struct stat originalStatus_ {};
+    OwnedFd original_;
     std::string path_;
     __gnu_cxx::stdio_filebuf<char> buffer_;
     std::ostream stream_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -161,14 +162,15 @@ bool settableNames(const EnvironmentMap& variables) {
     return true;
 }
 
-// The start without a fork (Spawn.h) when the child needs no user switch;
-// -1 when it was not made that way.
-pid_t spawnChild(int stdinDescriptor, int stdoutDescriptor, int stderrDescriptor,
-                 const std::string& program, char* const arguments[], const std::string& user,
-                 const EnvironmentMap& environment) {
+// The start without a fork (Spawn.h), when the child needs no user switch:
+// false when it cannot be made that way. merged holds the environment the
+// request points to.
+bool describeSpawn(process::SpawnRequest& request, std::unique_ptr<MergedEnvironment>& merged,
+                   int stdinDescriptor, int stdoutDescriptor, int stderrDescriptor,
+                   const std::string& program, char* const arguments[], const std::string& user,
+                   const EnvironmentMap& environment) {
     if ((!user.empty() && user != "root") || !settableNames(environment))
-        return -1;
-    process::SpawnRequest request;
+        return false;
     request.program = program.c_str();
     request.arguments = arguments;
     request.searchPath = true;
@@ -177,11 +179,11 @@ pid_t spawnChild(int stdinDescriptor, int stdoutDescriptor, int stderrDescriptor
         request.streams[stream] =
             descriptors[stream] < 0 ? process::SpawnRequest::kDevNull : descriptors[stream];
     request.closeFrom3 = true;
-    if (environment.empty())
-        return process::spawnProgram(request);
-    MergedEnvironment merged(environment);
-    request.environment = merged.entries();
-    return process::spawnProgram(request);
+    if (!environment.empty()) {
+        merged.reset(new MergedEnvironment(environment));
+        request.environment = merged->entries();
+    }
+    return true;
 }
 
 // One of our ends of the child's pipes, non-blocking, as the caller sees it.
@@ -312,18 +314,16 @@ pid_t forkExecvPipes(int stdinDescriptor, int stdoutDescriptor, int stderrDescri
                      const EnvironmentMap& environment) {
     // Nothing buffered in our streams is written a second time by the child.
     std::fflush(nullptr);
-    const int savedErrno = errno;
-    const pid_t spawned = spawnChild(stdinDescriptor, stdoutDescriptor, stderrDescriptor, program,
-                                     arguments, user, environment);
-    if (spawned > 0)
-        return spawned;
-    errno = savedErrno;
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throwSystemError("forkExecvPipes: fork() failed", errno);
-    if (pid == 0)
+    process::SpawnRequest request;
+    std::unique_ptr<MergedEnvironment> merged;
+    const bool spawnable = describeSpawn(request, merged, stdinDescriptor, stdoutDescriptor,
+                                         stderrDescriptor, program, arguments, user, environment);
+    const pid_t pid = process::spawnOrFork(spawnable ? &request : nullptr, [&] {
         runChild(stdinDescriptor, stdoutDescriptor, stderrDescriptor, program, arguments, user,
                  environment);
+    });
+    if (pid < 0)
+        throwSystemError("forkExecvPipes: fork() failed", errno);
     return pid;
 }
 

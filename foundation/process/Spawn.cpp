@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "foundation/syslib/child_streams.h"
@@ -64,7 +65,11 @@ int describe(const SpawnRequest& request, SpawnSetup& setup) {
     posix_spawn_file_actions_t* actions = &setup.actions;
     int sources[3];
     for (int stream = 0; stream < 3; ++stream) {
-        sources[stream] = lift_standard_descriptor(request.streams[stream], stream);
+        sources[stream] = request.streams[stream];
+        // kDevNull has the value of LIFT_FAILED: only a descriptor is lifted.
+        if (sources[stream] < 0)
+            continue;
+        sources[stream] = lift_standard_descriptor(sources[stream], stream);
         if (sources[stream] == LIFT_FAILED)
             return errno;
         if (sources[stream] != request.streams[stream])
@@ -74,6 +79,8 @@ int describe(const SpawnRequest& request, SpawnSetup& setup) {
         int failure = 0;
         if (sources[stream] == SpawnRequest::kDevNull)
             failure = ::posix_spawn_file_actions_addopen(actions, stream, "/dev/null", O_RDWR, 0);
+        else if (sources[stream] == SpawnRequest::kClosed)
+            failure = ::posix_spawn_file_actions_addclose(actions, stream);
         else if (sources[stream] >= 0)
             failure = ::posix_spawn_file_actions_adddup2(actions, sources[stream], stream);
         if (failure != 0)
@@ -128,6 +135,14 @@ pid_t spawnProgram(const SpawnRequest& request) {
     }
     errno = savedErrno;
     return pid;
+}
+
+pid_t waitForChild(pid_t pid, int* status, int options) {
+    pid_t ended;
+    do
+        ended = ::waitpid(pid, status, options);
+    while (ended < 0 && errno == EINTR);
+    return ended;
 }
 
 }  // namespace process

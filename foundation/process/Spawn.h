@@ -21,9 +21,17 @@
 // (without the shell fallback of execvp for a file that is no executable:
 // that start fails here and is made again by fork). Nothing here logs or
 // throws.
+//
+// spawnOrFork is the one way every starter of ours makes a child: by
+// spawnProgram, and by fork where that start fails or where the child needs
+// code of ours before the exec (a user switch, a pre-exec hook). The
+// starters of the procedural library (foundation/syslib/exec.h) use it as
+// well; for that this file is built into halvo_syslib.
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace halvo {
 namespace process {
@@ -32,6 +40,7 @@ struct SpawnRequest {
     // What a stream is given instead of a descriptor.
     static const int kInherit = -1;
     static const int kDevNull = -2;  // "/dev/null", opened for reading and writing
+    static const int kClosed = -3;   // no descriptor at that number
 
     const char* program = nullptr;
     char* const* arguments = nullptr;
@@ -51,6 +60,38 @@ struct SpawnRequest {
 // The child's process id, or -1 with errno when the program was not started
 // (no child is left behind then).
 pid_t spawnProgram(const SpawnRequest& request);
+
+// Starts the child by spawnProgram(*request) when a request is given; when
+// none is (the child needs code of ours before its exec) or that start
+// fails, by fork, whose child runs forkedChild. forkedChild never returns:
+// it makes the set-up step by step, tells which step failed as its starter
+// always did, and ends with _exit; this is also how a failed start is
+// reported, so that the caller sees the same child either way. The child's
+// process id; -1 with fork's errno when no child was made. errno is kept
+// when the child was started.
+template <typename ForkedChild>
+pid_t spawnOrFork(const SpawnRequest* request, ForkedChild&& forkedChild) {
+    const int savedErrno = errno;
+    if (request != nullptr) {
+        const pid_t spawned = spawnProgram(*request);
+        errno = savedErrno;
+        if (spawned > 0)
+            return spawned;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        forkedChild();
+        ::_exit(255);
+    }
+    if (pid > 0)
+        errno = savedErrno;
+    return pid;
+}
+
+// Waits for the child pid with waitpid's options, repeating a wait that a
+// signal interrupts; the raw status goes to *status. waitpid's result: the
+// pid, 0 (WNOHANG, still running), or -1 with errno.
+pid_t waitForChild(pid_t pid, int* status, int options);
 
 }  // namespace process
 }  // namespace halvo

@@ -26,6 +26,21 @@ void close_descriptors_from_3(void)
         close(descriptor);
 }
 
+size_t write_to_child(int descriptor, const char *data, size_t length)
+{
+    halvo::SigpipeBlock no_sigpipe;
+    size_t written = 0;
+    while (written < length) {
+        const ssize_t put = write(descriptor, data + written, length - written);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;
+        written += static_cast<size_t>(put);
+    }
+    return written;
+}
+
 namespace halvo {
 
 SigpipeBlock::SigpipeBlock()

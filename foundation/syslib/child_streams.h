@@ -9,6 +9,8 @@
 // lift_standard_descriptor and close_descriptors_from_3 are meant for the
 // child between fork and exec; they allocate nothing and report nothing.
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,6 +28,14 @@ int lift_standard_descriptor(int descriptor, int target);
 // Closes every descriptor from 3 upwards (close_range, or one by one up to
 // getdtablesize() where that is missing).
 void close_descriptors_from_3(void);
+
+// The one writer of a child's standard input: writes length bytes of data
+// to the (blocking) descriptor, repeating a write that a signal interrupts.
+// A child that stops reading is no end of ours: SIGPIPE is blocked for the
+// writes (a child started meanwhile would inherit that: start it before),
+// and EPIPE, like any other failure, ends the writing, errno telling why.
+// The count of bytes written: length when all of data went.
+size_t write_to_child(int descriptor, const char *data, size_t length);
 
 #ifdef __cplusplus
 }

@@ -14,11 +14,16 @@
 
 #include <string>
 
+#include "foundation/process/Spawn.h"
 #include "foundation/syslib/child_streams.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 
 namespace {
+
+using halvo::process::SpawnRequest;
+using halvo::process::spawnOrFork;
+using halvo::process::waitForChild;
 
 // The list forms that put a path first take at most this many arguments
 // after it.
@@ -225,6 +230,28 @@ int shell_result(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A start of path with the vector and the caller's streams, no PATH search.
+SpawnRequest program_request(const char *path, char *const argv[])
+{
+    SpawnRequest request;
+    request.program = path;
+    request.arguments = argv;
+    return request;
+}
+
+// Starts the child (a failed fork ends the process after fork_message) and
+// waits for this child only, so that other children of the caller are not
+// reaped here. The raw status; -1 when the wait failed.
+template <typename ForkedChild>
+int start_and_wait(const SpawnRequest &request, ForkedChild &&forked_child, const char *fork_message)
+{
+    const pid_t pid = spawnOrFork(&request, forked_child);
+    if (pid < 0)
+        emit_error_message(1, 0, "%s", fork_message);
+    int status = 0;
+    return waitForChild(pid, &status, 0) == pid ? status : -1;
+}
+
 }  // namespace
 
 int fork_execv(const char *path, ...)
@@ -235,10 +262,10 @@ int fork_execv(const char *path, ...)
     collect_after_path(vector, path, args);
     va_end(args);
 
-    const pid_t pid = fork();
-    if (pid < 0)
-        emit_error_message(1, 0, "fork_execv: fork() failed");
-    if (pid == 0) {
+    SpawnRequest request = program_request(path, vector.get());
+    for (int &stream : request.streams)
+        stream = SpawnRequest::kDevNull;
+    const int status = start_and_wait(request, [&] {
         close(0);
         close(1);
         close(2);
@@ -252,56 +279,54 @@ int fork_execv(const char *path, ...)
         }
         execv(path, vector.get());
         _exit(255);
-    }
-    // Waits for this child only, so that other children of the caller are
-    // not reaped here.
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
+    }, "fork_execv: fork() failed");
+    if (status == -1)
         return -1;
     return WIFSIGNALED(status) ? 1 : WEXITSTATUS(status);
 }
 
 int spawn_and_wait(const char *path, char *const argv[])
 {
-    const pid_t pid = fork();
-    if (pid < 0)
-        emit_error_message(1, 0, "Unable to fork");
-    if (pid == 0) {
+    return start_and_wait(program_request(path, argv), [&] {
         execv(path, argv);
         _exit(255);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return status;
+    }, "Unable to fork");
 }
 
 pid_t fork_execv_pipes(int fd_in, int fd_out, int fd_err, const char *path, char *const argv[])
 {
-    const pid_t pid = fork();
+    SpawnRequest request = program_request(path, argv);
+    const int given[3] = {fd_in, fd_out, fd_err};
+    bool valid = true;
+    for (int stream = 0; stream < 3; ++stream) {
+        request.streams[stream] = given[stream] == -1 ? SpawnRequest::kDevNull : given[stream];
+        valid = valid && given[stream] >= -1;
+    }
+    // Every source above 2 is closed there with the rest.
+    request.closeFrom3 = true;
+    // A descriptor that is none is left to the forked child to report.
+    const pid_t pid = spawnOrFork(valid ? &request : nullptr, [&] {
+        int sources[3] = {fd_in, fd_out, fd_err};
+        bool placed = true;
+        for (int target = 0; target < 3 && placed; ++target) {
+            sources[target] = lift_standard_descriptor(sources[target], target);
+            placed = sources[target] != LIFT_FAILED;
+        }
+        for (int target = 0; target < 3 && placed; ++target)
+            placed = place_descriptor(sources[target], target) == 0;
+        if (!placed) {
+            dprintf(2, "fork_execv: dup() failed: %s\n", strerror(errno));
+            _exit(255);
+        }
+        close_descriptors_from_3();
+        errno = 0;
+        execv(path, argv);
+        dprintf(2, "fork_execv: execv(\"%s\") failed: %s\n", path, strerror(errno));
+        _exit(255);
+    });
     if (pid < 0)
         emit_error_message(1, 0, "fork_execv_pipes: fork() failed");
-    if (pid != 0)
-        return pid;
-
-    int sources[3] = {fd_in, fd_out, fd_err};
-    bool placed = true;
-    for (int target = 0; target < 3 && placed; ++target) {
-        sources[target] = lift_standard_descriptor(sources[target], target);
-        placed = sources[target] != LIFT_FAILED;
-    }
-    for (int target = 0; target < 3 && placed; ++target)
-        placed = place_descriptor(sources[target], target) == 0;
-    if (!placed) {
-        dprintf(2, "fork_execv: dup() failed: %s\n", strerror(errno));
-        _exit(255);
-    }
-    // Every source above 2 is closed here with the rest.
-    close_descriptors_from_3();
-    errno = 0;
-    execv(path, argv);
-    dprintf(2, "fork_execv: execv(\"%s\") failed: %s\n", path, strerror(errno));
-    _exit(255);
+    return pid;
 }
 
 pid_t fork_execl_pipes(int fd_in, int fd_out, int fd_err, const char *path, ...)
@@ -450,10 +475,12 @@ int util_exec(int fd_in, int fd_out, const char *path, char *const argv[])
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         emit_error_message(1, 0, "fork_exec_fd pipe(): %s", strerror(errno));
-    const pid_t pid = fork();
-    if (pid < 0)
-        emit_error_message(1, 0, "Error occured during fork():\n%s", strerror(errno));
-    if (pid == 0) {
+    SpawnRequest request = program_request(path, argv);
+    request.streams[0] = fd_in;
+    request.streams[1] = fd_out;
+    request.streams[2] = ends[1];
+    // A descriptor that is none is left to the forked child to report.
+    const pid_t pid = spawnOrFork(fd_in >= 0 && fd_out >= 0 ? &request : nullptr, [&] {
         close(ends[0]);
         const int input = lift_standard_descriptor(fd_in, 0);
         const int output = lift_standard_descriptor(fd_out, 1);
@@ -473,7 +500,9 @@ int util_exec(int fd_in, int fd_out, const char *path, char *const argv[])
                     ? ", possible reason - NULL parameter is absent in util_exec(path, arg1, arg2, NULL) call.\n"
                     : ".\n");
         _exit(255);
-    }
+    });
+    if (pid < 0)
+        emit_error_message(1, 0, "Error occured during fork():\n%s", strerror(errno));
     close(ends[1]);
     char chunk[4096];
     for (;;) {
@@ -487,7 +516,7 @@ int util_exec(int fd_in, int fd_out, const char *path, char *const argv[])
     close(ends[0]);
 
     int status = 0;
-    if (waitpid(pid, &status, WUNTRACED) != pid) {
+    if (waitForChild(pid, &status, WUNTRACED) != pid) {
         emit_error_message(0, 0, "Error occured during waiting the child process with pid: %d: %s\n",
                            static_cast<int>(pid), strerror(errno));
         return -1;
@@ -569,18 +598,9 @@ int popen_write(const char *command, const char *input)
         return -1;
     }
     const size_t total = strlen(input);
-    size_t written = 0;
-    {
-        // The shell was started before SIGPIPE was blocked, so it and its
-        // commands keep the caller's signal mask.
-        halvo::SigpipeBlock no_sigpipe;
-        while (written < total) {
-            const ssize_t put = write(fileno(stream), input + written, total - written);
-            if (put <= 0)
-                break;
-            written += static_cast<size_t>(put);
-        }
-    }
+    // The shell was started before SIGPIPE is blocked for the writes, so it
+    // and its commands keep the caller's signal mask.
+    const size_t written = write_to_child(fileno(stream), input, total);
     const int status = pclose(stream);
     if (written < total) {
         errno = 0;

@@ -2,9 +2,11 @@
 #define HALVO_FOUNDATION_SYSLIB_EXEC_H
 
 // Running outside programs from the procedural library. Programs are started
-// with execv (no search of PATH). An argument vector is a null-terminated
-// array of texts; the list forms (…l…) take the same texts as arguments ended
-// by a null.
+// as by execv (no search of PATH), without a fork where nothing of ours runs
+// in the child (foundation/process/Spawn.h); a program that cannot be started
+// so is started once more by fork, whose child tells why as each function
+// below says. An argument vector is a null-terminated array of texts; the
+// list forms (…l…) take the same texts as arguments ended by a null.
 //
 // Exit result: the child's exit code (0 to 255) when it exited normally; -1
 // when it was killed or stopped by a signal or could not be waited for,

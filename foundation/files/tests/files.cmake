@@ -29,3 +29,8 @@ halvo_test(files_utilities_sem_test
 halvo_test(files_md5_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/md5_test.cpp
   LIBS halvo_files OpenSSL::Crypto)
+
+halvo_test(files_replacement_file_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/replacement_file_test.cpp
+  LIBS halvo_files
+  SANDBOX)

@@ -445,20 +445,26 @@ TEST(ForkExecRoutines, WriteAndReadToStringStopWhenThePipeWouldBlock) {
     close(ends[1]);
 }
 
+// Whatever errno holds at the call: the placing of the streams must not
+// read it as its own failure.
 TEST(ForkExecRoutines, ForkExecvPipesPutsDevNullAndOneDescriptorOnTwoStreams) {
-    FILE* capture = tmpfile();
-    ASSERT_NE(nullptr, capture);
-    const int file = fileno(capture);
-    char sh[] = "sh", dashC[] = "-c";
-    char script[] = "echo out; echo err >&2; readlink /proc/$$/fd/0";
-    char* arguments[] = {sh, dashC, script, nullptr};
-    const pid_t pid = halvo::forkExecvPipes(-1, file, file, "/bin/sh", arguments, "", {});
-    int status = -1;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_NE(-1, fcntl(file, F_GETFD)) << "the caller's descriptor stays open";
-    EXPECT_EQ("out\nerr\n/dev/null\n", halvo_test::read_whole_descriptor(file));
-    fclose(capture);
+    for (int errnoBefore : {0, ENOENT}) {
+        SCOPED_TRACE(errnoBefore);
+        FILE* capture = tmpfile();
+        ASSERT_NE(nullptr, capture);
+        const int file = fileno(capture);
+        char sh[] = "sh", dashC[] = "-c";
+        char script[] = "echo out; echo err >&2; readlink /proc/$$/fd/0";
+        char* arguments[] = {sh, dashC, script, nullptr};
+        errno = errnoBefore;
+        const pid_t pid = halvo::forkExecvPipes(-1, file, file, "/bin/sh", arguments, "", {});
+        int status = -1;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_NE(-1, fcntl(file, F_GETFD)) << "the caller's descriptor stays open";
+        EXPECT_EQ("out\nerr\n/dev/null\n", halvo_test::read_whole_descriptor(file));
+        fclose(capture);
+    }
 }
 
 TEST(ForkExecRoutines, ForkExecvGetOutErrConsumesItsInputAndShortFormsDropStderr) {

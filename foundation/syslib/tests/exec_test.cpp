@@ -4,6 +4,7 @@
 // /usr/lib/halvo-9.0 for the utility stand-ins.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -442,6 +443,78 @@ TEST_F(Exec, PopenWriteFeedsTheCommand)
     const std::string count = run.err.substr(prefix.size(), run.err.find(' ', prefix.size()) - prefix.size());
     EXPECT_LT(std::stoul(count), input.size());
     EXPECT_EQ(prefix + count + " of 1048576 bytes were written.\n", run.err);
+}
+
+// ------------------------------------------------------- how they start --
+
+// fork() runs the handlers of pthread_atfork; posix_spawn does not.
+int forks_seen = 0;
+void count_fork() { ++forks_seen; }
+
+// Every form starts a program that it can start without a fork, and forks
+// only to tell why a program could not be started.
+TEST_F(Exec, TheFormsStartWithoutAForkAndForkOnlyToReportAFailedStart)
+{
+    static const bool registered = pthread_atfork(count_fork, nullptr, nullptr) == 0;
+    ASSERT_TRUE(registered);
+    const std::string input = path("input"), output = path("output");
+    write_file(input, "");
+    struct Case {
+        const char *what;
+        std::function<int(const char *program)> run;  // the result of a run of program
+        int result_when_missing;
+    };
+    const std::vector<Case> cases = {
+        {"fork_execv", [](const char *program) { return fork_execv(program, nullptr); }, 255},
+        {"spawn_and_wait",
+         [](const char *program) {
+             char *vector[] = {const_cast<char *>(program), nullptr};
+             return WEXITSTATUS(spawn_and_wait(program, vector));
+         },
+         255},
+        {"fork_execv_pipes",
+         [](const char *program) {
+             char *vector[] = {const_cast<char *>(program), nullptr};
+             const int silent = open("/dev/null", O_WRONLY | O_CLOEXEC);
+             const pid_t pid = fork_execv_pipes(-1, -1, silent, program, vector);
+             close(silent);
+             return wait_child(pid, program);
+         },
+         255},
+        {"fork_execv_getouterr",
+         [](const char *program) {
+             char *out = nullptr, *err = nullptr;
+             char *vector[] = {const_cast<char *>(program), nullptr};
+             const int result = fork_execv_getouterr(&out, &err, program, vector);
+             free(out);
+             free(err);
+             return result;
+         },
+         255},
+        {"util_exec",
+         [&](const char *program) {
+             char *vector[] = {const_cast<char *>(program), nullptr};
+             const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+             const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+             const int result = util_exec(in, out, program, vector);
+             close(in);
+             close(out);
+             return result;
+         },
+         255},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        forks_seen = 0;
+        EXPECT_EQ(0, c.run("/bin/true"));
+        EXPECT_EQ(0, forks_seen);
+        const auto missing = run_in_child([&] {
+            forks_seen = 0;
+            const int result = c.run("/nonexistent/program");
+            return result == c.result_when_missing && forks_seen == 1 ? 7 : 0;
+        });
+        EXPECT_TRUE(missing.exited_with(7)) << "status " << missing.status;
+    }
 }
 
 // ------------------------------------------------------------ wait_child --

@@ -23,6 +23,8 @@
 
 #include "foundation/files/ScopedFileLock.h"
 #include "foundation/names/MailNames.h"
+#include "foundation/process/Spawn.h"
+#include "foundation/syslib/child_streams.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/exec.h"
@@ -30,6 +32,7 @@
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/host_fqdn.h"
 #include "foundation/syslib/idn_proc.h"
+#include "foundation/syslib/owned_fd.h"
 #include "foundation/syslib/panel_db.h"
 #include "foundation/syslib/service.h"
 #include "foundation/syslib/str_util.h"
@@ -122,14 +125,12 @@ bool isDirectory(const std::string& path)
     exit(1);
 }
 
+// The exit code of a child (the status byte above the signal's, also for a
+// stopped child); -1 when the wait failed.
 int waitForChild(pid_t pid)
 {
     int status = 0;
-    pid_t waited;
-    do
-        waited = waitpid(pid, &status, WUNTRACED);
-    while (waited < 0 && errno == EINTR);
-    if (waited != pid)
+    if (halvo::process::waitForChild(pid, &status, WUNTRACED) != pid)
         return -1;
     return (status >> 8) & 0xff;
 }
@@ -232,56 +233,54 @@ extern "C" {
 
 int run_with_input_line(const char* path, char* const argv[], const char* line)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return 1;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return 1;
+    halvo::OwnedFd readEnd, writeEnd;
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return 1;
+        readEnd.reset(fds[0]);
+        writeEnd.reset(fds[1]);
     }
-    if (pid == 0) {
-        close(fds[1]);
-        if (dup2(fds[0], STDIN_FILENO) < 0)
+    halvo::process::SpawnRequest request;
+    request.program = path;
+    request.arguments = argv;
+    request.searchPath = true;
+    request.streams[0] = readEnd.get();
+    const pid_t pid = halvo::process::spawnOrFork(&request, [&] {
+        if (dup2(readEnd.get(), STDIN_FILENO) < 0)
             _exit(1);
-        if (fds[0] != STDIN_FILENO)
-            close(fds[0]);
+        // A pipe end that already was descriptor 0 kept its close-on-exec
+        // flag through dup2: clear it.
+        if (readEnd.get() == STDIN_FILENO && fcntl(STDIN_FILENO, F_SETFD, 0) != 0)
+            _exit(1);
         execvp(path, argv);
         _exit(1);
-    }
-    close(fds[0]);
-    // A child that stops reading must not end us through SIGPIPE.
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &previous);
+    });
+    if (pid < 0)
+        return 1;
+    readEnd.reset();
     std::string text = line != nullptr ? line : "";
     text += "\n";
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fds[1], text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += size_t(n);
-    }
-    close(fds[1]);
-    sigaction(SIGPIPE, &previous, nullptr);
+    const size_t written = write_to_child(writeEnd.get(), text.data(), text.size());
+    writeEnd.reset();
     const int code = waitForChild(pid);
     return code == 0 && written == text.size() ? 0 : 1;
 }
 
 int run_without_input(const char* path, char* const argv[])
 {
-    const pid_t pid = fork();
-    if (pid < 0)
-        return 1;
-    if (pid == 0) {
+    halvo::process::SpawnRequest request;
+    request.program = path;
+    request.arguments = argv;
+    request.searchPath = true;
+    request.streams[0] = halvo::process::SpawnRequest::kClosed;
+    const pid_t pid = halvo::process::spawnOrFork(&request, [&] {
         close(STDIN_FILENO);
         execvp(path, argv);
         _exit(1);
-    }
+    });
+    if (pid < 0)
+        return 1;
     return waitForChild(pid) == 0 ? 0 : 1;
 }
 

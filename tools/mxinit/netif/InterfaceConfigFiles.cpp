@@ -2,15 +2,23 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ios>
+#include <memory>
+#include <ostream>
 #include <stdexcept>
 
+#include <boost/filesystem/exception.hpp>
+
+#include "foundation/errors/SystemError.h"
+#include "foundation/files/ReplacementFile.h"
+#include "foundation/net/ip_proc.h"
 #include "foundation/net/numbers.h"
 #include "foundation/syslib/error_log.h"
-#include "tools/mxinit/netif/rewrite_file.h"
 
 namespace halvo {
 
@@ -37,13 +45,22 @@ std::string trimmed(const std::string& text, const char* characters)
     return text.substr(first, text.find_last_not_of(characters) - first + 1);
 }
 
-std::vector<std::string> readLines(FILE* file)
+// The lines of the old file, read from a copy of its descriptor; false when
+// it could not be read.
+bool readLines(int original, std::vector<std::string>& lines)
 {
-    std::vector<std::string> lines;
+    const int copy = dup(original);
+    if (copy < 0)
+        return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(copy, "r"), fclose);
+    if (file == nullptr) {
+        close(copy);
+        return false;
+    }
     char piece[kLineBuffer];
-    while (fgets(piece, sizeof piece, file) != nullptr)
+    while (fgets(piece, sizeof piece, file.get()) != nullptr)
         lines.push_back(piece);
-    return lines;
+    return true;
 }
 
 std::string secondariesLine(const std::vector<IpNetwork>& networks)
@@ -57,43 +74,42 @@ std::string secondariesLine(const std::vector<IpNetwork>& networks)
     return line + "\"\n";
 }
 
-bool sameIPv6Address(const std::string& text, const unsigned char (&address)[16])
+// The system's error number behind a failed replacement.
+int errorNumberOf(const std::exception& failure)
 {
-    unsigned char bytes[16];
-    return inet_pton(AF_INET6, text.c_str(), bytes) == 1 && memcmp(bytes, address, sizeof bytes) == 0;
+    if (const auto* system = dynamic_cast<const SystemError*>(&failure))
+        return system->errorNumber();
+    if (const auto* filesystem = dynamic_cast<const boost::filesystem::filesystem_error*>(&failure))
+        return filesystem->code().value();
+    // A failed write of the stream leaves the write's errno.
+    return errno;
 }
 
-// The filters report a failure they do not leave to errno in `problem` and
-// give 1; the caller reports it.
-struct AliasFile {
-    std::string label;
-    IpNetwork network;
-};
-
-int writeAliasFilter(FILE*, FILE* out, void* data)
+void writeAlias(std::ostream& out, const std::string& label, const IpNetwork& network)
 {
-    const AliasFile& alias = *static_cast<const AliasFile*>(data);
-    fprintf(out, "DEVICE=\"%s\"\nIPADDR=\"%s\"\nNETMASK=\"%s\"\n", alias.label.c_str(),
-            alias.network.address.c_str(), prefixToNetmask(alias.network).c_str());
+    out << "DEVICE=\"" << label << "\"\nIPADDR=\"" << network.address << "\"\nNETMASK=\""
+        << prefixToNetmask(network) << "\"\n";
     struct stat status;
     if (stat(kSuseRelease, &status) == 0)
-        fputs("STARTMODE='onboot'\n", out);
-    return 0;
+        out << "STARTMODE='onboot'\n";
 }
 
+// An edit of the IPv6 lines: the old lines in, the new lines out, or false
+// with the reason in `problem`, for the caller to report.
 struct IPv6Edit {
     IpNetwork network{std::string(), 0};
     std::string address;
     std::string problem;
 };
 
-int addIPv6Filter(FILE* in, FILE* out, void* data)
+using IPv6Filter = bool (*)(const std::vector<std::string>& lines, std::vector<std::string>& output,
+                            IPv6Edit& edit);
+
+bool addIPv6Lines(const std::vector<std::string>& lines, std::vector<std::string>& output, IPv6Edit& edit)
 {
-    IPv6Edit& edit = *static_cast<IPv6Edit*>(data);
-    std::vector<std::string> output;
     bool replaced = false;
     try {
-        for (const std::string& line : readLines(in)) {
+        for (const std::string& line : lines) {
             std::vector<IpNetwork> entries;
             if (beginsWith(line, kSecondariesKey))
                 parseIPv6List(line, entries);
@@ -107,22 +123,21 @@ int addIPv6Filter(FILE* in, FILE* out, void* data)
         }
     } catch (const std::runtime_error& error) {
         edit.problem = error.what();
-        return 1;
+        return false;
     }
     if (!replaced)
         output.push_back(secondariesLine(std::vector<IpNetwork>(1, edit.network)));
-    for (const std::string& line : output)
-        fputs(line.c_str(), out);
-    return 0;
+    return true;
 }
 
-int removeIPv6Filter(FILE* in, FILE* out, void* data)
+bool removeIPv6Lines(const std::vector<std::string>& lines, std::vector<std::string>& output,
+                     IPv6Edit& edit)
 {
-    IPv6Edit& edit = *static_cast<IPv6Edit*>(data);
-    unsigned char address[16] = {};
-    const bool addressParses = inet_pton(AF_INET6, edit.address.c_str(), address) == 1;
+    // Only an IPv6 address is looked for.
+    unsigned char parsed[16];
+    const bool addressParses = inet_pton(AF_INET6, edit.address.c_str(), parsed) == 1;
+    const char* const address = edit.address.c_str();
 
-    const std::vector<std::string> lines = readLines(in);
     std::string main;
     std::vector<IpNetwork> secondaries;
     try {
@@ -136,15 +151,15 @@ int removeIPv6Filter(FILE* in, FILE* out, void* data)
         }
     } catch (const std::runtime_error& error) {
         edit.problem = error.what();
-        return 1;
+        return false;
     }
 
     bool mainChanged = false;
     IpNetwork newMain(std::string(), 0);
-    if (addressParses && sameIPv6Address(main, address)) {
+    if (addressParses && ip_equal(main.c_str(), address)) {
         if (secondaries.empty()) {
             edit.problem = "Cannot remove last IPv6 address " + edit.address;
-            return 1;
+            return false;
         }
         newMain = secondaries.front();
         secondaries.erase(secondaries.begin());
@@ -153,7 +168,7 @@ int removeIPv6Filter(FILE* in, FILE* out, void* data)
     if (addressParses) {
         std::vector<IpNetwork> kept;
         for (const IpNetwork& secondary : secondaries)
-            if (!sameIPv6Address(secondary.address, address))
+            if (!ip_equal(secondary.address.c_str(), address))
                 kept.push_back(secondary);
         secondaries.swap(kept);
     }
@@ -164,25 +179,35 @@ int removeIPv6Filter(FILE* in, FILE* out, void* data)
     for (const std::string& line : lines) {
         if (beginsWith(line, kMainKey)) {
             if (mainChanged)
-                fprintf(out, "IPV6ADDR=%s\n", newMain.toString().c_str());
+                output.push_back("IPV6ADDR=" + newMain.toString() + "\n");
             else
-                fputs(line.c_str(), out);
+                output.push_back(line);
         } else if (beginsWith(line, kSecondariesAssignment)) {
             if (!secondaries.empty() && !secondariesWritten)
-                fputs(secondariesLine(secondaries).c_str(), out);
+                output.push_back(secondariesLine(secondaries));
             secondariesWritten = true;
         } else {
-            fputs(line.c_str(), out);
+            output.push_back(line);
         }
     }
-    return 0;
+    return true;
 }
 
-// The file must exist; a failed rewrite is not looked at, only the
+// The file must exist; a failed replacement is not looked at, only the
 // filter's own problem is reported.
-void editIPv6Lines(const std::string& interface, rewrite_filter filter, IPv6Edit& edit)
+void editIPv6Lines(const std::string& interface, IPv6Filter filter, IPv6Edit& edit)
 {
-    rewrite_file(interfaceConfigPath(interface).c_str(), filter, &edit, 1);
+    try {
+        ReplacementFile file(interfaceConfigPath(interface), ReplacementFile::kKeepOwnerAndMode);
+        std::vector<std::string> lines;
+        std::vector<std::string> output;
+        if (file.original() >= 0 && readLines(file.original(), lines) && filter(lines, output, edit)) {
+            for (const std::string& line : output)
+                file.stream() << line;
+            file.replace(0644);
+        }
+    } catch (const std::exception&) {
+    }
     if (!edit.problem.empty()) {
         // No system call failed: no "System error" line.
         errno = 0;
@@ -200,9 +225,13 @@ std::string interfaceConfigPath(const std::string& name)
 void writeAliasIfcfg(const std::string& label, const IpNetwork& network)
 {
     const std::string path = interfaceConfigPath(label);
-    AliasFile alias{label, network};
-    if (rewrite_file(path.c_str(), writeAliasFilter, &alias, 0) != 0)
-        throw std::runtime_error(path + ": " + strerror(errno));
+    try {
+        ReplacementFile file(path, ReplacementFile::kKeepOwnerAndMode);
+        writeAlias(file.stream(), label, network);
+        file.replace(0644);
+    } catch (const std::exception& failure) {
+        throw std::runtime_error(path + ": " + strerror(errorNumberOf(failure)));
+    }
 }
 
 void removeAliasIfcfg(const std::string& label)
@@ -214,14 +243,14 @@ void addIPv6ToIfcfg(const std::string& interface, const IpNetwork& network)
 {
     IPv6Edit edit;
     edit.network = network;
-    editIPv6Lines(interface, addIPv6Filter, edit);
+    editIPv6Lines(interface, addIPv6Lines, edit);
 }
 
 void removeIPv6FromIfcfg(const std::string& interface, const std::string& address)
 {
     IPv6Edit edit;
     edit.address = address;
-    editIPv6Lines(interface, removeIPv6Filter, edit);
+    editIPv6Lines(interface, removeIPv6Lines, edit);
 }
 
 void parseIPv6List(const std::string& line, std::vector<IpNetwork>& networks)

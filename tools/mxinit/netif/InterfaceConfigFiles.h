@@ -3,8 +3,10 @@
 
 // The interface configuration files "/etc/sysconfig/network-scripts/ifcfg-<name>"
 // of the RHEL and SuSE families, kept in step with the addresses that
-// Ifconfig.h changes. Every change replaces the file through rewrite_file
-// (rewrite_file.h): a new file beside it renamed over it, owner and mode kept.
+// Ifconfig.h changes. Every change replaces the file through
+// foundation/files/ReplacementFile.h, kKeepOwnerAndMode: a new file beside it
+// renamed over it, owner and mode kept (0644 for a new file), a link at its
+// name refused.
 // Lines are read in pieces of up to 8095 characters.
 //
 // Failures: writeAliasIfcfg throws std::runtime_error "<path>: <reason>".

@@ -18,3 +18,7 @@ add_dependencies(rostadm_test rostadm)
 halvo_test(list_status_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/list_status_test.cpp
   LIBS halvo_rostadm)
+
+halvo_test(rostadm_child_runs_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/child_runs_test.cpp
+  LIBS halvo_rostadm)

@@ -1,8 +1,6 @@
-// The interface configuration files and rewrite_file, in the sandbox's
-// private /etc.
+// The interface configuration files, in the sandbox's private /etc.
 
 #include "tools/mxinit/netif/InterfaceConfigFiles.h"
-#include "tools/mxinit/netif/rewrite_file.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -187,68 +185,43 @@ TEST_F(InterfaceFiles, IPv6EditsOfTheInterfaceFile)
     EXPECT_TRUE(entries(kDirectory).empty());
 }
 
-int copyUpper(FILE* in, FILE* out, void*)
+// The files keep their owner and mode through a change, and a link at a
+// file's name is never followed nor replaced.
+TEST_F(InterfaceFiles, ChangesKeepOwnerAndModeAndRefuseALink)
 {
-    if (in == nullptr)
-        return fputs("NEW\n", out) < 0 ? -1 : 0;
-    int c;
-    while ((c = fgetc(in)) != EOF)
-        fputc(toupper(c), out);
-    return 0;
-}
-
-int refuse(FILE*, FILE* out, void*)
-{
-    fputs("half", out);
-    return 7;
-}
-
-TEST_F(InterfaceFiles, RewriteFileKeepsOwnerAndModeAndLeavesNothingBehind)
-{
-    const std::string path = kDirectory + "/file";
-    std::ofstream(path) << "abc\n";
-    ASSERT_EQ(0, chown(path.c_str(), 12, 34));
-    ASSERT_EQ(0, chmod(path.c_str(), 0604));
-    EXPECT_EQ(0, rewrite_file(path.c_str(), copyUpper, nullptr, 1));
-    EXPECT_EQ("ABC\n", read_file(path));
+    const std::string alias = kDirectory + "/ifcfg-eth0:3";
+    std::ofstream(alias) << "old\n";
+    ASSERT_EQ(0, chown(alias.c_str(), 12, 34));
+    ASSERT_EQ(0, chmod(alias.c_str(), 0604));
+    halvo::writeAliasIfcfg("eth0:3", IpNetwork("192.0.2.7", 24));
+    EXPECT_EQ("DEVICE=\"eth0:3\"\nIPADDR=\"192.0.2.7\"\nNETMASK=\"255.255.255.0\"\n", read_file(alias));
     struct stat status;
-    ASSERT_EQ(0, stat(path.c_str(), &status));
+    ASSERT_EQ(0, stat(alias.c_str(), &status));
     EXPECT_EQ(0604u, status.st_mode & 07777);
     EXPECT_EQ(12u, status.st_uid);
     EXPECT_EQ(34u, status.st_gid);
 
-    // A filter's failure is the result; the file stays.
-    EXPECT_EQ(7, rewrite_file(path.c_str(), refuse, nullptr, 1));
-    EXPECT_EQ("ABC\n", read_file(path));
-    EXPECT_EQ(std::vector<std::string>{"file"}, entries(kDirectory));
-
-    // Missing: with must_exist a failure, else a new root file of mode 0644.
-    const std::string fresh = kDirectory + "/fresh";
-    errno = 0;
-    EXPECT_EQ(-1, rewrite_file(fresh.c_str(), copyUpper, nullptr, 1));
-    EXPECT_EQ(ENOENT, errno);
-    EXPECT_EQ(0, rewrite_file(fresh.c_str(), copyUpper, nullptr, 0));
-    EXPECT_EQ("NEW\n", read_file(fresh));
-    ASSERT_EQ(0, stat(fresh.c_str(), &status));
-    EXPECT_EQ(0644u, status.st_mode & 07777);
-    EXPECT_EQ(0u, status.st_uid);
-
-    // A link at the path is not followed; its target stays as it was.
-    const std::string link = kDirectory + "/link";
-    ASSERT_EQ(0, symlink(path.c_str(), link.c_str()));
-    errno = 0;
-    EXPECT_EQ(-1, rewrite_file(link.c_str(), copyUpper, nullptr, 0));
-    EXPECT_EQ(ELOOP, errno);
-    EXPECT_EQ("ABC\n", read_file(path));
-
-    const std::string tooLong(4096, 'a');
-    errno = 0;
-    EXPECT_EQ(-1, rewrite_file(tooLong.c_str(), copyUpper, nullptr, 0));
-    EXPECT_EQ(ENAMETOOLONG, errno);
-
+    const std::string aside = "/etc/ifcfg-aside";
+    std::ofstream(aside, std::ios::trunc) << "IPV6ADDR=a::1/64\nIPV6ADDR_SECONDARIES=\"b::1/64\"\n";
+    const std::string eth0 = kDirectory + "/ifcfg-eth0";
+    const std::string alias4 = kDirectory + "/ifcfg-eth0:4";
+    ASSERT_EQ(0, symlink(aside.c_str(), eth0.c_str()));
+    ASSERT_EQ(0, symlink(aside.c_str(), alias4.c_str()));
+    try {
+        halvo::writeAliasIfcfg("eth0:4", IpNetwork("192.0.2.8", 24));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(alias4 + ": " + strerror(ELOOP), e.what());
+    }
+    EXPECT_EQ("", stderrOf([] { halvo::addIPv6ToIfcfg("eth0", IpNetwork("c::1", 64)); }));
+    EXPECT_EQ("", stderrOf([] { halvo::removeIPv6FromIfcfg("eth0", "b::1"); }));
+    EXPECT_EQ("IPV6ADDR=a::1/64\nIPV6ADDR_SECONDARIES=\"b::1/64\"\n", read_file(aside));
+    ASSERT_EQ(0, lstat(eth0.c_str(), &status));
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
     std::vector<std::string> names = entries(kDirectory);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ((std::vector<std::string>{"file", "fresh", "link"}), names);
+    EXPECT_EQ((std::vector<std::string>{"ifcfg-eth0", "ifcfg-eth0:3", "ifcfg-eth0:4"}), names);
+    unlink(aside.c_str());
 }
 
 }  // namespace
