@@ -26,11 +26,13 @@ constexpr size_t kBufferSize = 4096;
 // The connection of panel_db_share_connection, or null.
 MYSQL *shared_connection();
 
-// The lists of the domain lookups while a connection is shared: each read
-// once per domain name as given.
+// What the lookups of panel_db_mail_data.cpp read while a connection is
+// shared.
 struct LookupCache {
-    std::map<std::string, std::vector<std::string>> aliases;
-    std::map<std::string, std::vector<std::string>> mailnames;
+    // The rows of a lookup by domain (keyed by its statement) that the
+    // whole-table read could not tell: each read once per domain name as
+    // given.
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> lists;
     // (mailname, alias) rows of a domain; not usable when they could not be
     // read or hold a name that the plain comparison cannot match.
     struct MailAliases {
@@ -98,6 +100,28 @@ inline Text escaped(MYSQL *connection, const char *text)
 // not fit.
 bool build_statement(char *statement, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Formats a statement of escaped texts; false when one of them is null
+// (there was no name to escape) or the statement would not fit.
+template <typename... Texts>
+bool build_escaped_statement(char *statement, const char *format, const Texts &...texts)
+{
+    if (!(static_cast<bool>(texts) && ...))
+        return false;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    return build_statement(statement, format, texts.get()...);
+#pragma GCC diagnostic pop
+}
+
+// Escapes each of the names on connection and formats the statement with
+// them into a buffer of kBufferSize; false when a name is null or the
+// statement would not fit.
+template <typename... Names>
+bool escaped_statement(char *statement, MYSQL *connection, const char *format, Names... names)
+{
+    return build_escaped_statement(statement, format, escaped(connection, names)...);
+}
 
 // Reports a database failure through the error routine with errno cleared
 // first: the client library leaves errno values of its own behind (EAGAIN
