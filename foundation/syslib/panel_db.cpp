@@ -26,10 +26,9 @@
 #include "foundation/syslib/str_util.h"
 
 using halvo::paneldb::ConnectionScope;
-using halvo::paneldb::Text;
 using halvo::paneldb::ValueState;
 using halvo::paneldb::build_statement;
-using halvo::paneldb::escaped;
+using halvo::paneldb::escaped_statement;
 using halvo::paneldb::first_value;
 using halvo::paneldb::kBufferSize;
 using halvo::paneldb::report_failure;
@@ -383,14 +382,12 @@ extern "C" const char *get_do_id_by_alias(const char *alias, MYSQL *connection)
         emit_error_message(0, 0, "get_do_id_by_alias: Unable to connect to the mysql database");
         return nullptr;
     }
-    Text name = escaped(handle, alias);
-    if (!name) {
+    if (alias == nullptr) {
         report_failure(0, "%s", kNoStatement);
         return nullptr;
     }
     char statement[kBufferSize];
-    if (!build_statement(statement, "SELECT dom_id FROM domain_aliases WHERE name='%s'",
-                         name.get())) {
+    if (!escaped_statement(statement, handle, "SELECT dom_id FROM domain_aliases WHERE name='%s'", alias)) {
         report_failure(0, "domain alias '%s' is too long\n", alias);
         return nullptr;
     }
@@ -408,11 +405,11 @@ extern "C" const char *get_do_id_by_alias(const char *alias, MYSQL *connection)
 namespace {
 
 // The frame of the value queries whose result is empty when absent: the
-// connection, the escaped arguments, the statement, the first value.
-// report(handle) prints the query failure.
-template <size_t N, typename Report>
-const char *query_static_value(char *value, MYSQL *connection, const char *const (&arguments)[N],
-                               const char *format, Report report)
+// connection, the statement of the escaped names, the first value.
+// report(handle, statement) prints the query failure.
+template <typename Report, typename... Names>
+const char *query_static_value(char *value, MYSQL *connection, const char *format, Report report,
+                               Names... names)
 {
     ConnectionScope scope(connection);
     MYSQL *handle = scope.get();
@@ -420,27 +417,8 @@ const char *query_static_value(char *value, MYSQL *connection, const char *const
         emit_error_message(0, 0, "%s", kNoConnection);
         return nullptr;
     }
-    static_assert(N >= 1 && N <= 3, "one to three values per statement");
-    Text texts[N];
-    for (size_t index = 0; index < N; index++) {
-        texts[index] = escaped(handle, arguments[index]);
-        if (!texts[index]) {
-            report_failure(0, "%s", kNoStatement);
-            return nullptr;
-        }
-    }
     char statement[kBufferSize];
-    bool built = false;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    if constexpr (N == 1)
-        built = build_statement(statement, format, texts[0].get());
-    else if constexpr (N == 2)
-        built = build_statement(statement, format, texts[0].get(), texts[1].get());
-    else
-        built = build_statement(statement, format, texts[0].get(), texts[1].get(), texts[2].get());
-#pragma GCC diagnostic pop
-    if (!built) {
+    if (!escaped_statement(statement, handle, format, names...)) {
         report_failure(0, "%s", kNoStatement);
         return nullptr;
     }
@@ -449,6 +427,21 @@ const char *query_static_value(char *value, MYSQL *connection, const char *const
         return nullptr;
     }
     return value;
+}
+
+// A report of a failed value query: failure, with the name asked for and
+// the server's reason.
+auto reports_failure(const char *failure, const char *name)
+{
+    return [failure, name](MYSQL *handle, const char *) {
+        report_failure(0, failure, name, halvo::mariadb().mysql_error(handle));
+    };
+}
+
+void report_value_query(MYSQL *handle, const char *statement)
+{
+    report_failure(0, "Unable to query parameter by query %s: %s\n", statement,
+                   halvo::mariadb().mysql_error(handle));
 }
 
 } // namespace
@@ -461,94 +454,67 @@ extern "C" const char *get_ip_address(const char *domain_id, MYSQL *connection)
         emit_error_message(0, 0, "get_ip_address: Unable to connect to the mysql database");
         return nullptr;
     }
-    const char *const arguments[] = {domain_id};
-    return query_static_value(value, scope.get(), arguments,
-                              "SELECT dns_zone_id FROM domains WHERE id='%s'",
+    return query_static_value(value, scope.get(), "SELECT dns_zone_id FROM domains WHERE id='%s'",
                               [](MYSQL *handle, const char *) {
                                   report_failure(0, "Unable to query dns_zone_id: %s\n",
-                                                     halvo::mariadb().mysql_error(handle));
-                              });
+                                                 halvo::mariadb().mysql_error(handle));
+                              },
+                              domain_id);
 }
 
 extern "C" const char *get_domain_limit(const char *domain_id, const char *limit_name,
                                         MYSQL *connection)
 {
     static char value[kBufferSize];
-    const char *const arguments[] = {domain_id, limit_name};
-    return query_static_value(value, connection, arguments,
+    return query_static_value(value, connection,
                               "SELECT l.value FROM Limits l, domains d WHERE d.id='%s'"
                               " AND l.id = d.limits_id AND l.limit_name='%s'",
-                              [limit_name](MYSQL *handle, const char *) {
-                                  report_failure(0, "Unable to query domain limit %s: %s\n",
-                                                     limit_name, halvo::mariadb().mysql_error(handle));
-                              });
+                              reports_failure("Unable to query domain limit %s: %s\n", limit_name), domain_id,
+                              limit_name);
 }
 
 extern "C" const char *get_domain_service_param(const char *domain_id, const char *service_type,
                                                 const char *parameter, MYSQL *connection)
 {
     static char value[kBufferSize];
-    const char *const arguments[] = {domain_id, service_type, parameter};
-    return query_static_value(value, connection, arguments,
+    return query_static_value(value, connection,
                               "SELECT p.value FROM Parameters p, DomainServices ds"
                               " WHERE ds.dom_id='%s' AND ds.type='%s'"
                               " AND p.id = ds.parameters_id AND p.parameter='%s'",
-                              [parameter](MYSQL *handle, const char *) {
-                                  report_failure(0, "Unable to query domain parameter %s: %s\n",
-                                                     parameter, halvo::mariadb().mysql_error(handle));
-                              });
+                              reports_failure("Unable to query domain parameter %s: %s\n", parameter),
+                              domain_id, service_type, parameter);
 }
 
 extern "C" const char *get_dom_param(const char *domain_id, const char *parameter,
                                      MYSQL *connection)
 {
     static char value[kBufferSize];
-    const char *const arguments[] = {domain_id, parameter};
-    return query_static_value(value, connection, arguments,
-                              "SELECT val FROM dom_param WHERE dom_id='%s' AND param='%s'",
-                              [parameter](MYSQL *handle, const char *) {
-                                  report_failure(0, "Unable to query domain parameter %s: %s\n",
-                                                     parameter, halvo::mariadb().mysql_error(handle));
-                              });
+    return query_static_value(value, connection, "SELECT val FROM dom_param WHERE dom_id='%s' AND param='%s'",
+                              reports_failure("Unable to query domain parameter %s: %s\n", parameter),
+                              domain_id, parameter);
 }
 
 extern "C" const char *get_mail_server_setting(const char *name, MYSQL *connection)
 {
     static char value[kBufferSize];
-    const char *const arguments[] = {name};
-    return query_static_value(value, connection, arguments,
+    return query_static_value(value, connection,
                               "SELECT value FROM ServiceNodeConfiguration WHERE name='%s'"
                               " AND serviceNodeId=1 AND section='mailServer'",
-                              [name](MYSQL *handle, const char *) {
-                                  report_failure(0, "Unable to query domain parameter %s: %s\n",
-                                                     name, halvo::mariadb().mysql_error(handle));
-                              });
+                              reports_failure("Unable to query domain parameter %s: %s\n", name), name);
 }
-
-namespace {
-
-void report_value_query(MYSQL *handle, const char *statement)
-{
-    report_failure(0, "Unable to query parameter by query %s: %s\n", statement,
-                       halvo::mariadb().mysql_error(handle));
-}
-
-} // namespace
 
 extern "C" const char *get_misc_param(const char *parameter, MYSQL *connection)
 {
     static char value[kBufferSize];
-    const char *const arguments[] = {parameter};
-    return query_static_value(value, connection, arguments,
-                              "SELECT val FROM misc WHERE param='%s'", report_value_query);
+    return query_static_value(value, connection, "SELECT val FROM misc WHERE param='%s'", report_value_query,
+                              parameter);
 }
 
 extern "C" const char *get_domain_htype(const char *domain_id, MYSQL *connection)
 {
     static char value[kBufferSize];
-    const char *const arguments[] = {domain_id};
-    return query_static_value(value, connection, arguments,
-                              "SELECT htype FROM domains WHERE id='%s'", report_value_query);
+    return query_static_value(value, connection, "SELECT htype FROM domains WHERE id='%s'", report_value_query,
+                              domain_id);
 }
 
 extern "C" const char *get_client_email(const char *domain_id, MYSQL *connection)
@@ -560,12 +526,10 @@ extern "C" const char *get_client_email(const char *domain_id, MYSQL *connection
         emit_error_message(0, 0, "%s", kNoConnection);
         return nullptr;
     }
-    Text id = escaped(handle, domain_id);
     char statement[kBufferSize];
-    if (!id || !build_statement(statement,
-                                "SELECT c.email FROM clients c, domains d"
-                                " WHERE d.id='%s' AND c.id = d.cl_id",
-                                id.get())) {
+    if (!escaped_statement(statement, handle,
+                           "SELECT c.email FROM clients c, domains d WHERE d.id='%s' AND c.id = d.cl_id",
+                           domain_id)) {
         report_failure(0, "%s", kNoStatement);
         return nullptr;
     }
@@ -590,10 +554,8 @@ extern "C" long get_client_id(const char *domain_id, MYSQL *connection)
         report_failure(0, "Unable to define client's ID: %s\n", "no connection");
         return -1;
     }
-    Text id = escaped(connection, domain_id);
     char statement[kBufferSize];
-    if (!id ||
-        !build_statement(statement, "SELECT cl_id FROM domains WHERE id='%s'", id.get())) {
+    if (!escaped_statement(statement, connection, "SELECT cl_id FROM domains WHERE id='%s'", domain_id)) {
         report_failure(0, "%s", kNoStatement);
         return -1;
     }
@@ -613,10 +575,8 @@ extern "C" int get_domain_status(const char *domain_id, unsigned int *status, MY
                            "no connection");
         return -1;
     }
-    Text id = escaped(connection, domain_id);
     char statement[kBufferSize];
-    if (!id ||
-        !build_statement(statement, "SELECT status FROM domains WHERE id='%s'", id.get())) {
+    if (!escaped_statement(statement, connection, "SELECT status FROM domains WHERE id='%s'", domain_id)) {
         report_failure(0, "%s", kNoStatement);
         return -1;
     }
@@ -694,10 +654,8 @@ extern "C" const char *find_domain_name(const char *name, MYSQL *connection)
         emit_error_message(1, 0, "%s", kNoConnection);
         return nullptr;
     }
-    Text escaped_name = escaped(handle, name);
     char statement[kBufferSize];
-    if (!escaped_name || !build_statement(statement, "SELECT name FROM domains WHERE name='%s'",
-                                          escaped_name.get())) {
+    if (!escaped_statement(statement, handle, "SELECT name FROM domains WHERE name='%s'", name)) {
         report_failure(0, "%s", kNoStatement);
         return nullptr;
     }
@@ -721,18 +679,15 @@ extern "C" int needs_www_subdomain(const char *domain_id, MYSQL *connection)
         emit_error_message(0, 0, "%s", kNoConnection);
         return -1;
     }
-    Text id = escaped(handle, domain_id);
     char records[kBufferSize];
     char subdomains[kBufferSize];
-    if (!id ||
-        !build_statement(records,
-                         "SELECT COUNT(*) FROM domains d, dns_zone z, dns_recs r"
-                         " WHERE d.id='%s' AND z.id = d.dns_zone_id AND r.dns_zone_id = z.id"
-                         " AND r.type IN ('A', 'CNAME') AND r.host LIKE 'www.%%'",
-                         id.get()) ||
-        !build_statement(subdomains,
-                         "SELECT COUNT(*) FROM subdomains WHERE dom_id='%s' AND name='www'",
-                         id.get())) {
+    if (!escaped_statement(records, handle,
+                           "SELECT COUNT(*) FROM domains d, dns_zone z, dns_recs r"
+                           " WHERE d.id='%s' AND z.id = d.dns_zone_id AND r.dns_zone_id = z.id"
+                           " AND r.type IN ('A', 'CNAME') AND r.host LIKE 'www.%%'",
+                           domain_id) ||
+        !escaped_statement(subdomains, handle,
+                           "SELECT COUNT(*) FROM subdomains WHERE dom_id='%s' AND name='www'", domain_id)) {
         report_failure(0, "%s", kNoStatement);
         return -1;
     }
@@ -772,12 +727,21 @@ namespace {
 
 const char kNoChangeConnection[] = "Unable to connect to mysql database\n";
 
-// Runs a change statement, when it could be built; `failure` names the
-// parameter and the server's reason.
-int run_change(MYSQL *handle, const char *statement, bool built, const char *failure,
-               const char *parameter)
+// Runs the change statement of the escaped names on the connection given,
+// the shared one or one of its own; `failure` names the parameter and the
+// server's reason.
+template <typename... Names>
+int run_change(MYSQL *connection, const char *failure, const char *parameter, const char *format,
+               Names... names)
 {
-    if (!built) {
+    ConnectionScope scope(connection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr) {
+        emit_error_message(0, 0, "%s", kNoChangeConnection);
+        return -1;
+    }
+    char statement[kBufferSize];
+    if (!escaped_statement(statement, handle, format, names...)) {
         report_failure(0, "%s", kNoStatement);
         return -1;
     }
@@ -793,81 +757,32 @@ int run_change(MYSQL *handle, const char *statement, bool built, const char *fai
 extern "C" int delete_domain_service_param(const char *id, const char *parameter,
                                            const char *value, MYSQL *connection)
 {
-    ConnectionScope scope(connection);
-    MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoChangeConnection);
-        return -1;
-    }
-    Text escaped_id = escaped(handle, id);
-    Text escaped_parameter = escaped(handle, parameter);
-    Text escaped_value = escaped(handle, value);
-    char statement[kBufferSize];
-    bool built = escaped_id && escaped_parameter;
-    if (built && value != nullptr)
-        built = build_statement(statement,
-                                "DELETE FROM Parameters WHERE id='%s' AND parameter='%s'"
-                                " AND value='%s'",
-                                escaped_id.get(), escaped_parameter.get(), escaped_value.get());
-    else if (built)
-        built = build_statement(statement, "DELETE FROM Parameters WHERE id='%s' AND parameter='%s'",
-                                escaped_id.get(), escaped_parameter.get());
-    return run_change(handle, statement, built,
-                      "Unable to delete parameter %s from Parameters: %s", parameter);
+    const char failure[] = "Unable to delete parameter %s from Parameters: %s";
+    if (value != nullptr)
+        return run_change(connection, failure, parameter,
+                          "DELETE FROM Parameters WHERE id='%s' AND parameter='%s' AND value='%s'", id,
+                          parameter, value);
+    return run_change(connection, failure, parameter, "DELETE FROM Parameters WHERE id='%s' AND parameter='%s'",
+                      id, parameter);
 }
 
 extern "C" int delete_dom_param(const char *domain_id, const char *parameter, MYSQL *connection)
 {
-    ConnectionScope scope(connection);
-    MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoChangeConnection);
-        return -1;
-    }
-    Text id = escaped(handle, domain_id);
-    Text name = escaped(handle, parameter);
-    char statement[kBufferSize];
-    const bool built =
-        id && name &&
-        build_statement(statement, "DELETE FROM dom_param WHERE dom_id='%s' AND param='%s'",
-                        id.get(), name.get());
-    return run_change(handle, statement, built, "Unable to delete parameter %s from dom_param: %s",
-                      parameter);
+    return run_change(connection, "Unable to delete parameter %s from dom_param: %s", parameter,
+                      "DELETE FROM dom_param WHERE dom_id='%s' AND param='%s'", domain_id, parameter);
 }
 
 extern "C" int delete_misc_param(const char *parameter, MYSQL *connection)
 {
-    ConnectionScope scope(connection);
-    MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoChangeConnection);
-        return -1;
-    }
-    Text name = escaped(handle, parameter);
-    char statement[kBufferSize];
-    const bool built =
-        name && build_statement(statement, "DELETE FROM misc WHERE param='%s'", name.get());
-    return run_change(handle, statement, built, "Unable to delete parameter %s from misc: %s",
-                      parameter);
+    return run_change(connection, "Unable to delete parameter %s from misc: %s", parameter,
+                      "DELETE FROM misc WHERE param='%s'", parameter);
 }
 
 extern "C" int set_misc_param(const char *parameter, const char *value, MYSQL *connection)
 {
-    ConnectionScope scope(connection);
-    MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoChangeConnection);
-        return -1;
-    }
-    Text name = escaped(handle, parameter);
-    Text text = escaped(handle, value);
-    char statement[kBufferSize];
-    bool built = name != nullptr;
-    if (built && value != nullptr)
-        built = build_statement(statement, "REPLACE INTO misc (param, val) VALUES ('%s', '%s')",
-                                name.get(), text.get());
-    else if (built)
-        built = build_statement(statement, "REPLACE INTO misc (param) VALUES ('%s')", name.get());
-    return run_change(handle, statement, built, "Unable to put parameter %s into misc: %s",
-                      parameter);
+    const char failure[] = "Unable to put parameter %s into misc: %s";
+    if (value != nullptr)
+        return run_change(connection, failure, parameter, "REPLACE INTO misc (param, val) VALUES ('%s', '%s')",
+                          parameter, value);
+    return run_change(connection, failure, parameter, "REPLACE INTO misc (param) VALUES ('%s')", parameter);
 }

@@ -25,11 +25,9 @@ extern "C" const char *get_dom_id(const char *name, int missing_allowed, MYSQL *
     MYSQL *handle = scope.get();
     if (handle == nullptr)
         return nullptr;
-    Text escaped_name = halvo::paneldb::escaped(handle, ascii.get());
     char statement[kBufferSize];
-    if (!escaped_name ||
-        !halvo::paneldb::build_statement(statement, "SELECT id FROM domains WHERE name='%s'",
-                                         escaped_name.get())) {
+    if (!halvo::paneldb::escaped_statement(statement, handle, "SELECT id FROM domains WHERE name='%s'",
+                                           ascii.get())) {
         halvo::paneldb::report_failure(0, "%s", "Unable to create database query");
         return nullptr;
     }
