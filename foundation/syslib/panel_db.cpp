@@ -28,7 +28,9 @@
 using halvo::paneldb::ConnectionScope;
 using halvo::paneldb::ValueState;
 using halvo::paneldb::build_statement;
+using halvo::paneldb::escaped_first_value;
 using halvo::paneldb::escaped_statement;
+using halvo::paneldb::kNoStatement;
 using halvo::paneldb::first_value;
 using halvo::paneldb::kBufferSize;
 using halvo::paneldb::report_failure;
@@ -103,7 +105,6 @@ const char kHost[] = "localhost";
 constexpr int kPasswordLineSize = 400;
 
 const char kNoConnection[] = "Unable to connect to the mysql database\n";
-const char kNoStatement[] = "Unable to create database query";
 
 // Overwrites the password where it lay, also against the optimiser.
 void wipe(char *buffer, size_t size)
@@ -526,16 +527,16 @@ extern "C" const char *get_client_email(const char *domain_id, MYSQL *connection
         emit_error_message(0, 0, "%s", kNoConnection);
         return nullptr;
     }
-    char statement[kBufferSize];
-    if (!escaped_statement(statement, handle,
-                           "SELECT c.email FROM clients c, domains d WHERE d.id='%s' AND c.id = d.cl_id",
-                           domain_id)) {
-        report_failure(0, "%s", kNoStatement);
+    switch (escaped_first_value(handle, value,
+                                "SELECT c.email FROM clients c, domains d WHERE d.id='%s' AND c.id = d.cl_id",
+                                domain_id)) {
+    case halvo::paneldb::VALUE_UNBUILT:
         return nullptr;
-    }
-    if (first_value(handle, statement, 0, value) == halvo::paneldb::VALUE_FAILED) {
+    case halvo::paneldb::VALUE_FAILED:
         report_failure(0, "Unable to define clients email: %s\n", halvo::mariadb().mysql_error(handle));
         return nullptr;
+    default:
+        break;
     }
     if (value[0] != '\0')
         return value;
@@ -554,17 +555,16 @@ extern "C" long get_client_id(const char *domain_id, MYSQL *connection)
         report_failure(0, "Unable to define client's ID: %s\n", "no connection");
         return -1;
     }
-    char statement[kBufferSize];
-    if (!escaped_statement(statement, connection, "SELECT cl_id FROM domains WHERE id='%s'", domain_id)) {
-        report_failure(0, "%s", kNoStatement);
-        return -1;
-    }
     char value[kBufferSize];
-    if (first_value(connection, statement, 0, value) == halvo::paneldb::VALUE_FAILED) {
+    switch (escaped_first_value(connection, value, "SELECT cl_id FROM domains WHERE id='%s'", domain_id)) {
+    case halvo::paneldb::VALUE_UNBUILT:
+        return -1;
+    case halvo::paneldb::VALUE_FAILED:
         report_failure(0, "Unable to define client's ID: %s\n", halvo::mariadb().mysql_error(connection));
         return -1;
+    default:
+        return strtol(value, nullptr, 10);
     }
-    return strtol(value, nullptr, 10);
 }
 
 extern "C" int get_domain_status(const char *domain_id, unsigned int *status, MYSQL *connection)
@@ -575,13 +575,10 @@ extern "C" int get_domain_status(const char *domain_id, unsigned int *status, MY
                            "no connection");
         return -1;
     }
-    char statement[kBufferSize];
-    if (!escaped_statement(statement, connection, "SELECT status FROM domains WHERE id='%s'", domain_id)) {
-        report_failure(0, "%s", kNoStatement);
-        return -1;
-    }
     char value[kBufferSize];
-    switch (first_value(connection, statement, 0, value)) {
+    switch (escaped_first_value(connection, value, "SELECT status FROM domains WHERE id='%s'", domain_id)) {
+    case halvo::paneldb::VALUE_UNBUILT:
+        return -1;
     case halvo::paneldb::VALUE_FAILED:
         report_failure(0, "Unable to get status for domain with id=\"%s\": %s", shown,
                            halvo::mariadb().mysql_error(connection));
@@ -654,12 +651,9 @@ extern "C" const char *find_domain_name(const char *name, MYSQL *connection)
         emit_error_message(1, 0, "%s", kNoConnection);
         return nullptr;
     }
-    char statement[kBufferSize];
-    if (!escaped_statement(statement, handle, "SELECT name FROM domains WHERE name='%s'", name)) {
-        report_failure(0, "%s", kNoStatement);
+    switch (escaped_first_value(handle, value, "SELECT name FROM domains WHERE name='%s'", name)) {
+    case halvo::paneldb::VALUE_UNBUILT:
         return nullptr;
-    }
-    switch (first_value(handle, statement, 0, value)) {
     case halvo::paneldb::VALUE_FAILED:
         report_failure(1, "Unable to query domain name: %s\n", halvo::mariadb().mysql_error(handle));
         return nullptr;
@@ -679,30 +673,33 @@ extern "C" int needs_www_subdomain(const char *domain_id, MYSQL *connection)
         emit_error_message(0, 0, "%s", kNoConnection);
         return -1;
     }
-    char records[kBufferSize];
-    char subdomains[kBufferSize];
-    if (!escaped_statement(records, handle,
-                           "SELECT COUNT(*) FROM domains d, dns_zone z, dns_recs r"
-                           " WHERE d.id='%s' AND z.id = d.dns_zone_id AND r.dns_zone_id = z.id"
-                           " AND r.type IN ('A', 'CNAME') AND r.host LIKE 'www.%%'",
-                           domain_id) ||
-        !escaped_statement(subdomains, handle,
-                           "SELECT COUNT(*) FROM subdomains WHERE dom_id='%s' AND name='www'", domain_id)) {
-        report_failure(0, "%s", kNoStatement);
-        return -1;
-    }
+    // The subdomain statement is the shorter of the two with the same id:
+    // it builds whenever the first one does.
     char count[kBufferSize];
-    if (first_value(handle, records, 0, count) == halvo::paneldb::VALUE_FAILED) {
+    switch (escaped_first_value(handle, count,
+                                "SELECT COUNT(*) FROM domains d, dns_zone z, dns_recs r"
+                                " WHERE d.id='%s' AND z.id = d.dns_zone_id AND r.dns_zone_id = z.id"
+                                " AND r.type IN ('A', 'CNAME') AND r.host LIKE 'www.%%'",
+                                domain_id)) {
+    case halvo::paneldb::VALUE_UNBUILT:
+        return -1;
+    case halvo::paneldb::VALUE_FAILED:
         report_failure(0, "Unable to query www prefix: %s\n", halvo::mariadb().mysql_error(handle));
         return -1;
+    default:
+        if (strtol(count, nullptr, 10) == 0)
+            return 0;
     }
-    if (strtol(count, nullptr, 10) == 0)
-        return 0;
-    if (first_value(handle, subdomains, 0, count) == halvo::paneldb::VALUE_FAILED) {
+    switch (escaped_first_value(handle, count, "SELECT COUNT(*) FROM subdomains WHERE dom_id='%s' AND name='www'",
+                                domain_id)) {
+    case halvo::paneldb::VALUE_UNBUILT:
+        return -1;
+    case halvo::paneldb::VALUE_FAILED:
         report_failure(0, "Unable to query www subdomain: %s\n", halvo::mariadb().mysql_error(handle));
         return -1;
+    default:
+        return strtol(count, nullptr, 10) == 0 ? 1 : 0;
     }
-    return strtol(count, nullptr, 10) == 0 ? 1 : 0;
 }
 
 extern "C" const char *panel_db_query_value(const char *statement, MYSQL *connection)

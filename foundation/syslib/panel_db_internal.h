@@ -23,6 +23,9 @@ namespace paneldb {
 // Statements and static results are built in buffers of this size.
 constexpr size_t kBufferSize = 4096;
 
+// What a statement that cannot be built reports.
+constexpr char kNoStatement[] = "Unable to create database query";
+
 // The connection of panel_db_share_connection, or null.
 MYSQL *shared_connection();
 
@@ -129,13 +132,28 @@ bool escaped_statement(char *statement, MYSQL *connection, const char *format, N
 // routine would print them as a system error.
 void report_failure(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// What the first row of a statement gave.
-enum ValueState { VALUE_FAILED = -1, VALUE_NONE = 0, VALUE_FOUND = 1, VALUE_NULL = 2 };
+// What the first row of a statement gave; VALUE_UNBUILT: the statement
+// could not be built (and that was reported).
+enum ValueState { VALUE_UNBUILT = -2, VALUE_FAILED = -1, VALUE_NONE = 0, VALUE_FOUND = 1, VALUE_NULL = 2 };
 
 // Runs statement and copies column of its first row (at most
 // kBufferSize - 1 bytes) into value, which is empty for no row and for SQL
 // NULL.
 ValueState first_value(MYSQL *connection, const char *statement, unsigned column, char *value);
+
+// first_value of the first column of the statement of the escaped names; a
+// statement that cannot be built is reported (kNoStatement) and leaves
+// value as it was.
+template <typename... Names>
+ValueState escaped_first_value(MYSQL *connection, char *value, const char *format, Names... names)
+{
+    char statement[kBufferSize];
+    if (!escaped_statement(statement, connection, format, names...)) {
+        report_failure(0, "%s", kNoStatement);
+        return VALUE_UNBUILT;
+    }
+    return first_value(connection, statement, 0, value);
+}
 
 } // namespace paneldb
 } // namespace halvo

@@ -248,7 +248,7 @@ private:
                                ? escaped_statement(statement, scope.get(), query.statement, first, second)
                                : escaped_statement(statement, scope.get(), query.statement, first);
         if (!built) {
-            halvo_log(LOG_ERR, "%s", "Unable to create database query");
+            halvo_log(LOG_ERR, "%s", kNoStatement);
             return LookupRows::failure();
         }
         LookupRows answer = read_first_column(scope.get(), statement);
