@@ -377,12 +377,10 @@ extern "C" const char *panel_admin_password(void)
 extern "C" const char *get_do_id_by_alias(const char *alias, MYSQL *connection)
 {
     static char value[kBufferSize];
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 0, "get_do_id_by_alias: Unable to connect to the mysql database");
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "get_do_id_by_alias: Unable to connect to the mysql database");
+    if (handle == nullptr)
         return nullptr;
-    }
     if (alias == nullptr) {
         report_failure(0, "%s", kNoStatement);
         return nullptr;
@@ -412,12 +410,10 @@ template <typename Report, typename... Names>
 const char *query_static_value(char *value, MYSQL *connection, const char *format, Report report,
                                Names... names)
 {
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 0, kNoConnection);
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoConnection);
+    if (handle == nullptr)
         return nullptr;
-    }
     char statement[kBufferSize];
     if (!escaped_statement(statement, handle, format, names...)) {
         report_failure(0, "%s", kNoStatement);
@@ -450,11 +446,9 @@ void report_value_query(MYSQL *handle, const char *statement)
 extern "C" const char *get_ip_address(const char *domain_id, MYSQL *connection)
 {
     static char value[kBufferSize];
-    ConnectionScope scope(connection);
-    if (scope.get() == nullptr) {
-        emit_error_message(0, 0, "get_ip_address: Unable to connect to the mysql database");
+    ConnectionScope scope(connection, 0, "get_ip_address: Unable to connect to the mysql database");
+    if (scope.get() == nullptr)
         return nullptr;
-    }
     return query_static_value(value, scope.get(), "SELECT dns_zone_id FROM domains WHERE id='%s'",
                               [](MYSQL *handle, const char *) {
                                   report_failure(0, "Unable to query dns_zone_id: %s\n",
@@ -521,12 +515,10 @@ extern "C" const char *get_domain_htype(const char *domain_id, MYSQL *connection
 extern "C" const char *get_client_email(const char *domain_id, MYSQL *connection)
 {
     static char value[kBufferSize];
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 0, kNoConnection);
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoConnection);
+    if (handle == nullptr)
         return nullptr;
-    }
     switch (escaped_first_value(handle, value,
                                 "SELECT c.email FROM clients c, domains d WHERE d.id='%s' AND c.id = d.cl_id",
                                 domain_id)) {
@@ -608,12 +600,10 @@ extern "C" int get_domain_status(const char *domain_id, unsigned int *status, MY
 
 extern "C" long get_next_id(const char *table, MYSQL *connection)
 {
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 0, kNoConnection);
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoConnection);
+    if (handle == nullptr)
         return 0;
-    }
     // The table name is an identifier: quoted with backticks, each backtick
     // in it doubled.
     char quoted[kBufferSize];
@@ -645,12 +635,10 @@ extern "C" long get_next_id(const char *table, MYSQL *connection)
 extern "C" const char *find_domain_name(const char *name, MYSQL *connection)
 {
     static char value[kBufferSize];
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 1, kNoConnection);
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(1, 0, "%s", kNoConnection);
+    if (handle == nullptr)
         return nullptr;
-    }
     switch (escaped_first_value(handle, value, "SELECT name FROM domains WHERE name='%s'", name)) {
     case halvo::paneldb::VALUE_UNBUILT:
         return nullptr;
@@ -667,12 +655,10 @@ extern "C" const char *find_domain_name(const char *name, MYSQL *connection)
 
 extern "C" int needs_www_subdomain(const char *domain_id, MYSQL *connection)
 {
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 0, kNoConnection);
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoConnection);
+    if (handle == nullptr)
         return -1;
-    }
     // The subdomain statement is the shorter of the two with the same id:
     // it builds whenever the first one does.
     char count[kBufferSize];
@@ -705,12 +691,10 @@ extern "C" int needs_www_subdomain(const char *domain_id, MYSQL *connection)
 extern "C" const char *panel_db_query_value(const char *statement, MYSQL *connection)
 {
     static char value[kBufferSize];
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 0, kNoConnection);
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoConnection);
+    if (handle == nullptr)
         return nullptr;
-    }
     if (first_value(handle, statement, 0, value) == halvo::paneldb::VALUE_FAILED) {
         report_value_query(handle, statement);
         return nullptr;
@@ -731,12 +715,10 @@ template <typename... Names>
 int run_change(MYSQL *connection, const char *failure, const char *parameter, const char *format,
                Names... names)
 {
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 0, kNoChangeConnection);
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoChangeConnection);
+    if (handle == nullptr)
         return -1;
-    }
     char statement[kBufferSize];
     if (!escaped_statement(statement, handle, format, names...)) {
         report_failure(0, "%s", kNoStatement);

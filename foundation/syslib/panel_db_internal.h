@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/syslib/error_log.h"
 #include "foundation/syslib/mariadb_library.h"
 #include "foundation/syslib/panel_db.h"
 
@@ -69,6 +70,13 @@ public:
             handle_ = panel_db_connection();
             owned_ = handle_ != nullptr;
         }
+    }
+    // The same, reporting `missing` through the error routine (with
+    // status) when there is none.
+    ConnectionScope(MYSQL *given, int status, const char *missing) : ConnectionScope(given)
+    {
+        if (handle_ == nullptr)
+            emit_error_message(status, 0, "%s", missing);
     }
     ~ConnectionScope()
     {

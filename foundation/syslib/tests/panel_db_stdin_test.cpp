@@ -238,6 +238,13 @@ TEST_F(PanelDbTest, EachSourceServesInItsTurnAndOnlyDatabaseFailuresThrow)
     seed_panel();
     // With the server out of reach, any lookup that asked it would fail.
     SocketAway away;
+    const std::string everyLookupFailed = "aliases seam.example: -1 null\n"
+                                          "mailnames seam.example: -1 null\n"
+                                          "mail aliases info@seam.example: -1 null\n"
+                                          "aliases example.com: -1 null\n"
+                                          "mailnames example.com: -1 null\n"
+                                          "mail aliases info@example.com: -1 null\n"
+                                          "domain of two.example: -1 null\n";
     ChildRun run = run_child(Stdin::Written, kStdinData, [] {
         read_stdin_domain_data();
         panel_data_seam_fill(&kTestSeam);
@@ -260,33 +267,20 @@ TEST_F(PanelDbTest, EachSourceServesInItsTurnAndOnlyDatabaseFailuresThrow)
               "mail aliases info@example.com: 0 null\n"
               "domain of two.example: 0 \"seam.example\"\n"
               "list forms: 0 0 0\n"
-              "failing seam:\n"
-              "aliases seam.example: -1 null\n"
-              "mailnames seam.example: -1 null\n"
-              "mail aliases info@seam.example: -1 null\n"
-              "aliases example.com: -1 null\n"
-              "mailnames example.com: -1 null\n"
-              "mail aliases info@example.com: -1 null\n"
-              "domain of two.example: -1 null\n"
-              "list forms: 0 0 0\n"
-              "stdin:\n"
-              "aliases seam.example: 0 null\n"
-              "mailnames seam.example: 0 null\n"
-              "mail aliases info@seam.example: 0 null\n"
-              "aliases example.com: 0 [one.example, two.example]\n"
-              "mailnames example.com: 0 [info, sales]\n"
-              "mail aliases info@example.com: 0 [al1, al2]\n"
-              "domain of two.example: 0 \"example.com\"\n"
-              "list forms: 2 2 2\n"
-              "database:\n"
-              "aliases seam.example: -1 null\n"
-              "mailnames seam.example: -1 null\n"
-              "mail aliases info@seam.example: -1 null\n"
-              "aliases example.com: -1 null\n"
-              "mailnames example.com: -1 null\n"
-              "mail aliases info@example.com: -1 null\n"
-              "domain of two.example: -1 null\n"
-              "list forms: thrown thrown thrown\n");
+              "failing seam:\n" +
+                  everyLookupFailed +
+                  "list forms: 0 0 0\n"
+                  "stdin:\n"
+                  "aliases seam.example: 0 null\n"
+                  "mailnames seam.example: 0 null\n"
+                  "mail aliases info@seam.example: 0 null\n"
+                  "aliases example.com: 0 [one.example, two.example]\n"
+                  "mailnames example.com: 0 [info, sales]\n"
+                  "mail aliases info@example.com: 0 [al1, al2]\n"
+                  "domain of two.example: 0 \"example.com\"\n"
+                  "list forms: 2 2 2\n"
+                  "database:\n" +
+                  everyLookupFailed + "list forms: thrown thrown thrown\n");
 }
 
 TEST_F(PanelDbTest, WithoutStdinDataTheDatabaseIsAsked)
