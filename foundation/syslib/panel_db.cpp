@@ -1,13 +1,10 @@
-// Access to the panel's MySQL database: connection, escaping, the lookups
-// that the stdin domain data may replace, value queries and changes.
+// Access to the panel's MySQL database: connection, escaping, the
+// whole-table reads of a shared connection, value queries and changes. The
+// lookups of mail data are in panel_db_mail_data.cpp.
 
 #include "foundation/syslib/panel_db.h"
 
-#include <ctype.h>
-
-#include <functional>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,16 +22,15 @@
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/mariadb_library.h"
-#include "foundation/syslib/panel_data_seam.h"
 #include "foundation/syslib/panel_db_internal.h"
-#include "foundation/syslib/stdin_data.h"
 #include "foundation/syslib/str_util.h"
 
 using halvo::paneldb::ConnectionScope;
-using halvo::paneldb::Text;
 using halvo::paneldb::ValueState;
 using halvo::paneldb::build_statement;
-using halvo::paneldb::escaped;
+using halvo::paneldb::escaped_first_value;
+using halvo::paneldb::escaped_statement;
+using halvo::paneldb::kNoStatement;
 using halvo::paneldb::first_value;
 using halvo::paneldb::kBufferSize;
 using halvo::paneldb::report_failure;
@@ -109,7 +105,6 @@ const char kHost[] = "localhost";
 constexpr int kPasswordLineSize = 400;
 
 const char kNoConnection[] = "Unable to connect to the mysql database\n";
-const char kNoStatement[] = "Unable to create database query";
 
 // Overwrites the password where it lay, also against the optimiser.
 void wipe(char *buffer, size_t size)
@@ -151,44 +146,6 @@ PasswordRead read_password_file(char *buffer, size_t size, size_t *length)
     close(descriptor);
     buffer[*length] = '\0';
     return PasswordRead::Done;
-}
-
-char *copy_text(const char *text)
-{
-    size_t length = strlen(text);
-    char *copy = static_cast<char *>(checked_malloc(length + 1));
-    memcpy(copy, text, length + 1);
-    return copy;
-}
-
-// A new copy of a null-terminated list; null for null.
-char **copy_list(char *const *list)
-{
-    if (list == nullptr)
-        return nullptr;
-    size_t count = 0;
-    while (list[count] != nullptr)
-        count++;
-    char **copy = static_cast<char **>(checked_malloc((count + 1) * sizeof(char *)));
-    for (size_t index = 0; index < count; index++)
-        copy[index] = copy_text(list[index]);
-    copy[count] = nullptr;
-    return copy;
-}
-
-bool list_contains(char *const *list, const char *text)
-{
-    if (list == nullptr || text == nullptr)
-        return false;
-    for (; *list != nullptr; list++)
-        if (strcmp(*list, text) == 0)
-            return true;
-    return false;
-}
-
-bool stdin_domain_is(const StdinDomainData *data, const char *domain)
-{
-    return data->domain != nullptr && domain != nullptr && strcmp(data->domain, domain) == 0;
 }
 
 // Runs a change statement; false after it failed.
@@ -415,446 +372,21 @@ extern "C" const char *panel_admin_password(void)
     return password;
 }
 
-// ---------------------------------------------------------------- lookups ---
-
-extern "C" int panel_db_query_list(MYSQL *connection, const char *statement, char ***rows)
-{
-    *rows = nullptr;
-    ConnectionScope scope(connection);
-    MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        halvo_log(LOG_ERR, "Unable to connect to mysql database");
-        return -1;
-    }
-    if (halvo::mariadb().mysql_real_query(handle, statement, strlen(statement)) != 0) {
-        halvo_log(LOG_ERR, "Query error: %s", halvo::mariadb().mysql_error(handle));
-        return -1;
-    }
-    MYSQL_RES *result = halvo::mariadb().mysql_store_result(handle);
-    if (result == nullptr) {
-        halvo_log(LOG_ERR, "Unable to get data from mysql database");
-        return -1;
-    }
-    my_ulonglong count = halvo::mariadb().mysql_num_rows(result);
-    char **list = nullptr;
-    size_t used = 0;
-    if (count > 0 && halvo::mariadb().mysql_num_fields(result) > 0) {
-        list = static_cast<char **>(checked_malloc((count + 1) * sizeof(char *)));
-        while (MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result)) {
-            // SQL NULL is no name: such rows give no item.
-            if (row[0] == nullptr)
-                continue;
-            unsigned long length = halvo::mariadb().mysql_fetch_lengths(result)[0];
-            char *item = static_cast<char *>(checked_malloc(length + 1));
-            memcpy(item, row[0], length);
-            item[length] = '\0';
-            list[used++] = item;
-        }
-        list[used] = nullptr;
-        if (used == 0) {
-            free(list);
-            list = nullptr;
-        }
-    }
-    halvo::mariadb().mysql_free_result(result);
-    *rows = list;
-    return 0;
-}
-
-namespace {
-
-// The database half of the four lookups: escapes the one or two names, builds
-// the statement from them and reads its first column into `rows`. Every
-// failure is logged with `failure` (a format naming the same one or two
-// names) and gives -1.
-int query_name_list(MYSQL *connection, char ***rows, const char *statement_format,
-                    const char *failure, const char *first, const char *second = nullptr)
-{
-    ConnectionScope scope(connection);
-    if (scope.get() == nullptr) {
-        halvo_log(LOG_ERR, failure, first, second);
-        return -1;
-    }
-    Text first_name = escaped(scope.get(), first);
-    Text second_name = second != nullptr ? escaped(scope.get(), second) : Text();
-    char statement[kBufferSize];
-    if (!first_name || (second != nullptr && !second_name) ||
-        !build_statement(statement, statement_format, first_name.get(), second_name.get())) {
-        halvo_log(LOG_ERR, "%s", kNoStatement);
-        return -1;
-    }
-    if (panel_db_query_list(scope.get(), statement, rows) != 0) {
-        halvo_log(LOG_ERR, failure, first, second);
-        return -1;
-    }
-    return 0;
-}
-
-using halvo::paneldb::LookupCache;
-using halvo::paneldb::lookup_cache;
-
-// What the list lookups log when they fail, and what their list forms throw.
-const char kAliasesFailure[] = "Unable to get domain aliases from database for: %s";
-const char kMailnamesFailure[] = "Unable to get mailnames from domain: %s";
-const char kMailAliasesFailure[] = "Unable to get aliases for mailname: %s@%s";
-
-std::vector<std::string> list_items(char *const *list)
-{
-    std::vector<std::string> items;
-    if (list != nullptr)
-        for (; *list != nullptr; list++)
-            items.emplace_back(*list);
-    return items;
-}
-
-// A new null-terminated list of the items; null for none.
-char **new_list(const std::vector<std::string> &items)
-{
-    if (items.empty())
-        return nullptr;
-    char **list = static_cast<char **>(checked_malloc((items.size() + 1) * sizeof(char *)));
-    for (size_t index = 0; index < items.size(); index++)
-        list[index] = copy_text(items[index].c_str());
-    list[items.size()] = nullptr;
-    return list;
-}
-
-// The list of the domain from the cache, or from query (into the cache
-// when it works).
-int cached_list(std::map<std::string, std::vector<std::string>> &lists, const char *domain, char ***rows,
-                const std::function<int()> &query)
-{
-    const auto found = lists.find(domain);
-    if (found != lists.end()) {
-        *rows = new_list(found->second);
-        return 0;
-    }
-    const int result = query();
-    if (result == 0)
-        lists[domain] = list_items(*rows);
-    return result;
-}
-
-// Texts that the collation of the panel's names (utf8mb4_general_ci)
-// compares as ASCII letters without case: no byte beyond ASCII, no trailing
-// blank (which it ignores).
-bool plain_name(std::string_view text)
-{
-    for (unsigned char c : text)
-        if (c >= 0x80)
-            return false;
-    return text.empty() || text.back() != ' ';
-}
-
-bool same_plain_name(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string folded_name(const std::string &text)
-{
-    std::string folded(text);
-    for (char &c : folded)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return folded;
-}
-
-// Whole-table reads keyed by domain name, one statement each for every
-// domain of the run.
-const char kAliasesByDomain[] =
-    "SELECT d.name, da.name FROM domain_aliases da, domains d WHERE da.dom_id = d.id ORDER BY da.id";
-const char kMailnamesByDomain[] =
-    "SELECT d.name, m.mail_name FROM mail m, domains d WHERE m.dom_id = d.id ORDER BY m.id";
-const char kMailAliasesByDomain[] =
-    "SELECT d.name, m.mail_name, ma.alias FROM mail_aliases ma, mail m, domains d"
-    " WHERE ma.mn_id = m.id AND m.dom_id = d.id ORDER BY ma.id";
-
-// The rows of the whole-table read (keyed by domain name) that the per-name
-// statement "... AND d.name = '<name>' ORDER BY <the same column>" gives:
-// true with *group null when no key matches. false when the read cannot
-// tell: it failed, name or a key is not plain, or two keys fold alike.
-bool name_group(const char *statement, const char *name, const std::vector<halvo::paneldb::CachedRow> **group)
-{
-    if (!plain_name(name))
-        return false;
-    auto found = lookup_cache->folded.find(statement);
-    if (found == lookup_cache->folded.end()) {
-        LookupCache::FoldedGroups &folded = lookup_cache->folded.emplace(statement, LookupCache::FoldedGroups()).first->second;
-        if (const halvo::paneldb::RowGroups *read = halvo::paneldb::panel_db_grouped_rows(statement)) {
-            folded.usable = true;
-            for (const auto &entry : read->groups) {
-                if (!plain_name(entry.first)) {
-                    folded.usable = false;
-                    folded.byName.clear();
-                    break;
-                }
-                const auto added = folded.byName.emplace(folded_name(entry.first), &entry.second);
-                if (!added.second)
-                    added.first->second = nullptr;
-            }
-        }
-        found = lookup_cache->folded.find(statement);
-    }
-    if (!found->second.usable)
-        return false;
-    const auto match = found->second.byName.find(folded_name(name));
-    if (match == found->second.byName.end()) {
-        *group = nullptr;
-        return true;
-    }
-    *group = match->second;
-    return match->second != nullptr;
-}
-
-// The first column's non-NULL values of the whole-table read for the domain
-// into *rows (null for none); false when the read cannot tell.
-bool name_group_list(const char *statement, const char *domain, char ***rows)
-{
-    const std::vector<halvo::paneldb::CachedRow> *group = nullptr;
-    if (!name_group(statement, domain, &group))
-        return false;
-    std::vector<std::string> items;
-    if (group != nullptr)
-        for (const auto &row : *group)
-            if (!row[0].null)
-                items.push_back(row[0].text);
-    *rows = new_list(items);
-    return true;
-}
-
-// Reads the mail aliases of every mailname of the domain into the cache:
-// the rows the statement of get_mailname_aliases gives, with their
-// mailnames, from the whole-table read or else in one statement for the
-// domain. false when that fails or a mailname is not plain.
-bool cache_mail_aliases(const char *domain)
-{
-    LookupCache::MailAliases &rows = lookup_cache->mailAliases.emplace(domain, LookupCache::MailAliases()).first->second;
-    rows.usable = false;
-    const std::vector<halvo::paneldb::CachedRow> *group = nullptr;
-    if (name_group(kMailAliasesByDomain, domain, &group)) {
-        if (group != nullptr)
-            for (const auto &row : *group) {
-                if (row[0].null || row[1].null)
-                    continue;
-                if (!plain_name(row[0].text)) {
-                    rows.items.clear();
-                    return false;
-                }
-                rows.items.emplace_back(row[0].text, row[1].text);
-            }
-        rows.usable = true;
-        return true;
-    }
-    ConnectionScope scope(nullptr);
-    if (scope.get() == nullptr)
-        return false;
-    Text name = escaped(scope.get(), domain);
-    char statement[kBufferSize];
-    if (!name || !build_statement(statement,
-                                  "SELECT m.mail_name, ma.alias FROM mail_aliases ma, mail m, domains d"
-                                  " WHERE ma.mn_id = m.id AND m.dom_id = d.id AND d.name = '%s' ORDER BY ma.id",
-                                  name.get()))
-        return false;
-    if (halvo::mariadb().mysql_real_query(scope.get(), statement, strlen(statement)) != 0)
-        return false;
-    MYSQL_RES *result = halvo::mariadb().mysql_store_result(scope.get());
-    if (result == nullptr)
-        return false;
-    bool plain = halvo::mariadb().mysql_num_fields(result) == 2;
-    while (MYSQL_ROW row = plain ? halvo::mariadb().mysql_fetch_row(result) : nullptr) {
-        if (row[0] == nullptr || row[1] == nullptr)
-            continue;
-        const unsigned long *lengths = halvo::mariadb().mysql_fetch_lengths(result);
-        std::string mailname(row[0], lengths[0]);
-        if (!plain_name(mailname)) {
-            plain = false;
-            break;
-        }
-        rows.items.emplace_back(mailname, std::string(row[1], lengths[1]));
-    }
-    halvo::mariadb().mysql_free_result(result);
-    rows.usable = plain;
-    return plain;
-}
-
-}  // namespace
-
-extern "C" int get_domain_aliases(MYSQL *connection, char ***aliases, const char *domain)
-{
-    if (const PanelDataSeam *seam = panel_data_seam())
-        return seam->domain_aliases(connection, aliases, domain);
-    *aliases = nullptr;
-    if (const StdinDomainData *data = get_stdin_domain_data()) {
-        if (stdin_domain_is(data, domain))
-            *aliases = copy_list(data->dom_aliases);
-        return 0;
-    }
-    const auto query = [&] {
-        return query_name_list(connection, aliases,
-                               "SELECT da.name FROM domain_aliases da, domains d"
-                               " WHERE da.dom_id = d.id AND d.name = '%s' ORDER BY da.id",
-                               kAliasesFailure, domain);
-    };
-    if (connection == nullptr && lookup_cache != nullptr) {
-        if (name_group_list(kAliasesByDomain, domain, aliases))
-            return 0;
-        return cached_list(lookup_cache->aliases, domain, aliases, query);
-    }
-    return query();
-}
-
-extern "C" int get_domain_mailnames(MYSQL *connection, char ***mailnames, const char *domain)
-{
-    if (const PanelDataSeam *seam = panel_data_seam())
-        return seam->domain_mailnames(connection, mailnames, domain);
-    *mailnames = nullptr;
-    if (const StdinDomainData *data = get_stdin_domain_data()) {
-        if (stdin_domain_is(data, domain))
-            *mailnames = copy_list(data->mailbox_list);
-        return 0;
-    }
-    const auto query = [&] {
-        return query_name_list(connection, mailnames,
-                               "SELECT m.mail_name FROM mail m, domains d"
-                               " WHERE m.dom_id = d.id AND d.name = '%s' ORDER BY m.id",
-                               kMailnamesFailure, domain);
-    };
-    if (connection == nullptr && lookup_cache != nullptr) {
-        if (name_group_list(kMailnamesByDomain, domain, mailnames))
-            return 0;
-        return cached_list(lookup_cache->mailnames, domain, mailnames, query);
-    }
-    return query();
-}
-
-extern "C" int get_mailname_aliases(MYSQL *connection, char ***aliases, const char *mailname,
-                                    const char *domain)
-{
-    if (const PanelDataSeam *seam = panel_data_seam())
-        return seam->mailname_aliases(connection, aliases, mailname, domain);
-    *aliases = nullptr;
-    if (const StdinDomainData *data = get_stdin_domain_data()) {
-        if (stdin_domain_is(data, domain) && list_contains(data->mailbox_list, mailname))
-            *aliases = copy_list(data->mail_aliases);
-        return 0;
-    }
-    if (connection == nullptr && lookup_cache != nullptr && plain_name(mailname)) {
-        auto found = lookup_cache->mailAliases.find(domain);
-        if (found != lookup_cache->mailAliases.end() ? found->second.usable : cache_mail_aliases(domain)) {
-            if (found == lookup_cache->mailAliases.end())
-                found = lookup_cache->mailAliases.find(domain);
-            std::vector<std::string> items;
-            for (const auto &row : found->second.items)
-                if (same_plain_name(row.first, mailname))
-                    items.push_back(row.second);
-            *aliases = new_list(items);
-            return 0;
-        }
-    }
-    return query_name_list(connection, aliases,
-                           "SELECT ma.alias FROM mail_aliases ma, mail m, domains d"
-                           " WHERE ma.mn_id = m.id AND m.dom_id = d.id"
-                           " AND m.mail_name = '%s' AND d.name = '%s' ORDER BY ma.id",
-                           kMailAliasesFailure, mailname, domain);
-}
-
-extern "C" int get_domain_by_alias(MYSQL *connection, char **domain, const char *alias)
-{
-    if (const PanelDataSeam *seam = panel_data_seam())
-        return seam->domain_by_alias(connection, domain, alias);
-    *domain = nullptr;
-    if (const StdinDomainData *data = get_stdin_domain_data()) {
-        if (data->domain != nullptr && list_contains(data->dom_aliases, alias))
-            *domain = copy_text(data->domain);
-        return 0;
-    }
-    char **names = nullptr;
-    if (query_name_list(connection, &names,
-                        "SELECT d.name FROM domains d, domain_aliases da"
-                        " WHERE d.id = da.dom_id AND da.name = '%s'",
-                        "Unable to get domain by domainalias: %s", alias) != 0)
-        return -1;
-    if (names != nullptr) {
-        *domain = names[0];
-        names[0] = nullptr;
-        for (char **rest = names + 1; *rest != nullptr; rest++)
-            free(*rest);
-        free(names);
-    }
-    return 0;
-}
-
-namespace {
-
-// The texts of the list a lookup gave (the list is freed); a lookup that
-// failed (result not 0) throws std::runtime_error with its failure text
-// instead of reading as no rows.
-std::vector<std::string> lookup_list(int result, char **rows, const char *failure, const char *first,
-                                     const char *second = nullptr)
-{
-    std::vector<std::string> items = list_items(rows);
-    strarray_free(rows);
-    // A filled seam (the split tools' session data) keeps its own rule: what
-    // it was not given reads as no rows, after its log line.
-    if (result != 0 && panel_data_seam() == nullptr) {
-        char text[kBufferSize];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        snprintf(text, sizeof text, failure, first, second);
-#pragma GCC diagnostic pop
-        throw std::runtime_error(text);
-    }
-    return items;
-}
-
-} // namespace
-
-std::vector<std::string> domainAliasList(const std::string &domain)
-{
-    char **aliases = nullptr;
-    const int result = get_domain_aliases(nullptr, &aliases, domain.c_str());
-    return lookup_list(result, aliases, kAliasesFailure, domain.c_str());
-}
-
-std::vector<std::string> halvo::paneldb::domainMailnames(const std::string &domain)
-{
-    char **mailnames = nullptr;
-    const int result = get_domain_mailnames(nullptr, &mailnames, domain.c_str());
-    return lookup_list(result, mailnames, kMailnamesFailure, domain.c_str());
-}
-
-std::vector<std::string> halvo::paneldb::mailnameAliases(const std::string &mailname, const std::string &domain)
-{
-    char **aliases = nullptr;
-    const int result = get_mailname_aliases(nullptr, &aliases, mailname.c_str(), domain.c_str());
-    return lookup_list(result, aliases, kMailAliasesFailure, mailname.c_str(), domain.c_str());
-}
-
 // ----------------------------------------------------------- value queries ---
 
 extern "C" const char *get_do_id_by_alias(const char *alias, MYSQL *connection)
 {
     static char value[kBufferSize];
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 0, "get_do_id_by_alias: Unable to connect to the mysql database");
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "get_do_id_by_alias: Unable to connect to the mysql database");
+    if (handle == nullptr)
         return nullptr;
-    }
-    Text name = escaped(handle, alias);
-    if (!name) {
+    if (alias == nullptr) {
         report_failure(0, "%s", kNoStatement);
         return nullptr;
     }
     char statement[kBufferSize];
-    if (!build_statement(statement, "SELECT dom_id FROM domain_aliases WHERE name='%s'",
-                         name.get())) {
+    if (!escaped_statement(statement, handle, "SELECT dom_id FROM domain_aliases WHERE name='%s'", alias)) {
         report_failure(0, "domain alias '%s' is too long\n", alias);
         return nullptr;
     }
@@ -872,39 +404,18 @@ extern "C" const char *get_do_id_by_alias(const char *alias, MYSQL *connection)
 namespace {
 
 // The frame of the value queries whose result is empty when absent: the
-// connection, the escaped arguments, the statement, the first value.
-// report(handle) prints the query failure.
-template <size_t N, typename Report>
-const char *query_static_value(char *value, MYSQL *connection, const char *const (&arguments)[N],
-                               const char *format, Report report)
+// connection, the statement of the escaped names, the first value.
+// report(handle, statement) prints the query failure.
+template <typename Report, typename... Names>
+const char *query_static_value(char *value, MYSQL *connection, const char *format, Report report,
+                               Names... names)
 {
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 0, kNoConnection);
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoConnection);
+    if (handle == nullptr)
         return nullptr;
-    }
-    static_assert(N >= 1 && N <= 3, "one to three values per statement");
-    Text texts[N];
-    for (size_t index = 0; index < N; index++) {
-        texts[index] = escaped(handle, arguments[index]);
-        if (!texts[index]) {
-            report_failure(0, "%s", kNoStatement);
-            return nullptr;
-        }
-    }
     char statement[kBufferSize];
-    bool built = false;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    if constexpr (N == 1)
-        built = build_statement(statement, format, texts[0].get());
-    else if constexpr (N == 2)
-        built = build_statement(statement, format, texts[0].get(), texts[1].get());
-    else
-        built = build_statement(statement, format, texts[0].get(), texts[1].get(), texts[2].get());
-#pragma GCC diagnostic pop
-    if (!built) {
+    if (!escaped_statement(statement, handle, format, names...)) {
         report_failure(0, "%s", kNoStatement);
         return nullptr;
     }
@@ -915,127 +426,109 @@ const char *query_static_value(char *value, MYSQL *connection, const char *const
     return value;
 }
 
+// A report of a failed value query: failure, with the name asked for and
+// the server's reason.
+auto reports_failure(const char *failure, const char *name)
+{
+    return [failure, name](MYSQL *handle, const char *) {
+        report_failure(0, failure, name, halvo::mariadb().mysql_error(handle));
+    };
+}
+
+void report_value_query(MYSQL *handle, const char *statement)
+{
+    report_failure(0, "Unable to query parameter by query %s: %s\n", statement,
+                   halvo::mariadb().mysql_error(handle));
+}
+
 } // namespace
 
 extern "C" const char *get_ip_address(const char *domain_id, MYSQL *connection)
 {
     static char value[kBufferSize];
-    ConnectionScope scope(connection);
-    if (scope.get() == nullptr) {
-        emit_error_message(0, 0, "get_ip_address: Unable to connect to the mysql database");
+    ConnectionScope scope(connection, 0, "get_ip_address: Unable to connect to the mysql database");
+    if (scope.get() == nullptr)
         return nullptr;
-    }
-    const char *const arguments[] = {domain_id};
-    return query_static_value(value, scope.get(), arguments,
-                              "SELECT dns_zone_id FROM domains WHERE id='%s'",
+    return query_static_value(value, scope.get(), "SELECT dns_zone_id FROM domains WHERE id='%s'",
                               [](MYSQL *handle, const char *) {
                                   report_failure(0, "Unable to query dns_zone_id: %s\n",
-                                                     halvo::mariadb().mysql_error(handle));
-                              });
+                                                 halvo::mariadb().mysql_error(handle));
+                              },
+                              domain_id);
 }
 
 extern "C" const char *get_domain_limit(const char *domain_id, const char *limit_name,
                                         MYSQL *connection)
 {
     static char value[kBufferSize];
-    const char *const arguments[] = {domain_id, limit_name};
-    return query_static_value(value, connection, arguments,
+    return query_static_value(value, connection,
                               "SELECT l.value FROM Limits l, domains d WHERE d.id='%s'"
                               " AND l.id = d.limits_id AND l.limit_name='%s'",
-                              [limit_name](MYSQL *handle, const char *) {
-                                  report_failure(0, "Unable to query domain limit %s: %s\n",
-                                                     limit_name, halvo::mariadb().mysql_error(handle));
-                              });
+                              reports_failure("Unable to query domain limit %s: %s\n", limit_name), domain_id,
+                              limit_name);
 }
 
 extern "C" const char *get_domain_service_param(const char *domain_id, const char *service_type,
                                                 const char *parameter, MYSQL *connection)
 {
     static char value[kBufferSize];
-    const char *const arguments[] = {domain_id, service_type, parameter};
-    return query_static_value(value, connection, arguments,
+    return query_static_value(value, connection,
                               "SELECT p.value FROM Parameters p, DomainServices ds"
                               " WHERE ds.dom_id='%s' AND ds.type='%s'"
                               " AND p.id = ds.parameters_id AND p.parameter='%s'",
-                              [parameter](MYSQL *handle, const char *) {
-                                  report_failure(0, "Unable to query domain parameter %s: %s\n",
-                                                     parameter, halvo::mariadb().mysql_error(handle));
-                              });
+                              reports_failure("Unable to query domain parameter %s: %s\n", parameter),
+                              domain_id, service_type, parameter);
 }
 
 extern "C" const char *get_dom_param(const char *domain_id, const char *parameter,
                                      MYSQL *connection)
 {
     static char value[kBufferSize];
-    const char *const arguments[] = {domain_id, parameter};
-    return query_static_value(value, connection, arguments,
-                              "SELECT val FROM dom_param WHERE dom_id='%s' AND param='%s'",
-                              [parameter](MYSQL *handle, const char *) {
-                                  report_failure(0, "Unable to query domain parameter %s: %s\n",
-                                                     parameter, halvo::mariadb().mysql_error(handle));
-                              });
+    return query_static_value(value, connection, "SELECT val FROM dom_param WHERE dom_id='%s' AND param='%s'",
+                              reports_failure("Unable to query domain parameter %s: %s\n", parameter),
+                              domain_id, parameter);
 }
 
 extern "C" const char *get_mail_server_setting(const char *name, MYSQL *connection)
 {
     static char value[kBufferSize];
-    const char *const arguments[] = {name};
-    return query_static_value(value, connection, arguments,
+    return query_static_value(value, connection,
                               "SELECT value FROM ServiceNodeConfiguration WHERE name='%s'"
                               " AND serviceNodeId=1 AND section='mailServer'",
-                              [name](MYSQL *handle, const char *) {
-                                  report_failure(0, "Unable to query domain parameter %s: %s\n",
-                                                     name, halvo::mariadb().mysql_error(handle));
-                              });
+                              reports_failure("Unable to query domain parameter %s: %s\n", name), name);
 }
-
-namespace {
-
-void report_value_query(MYSQL *handle, const char *statement)
-{
-    report_failure(0, "Unable to query parameter by query %s: %s\n", statement,
-                       halvo::mariadb().mysql_error(handle));
-}
-
-} // namespace
 
 extern "C" const char *get_misc_param(const char *parameter, MYSQL *connection)
 {
     static char value[kBufferSize];
-    const char *const arguments[] = {parameter};
-    return query_static_value(value, connection, arguments,
-                              "SELECT val FROM misc WHERE param='%s'", report_value_query);
+    return query_static_value(value, connection, "SELECT val FROM misc WHERE param='%s'", report_value_query,
+                              parameter);
 }
 
 extern "C" const char *get_domain_htype(const char *domain_id, MYSQL *connection)
 {
     static char value[kBufferSize];
-    const char *const arguments[] = {domain_id};
-    return query_static_value(value, connection, arguments,
-                              "SELECT htype FROM domains WHERE id='%s'", report_value_query);
+    return query_static_value(value, connection, "SELECT htype FROM domains WHERE id='%s'", report_value_query,
+                              domain_id);
 }
 
 extern "C" const char *get_client_email(const char *domain_id, MYSQL *connection)
 {
     static char value[kBufferSize];
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 0, kNoConnection);
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoConnection);
+    if (handle == nullptr)
         return nullptr;
-    }
-    Text id = escaped(handle, domain_id);
-    char statement[kBufferSize];
-    if (!id || !build_statement(statement,
-                                "SELECT c.email FROM clients c, domains d"
-                                " WHERE d.id='%s' AND c.id = d.cl_id",
-                                id.get())) {
-        report_failure(0, "%s", kNoStatement);
+    switch (escaped_first_value(handle, value,
+                                "SELECT c.email FROM clients c, domains d WHERE d.id='%s' AND c.id = d.cl_id",
+                                domain_id)) {
+    case halvo::paneldb::VALUE_UNBUILT:
         return nullptr;
-    }
-    if (first_value(handle, statement, 0, value) == halvo::paneldb::VALUE_FAILED) {
+    case halvo::paneldb::VALUE_FAILED:
         report_failure(0, "Unable to define clients email: %s\n", halvo::mariadb().mysql_error(handle));
         return nullptr;
+    default:
+        break;
     }
     if (value[0] != '\0')
         return value;
@@ -1054,19 +547,16 @@ extern "C" long get_client_id(const char *domain_id, MYSQL *connection)
         report_failure(0, "Unable to define client's ID: %s\n", "no connection");
         return -1;
     }
-    Text id = escaped(connection, domain_id);
-    char statement[kBufferSize];
-    if (!id ||
-        !build_statement(statement, "SELECT cl_id FROM domains WHERE id='%s'", id.get())) {
-        report_failure(0, "%s", kNoStatement);
-        return -1;
-    }
     char value[kBufferSize];
-    if (first_value(connection, statement, 0, value) == halvo::paneldb::VALUE_FAILED) {
+    switch (escaped_first_value(connection, value, "SELECT cl_id FROM domains WHERE id='%s'", domain_id)) {
+    case halvo::paneldb::VALUE_UNBUILT:
+        return -1;
+    case halvo::paneldb::VALUE_FAILED:
         report_failure(0, "Unable to define client's ID: %s\n", halvo::mariadb().mysql_error(connection));
         return -1;
+    default:
+        return strtol(value, nullptr, 10);
     }
-    return strtol(value, nullptr, 10);
 }
 
 extern "C" int get_domain_status(const char *domain_id, unsigned int *status, MYSQL *connection)
@@ -1077,15 +567,10 @@ extern "C" int get_domain_status(const char *domain_id, unsigned int *status, MY
                            "no connection");
         return -1;
     }
-    Text id = escaped(connection, domain_id);
-    char statement[kBufferSize];
-    if (!id ||
-        !build_statement(statement, "SELECT status FROM domains WHERE id='%s'", id.get())) {
-        report_failure(0, "%s", kNoStatement);
-        return -1;
-    }
     char value[kBufferSize];
-    switch (first_value(connection, statement, 0, value)) {
+    switch (escaped_first_value(connection, value, "SELECT status FROM domains WHERE id='%s'", domain_id)) {
+    case halvo::paneldb::VALUE_UNBUILT:
+        return -1;
     case halvo::paneldb::VALUE_FAILED:
         report_failure(0, "Unable to get status for domain with id=\"%s\": %s", shown,
                            halvo::mariadb().mysql_error(connection));
@@ -1115,12 +600,10 @@ extern "C" int get_domain_status(const char *domain_id, unsigned int *status, MY
 
 extern "C" long get_next_id(const char *table, MYSQL *connection)
 {
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 0, kNoConnection);
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoConnection);
+    if (handle == nullptr)
         return 0;
-    }
     // The table name is an identifier: quoted with backticks, each backtick
     // in it doubled.
     char quoted[kBufferSize];
@@ -1152,20 +635,13 @@ extern "C" long get_next_id(const char *table, MYSQL *connection)
 extern "C" const char *find_domain_name(const char *name, MYSQL *connection)
 {
     static char value[kBufferSize];
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 1, kNoConnection);
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(1, 0, "%s", kNoConnection);
+    if (handle == nullptr)
         return nullptr;
-    }
-    Text escaped_name = escaped(handle, name);
-    char statement[kBufferSize];
-    if (!escaped_name || !build_statement(statement, "SELECT name FROM domains WHERE name='%s'",
-                                          escaped_name.get())) {
-        report_failure(0, "%s", kNoStatement);
+    switch (escaped_first_value(handle, value, "SELECT name FROM domains WHERE name='%s'", name)) {
+    case halvo::paneldb::VALUE_UNBUILT:
         return nullptr;
-    }
-    switch (first_value(handle, statement, 0, value)) {
     case halvo::paneldb::VALUE_FAILED:
         report_failure(1, "Unable to query domain name: %s\n", halvo::mariadb().mysql_error(handle));
         return nullptr;
@@ -1179,50 +655,46 @@ extern "C" const char *find_domain_name(const char *name, MYSQL *connection)
 
 extern "C" int needs_www_subdomain(const char *domain_id, MYSQL *connection)
 {
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 0, kNoConnection);
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoConnection);
+    if (handle == nullptr)
         return -1;
-    }
-    Text id = escaped(handle, domain_id);
-    char records[kBufferSize];
-    char subdomains[kBufferSize];
-    if (!id ||
-        !build_statement(records,
-                         "SELECT COUNT(*) FROM domains d, dns_zone z, dns_recs r"
-                         " WHERE d.id='%s' AND z.id = d.dns_zone_id AND r.dns_zone_id = z.id"
-                         " AND r.type IN ('A', 'CNAME') AND r.host LIKE 'www.%%'",
-                         id.get()) ||
-        !build_statement(subdomains,
-                         "SELECT COUNT(*) FROM subdomains WHERE dom_id='%s' AND name='www'",
-                         id.get())) {
-        report_failure(0, "%s", kNoStatement);
-        return -1;
-    }
+    // The subdomain statement is the shorter of the two with the same id:
+    // it builds whenever the first one does.
     char count[kBufferSize];
-    if (first_value(handle, records, 0, count) == halvo::paneldb::VALUE_FAILED) {
+    switch (escaped_first_value(handle, count,
+                                "SELECT COUNT(*) FROM domains d, dns_zone z, dns_recs r"
+                                " WHERE d.id='%s' AND z.id = d.dns_zone_id AND r.dns_zone_id = z.id"
+                                " AND r.type IN ('A', 'CNAME') AND r.host LIKE 'www.%%'",
+                                domain_id)) {
+    case halvo::paneldb::VALUE_UNBUILT:
+        return -1;
+    case halvo::paneldb::VALUE_FAILED:
         report_failure(0, "Unable to query www prefix: %s\n", halvo::mariadb().mysql_error(handle));
         return -1;
+    default:
+        if (strtol(count, nullptr, 10) == 0)
+            return 0;
     }
-    if (strtol(count, nullptr, 10) == 0)
-        return 0;
-    if (first_value(handle, subdomains, 0, count) == halvo::paneldb::VALUE_FAILED) {
+    switch (escaped_first_value(handle, count, "SELECT COUNT(*) FROM subdomains WHERE dom_id='%s' AND name='www'",
+                                domain_id)) {
+    case halvo::paneldb::VALUE_UNBUILT:
+        return -1;
+    case halvo::paneldb::VALUE_FAILED:
         report_failure(0, "Unable to query www subdomain: %s\n", halvo::mariadb().mysql_error(handle));
         return -1;
+    default:
+        return strtol(count, nullptr, 10) == 0 ? 1 : 0;
     }
-    return strtol(count, nullptr, 10) == 0 ? 1 : 0;
 }
 
 extern "C" const char *panel_db_query_value(const char *statement, MYSQL *connection)
 {
     static char value[kBufferSize];
-    ConnectionScope scope(connection);
+    ConnectionScope scope(connection, 0, kNoConnection);
     MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoConnection);
+    if (handle == nullptr)
         return nullptr;
-    }
     if (first_value(handle, statement, 0, value) == halvo::paneldb::VALUE_FAILED) {
         report_value_query(handle, statement);
         return nullptr;
@@ -1236,12 +708,19 @@ namespace {
 
 const char kNoChangeConnection[] = "Unable to connect to mysql database\n";
 
-// Runs a change statement, when it could be built; `failure` names the
-// parameter and the server's reason.
-int run_change(MYSQL *handle, const char *statement, bool built, const char *failure,
-               const char *parameter)
+// Runs the change statement of the escaped names on the connection given,
+// the shared one or one of its own; `failure` names the parameter and the
+// server's reason.
+template <typename... Names>
+int run_change(MYSQL *connection, const char *failure, const char *parameter, const char *format,
+               Names... names)
 {
-    if (!built) {
+    ConnectionScope scope(connection, 0, kNoChangeConnection);
+    MYSQL *handle = scope.get();
+    if (handle == nullptr)
+        return -1;
+    char statement[kBufferSize];
+    if (!escaped_statement(statement, handle, format, names...)) {
         report_failure(0, "%s", kNoStatement);
         return -1;
     }
@@ -1257,81 +736,32 @@ int run_change(MYSQL *handle, const char *statement, bool built, const char *fai
 extern "C" int delete_domain_service_param(const char *id, const char *parameter,
                                            const char *value, MYSQL *connection)
 {
-    ConnectionScope scope(connection);
-    MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoChangeConnection);
-        return -1;
-    }
-    Text escaped_id = escaped(handle, id);
-    Text escaped_parameter = escaped(handle, parameter);
-    Text escaped_value = escaped(handle, value);
-    char statement[kBufferSize];
-    bool built = escaped_id && escaped_parameter;
-    if (built && value != nullptr)
-        built = build_statement(statement,
-                                "DELETE FROM Parameters WHERE id='%s' AND parameter='%s'"
-                                " AND value='%s'",
-                                escaped_id.get(), escaped_parameter.get(), escaped_value.get());
-    else if (built)
-        built = build_statement(statement, "DELETE FROM Parameters WHERE id='%s' AND parameter='%s'",
-                                escaped_id.get(), escaped_parameter.get());
-    return run_change(handle, statement, built,
-                      "Unable to delete parameter %s from Parameters: %s", parameter);
+    const char failure[] = "Unable to delete parameter %s from Parameters: %s";
+    if (value != nullptr)
+        return run_change(connection, failure, parameter,
+                          "DELETE FROM Parameters WHERE id='%s' AND parameter='%s' AND value='%s'", id,
+                          parameter, value);
+    return run_change(connection, failure, parameter, "DELETE FROM Parameters WHERE id='%s' AND parameter='%s'",
+                      id, parameter);
 }
 
 extern "C" int delete_dom_param(const char *domain_id, const char *parameter, MYSQL *connection)
 {
-    ConnectionScope scope(connection);
-    MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoChangeConnection);
-        return -1;
-    }
-    Text id = escaped(handle, domain_id);
-    Text name = escaped(handle, parameter);
-    char statement[kBufferSize];
-    const bool built =
-        id && name &&
-        build_statement(statement, "DELETE FROM dom_param WHERE dom_id='%s' AND param='%s'",
-                        id.get(), name.get());
-    return run_change(handle, statement, built, "Unable to delete parameter %s from dom_param: %s",
-                      parameter);
+    return run_change(connection, "Unable to delete parameter %s from dom_param: %s", parameter,
+                      "DELETE FROM dom_param WHERE dom_id='%s' AND param='%s'", domain_id, parameter);
 }
 
 extern "C" int delete_misc_param(const char *parameter, MYSQL *connection)
 {
-    ConnectionScope scope(connection);
-    MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoChangeConnection);
-        return -1;
-    }
-    Text name = escaped(handle, parameter);
-    char statement[kBufferSize];
-    const bool built =
-        name && build_statement(statement, "DELETE FROM misc WHERE param='%s'", name.get());
-    return run_change(handle, statement, built, "Unable to delete parameter %s from misc: %s",
-                      parameter);
+    return run_change(connection, "Unable to delete parameter %s from misc: %s", parameter,
+                      "DELETE FROM misc WHERE param='%s'", parameter);
 }
 
 extern "C" int set_misc_param(const char *parameter, const char *value, MYSQL *connection)
 {
-    ConnectionScope scope(connection);
-    MYSQL *handle = scope.get();
-    if (handle == nullptr) {
-        emit_error_message(0, 0, "%s", kNoChangeConnection);
-        return -1;
-    }
-    Text name = escaped(handle, parameter);
-    Text text = escaped(handle, value);
-    char statement[kBufferSize];
-    bool built = name != nullptr;
-    if (built && value != nullptr)
-        built = build_statement(statement, "REPLACE INTO misc (param, val) VALUES ('%s', '%s')",
-                                name.get(), text.get());
-    else if (built)
-        built = build_statement(statement, "REPLACE INTO misc (param) VALUES ('%s')", name.get());
-    return run_change(handle, statement, built, "Unable to put parameter %s into misc: %s",
-                      parameter);
+    const char failure[] = "Unable to put parameter %s into misc: %s";
+    if (value != nullptr)
+        return run_change(connection, failure, parameter, "REPLACE INTO misc (param, val) VALUES ('%s', '%s')",
+                          parameter, value);
+    return run_change(connection, failure, parameter, "REPLACE INTO misc (param) VALUES ('%s')", parameter);
 }

@@ -75,7 +75,8 @@ const char *panel_admin_password(void);
 // stdin domain data is read (stdin_data.h) they answer from it and leave the
 // database alone. The four lookups of mail data below go through the seam of
 // panel_data_seam.h: once a program has filled it they answer from what it
-// filled in, and neither stdin nor the database is asked.
+// filled in, and neither stdin nor the database is asked. (The three sources
+// serve through one interface, panel_db_mail_data.h.)
 
 // The first column of every row of statement, into *rows.
 int panel_db_query_list(MYSQL *connection, const char *statement, char ***rows);

@@ -25,15 +25,10 @@ extern "C" const char *get_dom_id(const char *name, int missing_allowed, MYSQL *
     MYSQL *handle = scope.get();
     if (handle == nullptr)
         return nullptr;
-    Text escaped_name = halvo::paneldb::escaped(handle, ascii.get());
-    char statement[kBufferSize];
-    if (!escaped_name ||
-        !halvo::paneldb::build_statement(statement, "SELECT id FROM domains WHERE name='%s'",
-                                         escaped_name.get())) {
-        halvo::paneldb::report_failure(0, "%s", "Unable to create database query");
+    switch (halvo::paneldb::escaped_first_value(handle, value, "SELECT id FROM domains WHERE name='%s'",
+                                                ascii.get())) {
+    case halvo::paneldb::VALUE_UNBUILT:
         return nullptr;
-    }
-    switch (halvo::paneldb::first_value(handle, statement, 0, value)) {
     case halvo::paneldb::VALUE_FAILED:
         halvo::paneldb::report_failure(1, "Unable to query domain ID: %s\n", halvo::mariadb().mysql_error(handle));
         return nullptr;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/syslib/error_log.h"
 #include "foundation/syslib/mariadb_library.h"
 #include "foundation/syslib/panel_db.h"
 
@@ -23,14 +24,19 @@ namespace paneldb {
 // Statements and static results are built in buffers of this size.
 constexpr size_t kBufferSize = 4096;
 
+// What a statement that cannot be built reports.
+constexpr char kNoStatement[] = "Unable to create database query";
+
 // The connection of panel_db_share_connection, or null.
 MYSQL *shared_connection();
 
-// The lists of the domain lookups while a connection is shared: each read
-// once per domain name as given.
+// What the lookups of panel_db_mail_data.cpp read while a connection is
+// shared.
 struct LookupCache {
-    std::map<std::string, std::vector<std::string>> aliases;
-    std::map<std::string, std::vector<std::string>> mailnames;
+    // The rows of a lookup by domain (keyed by its statement) that the
+    // whole-table read could not tell: each read once per domain name as
+    // given.
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> lists;
     // (mailname, alias) rows of a domain; not usable when they could not be
     // read or hold a name that the plain comparison cannot match.
     struct MailAliases {
@@ -64,6 +70,13 @@ public:
             handle_ = panel_db_connection();
             owned_ = handle_ != nullptr;
         }
+    }
+    // The same, reporting `missing` through the error routine (with
+    // status) when there is none.
+    ConnectionScope(MYSQL *given, int status, const char *missing) : ConnectionScope(given)
+    {
+        if (handle_ == nullptr)
+            emit_error_message(status, 0, "%s", missing);
     }
     ~ConnectionScope()
     {
@@ -99,19 +112,56 @@ inline Text escaped(MYSQL *connection, const char *text)
 bool build_statement(char *statement, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// Formats a statement of escaped texts; false when one of them is null
+// (there was no name to escape) or the statement would not fit.
+template <typename... Texts>
+bool build_escaped_statement(char *statement, const char *format, const Texts &...texts)
+{
+    if (!(static_cast<bool>(texts) && ...))
+        return false;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    return build_statement(statement, format, texts.get()...);
+#pragma GCC diagnostic pop
+}
+
+// Escapes each of the names on connection and formats the statement with
+// them into a buffer of kBufferSize; false when a name is null or the
+// statement would not fit.
+template <typename... Names>
+bool escaped_statement(char *statement, MYSQL *connection, const char *format, Names... names)
+{
+    return build_escaped_statement(statement, format, escaped(connection, names)...);
+}
+
 // Reports a database failure through the error routine with errno cleared
 // first: the client library leaves errno values of its own behind (EAGAIN
 // of its socket reads) that have nothing to do with the failure, and the
 // routine would print them as a system error.
 void report_failure(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// What the first row of a statement gave.
-enum ValueState { VALUE_FAILED = -1, VALUE_NONE = 0, VALUE_FOUND = 1, VALUE_NULL = 2 };
+// What the first row of a statement gave; VALUE_UNBUILT: the statement
+// could not be built (and that was reported).
+enum ValueState { VALUE_UNBUILT = -2, VALUE_FAILED = -1, VALUE_NONE = 0, VALUE_FOUND = 1, VALUE_NULL = 2 };
 
 // Runs statement and copies column of its first row (at most
 // kBufferSize - 1 bytes) into value, which is empty for no row and for SQL
 // NULL.
 ValueState first_value(MYSQL *connection, const char *statement, unsigned column, char *value);
+
+// first_value of the first column of the statement of the escaped names; a
+// statement that cannot be built is reported (kNoStatement) and leaves
+// value as it was.
+template <typename... Names>
+ValueState escaped_first_value(MYSQL *connection, char *value, const char *format, Names... names)
+{
+    char statement[kBufferSize];
+    if (!escaped_statement(statement, connection, format, names...)) {
+        report_failure(0, "%s", kNoStatement);
+        return VALUE_UNBUILT;
+    }
+    return first_value(connection, statement, 0, value);
+}
 
 } // namespace paneldb
 } // namespace halvo

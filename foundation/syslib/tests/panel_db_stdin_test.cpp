@@ -3,8 +3,10 @@
 // in a child whose stdin is complete before it starts.
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
+#include "foundation/syslib/panel_data_seam.h"
 #include "foundation/syslib/panel_db.h"
 #include "foundation/syslib/stdin_data.h"
 #include "foundation/syslib/tests/panel_db_support.h"
@@ -153,6 +155,132 @@ TEST_F(PanelDbTest, StdinDataReplacesTheDatabase)
               "domain of alias-one.example: 0 null\n"
               "alias list: one.example two.example\n");
     EXPECT_EQ(run.out + run.err, "");
+}
+
+// A session seam of one domain, "seam.example", that has the alias
+// "two.example", the mailname "info" with the mail alias "from-seam"; or,
+// while failing, fails every lookup.
+bool seam_fails = false;
+
+char **seam_list(const char *item)
+{
+    return strarray_add(nullptr, item);
+}
+int seam_domain_aliases(MYSQL *, char ***list, const char *domain)
+{
+    *list = !seam_fails && strcmp(domain, "seam.example") == 0 ? seam_list("two.example") : nullptr;
+    return seam_fails ? -1 : 0;
+}
+int seam_mailnames(MYSQL *, char ***list, const char *domain)
+{
+    *list = !seam_fails && strcmp(domain, "seam.example") == 0 ? seam_list("info") : nullptr;
+    return seam_fails ? -1 : 0;
+}
+int seam_mail_aliases(MYSQL *, char ***list, const char *mailname, const char *domain)
+{
+    *list = !seam_fails && strcmp(mailname, "info") == 0 && strcmp(domain, "seam.example") == 0
+                ? seam_list("from-seam")
+                : nullptr;
+    return seam_fails ? -1 : 0;
+}
+int seam_domain_by_alias(MYSQL *, char **domain, const char *alias)
+{
+    *domain = !seam_fails && strcmp(alias, "two.example") == 0 ? strdup("seam.example") : nullptr;
+    return seam_fails ? -1 : 0;
+}
+int seam_store_quota(const char *, int64_t) { return 1; }
+int seam_mailbox_quota(const char *, const char *) { return 0; }
+const PanelDataSeam kTestSeam = {seam_domain_aliases, seam_mailnames,   seam_mail_aliases,
+                                 seam_domain_by_alias, seam_store_quota, seam_mailbox_quota};
+
+// Every lookup of both domains once, and the list forms of example.com
+// (which throw only where the source's failure is a failure).
+std::string lookups_of_both()
+{
+    std::string text;
+    auto list = [&](const std::string &name, int result, char **found) {
+        text += name + ": " + std::to_string(result) + " " + list_text(found) + "\n";
+    };
+    for (const char *domain : {"seam.example", "example.com"}) {
+        char **found = nullptr;
+        int result = get_domain_aliases(nullptr, &found, domain);
+        list(std::string("aliases ") + domain, result, found);
+        result = get_domain_mailnames(nullptr, &found, domain);
+        list(std::string("mailnames ") + domain, result, found);
+        result = get_mailname_aliases(nullptr, &found, "info", domain);
+        list(std::string("mail aliases info@") + domain, result, found);
+    }
+    char *domain = nullptr;
+    const int result = get_domain_by_alias(nullptr, &domain, "two.example");
+    text += "domain of two.example: " + std::to_string(result) + " " + text_or_null(domain) + "\n";
+    free(domain);
+    const std::function<std::vector<std::string>()> forms[] = {
+        [] { return domainAliasList("example.com"); },
+        [] { return halvo::paneldb::domainMailnames("example.com"); },
+        [] { return halvo::paneldb::mailnameAliases("info", "example.com"); },
+    };
+    text += "list forms:";
+    for (const auto &form : forms) {
+        try {
+            text += " " + std::to_string(form().size());
+        } catch (const std::runtime_error &) {
+            text += " thrown";
+        }
+    }
+    return text + "\n";
+}
+
+// The seam of a program that brought its own data serves before the stdin
+// lines, and these before the database; emptying one gives the next back.
+// Only the database's failures make the list forms throw.
+TEST_F(PanelDbTest, EachSourceServesInItsTurnAndOnlyDatabaseFailuresThrow)
+{
+    seed_panel();
+    // With the server out of reach, any lookup that asked it would fail.
+    SocketAway away;
+    const std::string everyLookupFailed = "aliases seam.example: -1 null\n"
+                                          "mailnames seam.example: -1 null\n"
+                                          "mail aliases info@seam.example: -1 null\n"
+                                          "aliases example.com: -1 null\n"
+                                          "mailnames example.com: -1 null\n"
+                                          "mail aliases info@example.com: -1 null\n"
+                                          "domain of two.example: -1 null\n";
+    ChildRun run = run_child(Stdin::Written, kStdinData, [] {
+        read_stdin_domain_data();
+        panel_data_seam_fill(&kTestSeam);
+        std::string text = "seam:\n" + lookups_of_both();
+        seam_fails = true;
+        text += "failing seam:\n" + lookups_of_both();
+        panel_data_seam_fill(nullptr);
+        text += "stdin:\n" + lookups_of_both();
+        free_stdin_domain_data();
+        LogCapture log;
+        return text + "database:\n" + lookups_of_both();
+    });
+    EXPECT_EQ(run.result,
+              "seam:\n"
+              "aliases seam.example: 0 [two.example]\n"
+              "mailnames seam.example: 0 [info]\n"
+              "mail aliases info@seam.example: 0 [from-seam]\n"
+              "aliases example.com: 0 null\n"
+              "mailnames example.com: 0 null\n"
+              "mail aliases info@example.com: 0 null\n"
+              "domain of two.example: 0 \"seam.example\"\n"
+              "list forms: 0 0 0\n"
+              "failing seam:\n" +
+                  everyLookupFailed +
+                  "list forms: 0 0 0\n"
+                  "stdin:\n"
+                  "aliases seam.example: 0 null\n"
+                  "mailnames seam.example: 0 null\n"
+                  "mail aliases info@seam.example: 0 null\n"
+                  "aliases example.com: 0 [one.example, two.example]\n"
+                  "mailnames example.com: 0 [info, sales]\n"
+                  "mail aliases info@example.com: 0 [al1, al2]\n"
+                  "domain of two.example: 0 \"example.com\"\n"
+                  "list forms: 2 2 2\n"
+                  "database:\n" +
+                  everyLookupFailed + "list forms: thrown thrown thrown\n");
 }
 
 TEST_F(PanelDbTest, WithoutStdinDataTheDatabaseIsAsked)
