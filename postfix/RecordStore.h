@@ -9,9 +9,14 @@
 // strings; two stores are equal when they hold the same records in the same
 // order. The store takes the records as they are: the caller checks them
 // against the record-line form first.
+//
+// Both the arena and the entries grow by realloc, which moves a large block
+// by remapping its pages rather than copying them: a restore's batch of some
+// hundred thousand records touches each page of its store about once.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <iterator>
 #include <list>
@@ -82,6 +87,10 @@ public:
     typedef std::size_t size_type;
 
     RecordStore() = default;
+    RecordStore(const RecordStore& other);
+    RecordStore(RecordStore&& other) noexcept;
+    RecordStore& operator=(RecordStore other) noexcept;
+    ~RecordStore();
     RecordStore(std::initializer_list<Record> records);
     RecordStore(const std::list<Record>& records);
     RecordStore(const std::vector<Record>& records);
@@ -89,40 +98,50 @@ public:
     void push_back(const Record& record) { append(record.first, record.second); }
     void append(std::string_view key, std::string_view value);
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entryCount_; }
+    bool empty() const { return entryCount_ == 0; }
     const_iterator begin() const { return const_iterator(this, 0); }
-    const_iterator end() const { return const_iterator(this, entries_.size()); }
+    const_iterator end() const { return const_iterator(this, entryCount_); }
 
     Record record(std::size_t at) const
     {
         return Record(std::string(key(entries_[at])), std::string(value(entries_[at])));
     }
-    const std::vector<Entry>& entries() const { return entries_; }
+    const Entry* entriesBegin() const { return entries_; }
+    const Entry* entriesEnd() const { return entries_ + entryCount_; }
     std::string_view key(const Entry& entry) const
     {
-        return std::string_view(lines_.data() + entry.offset, entry.keySize);
+        return std::string_view(lines_ + entry.offset, entry.keySize);
     }
     std::string_view value(const Entry& entry) const
     {
-        return std::string_view(lines_.data() + entry.offset + entry.keySize + 1,
+        return std::string_view(lines_ + entry.offset + entry.keySize + 1,
                                 entry.lineSize - entry.keySize - 2);
     }
     std::string_view line(const Entry& entry) const
     {
-        return std::string_view(lines_.data() + entry.offset, entry.lineSize);
+        return std::string_view(lines_ + entry.offset, entry.lineSize);
     }
     // The bytes of every line, one after the other.
-    std::size_t textSize() const { return lines_.size(); }
+    std::size_t textSize() const { return lineBytes_; }
     // Whether every key is ASCII.
     bool ascii() const { return ascii_; }
 
     bool operator==(const RecordStore& other) const;
     bool operator!=(const RecordStore& other) const { return !(*this == other); }
 
+    void swap(RecordStore& other) noexcept;
+
 private:
-    std::string lines_;
-    std::vector<Entry> entries_;
+    // Makes room for one more entry and bytes more bytes of lines.
+    void reserveFor(std::size_t bytes);
+
+    char* lines_ = nullptr;
+    std::size_t lineBytes_ = 0;
+    std::size_t lineCapacity_ = 0;
+    Entry* entries_ = nullptr;
+    std::size_t entryCount_ = 0;
+    std::size_t entryCapacity_ = 0;
     bool ascii_ = true;
 };
 
