@@ -143,8 +143,8 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
     std::uint32_t place = 0;
     // Every record was checked with the record-line rule when it was handed
     // to the batch.
-    for (const RecordStore::Entry* entry = records.entriesBegin(); entry != records.entriesEnd(); ++entry)
-        all.push_back({*entry, place++});
+    for (std::size_t at = 0; at < records.size(); at++)
+        all.push_back({records.entry(at), place++});
     text.ascii = records.ascii();
     // Equal keys hash alike: sorted by hash, they are neighbours among the
     // records of their hash, the last one last. Of the records of one hash,

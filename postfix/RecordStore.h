@@ -10,13 +10,14 @@
 // order. The store takes the records as they are: the caller checks them
 // against the record-line form first.
 //
-// Both the arena and the entries grow by realloc, which moves a large block
-// by remapping its pages rather than copying them: a restore's batch of some
-// hundred thousand records touches each page of its store about once.
+// The arena is a row of blocks that never move once made, and the entries
+// lie in fixed chunks: a store grows without copying what it holds, and a
+// restore's batch of some hundred thousand records touches each of its pages
+// once.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <memory>
 #include <initializer_list>
 #include <iterator>
 #include <list>
@@ -39,9 +40,9 @@ class RecordStore {
 public:
     typedef std::pair<std::string, std::string> Record;
 
-    // Where a record's line lies in the arena, and its key's hash.
+    // A record's line in the arena, and its key's hash.
     struct Entry {
-        std::size_t offset;
+        const char* line;
         std::uint32_t keySize;
         std::uint32_t lineSize;
         std::uint32_t hash;
@@ -88,9 +89,10 @@ public:
 
     RecordStore() = default;
     RecordStore(const RecordStore& other);
-    RecordStore(RecordStore&& other) noexcept;
+    // The store moved from is left empty.
+    RecordStore(RecordStore&& other) noexcept { swap(other); }
     RecordStore& operator=(RecordStore other) noexcept;
-    ~RecordStore();
+    ~RecordStore() = default;
     RecordStore(std::initializer_list<Record> records);
     RecordStore(const std::list<Record>& records);
     RecordStore(const std::vector<Record>& records);
@@ -105,23 +107,15 @@ public:
 
     Record record(std::size_t at) const
     {
-        return Record(std::string(key(entries_[at])), std::string(value(entries_[at])));
+        return Record(std::string(key(entry(at))), std::string(value(entry(at))));
     }
-    const Entry* entriesBegin() const { return entries_; }
-    const Entry* entriesEnd() const { return entries_ + entryCount_; }
-    std::string_view key(const Entry& entry) const
+    const Entry& entry(std::size_t at) const { return entryChunks_[at >> kChunkShift][at & kChunkMask]; }
+    static std::string_view key(const Entry& entry) { return std::string_view(entry.line, entry.keySize); }
+    static std::string_view value(const Entry& entry)
     {
-        return std::string_view(lines_ + entry.offset, entry.keySize);
+        return std::string_view(entry.line + entry.keySize + 1, entry.lineSize - entry.keySize - 2);
     }
-    std::string_view value(const Entry& entry) const
-    {
-        return std::string_view(lines_ + entry.offset + entry.keySize + 1,
-                                entry.lineSize - entry.keySize - 2);
-    }
-    std::string_view line(const Entry& entry) const
-    {
-        return std::string_view(lines_ + entry.offset, entry.lineSize);
-    }
+    static std::string_view line(const Entry& entry) { return std::string_view(entry.line, entry.lineSize); }
     // The bytes of every line, one after the other.
     std::size_t textSize() const { return lineBytes_; }
     // Whether every key is ASCII.
@@ -133,15 +127,20 @@ public:
     void swap(RecordStore& other) noexcept;
 
 private:
-    // Makes room for one more entry and bytes more bytes of lines.
-    void reserveFor(std::size_t bytes);
+    static const unsigned kChunkShift = 14;
+    static const std::size_t kChunkMask = (std::size_t(1) << kChunkShift) - 1;
+    static const std::size_t kBlockSize = 1 << 20;
 
-    char* lines_ = nullptr;
+    // Room for a line of size bytes.
+    char* lineRoom(std::size_t size);
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    // The free bytes of the last block.
+    char* blockFree_ = nullptr;
+    std::size_t blockLeft_ = 0;
     std::size_t lineBytes_ = 0;
-    std::size_t lineCapacity_ = 0;
-    Entry* entries_ = nullptr;
+    std::vector<std::unique_ptr<Entry[]>> entryChunks_;
     std::size_t entryCount_ = 0;
-    std::size_t entryCapacity_ = 0;
     bool ascii_ = true;
 };
 
