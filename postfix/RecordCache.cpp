@@ -49,11 +49,12 @@ void RecordCache::addRecordsFromVector(const std::string& tableSpec, std::vector
     }
     checkRecordsForm(tableSpec, records.begin(), records.end());
     Records& collected = additionsOf(tableSpec);
-    for (Record& record : records)
-        collected.push_back(std::move(record));
+    for (const Record& record : records)
+        collected.append(record.first, record.second);
 }
 
-void RecordCache::addRecordsFromList(const std::string& tableSpec, Records::iterator first, Records::iterator last)
+void RecordCache::addRecordsFromList(const std::string& tableSpec, std::list<Record>::iterator first,
+                                     std::list<Record>::iterator last)
 {
     addRecords(tableSpec, first, last);
 }
@@ -70,24 +71,6 @@ RecordCache::Keys& RecordCache::removalsOf(const std::string& tableSpec)
 
 namespace {
 
-// Berkeley DB's hash function for a key (the 32-bit FNV form that hash
-// tables use when none is given), taken over the key as postmap stores it:
-// folded to lower case and followed by a NUL. ascii is cleared when the key
-// has a byte beyond ASCII.
-std::uint32_t tableHash(const std::string& key, bool& ascii)
-{
-    std::uint32_t hash = 0;
-    for (unsigned char c : key) {
-        if (c >= 0x80)
-            ascii = false;
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<unsigned char>(c - 'A' + 'a');
-        hash *= 16777619u;
-        hash ^= c;
-    }
-    return hash * 16777619u;
-}
-
 // The estimate of a table's buckets: one per so many bytes of text. The
 // table has more (postmap's buckets hold some 5 KiB of text each); too few
 // estimated buckets still put the records of a bucket together, while too
@@ -98,14 +81,11 @@ const std::size_t kBytesPerBucketAtMost = 8192;
 // order; their text keeps the order of the calls.
 const std::size_t kOrderedTableRecords = 65536;
 
-// A record of a table rewritten whole: its key's hash, its place among the
-// calls, and where its line lies in the table text.
+// A record of a table rewritten whole: where its line lies in the batch's
+// arena with its key's hash, and its place among the calls.
 struct KeyedRecord {
-    std::uint32_t hash;
+    RecordStore::Entry entry;
     std::uint32_t place;
-    std::size_t offset;
-    std::uint32_t keySize;
-    std::uint32_t lineSize;
 };
 
 // Sorts the records by a 32-bit key of each, keeping the order of records
@@ -128,25 +108,21 @@ void sortByKey(std::vector<KeyedRecord>& records, Key key)
     }
 }
 
-// The text a whole rewrite writes: the record lines of every call, one
-// after the other (each checked with the record-line rule), and the records
-// to write, in the order to write them. The lines lie close together, which
-// makes the text far faster to order and write than records spread over
-// the batch's many small strings.
+// The text a whole rewrite writes: the records to write, in the order to
+// write them, each a line in the arena of the batch's records (each checked
+// with the record-line rule). The lines lie close together, which makes the
+// text far faster to order and write than records spread over many small
+// strings.
 struct TableText {
-    std::string lines;
+    explicit TableText(const RecordCache::Records& store) : lines(store) {}
+
+    const RecordCache::Records& lines;
     std::vector<KeyedRecord> records;
     // Whether every key is ASCII (postmap may fold other keys alike).
     bool ascii = true;
 
-    std::string_view key(const KeyedRecord& record) const
-    {
-        return std::string_view(lines.data() + record.offset, record.keySize);
-    }
-    std::string_view line(const KeyedRecord& record) const
-    {
-        return std::string_view(lines.data() + record.offset, record.lineSize);
-    }
+    std::string_view key(const KeyedRecord& record) const { return lines.key(record.entry); }
+    std::string_view line(const KeyedRecord& record) const { return lines.line(record.entry); }
 };
 
 // The records without the earlier ones of a repeated key: "postmap -r"
@@ -162,31 +138,24 @@ struct TableText {
 // the calls among equal hashes).
 void makeTableText(const std::string& tableSpec, const RecordCache::Records& records, TableText& text)
 {
-    std::size_t size = 0;
-    for (const RecordCache::Record& record : records)
-        size += record.first.size() + record.second.size() + 2;
-    text.lines.reserve(size);
     std::vector<KeyedRecord> all;
     all.reserve(records.size());
     std::uint32_t place = 0;
-    for (const RecordCache::Record& record : records) {
-        checkRecordForm(tableSpec, record.first, record.second);
-        const std::size_t offset = text.lines.size();
-        text.lines.append(record.first).append(1, ' ').append(record.second).append(1, '\n');
-        all.push_back({tableHash(record.first, text.ascii), place++, offset,
-                       static_cast<std::uint32_t>(record.first.size()),
-                       static_cast<std::uint32_t>(text.lines.size() - offset)});
-    }
+    // Every record was checked with the record-line rule when it was handed
+    // to the batch.
+    for (std::size_t at = 0; at < records.size(); at++)
+        all.push_back({records.entry(at), place++});
+    text.ascii = records.ascii();
     // Equal keys hash alike: sorted by hash, they are neighbours among the
     // records of their hash, the last one last. Of the records of one hash,
     // each is kept whose key no later one repeats.
     std::vector<KeyedRecord> byHash = all;
-    sortByKey(byHash, [](const KeyedRecord& record) { return record.hash; });
+    sortByKey(byHash, [](const KeyedRecord& record) { return record.entry.hash; });
     std::vector<bool> kept(all.size(), true);
     std::unordered_set<std::string_view> later;
     for (std::size_t start = 0, end; start < byHash.size(); start = end) {
         end = start + 1;
-        while (end < byHash.size() && byHash[end].hash == byHash[start].hash)
+        while (end < byHash.size() && byHash[end].entry.hash == byHash[start].entry.hash)
             end++;
         if (end - start == 1)
             continue;
@@ -214,7 +183,7 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
         return;
     std::size_t bytes = 0;
     for (const KeyedRecord& record : text.records)
-        bytes += record.lineSize;
+        bytes += record.entry.lineSize;
     const std::size_t buckets = std::min<std::size_t>(bytes / kBytesPerBucketAtMost, 1u << 31);
     const std::uint32_t lastBucket = buckets > 1 ? static_cast<std::uint32_t>(buckets - 1) : 0;
     // In a linear hash table whose last bucket is lastBucket, a hash's
@@ -225,8 +194,8 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
         high <<= 1;
     high -= 1;
     sortByKey(text.records, [lastBucket, high](const KeyedRecord& record) {
-        const std::uint32_t bucket = record.hash & high;
-        return bucket <= lastBucket ? bucket : record.hash & (high >> 1);
+        const std::uint32_t bucket = record.entry.hash & high;
+        return bucket <= lastBucket ? bucket : record.entry.hash & (high >> 1);
     });
 }
 
@@ -275,13 +244,13 @@ RecordCache::Keys heldKeys(const RecordCache::Keys& removals, const TableText& t
     byHash.reserve(removals.size());
     for (const std::string& key : removals) {
         bool ascii = true;
-        byHash.emplace(tableHash(key, ascii), &key);
+        byHash.emplace(tableKeyHash(key, ascii), &key);
         if (!ascii)
             return removals;
     }
     std::unordered_set<const std::string*> held;
     for (const KeyedRecord& record : text.records) {
-        const auto range = byHash.equal_range(record.hash);
+        const auto range = byHash.equal_range(record.entry.hash);
         for (auto key = range.first; key != range.second; ++key)
             if (equalFolded(*key->second, text.key(record)))
                 held.insert(key->second);
@@ -305,7 +274,7 @@ void RecordCache::flush()
             postmapAddIncremental(table.first, table.second.begin(), table.second.end());
             continue;
         }
-        TableText text;
+        TableText text(table.second);
         makeTableText(table.first, table.second, text);
         detail::rewriteWith(table.first, detail::LAST_OCCURRENCE_WINS,
                             [&text](std::ostream& out) { writeTableText(text, out); });

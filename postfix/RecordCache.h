@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "postfix/Postmap.h"
+#include "postfix/RecordStore.h"
 #include "postfix/TableText.h"
 
 namespace halvo {
@@ -25,8 +26,9 @@ namespace postfix {
 // handed over, so a refused call collects nothing. Destroying a batch
 // discards what it holds.
 struct RecordCache {
-    typedef std::pair<std::string, std::string> Record;
-    typedef std::list<Record> Records;
+    typedef RecordStore::Record Record;
+    // A table's records, each line of table text in one arena.
+    typedef RecordStore Records;
     typedef std::list<std::string> Keys;
 
     bool incremental;
@@ -39,7 +41,8 @@ struct RecordCache {
     void addRecords(const std::string& tableSpec, Iterator first, Iterator last);
     void addRecordsFromVector(const std::string& tableSpec, std::vector<Record>::const_iterator first,
                               std::vector<Record>::const_iterator last);
-    void addRecordsFromList(const std::string& tableSpec, Records::iterator first, Records::iterator last);
+    void addRecordsFromList(const std::string& tableSpec, std::list<Record>::iterator first,
+                            std::list<Record>::iterator last);
     // addRecords of the vector's records, moved into the batch when it
     // collects them.
     void addRecordsFromVector(const std::string& tableSpec, std::vector<Record>&& records);
@@ -75,7 +78,7 @@ void RecordCache::addRecords(const std::string& tableSpec, Iterator first, Itera
     checkRecordsForm(tableSpec, first, last);
     Records& records = additionsOf(tableSpec);
     for (; first != last; ++first)
-        records.push_back(Record(first->first, first->second));
+        records.append(first->first, first->second);
 }
 
 template <class Iterator>

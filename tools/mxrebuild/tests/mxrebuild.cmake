@@ -6,3 +6,13 @@ halvo_test(mxrebuild_test
   SANDBOX SANDBOX_OPTIONS --mariadb)
 target_compile_definitions(mxrebuild_test PRIVATE HALVO_MXREBUILD="$<TARGET_FILE:mxrebuild>")
 add_dependencies(mxrebuild_test mxrebuild)
+
+# mxrebuild against the reference outputs in reference/ (made by
+# make-reference.sh from an earlier build of the restore).
+halvo_test(mxrebuild_reference_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mxrebuild_reference_test.cpp
+  LIBS halvo_process halvo_syslib PkgConfig::MARIADB OpenSSL::Crypto
+  SANDBOX SANDBOX_OPTIONS --mariadb)
+target_compile_definitions(mxrebuild_reference_test PRIVATE HALVO_MXREBUILD="$<TARGET_FILE:mxrebuild>"
+  HALVO_REFERENCE_DIR="${CMAKE_CURRENT_LIST_DIR}/reference")
+add_dependencies(mxrebuild_reference_test mxrebuild)

@@ -1,0 +1,128 @@
+#include "postfix/RecordStore.h"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+
+std::uint32_t tableKeyHash(std::string_view key, bool& ascii)
+{
+    std::uint32_t hash = 0;
+    for (unsigned char c : key) {
+        if (c >= 0x80)
+            ascii = false;
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        hash *= 16777619u;
+        hash ^= c;
+    }
+    return hash * 16777619u;
+}
+
+RecordStore::RecordStore(const RecordStore& other) : ascii_(other.ascii_)
+{
+    for (std::size_t at = 0; at < other.entryCount_; at++) {
+        const Entry& entry = other.entry(at);
+        append(key(entry), value(entry));
+    }
+}
+
+RecordStore& RecordStore::operator=(RecordStore other) noexcept
+{
+    swap(other);
+    return *this;
+}
+
+void RecordStore::swap(RecordStore& other) noexcept
+{
+    std::swap(blocks_, other.blocks_);
+    std::swap(blockFree_, other.blockFree_);
+    std::swap(blockLeft_, other.blockLeft_);
+    std::swap(lineBytes_, other.lineBytes_);
+    std::swap(entryChunks_, other.entryChunks_);
+    std::swap(entryCount_, other.entryCount_);
+    std::swap(ascii_, other.ascii_);
+}
+
+char* RecordStore::lineRoom(std::size_t size)
+{
+    if (size > blockLeft_) {
+        // A line longer than a block gets a block of its own size.
+        const std::size_t blockSize = size > kBlockSize ? size : kBlockSize;
+        blocks_.push_back(std::unique_ptr<char[]>(new char[blockSize]));
+        blockFree_ = blocks_.back().get();
+        blockLeft_ = blockSize;
+    }
+    char* const room = blockFree_;
+    blockFree_ += size;
+    blockLeft_ -= size;
+    return room;
+}
+
+RecordStore::RecordStore(std::initializer_list<Record> records)
+{
+    for (const Record& record : records)
+        push_back(record);
+}
+
+RecordStore::RecordStore(const std::list<Record>& records)
+{
+    for (const Record& record : records)
+        push_back(record);
+}
+
+RecordStore::RecordStore(const std::vector<Record>& records)
+{
+    for (const Record& record : records)
+        push_back(record);
+}
+
+void RecordStore::append(std::string_view key, std::string_view value)
+{
+    const std::size_t lineSize = key.size() + value.size() + 2;
+    if (lineSize > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("record too long for the record store");
+    if ((entryCount_ & kChunkMask) == 0)
+        entryChunks_.push_back(std::unique_ptr<Entry[]>(new Entry[kChunkMask + 1]));
+    char* const line = lineRoom(lineSize);
+    if (!key.empty())
+        std::memcpy(line, key.data(), key.size());
+    line[key.size()] = ' ';
+    if (!value.empty())
+        std::memcpy(line + key.size() + 1, value.data(), value.size());
+    line[lineSize - 1] = '\n';
+    entryChunks_.back()[entryCount_ & kChunkMask] = {line, static_cast<std::uint32_t>(key.size()),
+                                                     static_cast<std::uint32_t>(lineSize), tableKeyHash(key, ascii_)};
+    entryCount_++;
+    lineBytes_ += lineSize;
+}
+
+bool RecordStore::operator==(const RecordStore& other) const
+{
+    if (entryCount_ != other.entryCount_)
+        return false;
+    for (std::size_t at = 0; at < entryCount_; at++)
+        if (key(entry(at)) != key(other.entry(at)) || value(entry(at)) != value(other.entry(at)))
+            return false;
+    return true;
+}
+
+bool operator==(const std::list<RecordStore::Record>& records, const RecordStore& store)
+{
+    if (records.size() != store.size())
+        return false;
+    std::size_t at = 0;
+    for (const RecordStore::Record& record : records) {
+        const RecordStore::Entry& entry = store.entry(at++);
+        if (RecordStore::key(entry) != record.first || RecordStore::value(entry) != record.second)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
