@@ -24,15 +24,17 @@
 #include "foundation/syslib/tests/panel_db_support.h"
 #include "postfix/tests/postconf_test_support.h"
 #include "postfix/tests/postmap_test_support.h"
+#include "tools/mxrebuild/tests/restore_sandbox.h"
 
 namespace {
 
 using paneldb_test::sql;
 using postmap_test::runProgram;
 
-const std::string kMapDir = "/var/spool/postfix/halvo/";
-const char kMasterCf[] = "/etc/postfix/master.cf";
-const char* const kTables[] = {"virtual", "vmailbox", "virtual_domains", "aliases", "blacklists", "transport"};
+using restore_test::kMapDir;
+using restore_test::kMasterCf;
+using restore_test::kTables;
+using restore_test::makeTable;
 
 // Outputs longer than this are kept in the references as their SHA-256
 // digest and their number of lines.
@@ -79,37 +81,11 @@ std::string tableDump(const std::string& table)
     return run.out;
 }
 
-void makeTable(const std::string& table, const std::string& records)
-{
-    postmap_test::writeFile(kMapDir + table, records);
-    const postmap_test::Run run =
-        runProgram(halvo::process::CommandSpec("/usr/sbin/postmap", "hash:" + kMapDir + table));
-    ASSERT_EQ(run.status, 0) << run.err;
-    ::unlink((kMapDir + table).c_str());
-}
-
-void setMainCf(const std::string& setting)
-{
-    ASSERT_EQ(runProgram(halvo::process::CommandSpec("/usr/sbin/postconf", "-e", setting)).status, 0);
-    postconf_test::backdateMainCf();
-}
-
-class MxrebuildReferenceTest : public paneldb_test::PanelDbTest {
+class MxrebuildReferenceTest : public restore_test::RestoreSandboxTest {
 protected:
     void SetUp() override
     {
-        paneldb_test::PanelDbTest::SetUp();
-        savedMainCf_ = postmap_test::readFile(postconf_test::kMainCf);
-        savedMasterCf_ = postmap_test::readFile(kMasterCf);
-        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
-            std::filesystem::remove_all(entry.path());
-        setMainCf("mynetworks=127.0.0.0/8");
-        setMainCf("smtpd_client_restrictions=permit_mynetworks, reject_rbl_client old.example");
-        setMainCf("smtpd_recipient_restrictions=permit_mynetworks, check_policy_service unix:private/policy, "
-                  "permit_sasl_authenticated, reject_unauth_destination");
-        setMainCf("mailbox_size_limit=0");
-        setMainCf("message_size_limit=10240000");
-        setMainCf("myhostname=sandbox.halvo.test");
+        restore_test::RestoreSandboxTest::SetUp();
         std::filesystem::create_directories("/etc/courier-imap/authlib");
         for (const char* file : {"/etc/courier-imap/pop3d", "/etc/courier-imap/pop3d-ssl",
                                  "/etc/courier-imap/authlib/authdaemonrc"})
@@ -124,13 +100,6 @@ protected:
         makeTable("blacklists", "old-spam.example REJECT\n");
         makeTable("transport", "relay.example smtp:[192.0.2.1]\n");
     }
-    void TearDown() override
-    {
-        postmap_test::writeFile(postconf_test::kMainCf, savedMainCf_);
-        postconf_test::backdateMainCf();
-        postmap_test::writeFile(kMasterCf, savedMasterCf_);
-    }
-
     // Runs the restore and compares (or writes) the references of the case.
     void restoreAndCompare(const std::string& name)
     {
@@ -163,10 +132,6 @@ protected:
             EXPECT_EQ(kept, postmap_test::readFile(path)) << output.first;
         }
     }
-
-private:
-    std::string savedMainCf_;
-    std::string savedMasterCf_;
 };
 
 const char kServerSettings[] = R"(INSERT INTO ServiceNodeConfiguration (serviceNodeId, section, name, value) VALUES

@@ -19,6 +19,7 @@
 #include "foundation/syslib/tests/panel_db_support.h"
 #include "postfix/tests/postconf_test_support.h"
 #include "postfix/tests/postmap_test_support.h"
+#include "tools/mxrebuild/tests/restore_sandbox.h"
 
 namespace {
 
@@ -27,13 +28,12 @@ using postmap_test::dump;
 using postmap_test::lines;
 using postmap_test::runProgram;
 
-const std::string kMapDir = "/var/spool/postfix/halvo/";
-const char* const kTables[] = {"virtual", "vmailbox", "virtual_domains", "aliases", "blacklists", "transport"};
-
-std::string spec(const std::string& table)
-{
-    return "hash:" + kMapDir + table;
-}
+using restore_test::kMapDir;
+using restore_test::kMasterCf;
+using restore_test::kTables;
+using restore_test::makeTable;
+using restore_test::setMainCf;
+using restore_test::spec;
 
 // Every table as one text: its name, then its records sorted; "(none)" for
 // a table that does not exist.
@@ -52,25 +52,9 @@ std::string tables()
     return text;
 }
 
-void makeTable(const std::string& table, const std::string& records)
-{
-    postmap_test::writeFile(kMapDir + table, records);
-    const postmap_test::Run run = runProgram(halvo::process::CommandSpec("/usr/sbin/postmap", spec(table)));
-    ASSERT_EQ(run.status, 0) << run.err;
-    ::unlink((kMapDir + table).c_str());
-}
-
 std::string postconf(const std::string& name)
 {
     return runProgram(halvo::process::CommandSpec("/usr/sbin/postconf", "-h", name)).out;
-}
-
-// main.cf is dated back after each write: a Postfix tool waits while it is
-// less than a second old.
-void setMainCf(const std::string& setting)
-{
-    ASSERT_EQ(runProgram(halvo::process::CommandSpec("/usr/sbin/postconf", "-e", setting)).status, 0);
-    postconf_test::backdateMainCf();
 }
 
 postmap_test::Run runMxrebuild()
@@ -81,38 +65,9 @@ postmap_test::Run runMxrebuild()
     return run;
 }
 
-const char kMasterCf[] = "/etc/postfix/master.cf";
-
 // main.cf and master.cf as the sandbox seeded them are put back after every
 // test.
-class MxrebuildTest : public paneldb_test::PanelDbTest {
-protected:
-    void SetUp() override
-    {
-        paneldb_test::PanelDbTest::SetUp();
-        savedMainCf_ = postmap_test::readFile(postconf_test::kMainCf);
-        savedMasterCf_ = postmap_test::readFile(kMasterCf);
-        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
-            std::filesystem::remove_all(entry.path());
-        setMainCf("mynetworks=127.0.0.0/8");
-        setMainCf("smtpd_client_restrictions=permit_mynetworks, reject_rbl_client old.example");
-        setMainCf("smtpd_recipient_restrictions=permit_mynetworks, check_policy_service unix:private/policy, "
-                  "permit_sasl_authenticated, reject_unauth_destination");
-        setMainCf("mailbox_size_limit=0");
-        setMainCf("message_size_limit=10240000");
-        setMainCf("myhostname=sandbox.halvo.test");
-    }
-    void TearDown() override
-    {
-        postmap_test::writeFile(postconf_test::kMainCf, savedMainCf_);
-        postconf_test::backdateMainCf();
-        postmap_test::writeFile(kMasterCf, savedMasterCf_);
-    }
-
-private:
-    std::string savedMainCf_;
-    std::string savedMasterCf_;
-};
+using MxrebuildTest = restore_test::RestoreSandboxTest;
 
 // Tables from an earlier state: records of a deleted domain, a catch-all
 // of a domain that now rejects, a deleted blacklist entry, and a table the

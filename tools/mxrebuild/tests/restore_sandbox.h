@@ -1,0 +1,77 @@
+#pragma once
+
+// What the tests of the whole restore share: the maps directory and its
+// tables, and a fixture that starts every case from an empty maps directory
+// and one main.cf, and puts main.cf and master.cf back as the sandbox seeded
+// them afterwards.
+
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "foundation/syslib/tests/panel_db_support.h"
+#include "postfix/tests/postconf_test_support.h"
+#include "postfix/tests/postmap_test_support.h"
+
+namespace restore_test {
+
+inline const std::string kMapDir = "/var/spool/postfix/halvo/";
+inline const char kMasterCf[] = "/etc/postfix/master.cf";
+inline const char* const kTables[] = {"virtual", "vmailbox", "virtual_domains", "aliases", "blacklists", "transport"};
+
+inline std::string spec(const std::string& table)
+{
+    return "hash:" + kMapDir + table;
+}
+
+// A table built by postmap from the records, its text file removed.
+inline void makeTable(const std::string& table, const std::string& records)
+{
+    postmap_test::writeFile(kMapDir + table, records);
+    const postmap_test::Run run =
+        postmap_test::runProgram(halvo::process::CommandSpec("/usr/sbin/postmap", spec(table)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    ::unlink((kMapDir + table).c_str());
+}
+
+// main.cf is dated back after each write: a Postfix tool waits while it is
+// less than a second old.
+inline void setMainCf(const std::string& setting)
+{
+    ASSERT_EQ(postmap_test::runProgram(halvo::process::CommandSpec("/usr/sbin/postconf", "-e", setting)).status, 0);
+    postconf_test::backdateMainCf();
+}
+
+class RestoreSandboxTest : public paneldb_test::PanelDbTest {
+protected:
+    void SetUp() override
+    {
+        paneldb_test::PanelDbTest::SetUp();
+        savedMainCf_ = postmap_test::readFile(postconf_test::kMainCf);
+        savedMasterCf_ = postmap_test::readFile(kMasterCf);
+        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+            std::filesystem::remove_all(entry.path());
+        setMainCf("mynetworks=127.0.0.0/8");
+        setMainCf("smtpd_client_restrictions=permit_mynetworks, reject_rbl_client old.example");
+        setMainCf("smtpd_recipient_restrictions=permit_mynetworks, check_policy_service unix:private/policy, "
+                  "permit_sasl_authenticated, reject_unauth_destination");
+        setMainCf("mailbox_size_limit=0");
+        setMainCf("message_size_limit=10240000");
+        setMainCf("myhostname=sandbox.halvo.test");
+    }
+    void TearDown() override
+    {
+        postmap_test::writeFile(postconf_test::kMainCf, savedMainCf_);
+        postconf_test::backdateMainCf();
+        postmap_test::writeFile(kMasterCf, savedMasterCf_);
+    }
+
+private:
+    std::string savedMainCf_;
+    std::string savedMasterCf_;
+};
+
+}  // namespace restore_test
