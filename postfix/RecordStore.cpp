@@ -85,7 +85,12 @@ void RecordStore::append(std::string_view key, std::string_view value)
     const std::size_t lineSize = key.size() + value.size() + 2;
     if (lineSize > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("record too long for the record store");
-    if ((entryCount_ & kChunkMask) == 0)
+    // The chunk of the new entry is made when it is missing, not when the
+    // count reaches a chunk's start: after an allocation that threw below,
+    // the next record finds the chunk already there and the chunks stay in
+    // step with the count.
+    const std::size_t chunk = entryCount_ >> kChunkShift;
+    if (chunk == entryChunks_.size())
         entryChunks_.push_back(std::unique_ptr<Entry[]>(new Entry[kChunkMask + 1]));
     char* const line = lineRoom(lineSize);
     if (!key.empty())
@@ -94,7 +99,7 @@ void RecordStore::append(std::string_view key, std::string_view value)
     if (!value.empty())
         std::memcpy(line + key.size() + 1, value.data(), value.size());
     line[lineSize - 1] = '\n';
-    entryChunks_.back()[entryCount_ & kChunkMask] = {line, static_cast<std::uint32_t>(key.size()),
+    entryChunks_[chunk][entryCount_ & kChunkMask] = {line, static_cast<std::uint32_t>(key.size()),
                                                      static_cast<std::uint32_t>(lineSize), tableKeyHash(key, ascii_)};
     entryCount_++;
     lineBytes_ += lineSize;

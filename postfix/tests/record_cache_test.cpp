@@ -1,3 +1,4 @@
+#include <fstream>
 #include <list>
 #include <map>
 #include <sstream>
@@ -5,10 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "foundation/errors/PostfixErrors.h"
 #include "postfix/RecordCache.h"
+#include "postfix/RecordStore.h"
 #include "postfix/tests/postmap_test_support.h"
 
 using namespace halvo::mail::postfix;
@@ -305,6 +311,61 @@ TEST_F(RecordCacheTest, RefusedCallCollectsNothing)
     EXPECT_THROW(cache.addRecordsFromVector(kVirtual, std::move(moved)), PostfixConfigurationError);
     EXPECT_TRUE(cache.additions.empty());
     EXPECT_TRUE(cache.removals.empty());
+}
+
+// A record whose room cannot be allocated leaves the store as it was: the
+// records after it land where the store reads them, also when the failed
+// record was the first of a new chunk of entries. The allocation is made to
+// fail by an address-space limit in a child.
+TEST_F(RecordCacheTest, ARecordThatCouldNotBeStoredLeavesTheStoreWhole)
+{
+#if defined(HALVO_SANITIZED_BUILD)
+    GTEST_SKIP() << "the sanitizer runtime cannot run under a small address-space limit";
+#endif
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RecordStore store;
+        // 16 384 entries fill the first chunk of entries exactly.
+        for (int at = 0; at < 16384; at++)
+            store.append("key" + std::to_string(at), "value");
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(10);
+        const struct rlimit saved = limit;
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        unsigned long vmSize = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0)
+                vmSize = std::stoul(line.substr(7)) * 1024;
+        limit.rlim_cur = vmSize + (8ul << 20);
+        if (vmSize == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(11);
+        // Room of 3 GiB for one line: the new chunk of entries fits under
+        // the limit, the line's block does not. The key is never read.
+        static const char byte = 'k';
+        bool thrown = false;
+        try {
+            store.append(std::string_view(&byte, std::size_t(3) << 30), "v");
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        if (!thrown || setrlimit(RLIMIT_AS, &saved) != 0)
+            _exit(12);
+        store.append("after", "failure");
+        store.append("and", "more");
+        if (store.size() != 16386 || store.record(16384) != Record("after", "failure") ||
+            store.record(16385) != Record("and", "more") || store.record(0) != Record("key0", "value"))
+            _exit(13);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace
