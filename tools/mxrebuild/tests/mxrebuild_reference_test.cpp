@@ -34,7 +34,6 @@ using postmap_test::runProgram;
 using restore_test::kMapDir;
 using restore_test::kMasterCf;
 using restore_test::kTables;
-using restore_test::makeTable;
 
 // Outputs longer than this are kept in the references as their SHA-256
 // digest and their number of lines.
@@ -90,15 +89,7 @@ protected:
         for (const char* file : {"/etc/courier-imap/pop3d", "/etc/courier-imap/pop3d-ssl",
                                  "/etc/courier-imap/authlib/authdaemonrc"})
             postmap_test::writeFile(file, "# settings\n");
-        // Tables from an earlier state: records of a deleted domain, a
-        // catch-all of a domain that now rejects, a deleted blacklist entry,
-        // and a table the restore does not feed.
-        makeTable("virtual", "info@gone.example info@gone.example\n@reject.example all@reject.example\n");
-        makeTable("vmailbox", "info@gone.example gone.example/info/Maildir/\n");
-        makeTable("virtual_domains", "gone.example gone.example/\n");
-        makeTable("aliases", "_halvo_bounce_gone.example \"|/usr/lib/halvo-9.0/mxreturn\"\n");
-        makeTable("blacklists", "old-spam.example REJECT\n");
-        makeTable("transport", "relay.example smtp:[192.0.2.1]\n");
+        restore_test::seedOldTables();
     }
     // Runs the restore and compares (or writes) the references of the case.
     void restoreAndCompare(const std::string& name)

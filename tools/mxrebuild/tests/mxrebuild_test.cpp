@@ -31,7 +31,7 @@ using postmap_test::runProgram;
 using restore_test::kMapDir;
 using restore_test::kMasterCf;
 using restore_test::kTables;
-using restore_test::makeTable;
+using restore_test::seedOldTables;
 using restore_test::setMainCf;
 using restore_test::spec;
 
@@ -68,19 +68,6 @@ postmap_test::Run runMxrebuild()
 // main.cf and master.cf as the sandbox seeded them are put back after every
 // test.
 using MxrebuildTest = restore_test::RestoreSandboxTest;
-
-// Tables from an earlier state: records of a deleted domain, a catch-all
-// of a domain that now rejects, a deleted blacklist entry, and a table the
-// restore does not feed.
-void seedOldTables()
-{
-    makeTable("virtual", "info@gone.example info@gone.example\n@reject.example all@reject.example\n");
-    makeTable("vmailbox", "info@gone.example gone.example/info/Maildir/\n");
-    makeTable("virtual_domains", "gone.example gone.example/\n");
-    makeTable("aliases", "_halvo_bounce_gone.example \"|/usr/lib/halvo-9.0/mxreturn\"\n");
-    makeTable("blacklists", "old-spam.example REJECT\n");
-    makeTable("transport", "relay.example smtp:[192.0.2.1]\n");
-}
 
 // A bounce domain with an enabled and a disabled alias, a catch domain, a
 // rejecting domain, a disabled domain; mailnames with mail aliases; a

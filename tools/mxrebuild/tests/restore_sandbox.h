@@ -37,6 +37,19 @@ inline void makeTable(const std::string& table, const std::string& records)
     ::unlink((kMapDir + table).c_str());
 }
 
+// Tables from an earlier state: records of a deleted domain, a catch-all
+// of a domain that now rejects, a deleted blacklist entry, and a table the
+// restore does not feed.
+inline void seedOldTables()
+{
+    makeTable("virtual", "info@gone.example info@gone.example\n@reject.example all@reject.example\n");
+    makeTable("vmailbox", "info@gone.example gone.example/info/Maildir/\n");
+    makeTable("virtual_domains", "gone.example gone.example/\n");
+    makeTable("aliases", "_halvo_bounce_gone.example \"|/usr/lib/halvo-9.0/mxreturn\"\n");
+    makeTable("blacklists", "old-spam.example REJECT\n");
+    makeTable("transport", "relay.example smtp:[192.0.2.1]\n");
+}
+
 // main.cf is dated back after each write: a Postfix tool waits while it is
 // less than a second old.
 inline void setMainCf(const std::string& setting)
