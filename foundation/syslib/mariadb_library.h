@@ -35,6 +35,7 @@ namespace halvo {
     X(mysql_real_query)                                                                            \
     X(mysql_store_result)                                                                          \
     X(mysql_num_rows)                                                                              \
+    X(mysql_data_seek)                                                                             \
     X(mysql_num_fields)                                                                            \
     X(mysql_fetch_fields)                                                                          \
     X(mysql_fetch_row)                                                                             \

@@ -268,7 +268,7 @@ extern "C" void panel_db_share_connection(MYSQL *connection)
 
 namespace {
 
-bool shortest_decimal(const std::string &text)
+bool shortest_decimal(std::string_view text)
 {
     if (text.empty() || (text[0] == '0' && text.size() > 1))
         return false;
@@ -280,6 +280,11 @@ bool shortest_decimal(const std::string &text)
 
 } // namespace
 
+void halvo::paneldb::StoredResultFree::operator()(MYSQL_RES *result) const
+{
+    halvo::mariadb().mysql_free_result(result);
+}
+
 const halvo::paneldb::RowGroups *halvo::paneldb::panel_db_grouped_rows(const std::string &statement)
 {
     if (lookup_cache == nullptr || shared == nullptr)
@@ -290,41 +295,86 @@ const halvo::paneldb::RowGroups *halvo::paneldb::panel_db_grouped_rows(const std
     std::unique_ptr<RowGroups> &stored = lookup_cache->grouped[statement];
     if (halvo::mariadb().mysql_real_query(shared, statement.data(), statement.size()) != 0)
         return nullptr;
-    MYSQL_RES *result = halvo::mariadb().mysql_store_result(shared);
+    std::unique_ptr<MYSQL_RES, StoredResultFree> result(halvo::mariadb().mysql_store_result(shared));
     if (result == nullptr)
         return nullptr;
-    const unsigned columns = halvo::mariadb().mysql_num_fields(result);
-    if (columns == 0) {
-        halvo::mariadb().mysql_free_result(result);
+    const unsigned columns = halvo::mariadb().mysql_num_fields(result.get());
+    if (columns == 0)
         return nullptr;
-    }
     std::unique_ptr<RowGroups> read(new RowGroups());
-    const MYSQL_FIELD *fields = halvo::mariadb().mysql_fetch_fields(result);
+    const MYSQL_FIELD *fields = halvo::mariadb().mysql_fetch_fields(result.get());
     for (unsigned column = 1; column < columns; column++)
         read->columns.emplace_back(fields[column].name, fields[column].name_length);
-    // Rows of one key mostly follow each other: the group of the row before
-    // is taken again without a search.
-    auto group = read->groups.end();
-    while (MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result)) {
+    const size_t width = columns - 1;
+
+    // First the key of each row, numbered in the order the keys first come,
+    // the rows of each key counted and the bytes to keep summed; then the
+    // keys and values copied into one text, the values key by key. Rows of
+    // one key mostly follow each other: the key of the row before is taken
+    // again without a search. The result is read twice and freed at the end.
+    std::unordered_map<std::string_view, uint32_t> numbers;
+    std::vector<std::string_view> keys;
+    std::vector<size_t> counts;
+    std::vector<uint32_t> rowKeys;
+    rowKeys.reserve(halvo::mariadb().mysql_num_rows(result.get()));
+    size_t bytes = 0;
+    while (MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result.get())) {
         if (row[0] == nullptr)
             continue;
-        const unsigned long *lengths = halvo::mariadb().mysql_fetch_lengths(result);
-        if (group == read->groups.end() || std::string_view(row[0], lengths[0]) != group->first) {
-            group = read->groups.try_emplace(std::string(row[0], lengths[0])).first;
-            if (read->decimalKeys && !shortest_decimal(group->first))
-                read->decimalKeys = false;
+        const unsigned long *lengths = halvo::mariadb().mysql_fetch_lengths(result.get());
+        const std::string_view key(row[0], lengths[0]);
+        if (keys.empty() || key != keys[rowKeys.back()]) {
+            const auto added = numbers.emplace(key, static_cast<uint32_t>(keys.size()));
+            if (added.second) {
+                keys.push_back(key);
+                counts.push_back(0);
+                bytes += key.size();
+                if (read->decimalKeys && !shortest_decimal(key))
+                    read->decimalKeys = false;
+            }
+            rowKeys.push_back(added.first->second);
+        } else {
+            rowKeys.push_back(rowKeys.back());
         }
-        CachedRow values;
-        values.reserve(columns - 1);
-        for (unsigned column = 1; column < columns; column++) {
-            if (row[column] == nullptr)
-                values.push_back(CachedValue{std::string(), true});
-            else
-                values.push_back(CachedValue{std::string(row[column], lengths[column]), false});
-        }
-        group->second.push_back(std::move(values));
+        counts[rowKeys.back()]++;
+        for (unsigned column = 1; column < columns; column++)
+            bytes += lengths[column];
     }
-    halvo::mariadb().mysql_free_result(result);
+    numbers.clear();
+    read->text.reset(new char[bytes > 0 ? bytes : 1]);
+    char *end = read->text.get();
+    const auto keep = [&end](const char *data, size_t size) {
+        if (size > 0)
+            memcpy(end, data, size);
+        end += size;
+        return end - size;
+    };
+    std::vector<size_t> places(keys.size());
+    for (size_t key = 0, place = 0; key < keys.size(); key++) {
+        keys[key] = std::string_view(keep(keys[key].data(), keys[key].size()), keys[key].size());
+        places[key] = place;
+        place += counts[key] * width;
+    }
+    read->values.resize(rowKeys.size() * width);
+    halvo::mariadb().mysql_data_seek(result.get(), 0);
+    size_t next = 0;
+    while (MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result.get())) {
+        if (row[0] == nullptr)
+            continue;
+        const unsigned long *lengths = halvo::mariadb().mysql_fetch_lengths(result.get());
+        size_t &place = places[rowKeys[next++]];
+        for (unsigned column = 1; column < columns; column++, place++) {
+            const bool null = row[column] == nullptr;
+            const size_t size = null ? 0 : lengths[column];
+            read->values[place] = CachedValue{keep(row[column], size), static_cast<uint32_t>(size), null};
+        }
+    }
+    result.reset();
+    read->groups.reserve(keys.size());
+    for (size_t key = 0, place = 0; key < keys.size(); key++) {
+        read->groups.emplace(keys[key], CachedGroup(read->values.data() + place, width, counts[key]));
+        place += counts[key] * width;
+    }
     stored = std::move(read);
     return stored.get();
 }

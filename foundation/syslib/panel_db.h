@@ -22,8 +22,14 @@
 #include <stddef.h>
 
 #ifdef __cplusplus
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 #endif
 
@@ -169,24 +175,93 @@ namespace paneldb {
 std::vector<std::string> domainMailnames(const std::string &domain);
 std::vector<std::string> mailnameAliases(const std::string &mailname, const std::string &domain);
 
-// One column value of a cached row; null for SQL NULL (text empty then).
+// One column value of a cached row, its bytes in the text of the read; null
+// for SQL NULL (text empty then). A column value of the server is shorter
+// than 4 GiB.
 struct CachedValue {
-    std::string text;
+    const char *data;
+    uint32_t size;
     bool null;
+
+    std::string_view text() const { return std::string_view(data, size); }
 };
-using CachedRow = std::vector<CachedValue>;
+
+// One row of a whole-table read: the values of the columns after the key.
+class CachedRow {
+public:
+    CachedRow(const CachedValue *values, size_t size) : values_(values), size_(size) {}
+    size_t size() const { return size_; }
+    const CachedValue &operator[](size_t column) const { return values_[column]; }
+    const CachedValue *begin() const { return values_; }
+    const CachedValue *end() const { return values_ + size_; }
+
+private:
+    const CachedValue *values_;
+    size_t size_;
+};
+
+// The rows of one key of a whole-table read, in the order of the statement.
+class CachedGroup {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = CachedRow;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = CachedRow;
+
+        iterator(const CachedValue *values, size_t width, size_t row) : values_(values), width_(width), row_(row) {}
+        CachedRow operator*() const { return CachedRow(values_ + row_ * width_, width_); }
+        iterator &operator++()
+        {
+            row_++;
+            return *this;
+        }
+        bool operator==(const iterator &other) const { return row_ == other.row_; }
+        bool operator!=(const iterator &other) const { return row_ != other.row_; }
+
+    private:
+        const CachedValue *values_;
+        size_t width_;
+        size_t row_;
+    };
+
+    CachedGroup(const CachedValue *values, size_t width, size_t rows) : values_(values), width_(width), rows_(rows) {}
+    size_t size() const { return rows_; }
+    bool empty() const { return rows_ == 0; }
+    CachedRow operator[](size_t row) const { return CachedRow(values_ + row * width_, width_); }
+    CachedRow front() const { return (*this)[0]; }
+    iterator begin() const { return iterator(values_, width_, 0); }
+    iterator end() const { return iterator(values_, width_, rows_); }
+
+private:
+    const CachedValue *values_;
+    size_t width_;
+    size_t rows_;
+};
+
+// Frees a stored result of the client library.
+struct StoredResultFree {
+    void operator()(MYSQL_RES *result) const;
+};
 
 // The rows of a statement whose first column is a key, grouped by the key's
 // text in the order the statement gives them. Rows with a NULL key are left
-// out (no key equals NULL).
+// out (no key equals NULL). The keys and values lie in one text, so a read
+// holds little more than their bytes and ends in a few frees.
 struct RowGroups {
     // The names of the columns after the key.
     std::vector<std::string> columns;
-    std::map<std::string, std::vector<CachedRow>> groups;
+    std::unordered_map<std::string_view, CachedGroup> groups;
     // Whether every key is a decimal number in its shortest form, so that
     // a numeric comparison with a number matches exactly the key of the
     // same digits.
     bool decimalKeys = true;
+    // The values of every row, the rows of one key next to each other, and
+    // the bytes of the keys and values.
+    std::vector<CachedValue> values;
+    std::unique_ptr<char[]> text;
 };
 
 // The rows of statement (a whole table, read in one statement instead of a

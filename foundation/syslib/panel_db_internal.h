@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -38,10 +39,12 @@ struct LookupCache {
     // given.
     std::map<std::string, std::map<std::string, std::vector<std::string>>> lists;
     // (mailname, alias) rows of a domain; not usable when they could not be
-    // read or hold a name that the plain comparison cannot match.
+    // read or hold a name that the plain comparison cannot match. The items
+    // view a whole-table read or the domain's own stored result.
     struct MailAliases {
         bool usable = false;
-        std::vector<std::pair<std::string, std::string>> items;
+        std::vector<std::pair<std::string_view, std::string_view>> items;
+        std::unique_ptr<MYSQL_RES, StoredResultFree> result;
     };
     std::map<std::string, MailAliases, std::less<>> mailAliases;
     // Whole-table reads by statement; null for one that failed.
@@ -51,7 +54,7 @@ struct LookupCache {
     // panel_db.cpp). A folded name that two keys share maps to null.
     struct FoldedGroups {
         bool usable = false;
-        std::unordered_map<std::string, const std::vector<CachedRow> *> byName;
+        std::unordered_map<std::string, const CachedGroup *> byName;
     };
     std::map<std::string, FoldedGroups, std::less<>> folded;
 };

@@ -155,7 +155,7 @@ bool same_plain_name(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string folded_name(const std::string &text)
+std::string folded_name(std::string_view text)
 {
     std::string folded(text);
     for (char &c : folded)
@@ -168,7 +168,7 @@ std::string folded_name(const std::string &text)
 // statement "... AND d.name = '<name>' ORDER BY <the same column>" gives:
 // true with *group null when no key matches. false when the read cannot
 // tell: it failed, name or a key is not plain, or two keys fold alike.
-bool name_group(const char *statement, const char *name, const std::vector<CachedRow> **group)
+bool name_group(const char *statement, const char *name, const CachedGroup **group)
 {
     if (!plain_name(name))
         return false;
@@ -219,7 +219,7 @@ public:
                 LookupRows answer;
                 for (const auto &row : cached->items)
                     if (same_plain_name(row.first, mailname))
-                        answer.rows.push_back(row.second);
+                        answer.rows.emplace_back(row.second);
                 return answer;
             }
         return run(kMailnameAliases, connection, mailname, domain);
@@ -271,13 +271,13 @@ private:
     {
         if (connection != nullptr || lookup_cache == nullptr)
             return run(query, connection, domain);
-        const std::vector<CachedRow> *group = nullptr;
+        const CachedGroup *group = nullptr;
         if (name_group(query.wholeTable, domain, &group)) {
             LookupRows answer;
             if (group != nullptr)
                 for (const auto &row : *group)
                     if (!row[0].null)
-                        answer.rows.push_back(row[0].text);
+                        answer.rows.emplace_back(row[0].text());
             return answer;
         }
         std::map<std::string, std::vector<std::string>> &answers = lookup_cache->lists[query.statement];
@@ -300,27 +300,26 @@ private:
             return found->second.usable ? &found->second : nullptr;
         LookupCache::MailAliases &rows =
             lookup_cache->mailAliases.emplace(domain, LookupCache::MailAliases()).first->second;
-        const std::vector<CachedRow> *group = nullptr;
+        const CachedGroup *group = nullptr;
         if (name_group(kMailnameAliases.wholeTable, domain, &group)) {
             if (group != nullptr)
                 for (const auto &row : *group) {
                     if (row[0].null || row[1].null)
                         continue;
-                    if (!plain_name(row[0].text)) {
+                    if (!plain_name(row[0].text())) {
                         rows.items.clear();
                         return nullptr;
                     }
-                    rows.items.emplace_back(row[0].text, row[1].text);
+                    rows.items.emplace_back(row[0].text(), row[1].text());
                 }
             rows.usable = true;
             return &rows;
         }
-        rows.usable = readDomainMailAliases(domain, rows.items);
+        rows.usable = readDomainMailAliases(domain, rows);
         return rows.usable ? &rows : nullptr;
     }
 
-    static bool readDomainMailAliases(const char *domain,
-                                      std::vector<std::pair<std::string, std::string>> &items)
+    static bool readDomainMailAliases(const char *domain, LookupCache::MailAliases &rows)
     {
         ConnectionScope scope(nullptr);
         char statement[kBufferSize];
@@ -328,22 +327,26 @@ private:
             return false;
         if (halvo::mariadb().mysql_real_query(scope.get(), statement, strlen(statement)) != 0)
             return false;
-        MYSQL_RES *result = halvo::mariadb().mysql_store_result(scope.get());
-        if (result == nullptr)
+        rows.result.reset(halvo::mariadb().mysql_store_result(scope.get()));
+        if (rows.result == nullptr)
             return false;
+        MYSQL_RES *result = rows.result.get();
         bool plain = halvo::mariadb().mysql_num_fields(result) == 2;
         while (MYSQL_ROW row = plain ? halvo::mariadb().mysql_fetch_row(result) : nullptr) {
             if (row[0] == nullptr || row[1] == nullptr)
                 continue;
             const unsigned long *lengths = halvo::mariadb().mysql_fetch_lengths(result);
-            std::string mailname(row[0], lengths[0]);
+            const std::string_view mailname(row[0], lengths[0]);
             if (!plain_name(mailname)) {
                 plain = false;
                 break;
             }
-            items.emplace_back(mailname, std::string(row[1], lengths[1]));
+            rows.items.emplace_back(mailname, std::string_view(row[1], lengths[1]));
         }
-        halvo::mariadb().mysql_free_result(result);
+        if (!plain) {
+            rows.items.clear();
+            rows.result.reset();
+        }
         return plain;
     }
 };

@@ -225,16 +225,31 @@ TEST_F(PanelDbQueryTest, GroupedRowsKeepOrderAndNullsAndTellDecimalKeys)
     EXPECT_EQ(read->columns, (std::vector<std::string>{"mail_name", "nothing"}));
     EXPECT_TRUE(read->decimalKeys);
     ASSERT_EQ(read->groups.count("1"), 1u);
-    const std::vector<halvo::paneldb::CachedRow> &first = read->groups.at("1");
+    const halvo::paneldb::CachedGroup &first = read->groups.at("1");
     ASSERT_EQ(first.size(), 2u);
-    EXPECT_EQ(first[0][0].text, "sales");
+    EXPECT_EQ(first[0][0].text(), "sales");
     EXPECT_FALSE(first[0][0].null);
-    EXPECT_EQ(first[1][0].text, "info");
+    EXPECT_EQ(first[1][0].text(), "info");
     EXPECT_TRUE(first[1][1].null);
     for (const char *key : {"SELECT '05', 1", "SELECT '', 1", "SELECT '-1', 1", "SELECT 'a1', 1"}) {
         ASSERT_NE(panel_db_grouped_rows(key), nullptr) << key;
         EXPECT_FALSE(panel_db_grouped_rows(key)->decimalKeys) << key;
     }
+    // The rows of a key that the statement gives apart still come together,
+    // in its order, each with its own values.
+    const halvo::paneldb::RowGroups *apart = panel_db_grouped_rows(
+        "SELECT 'a', 'one', 1 UNION ALL SELECT 'b', '', NULL UNION ALL SELECT NULL, 'lost', 0"
+        " UNION ALL SELECT 'a', 'three', NULL UNION ALL SELECT 'b', 'four', 4");
+    ASSERT_NE(apart, nullptr);
+    ASSERT_EQ(apart->groups.size(), 2u);
+    std::vector<std::string> seen;
+    for (const char *key : {"a", "b"})
+        for (const halvo::paneldb::CachedRow row : apart->groups.at(key)) {
+            ASSERT_EQ(row.size(), 2u);
+            seen.push_back(std::string(key) + ":" + std::string(row[0].text()) + ":" +
+                           (row[1].null ? "NULL" : std::string(row[1].text())));
+        }
+    EXPECT_EQ(seen, (std::vector<std::string>{"a:one:1", "a:three:NULL", "b::NULL", "b:four:4"}));
     EXPECT_TRUE(panel_db_grouped_rows("SELECT NULL, 1")->groups.empty());
     EXPECT_EQ(panel_db_grouped_rows("SELECT id FROM no_such_table"), nullptr);
     panel_db_share_connection(nullptr);

@@ -136,7 +136,7 @@ namespace {
 struct ReadIndex {
     const paneldb::RowGroups* read;
     bool usable;
-    std::unordered_map<std::uint64_t, const std::vector<paneldb::CachedRow>*> byKey;
+    std::unordered_map<std::uint64_t, const paneldb::CachedGroup*> byKey;
 };
 
 // The indexes of the reads of the current shared connection; the reads end
@@ -174,7 +174,7 @@ const ReadIndex& indexOf(const paneldb::RowGroups* read)
 // The key's group of the whole-table read; false when the read is not at
 // hand or cannot be used for exact matches.
 bool tableGroup(const std::string& tableStatement, std::uint64_t key, const paneldb::RowGroups*& read,
-                const std::vector<paneldb::CachedRow>*& group)
+                const paneldb::CachedGroup*& group)
 {
     read = paneldb::panel_db_grouped_rows(tableStatement);
     if (read == nullptr)
@@ -193,7 +193,7 @@ void toRow(const paneldb::RowGroups& read, const paneldb::CachedRow& values, mys
     for (std::size_t column = 0; column < values.size(); column++) {
         mysql::Field& field = row[read.columns[column]];
         if (!values[column].null)
-            field = mysql::Field(values[column].text.data(), values[column].text.size());
+            field = mysql::Field(values[column].data, values[column].size);
     }
 }
 
@@ -202,7 +202,7 @@ bool sameRow(const paneldb::CachedRow& a, const paneldb::CachedRow& b)
     if (a.size() != b.size())
         return false;
     for (std::size_t column = 0; column < a.size(); column++)
-        if (a[column].null != b[column].null || a[column].text != b[column].text)
+        if (a[column].null != b[column].null || a[column].text() != b[column].text())
             return false;
     return true;
 }
@@ -212,7 +212,7 @@ bool sameRow(const paneldb::CachedRow& a, const paneldb::CachedRow& b)
 bool tableRows(const std::string& tableStatement, std::uint64_t key, std::vector<mysql::Row>& rows)
 {
     const paneldb::RowGroups* read = nullptr;
-    const std::vector<paneldb::CachedRow>* group = nullptr;
+    const paneldb::CachedGroup* group = nullptr;
     if (!tableGroup(tableStatement, key, read, group))
         return false;
     rows.clear();
@@ -227,12 +227,12 @@ bool tableRows(const std::string& tableStatement, std::uint64_t key, std::vector
 TableFirstRow tableFirstRow(const std::string& tableStatement, std::uint64_t key, mysql::Row& row)
 {
     const paneldb::RowGroups* read = nullptr;
-    const std::vector<paneldb::CachedRow>* group = nullptr;
+    const paneldb::CachedGroup* group = nullptr;
     if (!tableGroup(tableStatement, key, read, group))
         return RowsUnknown;
     if (group == nullptr || group->empty())
         return RowsNone;
-    for (const paneldb::CachedRow& other : *group)
+    for (const paneldb::CachedRow other : *group)
         if (!sameRow(group->front(), other))
             return RowsUnknown;
     toRow(*read, group->front(), row);
