@@ -256,14 +256,10 @@ void EntitiesRestorer::domainAliasesCycle(Connection& connection, std::uint64_t 
     const auto body = [&](const Row& row) {
         onDomainAlias(domain, row.field("name"), toInt(row.field("status")) != 0);
     };
-    std::vector<Row> rows;
-    if (tableRows("SELECT dom_id, LOWER(name) AS name, status FROM domain_aliases WHERE mail='true'"
-                  " ORDER BY dom_id, id",
-                  id, rows)) {
-        for (const Row& row : rows)
-            body(row);
+    static const std::string table("SELECT dom_id, LOWER(name) AS name, status FROM domain_aliases"
+                                   " WHERE mail='true' ORDER BY dom_id, id");
+    if (tableRows(table, id, body))
         return;
-    }
     connection << "SELECT    LOWER(name) AS name, status FROM domain_aliases WHERE dom_id='" << id
                << "'   AND mail='true'";
     forEachRow(connection, "Domains Alias cycle for domain " + domain, body);
@@ -273,12 +269,9 @@ void EntitiesRestorer::mailAliasesCycle(Connection& connection, std::uint64_t ma
                                         const std::string& domain)
 {
     const auto body = [&](const Row& alias) { onMailAlias(domain, mailname, alias.field("alias")); };
-    std::vector<Row> aliases;
-    if (tableRows("SELECT mn_id, LOWER(alias) AS alias FROM mail_aliases ORDER BY mn_id, alias", mailId, aliases)) {
-        for (const Row& alias : aliases)
-            body(alias);
+    static const std::string table("SELECT mn_id, LOWER(alias) AS alias FROM mail_aliases ORDER BY mn_id, alias");
+    if (tableRows(table, mailId, body))
         return;
-    }
     connection << "SELECT LOWER(alias) AS alias FROM mail_aliases WHERE mn_id=" << mailId;
     forEachRow(connection, "Mail Aliases cycle for " + mailname + "@" + domain, body);
 }
@@ -289,12 +282,9 @@ void EntitiesRestorer::mailForwardsCycle(Connection& connection, std::uint64_t m
     const auto body = [&](const Row& member) {
         onMailGroupMember(domain, mailname, idn::emailToAscii(member.field("address")));
     };
-    std::vector<Row> members;
-    if (tableRows("SELECT mn_id, address FROM mail_redir ORDER BY mn_id, id", mailId, members)) {
-        for (const Row& member : members)
-            body(member);
+    static const std::string table("SELECT mn_id, address FROM mail_redir ORDER BY mn_id, id");
+    if (tableRows(table, mailId, body))
         return;
-    }
     connection << "SELECT address FROM mail_redir WHERE mn_id=" << mailId;
     forEachRow(connection, "Mail Forwards cycle for " + mailname + "@" + domain, body);
 }
@@ -337,14 +327,11 @@ void EntitiesRestorer::mailnamesCycle(Connection& connection, std::uint64_t id, 
             markedStage(simpleStage, slot(SlotMailGroupMember), "   executing mail group forwarding cycle for " + address,
                         [&] { mailForwardsCycle(connection, mailId, mailname, domain); });
     };
-    std::vector<Row> rows;
-    if (tableRows("SELECT m.dom_id, m.id, LOWER(m.mail_name) AS mail_name, m.postbox, m.mail_group, m.redirect,"
-                  " m.redir_addr, m.mbox_quota FROM mail m ORDER BY m.dom_id, m.mail_name",
-                  id, rows)) {
-        for (const Row& row : rows)
-            body(row);
+    static const std::string table("SELECT m.dom_id, m.id, LOWER(m.mail_name) AS mail_name, m.postbox,"
+                                   " m.mail_group, m.redirect, m.redir_addr, m.mbox_quota FROM mail m"
+                                   " ORDER BY m.dom_id, m.mail_name");
+    if (tableRows(table, id, body))
         return;
-    }
     connection << "SELECT id, LOWER(mail_name) AS mail_name, postbox, mail_group, redirect, redir_addr, "
                   "mbox_quota FROM mail  WHERE dom_id="
                << id;

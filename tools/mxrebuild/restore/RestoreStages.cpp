@@ -209,17 +209,32 @@ bool sameRow(const paneldb::CachedRow& a, const paneldb::CachedRow& b)
 
 }  // namespace
 
-bool tableRows(const std::string& tableStatement, std::uint64_t key, std::vector<mysql::Row>& rows)
+bool tableRows(const std::string& tableStatement, std::uint64_t key,
+               const std::function<void(const mysql::Row&)>& body)
 {
     const paneldb::RowGroups* read = nullptr;
     const paneldb::CachedGroup* group = nullptr;
     if (!tableGroup(tableStatement, key, read, group))
         return false;
-    rows.clear();
-    if (group != nullptr) {
-        rows.resize(group->size());
-        for (std::size_t index = 0; index < group->size(); index++)
-            toRow(*read, (*group)[index], rows[index]);
+    if (group == nullptr)
+        return true;
+    // One row serves all: after the first, its fields take the values of
+    // the next in place (a usable read has distinct column names).
+    mysql::Row row;
+    std::vector<mysql::Field*> fields;
+    for (const paneldb::CachedRow values : *group) {
+        if (fields.empty()) {
+            toRow(*read, values, row);
+            for (const std::string& column : read->columns)
+                fields.push_back(&row[column]);
+        } else {
+            for (std::size_t column = 0; column < values.size(); column++) {
+                mysql::Field& field = *fields[column];
+                field.assign(values[column].data, values[column].size);
+                field.null = values[column].null;
+            }
+        }
+        body(row);
     }
     return true;
 }

@@ -41,13 +41,15 @@ void forEachRow(mysql::Connection& connection, const std::string& cycle,
 // fetch.
 bool firstRow(mysql::Connection& connection, const std::string& cycle, mysql::Row& row);
 
-// The rows that a statement for one key would give, from one read of the
-// whole table shared by the run (panel_db_grouped_rows): tableStatement
-// selects the key column first, then the columns of the per-key statement,
-// in the order the per-key statement gives them. False when that read is not
-// at hand, or its keys or columns could compare otherwise than the per-key
-// statement does; the caller then sends its own statement.
-bool tableRows(const std::string& tableStatement, std::uint64_t key, std::vector<mysql::Row>& rows);
+// Hands body the rows that a statement for one key would give, from one
+// read of the whole table shared by the run (panel_db_grouped_rows):
+// tableStatement selects the key column first, then the columns of the
+// per-key statement, in the order the per-key statement gives them. False,
+// without a row, when that read is not at hand, or its keys or columns could
+// compare otherwise than the per-key statement does; the caller then sends
+// its own statement. The row handed over is valid only during its call.
+bool tableRows(const std::string& tableStatement, std::uint64_t key,
+               const std::function<void(const mysql::Row&)>& body);
 
 // What the first row of a statement for one key is, from the whole-table
 // read: RowsNone when there is no row, RowsFound (row filled) when every row
