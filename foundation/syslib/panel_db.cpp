@@ -4,9 +4,11 @@
 
 #include "foundation/syslib/panel_db.h"
 
+#include <future>
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -285,17 +287,15 @@ void halvo::paneldb::StoredResultFree::operator()(MYSQL_RES *result) const
     halvo::mariadb().mysql_free_result(result);
 }
 
-const halvo::paneldb::RowGroups *halvo::paneldb::panel_db_grouped_rows(const std::string &statement)
+namespace {
+
+// The rows of statement on connection, grouped; null when it fails.
+std::unique_ptr<halvo::paneldb::RowGroups> read_groups(MYSQL *connection, const std::string &statement)
 {
-    if (lookup_cache == nullptr || shared == nullptr)
+    using namespace halvo::paneldb;
+    if (halvo::mariadb().mysql_real_query(connection, statement.data(), statement.size()) != 0)
         return nullptr;
-    const auto found = lookup_cache->grouped.find(statement);
-    if (found != lookup_cache->grouped.end())
-        return found->second.get();
-    std::unique_ptr<RowGroups> &stored = lookup_cache->grouped[statement];
-    if (halvo::mariadb().mysql_real_query(shared, statement.data(), statement.size()) != 0)
-        return nullptr;
-    std::unique_ptr<MYSQL_RES, StoredResultFree> result(halvo::mariadb().mysql_store_result(shared));
+    std::unique_ptr<MYSQL_RES, StoredResultFree> result(halvo::mariadb().mysql_store_result(connection));
     if (result == nullptr)
         return nullptr;
     const unsigned columns = halvo::mariadb().mysql_num_fields(result.get());
@@ -375,9 +375,64 @@ const halvo::paneldb::RowGroups *halvo::paneldb::panel_db_grouped_rows(const std
         read->groups.emplace(keys[key], CachedGroup(read->values.data() + place, width, counts[key]));
         place += counts[key] * width;
     }
+    return read;
+}
+
+struct ConnectionClose {
+    void operator()(MYSQL *connection) const { halvo::mariadb().mysql_close(connection); }
+};
+
+} // namespace
+
+const halvo::paneldb::RowGroups *halvo::paneldb::panel_db_grouped_rows(const std::string &statement)
+{
+    if (lookup_cache == nullptr || shared == nullptr)
+        return nullptr;
+    const auto found = lookup_cache->grouped.find(statement);
+    if (found != lookup_cache->grouped.end())
+        return found->second.get();
+    std::unique_ptr<RowGroups> read;
+    const auto ahead = lookup_cache->ahead.find(statement);
+    if (ahead != lookup_cache->ahead.end()) {
+        std::future<std::unique_ptr<RowGroups>> pending = std::move(ahead->second);
+        lookup_cache->ahead.erase(ahead);
+        read = pending.get();
+    }
+    // A read ahead that failed is tried once more, as if none had been made.
+    if (read == nullptr)
+        read = read_groups(shared, statement);
+    // A statement that failed stays failed for the run.
+    std::unique_ptr<RowGroups> &stored = lookup_cache->grouped[statement];
     stored = std::move(read);
     return stored.get();
 }
+
+void halvo::paneldb::panel_db_read_ahead(const std::vector<std::string> &statements)
+{
+    if (lookup_cache == nullptr || shared == nullptr)
+        return;
+    const int saved = errno;
+    for (const std::string &statement : statements) {
+        if (lookup_cache->grouped.count(statement) != 0 || lookup_cache->ahead.count(statement) != 0)
+            continue;
+        char error[4097] = "";
+        std::unique_ptr<MYSQL, ConnectionClose> connection(panel_db_try_connect(error, sizeof error));
+        if (connection == nullptr)
+            break;
+        try {
+            lookup_cache->ahead.emplace(statement,
+                                        std::async(std::launch::async,
+                                                   [own = std::move(connection), statement]() mutable {
+                                                       return read_groups(own.get(), statement);
+                                                   }));
+        } catch (const std::system_error &) {
+            // No thread to be had: the rest is read when it is asked for.
+            break;
+        }
+    }
+    errno = saved;
+}
+
 
 extern "C" char *panel_db_escape(MYSQL *connection, const char *text)
 {

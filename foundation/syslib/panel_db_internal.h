@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +50,10 @@ struct LookupCache {
     std::map<std::string, MailAliases, std::less<>> mailAliases;
     // Whole-table reads by statement; null for one that failed.
     std::map<std::string, std::unique_ptr<RowGroups>> grouped;
+    // Whole-table reads under way on connections of their own
+    // (panel_db_read_ahead), until they are asked for; the end of the cache
+    // waits for them.
+    std::map<std::string, std::future<std::unique_ptr<RowGroups>>> ahead;
     // The groups of a whole-table read keyed by a name, by the name folded
     // to lower case; usable only when every key is plain (see plain_name in
     // panel_db.cpp). A folded name that two keys share maps to null.

@@ -134,6 +134,15 @@ const NameQuery kDomainByAlias = {
     nullptr,
 };
 
+} // namespace
+
+std::vector<std::string> mail_lookup_tables()
+{
+    return {kDomainMailnames.wholeTable, kMailnameAliases.wholeTable};
+}
+
+namespace {
+
 // Texts that the collation of the panel's names (utf8mb4_general_ci)
 // compares as ASCII letters without case: no byte beyond ASCII, no trailing
 // blank (which it ignores).

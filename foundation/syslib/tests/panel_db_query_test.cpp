@@ -2,6 +2,8 @@
 // seeded rows, each with the caller's connection and with a connection of
 // its own.
 
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 
@@ -252,6 +254,89 @@ TEST_F(PanelDbQueryTest, GroupedRowsKeepOrderAndNullsAndTellDecimalKeys)
     EXPECT_EQ(seen, (std::vector<std::string>{"a:one:1", "a:three:NULL", "b::NULL", "b:four:4"}));
     EXPECT_TRUE(panel_db_grouped_rows("SELECT NULL, 1")->groups.empty());
     EXPECT_EQ(panel_db_grouped_rows("SELECT id FROM no_such_table"), nullptr);
+    panel_db_share_connection(nullptr);
+}
+
+// A read ahead runs on a connection of its own while the caller goes on:
+// with its table locked, the caller still returns and a session of its own
+// waits for the lock. Once asked for, the read gives the rows that a read on
+// the shared connection gives; a read ahead that fails is read again on the
+// shared connection; an end of the sharing with reads under way waits for
+// them.
+TEST_F(PanelDbQueryTest, ReadsAheadRunBesideTheCallerAndGiveWhatTheSharedConnectionReads)
+{
+    using halvo::paneldb::panel_db_grouped_rows;
+    using halvo::paneldb::panel_db_read_ahead;
+    const std::string statement = "SELECT dom_id, mail_name FROM mail ORDER BY dom_id, id";
+    const auto text = [](const halvo::paneldb::RowGroups *read) {
+        std::string all;
+        for (const char *key : {"1", "2", "3"})
+            if (read->groups.count(key) != 0)
+                for (const halvo::paneldb::CachedRow row : read->groups.at(key))
+                    all += std::string(key) + "=" + std::string(row[0].text()) + " ";
+        return all;
+    };
+    panel_db_share_connection(connection_);
+    const std::string expected = text(panel_db_grouped_rows(statement));
+    EXPECT_NE(expected, "");
+    panel_db_share_connection(nullptr);
+
+    // Nothing is read ahead without a shared connection.
+    panel_db_read_ahead({statement});
+    EXPECT_EQ(panel_db_grouped_rows(statement), nullptr);
+
+    // The lock is held on a connection of the test's own.
+    const auto lock_mail = [] {
+        MYSQL *locker = mysql_init(nullptr);
+        if (mysql_real_connect(locker, "localhost", "root", "", "oxa", 0, kSocket, 0) == nullptr ||
+            mysql_query(locker, "LOCK TABLES mail WRITE") != 0) {
+            ADD_FAILURE() << "lock: " << mysql_error(locker);
+            mysql_close(locker);
+            return static_cast<MYSQL *>(nullptr);
+        }
+        return locker;
+    };
+    MYSQL *locker = lock_mail();
+    ASSERT_NE(locker, nullptr);
+    panel_db_share_connection(connection_);
+    panel_db_read_ahead({statement, "SELECT id FROM no_such_table"});
+    std::string waiting = "none";
+    for (int attempt = 0; attempt < 3000 && waiting == "none"; ++attempt) {
+        waiting = sql_value("SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                            " WHERE USER = 'admin' AND STATE LIKE '%lock%' HAVING COUNT(*) > 0");
+        if (waiting == "none")
+            ::usleep(10000);
+    }
+    EXPECT_EQ(waiting, "1") << "no read ahead waited for the lock";
+    EXPECT_EQ(mysql_query(locker, "UNLOCK TABLES"), 0) << mysql_error(locker);
+    mysql_close(locker);
+    const halvo::paneldb::RowGroups *read = panel_db_grouped_rows(statement);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(text(read), expected);
+    EXPECT_EQ(panel_db_grouped_rows("SELECT id FROM no_such_table"), nullptr);
+
+    // A read ahead whose connection the server ends is read again.
+    panel_db_share_connection(connection_);
+    locker = lock_mail();
+    ASSERT_NE(locker, nullptr);
+    panel_db_read_ahead({statement});
+    std::string session = "none";
+    for (int attempt = 0; attempt < 3000 && session == "none"; ++attempt) {
+        session = sql_value("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'admin' AND STATE LIKE '%lock%'");
+        if (session == "none")
+            ::usleep(10000);
+    }
+    ASSERT_NE(session, "none");
+    sql("KILL " + session);
+    EXPECT_EQ(mysql_query(locker, "UNLOCK TABLES"), 0) << mysql_error(locker);
+    mysql_close(locker);
+    read = panel_db_grouped_rows(statement);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(text(read), expected);
+
+    // Ending the sharing waits for a read still under way.
+    panel_db_share_connection(connection_);
+    panel_db_read_ahead({statement});
     panel_db_share_connection(nullptr);
 }
 

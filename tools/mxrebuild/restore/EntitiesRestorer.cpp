@@ -25,15 +25,32 @@ using mysql::Row;
 
 namespace {
 
+// The whole-table reads of the domain cycle (see tableRows), each read once
+// for all domains or mailnames.
+const std::string kMailnamesTable("SELECT m.dom_id, m.id, LOWER(m.mail_name) AS mail_name, m.postbox,"
+                                  " m.mail_group, m.redirect, m.redir_addr, m.mbox_quota FROM mail m"
+                                  " ORDER BY m.dom_id, m.mail_name");
+const std::string kDomainAliasesTable("SELECT dom_id, LOWER(name) AS name, status FROM domain_aliases"
+                                      " WHERE mail='true' ORDER BY dom_id, id");
+const std::string kMailAliasesTable("SELECT mn_id, LOWER(alias) AS alias FROM mail_aliases ORDER BY mn_id, alias");
+const std::string kMailForwardsTable("SELECT mn_id, address FROM mail_redir ORDER BY mn_id, id");
+const std::string kDomainServicesTable("SELECT dom_id, status FROM DomainServices");
+
+// The whole-table read of a domain service parameter's values.
+std::string parameterTable(const std::string& parameter)
+{
+    return "SELECT ds.dom_id, p.value AS value FROM Parameters p, DomainServices ds"
+           "    WHERE p.id = ds.parameters_id      AND p.parameter='" +
+           parameter + "'";
+}
+
 // The value of the domain's service parameter with the part after the
 // first "@" in ASCII form; empty when there is none.
 std::string domainParameter(Connection& connection, std::uint64_t id, const std::string& domain,
                             const std::string& parameter)
 {
     Row row;
-    switch (tableFirstRow("SELECT ds.dom_id, p.value AS value FROM Parameters p, DomainServices ds"
-                          "    WHERE p.id = ds.parameters_id      AND p.parameter='" + parameter + "'",
-                          id, row)) {
+    switch (tableFirstRow(parameterTable(parameter), id, row)) {
     case RowsNone:
         return std::string();
     case RowsFound:
@@ -54,7 +71,7 @@ std::string domainParameter(Connection& connection, std::uint64_t id, const std:
 bool domainMailEnabled(Connection& connection, std::uint64_t id, const std::string& domain)
 {
     Row row;
-    switch (tableFirstRow("SELECT dom_id, status FROM DomainServices", id, row)) {
+    switch (tableFirstRow(kDomainServicesTable, id, row)) {
     case RowsNone:
         return true;
     case RowsFound:
@@ -167,9 +184,11 @@ void EntitiesRestorer::run()
     const SharedConnection shared(connection);
 
     if (onDomain || onDomainAlias || onDomainCatchall || onMailname || onMailAlias || onMailGroupMember ||
-        onMailForwarding || onMailbox || onMailboxQuota)
+        onMailForwarding || onMailbox || onMailboxQuota) {
+        readAhead();
         markedStage(cycleStage, kDomainCycleSlots, " executing the central domain restoration cycle",
                     [&] { domainsCycle(connection); });
+    }
     if (onWhitelistNetwork)
         markedStage(simpleStage, slot(SlotWhitelistNetwork), " executing the whitelist networks restoration cycle",
                     [&] { whitelistCycle(connection); });
@@ -189,6 +208,19 @@ void EntitiesRestorer::run()
                     [&] { shortNamesStage(connection); });
     if (onOverQuotaRejection)
         simpleStage(" restoring mail rejection when mailbox is over quota", [&] { overQuotaStage(connection); });
+}
+
+void EntitiesRestorer::readAhead() const
+{
+    // The tables of mailnames and their aliases, by far the largest: the
+    // server reads them side by side while the cycle goes on. The library's
+    // lookups of a domain's mailnames and their aliases serve the record
+    // builders of the cycle's callers.
+    std::vector<std::string> tables = paneldb::mail_lookup_tables();
+    tables.push_back(kMailnamesTable);
+    if (onMailAlias)
+        tables.push_back(kMailAliasesTable);
+    paneldb::panel_db_read_ahead(tables);
 }
 
 void EntitiesRestorer::domainsCycle(Connection& connection)
@@ -256,9 +288,7 @@ void EntitiesRestorer::domainAliasesCycle(Connection& connection, std::uint64_t 
     const auto body = [&](const Row& row) {
         onDomainAlias(domain, row.field("name"), toInt(row.field("status")) != 0);
     };
-    static const std::string table("SELECT dom_id, LOWER(name) AS name, status FROM domain_aliases"
-                                   " WHERE mail='true' ORDER BY dom_id, id");
-    if (tableRows(table, id, body))
+    if (tableRows(kDomainAliasesTable, id, body))
         return;
     connection << "SELECT    LOWER(name) AS name, status FROM domain_aliases WHERE dom_id='" << id
                << "'   AND mail='true'";
@@ -269,8 +299,7 @@ void EntitiesRestorer::mailAliasesCycle(Connection& connection, std::uint64_t ma
                                         const std::string& domain)
 {
     const auto body = [&](const Row& alias) { onMailAlias(domain, mailname, alias.field("alias")); };
-    static const std::string table("SELECT mn_id, LOWER(alias) AS alias FROM mail_aliases ORDER BY mn_id, alias");
-    if (tableRows(table, mailId, body))
+    if (tableRows(kMailAliasesTable, mailId, body))
         return;
     connection << "SELECT LOWER(alias) AS alias FROM mail_aliases WHERE mn_id=" << mailId;
     forEachRow(connection, "Mail Aliases cycle for " + mailname + "@" + domain, body);
@@ -282,8 +311,7 @@ void EntitiesRestorer::mailForwardsCycle(Connection& connection, std::uint64_t m
     const auto body = [&](const Row& member) {
         onMailGroupMember(domain, mailname, idn::emailToAscii(member.field("address")));
     };
-    static const std::string table("SELECT mn_id, address FROM mail_redir ORDER BY mn_id, id");
-    if (tableRows(table, mailId, body))
+    if (tableRows(kMailForwardsTable, mailId, body))
         return;
     connection << "SELECT address FROM mail_redir WHERE mn_id=" << mailId;
     forEachRow(connection, "Mail Forwards cycle for " + mailname + "@" + domain, body);
@@ -327,10 +355,7 @@ void EntitiesRestorer::mailnamesCycle(Connection& connection, std::uint64_t id, 
             markedStage(simpleStage, slot(SlotMailGroupMember), "   executing mail group forwarding cycle for " + address,
                         [&] { mailForwardsCycle(connection, mailId, mailname, domain); });
     };
-    static const std::string table("SELECT m.dom_id, m.id, LOWER(m.mail_name) AS mail_name, m.postbox,"
-                                   " m.mail_group, m.redirect, m.redir_addr, m.mbox_quota FROM mail m"
-                                   " ORDER BY m.dom_id, m.mail_name");
-    if (tableRows(table, id, body))
+    if (tableRows(kMailnamesTable, id, body))
         return;
     connection << "SELECT id, LOWER(mail_name) AS mail_name, postbox, mail_group, redirect, redir_addr, "
                   "mbox_quota FROM mail  WHERE dom_id="

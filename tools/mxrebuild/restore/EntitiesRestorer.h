@@ -161,6 +161,8 @@ private:
 
     SlotSet incomplete_;
 
+    // Starts the whole-table reads that the domain cycle will ask for.
+    void readAhead() const;
     void domainsCycle(mysql::Connection& connection);
     void catchallCycle(mysql::Connection& connection, std::uint64_t id, const std::string& domain);
     void domainAliasesCycle(mysql::Connection& connection, std::uint64_t id, const std::string& domain);
