@@ -15,6 +15,10 @@ int main(int argc, char** argv)
     // all of them waited for the next large block and took a quarter of a
     // second as the program ended.
     mallopt(M_MXFAST, 0);
+    // The panel tables read ahead on threads of their own share the one
+    // heap with the rest: what a read frees then serves the records built
+    // after it, instead of staying in a heap of the thread's own.
+    mallopt(M_ARENA_MAX, 1);
     // The library's log lines go to syslog and, through LOG_PERROR, to stderr.
     halvo_log_init(nullptr, LOG_INFO, LOG_MAIL, LOG_PERROR, "mxrebuild");
     return halvo::runMain([](int, char**) { return halvo::mail::restore::restoreAllEntities(); }, argc, argv);
