@@ -4,8 +4,10 @@
 
 #include "foundation/syslib/panel_db.h"
 
+#include <algorithm>
 #include <future>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -282,6 +284,30 @@ bool shortest_decimal(std::string_view text)
 
 } // namespace
 
+halvo::paneldb::CachedGroups::const_iterator halvo::paneldb::CachedGroups::find(std::string_view key) const
+{
+    const auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                        [](const value_type &entry, std::string_view wanted) {
+                                            return entry.first < wanted;
+                                        });
+    return found != entries_.end() && found->first == key ? found : entries_.end();
+}
+
+const halvo::paneldb::CachedGroup &halvo::paneldb::CachedGroups::at(std::string_view key) const
+{
+    const const_iterator found = find(key);
+    if (found == end())
+        throw std::out_of_range("no group of key " + std::string(key));
+    return found->second;
+}
+
+void halvo::paneldb::CachedGroups::assign(std::vector<value_type> entries)
+{
+    std::sort(entries.begin(), entries.end(),
+              [](const value_type &a, const value_type &b) { return a.first < b.first; });
+    entries_ = std::move(entries);
+}
+
 void halvo::paneldb::StoredResultFree::operator()(MYSQL_RES *result) const
 {
     halvo::mariadb().mysql_free_result(result);
@@ -370,11 +396,13 @@ std::unique_ptr<halvo::paneldb::RowGroups> read_groups(MYSQL *connection, const 
         }
     }
     result.reset();
-    read->groups.reserve(keys.size());
+    std::vector<CachedGroups::value_type> groups;
+    groups.reserve(keys.size());
     for (size_t key = 0, place = 0; key < keys.size(); key++) {
-        read->groups.emplace(keys[key], CachedGroup(read->values.data() + place, width, counts[key]));
+        groups.emplace_back(keys[key], CachedGroup(read->values.data() + place, width, counts[key]));
         place += counts[key] * width;
     }
+    read->groups.assign(std::move(groups));
     return read;
 }
 

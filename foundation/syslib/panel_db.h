@@ -241,6 +241,30 @@ private:
     size_t rows_;
 };
 
+// The groups of a whole-table read by their key, in byte order of the keys:
+// one block, so that a read ends in a few frees however many keys it has.
+class CachedGroups {
+public:
+    using value_type = std::pair<std::string_view, CachedGroup>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    // The key's group, or end().
+    const_iterator find(std::string_view key) const;
+    size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+    // The key's group; std::out_of_range when there is none.
+    const CachedGroup &at(std::string_view key) const;
+
+    // Takes the groups, each key once, in any order.
+    void assign(std::vector<value_type> entries);
+
+private:
+    std::vector<value_type> entries_;
+};
+
 // Frees a stored result of the client library.
 struct StoredResultFree {
     void operator()(MYSQL_RES *result) const;
@@ -253,7 +277,7 @@ struct StoredResultFree {
 struct RowGroups {
     // The names of the columns after the key.
     std::vector<std::string> columns;
-    std::unordered_map<std::string_view, CachedGroup> groups;
+    CachedGroups groups;
     // Whether every key is a decimal number in its shortest form, so that
     // a numeric comparison with a number matches exactly the key of the
     // same digits.

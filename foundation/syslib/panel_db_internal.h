@@ -59,7 +59,10 @@ struct LookupCache {
     // panel_db.cpp). A folded name that two keys share maps to null.
     struct FoldedGroups {
         bool usable = false;
-        std::unordered_map<std::string, const CachedGroup *> byName;
+        // The folded names one after the other, and the groups by them in
+        // byte order.
+        std::string names;
+        std::vector<std::pair<std::string_view, const CachedGroup *>> byName;
     };
     std::map<std::string, FoldedGroups, std::less<>> folded;
 };

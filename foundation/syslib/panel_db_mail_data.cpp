@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -187,23 +188,44 @@ bool name_group(const char *statement, const char *name, const CachedGroup **gro
             lookup_cache->folded.emplace(statement, LookupCache::FoldedGroups()).first->second;
         if (const RowGroups *read = panel_db_grouped_rows(statement)) {
             folded.usable = true;
+            size_t bytes = 0;
             for (const auto &entry : read->groups) {
                 if (!plain_name(entry.first)) {
                     folded.usable = false;
-                    folded.byName.clear();
                     break;
                 }
-                const auto added = folded.byName.emplace(folded_name(entry.first), &entry.second);
-                if (!added.second)
-                    added.first->second = nullptr;
+                bytes += entry.first.size();
+            }
+            if (folded.usable) {
+                // The names are placed first, then viewed: the text does
+                // not move once they are all in.
+                folded.names.reserve(bytes);
+                for (const auto &entry : read->groups)
+                    folded.names += folded_name(entry.first);
+                folded.byName.reserve(read->groups.size());
+                size_t at = 0;
+                for (const auto &entry : read->groups) {
+                    folded.byName.emplace_back(std::string_view(folded.names).substr(at, entry.first.size()),
+                                               &entry.second);
+                    at += entry.first.size();
+                }
+                std::stable_sort(folded.byName.begin(), folded.byName.end(),
+                                 [](const auto &a, const auto &b) { return a.first < b.first; });
+                // A folded name that two keys share tells no group.
+                for (size_t at = 0; at + 1 < folded.byName.size(); at++)
+                    if (folded.byName[at].first == folded.byName[at + 1].first)
+                        folded.byName[at].second = folded.byName[at + 1].second = nullptr;
             }
         }
         found = lookup_cache->folded.find(statement);
     }
     if (!found->second.usable)
         return false;
-    const auto match = found->second.byName.find(folded_name(name));
-    if (match == found->second.byName.end()) {
+    const std::string wanted = folded_name(name);
+    const auto &byName = found->second.byName;
+    const auto match = std::lower_bound(byName.begin(), byName.end(), std::string_view(wanted),
+                                        [](const auto &entry, std::string_view key) { return entry.first < key; });
+    if (match == byName.end() || match->first != wanted) {
         *group = nullptr;
         return true;
     }

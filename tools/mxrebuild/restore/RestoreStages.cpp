@@ -1,5 +1,6 @@
 #include "tools/mxrebuild/restore/RestoreStages.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -136,7 +137,8 @@ namespace {
 struct ReadIndex {
     const paneldb::RowGroups* read;
     bool usable;
-    std::unordered_map<std::uint64_t, const paneldb::CachedGroup*> byKey;
+    // In order of the numbers.
+    std::vector<std::pair<std::uint64_t, const paneldb::CachedGroup*>> byKey;
 };
 
 // The indexes of the reads of the current shared connection; the reads end
@@ -164,8 +166,9 @@ const ReadIndex& indexOf(const paneldb::RowGroups* read)
             }
             for (char digit : group.first)
                 key = key * 10 + static_cast<std::uint64_t>(digit - '0');
-            index->byKey.emplace(key, &group.second);
+            index->byKey.emplace_back(key, &group.second);
         }
+        std::sort(index->byKey.begin(), index->byKey.end());
     }
     readIndexes.push_back(std::move(index));
     return *readIndexes.back();
@@ -182,8 +185,9 @@ bool tableGroup(const std::string& tableStatement, std::uint64_t key, const pane
     const ReadIndex& index = indexOf(read);
     if (!index.usable)
         return false;
-    const auto found = index.byKey.find(key);
-    group = found != index.byKey.end() ? found->second : nullptr;
+    const auto found = std::lower_bound(index.byKey.begin(), index.byKey.end(), key,
+                                        [](const auto& entry, std::uint64_t wanted) { return entry.first < wanted; });
+    group = found != index.byKey.end() && found->first == key ? found->second : nullptr;
     return true;
 }
 
