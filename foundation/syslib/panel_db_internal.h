@@ -39,9 +39,10 @@ struct LookupCache {
     // whole-table read could not tell: each read once per domain name as
     // given.
     std::map<std::string, std::map<std::string, std::vector<std::string>>> lists;
-    // (mailname, alias) rows of a domain; not usable when they could not be
-    // read or hold a name that the plain comparison cannot match. The items
-    // view a whole-table read or the domain's own stored result.
+    // (mailname, alias) rows of a domain that the whole-table read could not
+    // tell; not usable when they could not be read or hold a name that the
+    // plain comparison cannot match. The items view the domain's stored
+    // result.
     struct MailAliases {
         bool usable = false;
         std::vector<std::pair<std::string_view, std::string_view>> items;

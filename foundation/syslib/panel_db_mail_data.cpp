@@ -245,14 +245,34 @@ public:
     }
     LookupRows mailnameAliases(MYSQL *connection, const char *mailname, const char *domain) override
     {
-        if (connection == nullptr && lookup_cache != nullptr && plain_name(mailname))
-            if (const LookupCache::MailAliases *cached = domainMailAliases(domain)) {
+        if (connection == nullptr && lookup_cache != nullptr && plain_name(mailname)) {
+            // The domain's group of the whole-table read serves as it is;
+            // it can tell only when every mailname in it is plain.
+            const CachedGroup *group = nullptr;
+            if (name_group(kMailnameAliases.wholeTable, domain, &group)) {
+                LookupRows answer;
+                bool plain = true;
+                if (group != nullptr)
+                    for (const CachedRow row : *group) {
+                        if (row[0].null || row[1].null)
+                            continue;
+                        if (!plain_name(row[0].text())) {
+                            plain = false;
+                            break;
+                        }
+                        if (same_plain_name(row[0].text(), mailname))
+                            answer.rows.emplace_back(row[1].text());
+                    }
+                if (plain)
+                    return answer;
+            } else if (const LookupCache::MailAliases *cached = domainMailAliases(domain)) {
                 LookupRows answer;
                 for (const auto &row : cached->items)
                     if (same_plain_name(row.first, mailname))
                         answer.rows.emplace_back(row.second);
                 return answer;
             }
+        }
         return run(kMailnameAliases, connection, mailname, domain);
     }
     LookupRows domainByAlias(MYSQL *connection, const char *alias) override
@@ -321,9 +341,10 @@ private:
         return answer;
     }
 
-    // The (mailname, alias) rows of the domain for the run, from the
-    // whole-table read or else in one statement for the domain; null when
-    // that fails or a mailname is not plain (each lookup then asks itself).
+    // The (mailname, alias) rows of the domain for the run where the
+    // whole-table read cannot tell, in one statement for the domain; null
+    // when that fails or a mailname is not plain (each lookup then asks
+    // itself).
     static const LookupCache::MailAliases *domainMailAliases(const char *domain)
     {
         const auto found = lookup_cache->mailAliases.find(domain);
@@ -331,21 +352,6 @@ private:
             return found->second.usable ? &found->second : nullptr;
         LookupCache::MailAliases &rows =
             lookup_cache->mailAliases.emplace(domain, LookupCache::MailAliases()).first->second;
-        const CachedGroup *group = nullptr;
-        if (name_group(kMailnameAliases.wholeTable, domain, &group)) {
-            if (group != nullptr)
-                for (const auto &row : *group) {
-                    if (row[0].null || row[1].null)
-                        continue;
-                    if (!plain_name(row[0].text())) {
-                        rows.items.clear();
-                        return nullptr;
-                    }
-                    rows.items.emplace_back(row[0].text(), row[1].text());
-                }
-            rows.usable = true;
-            return &rows;
-        }
         rows.usable = readDomainMailAliases(domain, rows);
         return rows.usable ? &rows : nullptr;
     }
