@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <list>
 #include <map>
@@ -6,13 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "foundation/errors/PostfixErrors.h"
+#include "foundation/files/locked_file.h"
 #include "postfix/RecordCache.h"
 #include "postfix/RecordStore.h"
 #include "postfix/tests/postmap_test_support.h"
@@ -298,6 +305,83 @@ TEST_F(RecordCacheTest, FailedFlushKeepsWhatTheBatchHeld)
     EXPECT_EQ(Lines({"a@example.com\t1", "b@example.com\t2"}), dump(kVirtual));
     EXPECT_TRUE(removals.additions.empty());
     EXPECT_EQ((std::map<std::string, RecordCache::Keys>{{broken, keys}}), removals.removals);
+}
+
+// Whether the lock file of the table is free to take: true also when its
+// name holds no regular file (then nothing could have held it).
+bool tableLockFree(const std::string& tableSpec)
+{
+    char* const path = lock_file_path(tableTextPath(tableSpec).c_str());
+    const std::string lockPath = path;
+    std::free(path);
+    struct stat info;
+    if (::lstat(lockPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return true;
+    const int descriptor = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool free = descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return free;
+}
+
+// A flush of three tables whose middle one fails, before its postmap runs
+// (a directory at its lock file's name) or after it (a directory at its
+// database's name): the first table is rewritten, the middle and the last
+// one stay as they were, no build directory is left, every lock is free,
+// and the exception is the one the rewrites raise one after the other.
+TEST_F(RecordCacheTest, FlushFailingInTheMiddleTableKeepsTheFirstAndLeavesTheOthers)
+{
+    const std::string middleDatabase = kMapDir + "/virtual_domains.db";
+    char* const path = lock_file_path(tableTextPath(kVirtualDomains).c_str());
+    const std::string middleLock = path;
+    std::free(path);
+    struct Case {
+        const char* name;
+        std::string planted;
+        std::string failure;
+    } cases[] = {
+        {"lock file", middleLock, "lock() failed: Is a directory"},
+        {"database", middleDatabase,
+         "rename: Is a directory: \"" + kMapDir + "/virtual_domains.rebuild.XXXXXX/virtual_domains.db\", \"" +
+             middleDatabase + "\""},
+    };
+    const std::vector<Record> old = {{"old@example.com", "old"}};
+    const std::vector<Record> fresh = {{"new@example.com", "new"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+            std::filesystem::remove_all(entry.path());
+        for (const std::string& table : {kVirtual, kVirtualDomains, kVmailbox})
+            rewriteTable(table, old.begin(), old.end());
+        std::filesystem::remove(c.planted);
+        std::filesystem::create_directory(c.planted);
+
+        RecordCache cache = {false, false};
+        for (const std::string& table : {kVmailbox, kVirtualDomains, kVirtual})
+            cache.addRecordsFromVector(table, fresh.begin(), fresh.end());
+        std::string failure = "no exception";
+        try {
+            cache.flush();
+        } catch (const std::exception& e) {
+            failure = withFixedBuildNames(e.what());
+        }
+        std::filesystem::remove(middleLock);
+        EXPECT_EQ(c.failure, failure);
+        EXPECT_EQ(Lines({"new@example.com\tnew"}), dump(kVirtual));
+        EXPECT_EQ(Lines({"old@example.com\told"}), dump(kVmailbox));
+        if (c.planted == middleDatabase)
+            EXPECT_TRUE(std::filesystem::is_directory(middleDatabase));
+        else
+            EXPECT_EQ(Lines({"old@example.com\told"}), dump(kVirtualDomains));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ((std::vector<std::string>{"virtual.db", "virtual_domains.db", "vmailbox.db"}), names);
+        for (const std::string& table : {kVirtual, kVirtualDomains, kVmailbox})
+            EXPECT_TRUE(tableLockFree(table)) << table;
+        EXPECT_EQ(3u, cache.additions.size());
+    }
 }
 
 TEST_F(RecordCacheTest, RefusedCallCollectsNothing)
