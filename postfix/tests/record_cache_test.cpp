@@ -1,11 +1,15 @@
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <list>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "foundation/files/locked_file.h"
 #include "postfix/RecordCache.h"
 #include "postfix/RecordStore.h"
+#include "postfix/TableTextLock.h"
 #include "postfix/tests/postmap_test_support.h"
 
 using namespace halvo::mail::postfix;
@@ -88,8 +93,12 @@ TEST_F(RecordCacheTest, CollectingRewriteFlushesTablesInSpecOrder)
         EXPECT_EQ("", standIn.log());
         EXPECT_EQ((std::list<Record>{first.front(), second.front()}), cache.additions[kVirtual]);
         cache.flush();
-        EXPECT_EQ("-r " + rebuildSpec(kVirtual) + "\n-r " + rebuildSpec(kVmailbox) + "\n",
-                  withFixedBuildNames(standIn.log()));
+        // The runs go side by side, so the order of their log lines is not
+        // fixed; the order of the tables is shown by a failure in the middle
+        // one (FlushFailingInTheMiddleTableKeepsTheFirstAndLeavesTheOthers).
+        Lines runs = lines(withFixedBuildNames(standIn.log()));
+        std::sort(runs.begin(), runs.end());
+        EXPECT_EQ(Lines({"-r " + rebuildSpec(kVirtual), "-r " + rebuildSpec(kVmailbox)}), runs);
     }
     EXPECT_EQ(Lines({"@example.com\ta@example.com", "a@example.com\ta@example.com"}), dump(kVirtual));
     EXPECT_EQ(Lines({"a@example.com\texample.com/a/Maildir/", "b@example.com\texample.com/b/Maildir/"}),
@@ -382,6 +391,85 @@ TEST_F(RecordCacheTest, FlushFailingInTheMiddleTableKeepsTheFirstAndLeavesTheOth
             EXPECT_TRUE(tableLockFree(table)) << table;
         EXPECT_EQ(3u, cache.additions.size());
     }
+}
+
+// The children of this process whose command is postmap, ended ones not
+// yet waited for included (as /proc/PID/stat shows them).
+int postmapChildren()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        const std::string::size_type open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || line.substr(open, close - open + 1) != "(postmap)")
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid())
+            count++;
+    }
+    return count;
+}
+
+// The rebuilds of one flush run side by side: while the flush waits for the
+// lock of its last table (held here), the two tables before it have their
+// build directories and their postmaps (running or ended, not yet waited
+// for) at once, and neither has been replaced yet; once the lock is free,
+// the flush puts all three in place.
+TEST_F(RecordCacheTest, FlushStartsEveryRebuildBeforeFinishingTheFirst)
+{
+    const std::vector<Record> old = {{"old@example.com", "old"}};
+    const std::vector<Record> fresh = {{"new@example.com", "new"}};
+    for (const std::string& table : {kVirtual, kVirtualDomains, kVmailbox})
+        rewriteTable(table, old.begin(), old.end());
+    struct stat before;
+    ASSERT_EQ(0, ::stat((kMapDir + "/virtual.db").c_str(), &before));
+    const auto virtualReplaced = [&before] {
+        struct stat now;
+        return ::stat((kMapDir + "/virtual.db").c_str(), &now) == 0 && now.st_ino != before.st_ino;
+    };
+    const auto buildDirectories = [] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(kMapDir)) {
+            const std::string name = entry.path().filename();
+            if (name.find(".rebuild.") != std::string::npos)
+                names.push_back(withFixedBuildNames(name));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> bothBuilding = {"virtual.rebuild.XXXXXX", "virtual_domains.rebuild.XXXXXX"};
+
+    RecordCache cache = {false, false};
+    for (const std::string& table : {kVirtual, kVirtualDomains, kVmailbox})
+        cache.addRecordsFromVector(table, fresh.begin(), fresh.end());
+    std::unique_ptr<TableTextLock> lastTable(new TableTextLock(kVmailbox));
+    std::string failure;
+    std::thread flush([&cache, &failure] {
+        try {
+            cache.flush();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    // Serially the first table is replaced before the second one's build
+    // starts; side by side both builds wait for the held lock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool seen = false;
+    while (!(seen = buildDirectories() == bothBuilding && postmapChildren() == 2) && !virtualReplaced() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(virtualReplaced());
+    lastTable.reset();
+    flush.join();
+    EXPECT_EQ("", failure);
+    for (const std::string& table : {kVirtual, kVirtualDomains, kVmailbox})
+        EXPECT_EQ(Lines({"new@example.com\tnew"}), dump(table)) << table;
+    EXPECT_EQ(std::vector<std::string>(), buildDirectories());
 }
 
 TEST_F(RecordCacheTest, RefusedCallCollectsNothing)
