@@ -11,6 +11,7 @@
 
 #include <ext/stdio_filebuf.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <ostream>
@@ -441,11 +442,11 @@ void RewriteBatch::add(const std::string& tableSpec, RepeatedKeys repeatedKeys,
     // has the same text path (another map type): that one is finished
     // first, with those before it.
     const std::string textPath = tableTextPath(tableSpec);
-    for (const std::unique_ptr<Pending>& pending : pending_)
-        if (pending->textPath == textPath) {
-            install();
-            break;
-        }
+    const bool locked =
+        std::any_of(pending_.begin(), pending_.end(),
+                    [&textPath](const std::unique_ptr<Pending>& pending) { return pending->textPath == textPath; });
+    if (locked)
+        install();
     pending_.push_back(std::unique_ptr<Pending>(new Pending(tableSpec, repeatedKeys, writeText)));
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -404,7 +405,8 @@ int postmapChildren()
         if (!std::getline(stat, line))
             continue;
         const std::string::size_type open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || line.substr(open, close - open + 1) != "(postmap)")
+        if (open == std::string::npos || close == std::string::npos ||
+            line.substr(open, close - open + 1) != "(postmap)")
             continue;
         char state = 0;
         int parent = 0;
@@ -470,6 +472,46 @@ TEST_F(RecordCacheTest, FlushStartsEveryRebuildBeforeFinishingTheFirst)
     for (const std::string& table : {kVirtual, kVirtualDomains, kVmailbox})
         EXPECT_EQ(Lines({"new@example.com\tnew"}), dump(table)) << table;
     EXPECT_EQ(std::vector<std::string>(), buildDirectories());
+}
+
+// Two map types of one text path share its lock, which one process cannot
+// take twice: the flush finishes the first table before it locks the
+// second, and the later one's database stays, as when one was written after
+// the other. The flush runs in a child, killed when it has not ended within
+// the bound.
+TEST_F(RecordCacheTest, FlushOfTwoMapTypesOfOneTextPathEndsWithTheLaterTable)
+{
+    const std::string btree = "btree:" + kMapDir + "/virtual";
+    const std::vector<Record> first = {{"a@example.com", "btree"}};
+    const std::vector<Record> second = {{"a@example.com", "hash"}};
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            RecordCache cache = {false, false};
+            cache.addRecordsFromVector(kVirtual, second.begin(), second.end());
+            cache.addRecordsFromVector(btree, first.begin(), first.end());
+            cache.flush();
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the flush never ended";
+    }
+    ASSERT_EQ(child, ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Lines({"a@example.com\thash"}), dump(kVirtual));
 }
 
 TEST_F(RecordCacheTest, RefusedCallCollectsNothing)
