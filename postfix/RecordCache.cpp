@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <ostream>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "foundation/errors/PostfixErrors.h"
+#include "postfix/TableRewrite.h"
 
 namespace halvo {
 namespace mail {
@@ -269,18 +271,32 @@ void RecordCache::flush()
     // A removal from a table rewritten in this flush of a key that the new
     // table does not hold would find nothing: it needs no postmap run.
     std::map<std::string, Keys> held;
-    for (const auto& table : additions) {
-        if (incremental) {
+    if (incremental) {
+        for (const auto& table : additions)
             postmapAddIncremental(table.first, table.second.begin(), table.second.end());
-            continue;
+    } else {
+        // The tables are rewritten side by side, with the outcome of one
+        // rewrite after the other: a failure before a table's postmap runs
+        // is raised once the tables before it are in place.
+        detail::RewriteBatch batch;
+        std::exception_ptr failure;
+        for (const auto& table : additions) {
+            try {
+                TableText text(table.second);
+                makeTableText(table.first, table.second, text);
+                batch.add(table.first, detail::LAST_OCCURRENCE_WINS,
+                          [&text](std::ostream& out) { writeTableText(text, out); });
+                const auto removed = removals.find(table.first);
+                if (removed != removals.end())
+                    held[table.first] = heldKeys(removed->second, text);
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
         }
-        TableText text(table.second);
-        makeTableText(table.first, table.second, text);
-        detail::rewriteWith(table.first, detail::LAST_OCCURRENCE_WINS,
-                            [&text](std::ostream& out) { writeTableText(text, out); });
-        const auto removed = removals.find(table.first);
-        if (removed != removals.end())
-            held[table.first] = heldKeys(removed->second, text);
+        batch.install();
+        if (failure)
+            std::rethrow_exception(failure);
     }
     additions.clear();
     for (const auto& table : removals) {

@@ -55,7 +55,9 @@ struct RecordCache {
     // key once, with the last value given for it (what "postmap -r" keeps);
     // removals from a table rewritten whole in the same flush run postmap
     // only for keys the new table holds (the others would find nothing).
-    // The first failure ends it with
+    // The whole rewrites run side by side (detail::RewriteBatch,
+    // TableRewrite.h), holding their tables' locks in that order, with the
+    // outcome of one after the other. The first failure ends it with
     // its exception; the tables written so far stay written, and the batch
     // keeps what it held (failing among the removals: the removals only).
     void flush();

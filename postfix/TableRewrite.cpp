@@ -3,19 +3,26 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ext/stdio_filebuf.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <ostream>
 #include <vector>
 
 #include "foundation/errors/FSError.h"
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/errors/SystemError.h"
-#include "foundation/process/Pipe.h"
+#include "foundation/process/ChildProcess.h"
+#include "foundation/process/CommandSpec.h"
+#include "foundation/process/Spawn.h"
 #include "foundation/syslib/owned_fd.h"
 #include "postfix/PostmapRun.h"
 #include "postfix/TableText.h"
@@ -28,18 +35,20 @@ namespace detail {
 
 namespace {
 
-// Removes a name once the rebuild is over, whatever its outcome. A name
-// that another user put in its place meanwhile is removed as it is, never
-// followed.
+// Removes a name, errno kept. A name that another user put in its place
+// meanwhile is removed as it is, never followed.
+void removeName(const std::string& path)
+{
+    const int savedErrno = errno;
+    ::unlink(path.c_str());
+    errno = savedErrno;
+}
+
+// Removes a name once the rebuild is over, whatever its outcome.
 class NameRemover {
 public:
     explicit NameRemover(const std::string& path) : path_(path) {}
-    ~NameRemover()
-    {
-        const int savedErrno = errno;
-        ::unlink(path_.c_str());
-        errno = savedErrno;
-    }
+    ~NameRemover() { removeName(path_); }
 
     NameRemover(const NameRemover&) = delete;
     NameRemover& operator=(const NameRemover&) = delete;
@@ -223,28 +232,172 @@ void installDatabases(const BuildDirectory& build, const TablePlace& place)
         throw PostfixConfigurationError("postmap made no database: " + build.path());
 }
 
+// An anonymous file in memory that takes one output stream of postmap. It
+// is read once postmap has ended: unlike a pipe it never fills, so a postmap
+// never waits for its reader while another rebuild is waited for.
+class OutputFile {
+public:
+    explicit OutputFile(const char* name) : descriptor_(::memfd_create(name, MFD_CLOEXEC))
+    {
+        if (!descriptor_.ok())
+            throw SystemError("memfd_create", errno);
+    }
+
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    int descriptor() const { return descriptor_.get(); }
+
+    std::string contents() const
+    {
+        std::string text;
+        char block[4096];
+        for (off_t at = 0;;) {
+            const ssize_t count = ::pread(descriptor_.get(), block, sizeof block, at);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                throw SystemError("read", errno);
+            if (count == 0)
+                return text;
+            text.append(block, static_cast<std::size_t>(count));
+            at += count;
+        }
+    }
+
+private:
+    OwnedFd descriptor_;
+};
+
+// Writes what postmap printed on its standard output to ours, where it went
+// when postmap wrote there itself. A failure is ignored, as postmap's own
+// write to a closed output would not have failed the rebuild.
+void forwardToStandardOutput(const std::string& text)
+{
+    const int savedErrno = errno;
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t count = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        done += static_cast<std::size_t>(count);
+    }
+    errno = savedErrno;
+}
+
+// One started postmap, with its standard input inherited as before and its
+// outputs on the given descriptors. The start raises what the child reported
+// before its exec (it has been waited for then). A child not waited for when
+// the object ends is killed and waited for: its work was in the build
+// directory alone, which goes with it.
+class PostmapChild {
+public:
+    PostmapChild(process::CommandSpec command, int standardOutput, int standardError)
+    {
+        command.stderrMode = standardError;
+        child_ = process::startCommand(command, process::STREAM_INHERIT, standardOutput);
+        try {
+            process::readChildError(*child_);
+        } catch (...) {
+            reap();
+            throw;
+        }
+    }
+
+    ~PostmapChild()
+    {
+        if (child_ == nullptr || reaped_)
+            return;
+        const int savedErrno = errno;
+        ::kill(child_->pid, SIGKILL);
+        reap();
+        errno = savedErrno;
+    }
+
+    PostmapChild(const PostmapChild&) = delete;
+    PostmapChild& operator=(const PostmapChild&) = delete;
+
+    // The wait status; failures raise what ChildProcess::wait raises.
+    int wait()
+    {
+        const int status = child_->wait();
+        reaped_ = true;
+        return status;
+    }
+
+private:
+    void reap() noexcept
+    {
+        int status = 0;
+        process::waitForChild(child_->pid, &status, 0);
+        reaped_ = true;
+    }
+
+    std::unique_ptr<process::ChildProcess> child_;
+    bool reaped_ = false;
+};
+
+// One rewrite in its two halves: the text written and postmap started by the
+// constructor, the run judged and the databases put in place by install().
+// The members end newest first: postmap is stopped before its build
+// directory goes.
+class TableRebuild {
+public:
+    TableRebuild(const std::string& tableSpec, RepeatedKeys repeatedKeys,
+                 const std::function<void (std::ostream&)>& writeText)
+        : textPath_(tableTextPath(tableSpec)),
+          place_(textPath_),
+          build_(textPath_),
+          output_("postmap-output"),
+          errors_("postmap-errors")
+    {
+        const std::string buildText = build_.path() + "/" + place_.name;
+        {
+            BuildText text(build_, place_.name);
+            writeText(text.stream());
+            text.finish();
+        }
+        try {
+            const std::string buildSpec = tableSpec.substr(0, tableSpec.size() - textPath_.size()) + buildText;
+            postmap_.reset(new PostmapChild(repeatedKeys == LAST_OCCURRENCE_WINS
+                                                ? process::CommandSpec(kPostmapPath, "-r", buildSpec)
+                                                : process::CommandSpec(kPostmapPath, buildSpec),
+                                            output_.descriptor(), errors_.descriptor()));
+        } catch (...) {
+            removeName(textPath_);
+            throw;
+        }
+    }
+
+    TableRebuild(const TableRebuild&) = delete;
+    TableRebuild& operator=(const TableRebuild&) = delete;
+
+    void install()
+    {
+        // No text source stays at the table's own name: postmap run there by
+        // hand would rebuild the table from a stale text.
+        const NameRemover staleText(textPath_);
+        const int32_t status = postmap_->wait();
+        forwardToStandardOutput(output_.contents());
+        requireSuccess(status, errors_.contents());
+        installDatabases(build_, place_);
+    }
+
+private:
+    const std::string textPath_;
+    const TablePlace place_;
+    const BuildDirectory build_;
+    const OutputFile output_;
+    const OutputFile errors_;
+    std::unique_ptr<PostmapChild> postmap_;
+};
+
 // The rewrite itself, under the table's lock held by the caller.
 void rewriteHoldingLock(const std::string& tableSpec, RepeatedKeys repeatedKeys,
                         const std::function<void (std::ostream&)>& writeText)
 {
-    const std::string textPath = tableTextPath(tableSpec);
-    const TablePlace place(textPath);
-    const BuildDirectory build(textPath);
-    const std::string buildText = build.path() + "/" + place.name;
-    {
-        BuildText text(build, place.name);
-        writeText(text.stream());
-        text.finish();
-    }
-    // No text source stays at the table's own name: postmap run there by
-    // hand would rebuild the table from a stale text.
-    const NameRemover staleText(textPath);
-
-    const std::string buildSpec = tableSpec.substr(0, tableSpec.size() - textPath.size()) + buildText;
-    process::Pipe pipe(repeatedKeys == LAST_OCCURRENCE_WINS ? process::CommandSpec(kPostmapPath, "-r", buildSpec)
-                                                            : process::CommandSpec(kPostmapPath, buildSpec));
-    runRequiringSuccess(pipe);
-    installDatabases(build, place);
+    TableRebuild(tableSpec, repeatedKeys, writeText).install();
 }
 
 }  // namespace
@@ -263,6 +416,48 @@ bool rewriteEmptyIfMissing(const std::string& tableSpec)
         return false;
     rewriteHoldingLock(tableSpec, LAST_OCCURRENCE_WINS, [](std::ostream&) {});
     return true;
+}
+
+// A table of the batch, its lock taken first and released last.
+struct RewriteBatch::Pending {
+    Pending(const std::string& tableSpec, RepeatedKeys repeatedKeys,
+            const std::function<void (std::ostream&)>& writeText)
+        : textPath(tableTextPath(tableSpec)), lock(tableSpec), rebuild(tableSpec, repeatedKeys, writeText)
+    {
+    }
+
+    const std::string textPath;
+    const TableTextLock lock;
+    TableRebuild rebuild;
+};
+
+RewriteBatch::RewriteBatch() = default;
+
+RewriteBatch::~RewriteBatch() = default;
+
+void RewriteBatch::add(const std::string& tableSpec, RepeatedKeys repeatedKeys,
+                       const std::function<void (std::ostream&)>& writeText)
+{
+    // The table's lock is held already when an earlier table of the batch
+    // has the same text path (another map type): that one is finished
+    // first, with those before it.
+    const std::string textPath = tableTextPath(tableSpec);
+    const bool locked =
+        std::any_of(pending_.begin(), pending_.end(),
+                    [&textPath](const std::unique_ptr<Pending>& pending) { return pending->textPath == textPath; });
+    if (locked)
+        install();
+    pending_.push_back(std::unique_ptr<Pending>(new Pending(tableSpec, repeatedKeys, writeText)));
+}
+
+void RewriteBatch::install()
+{
+    std::vector<std::unique_ptr<Pending>> started;
+    started.swap(pending_);
+    for (std::unique_ptr<Pending>& pending : started) {
+        pending->rebuild.install();
+        pending.reset();
+    }
 }
 
 }  // namespace detail

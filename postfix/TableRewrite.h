@@ -19,8 +19,10 @@
 // the table as it was or as it was meant to be.
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace halvo {
 namespace mail {
@@ -50,6 +52,49 @@ void rewriteWith(const std::string& tableSpec, RepeatedKeys repeatedKeys,
 // rewriteWith of an empty text, only when tableDatabaseMissing (TableText.h)
 // holds once the table's lock is taken; true when the table was made.
 bool rewriteEmptyIfMissing(const std::string& tableSpec);
+
+// Whole rewrites of several tables, each made as rewriteWith makes it, their
+// postmap runs side by side. add() takes the table's lock, writes its text
+// and starts its postmap without waiting for it, so that the next table's
+// text is written while this one is built; install() then finishes the
+// tables in the order they were added: it waits for each postmap, judges its
+// run and puts its database in place, and releases its lock. The result is
+// that of rewriteWith called for each table in turn: the first failure, of
+// an add() or in install(), ends the batch with the exception rewriteWith
+// would have raised for that table, the tables finished before it stay
+// written, and no later one is touched: its postmap is killed and waited
+// for, its build directory removed, its lock released. A batch destroyed
+// before install() abandons its tables so. Messages postmap prints are kept
+// in files of their own and come out, as from rewriteWith, when the table is
+// finished. Each table's lock is held from its add() to its end, so the
+// tables are added in one order (the flush's: byte order of the specs); a
+// table whose text path an unfinished one has already (the lock is the
+// same) finishes those added before it first. Between add() and install()
+// no pipeline run (process::Pipe) may happen in the process, as its
+// handler of ended children would reap the postmaps; the texts are written
+// without one. One thread only.
+class RewriteBatch {
+public:
+    RewriteBatch();
+    ~RewriteBatch();
+
+    RewriteBatch(const RewriteBatch&) = delete;
+    RewriteBatch& operator=(const RewriteBatch&) = delete;
+
+    // Failures as rewriteWith's before its postmap run (the lock, the build
+    // directory, the text, starting postmap) and, when an earlier table must
+    // be finished first, as install()'s; the table is left as it was then.
+    void add(const std::string& tableSpec, RepeatedKeys repeatedKeys,
+             const std::function<void (std::ostream&)>& writeText);
+
+    // Failures as rewriteWith's from its postmap run on; the batch is empty
+    // afterwards either way.
+    void install();
+
+private:
+    struct Pending;
+    std::vector<std::unique_ptr<Pending>> pending_;
+};
 
 }  // namespace detail
 }  // namespace postfix

@@ -1,20 +1,33 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <list>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "foundation/errors/PostfixErrors.h"
+#include "foundation/files/locked_file.h"
 #include "postfix/RecordCache.h"
 #include "postfix/RecordStore.h"
+#include "postfix/TableTextLock.h"
 #include "postfix/tests/postmap_test_support.h"
 
 using namespace halvo::mail::postfix;
@@ -81,8 +94,12 @@ TEST_F(RecordCacheTest, CollectingRewriteFlushesTablesInSpecOrder)
         EXPECT_EQ("", standIn.log());
         EXPECT_EQ((std::list<Record>{first.front(), second.front()}), cache.additions[kVirtual]);
         cache.flush();
-        EXPECT_EQ("-r " + rebuildSpec(kVirtual) + "\n-r " + rebuildSpec(kVmailbox) + "\n",
-                  withFixedBuildNames(standIn.log()));
+        // The runs go side by side, so the order of their log lines is not
+        // fixed; the order of the tables is shown by a failure in the middle
+        // one (FlushFailingInTheMiddleTableKeepsTheFirstAndLeavesTheOthers).
+        Lines runs = lines(withFixedBuildNames(standIn.log()));
+        std::sort(runs.begin(), runs.end());
+        EXPECT_EQ(Lines({"-r " + rebuildSpec(kVirtual), "-r " + rebuildSpec(kVmailbox)}), runs);
     }
     EXPECT_EQ(Lines({"@example.com\ta@example.com", "a@example.com\ta@example.com"}), dump(kVirtual));
     EXPECT_EQ(Lines({"a@example.com\texample.com/a/Maildir/", "b@example.com\texample.com/b/Maildir/"}),
@@ -298,6 +315,203 @@ TEST_F(RecordCacheTest, FailedFlushKeepsWhatTheBatchHeld)
     EXPECT_EQ(Lines({"a@example.com\t1", "b@example.com\t2"}), dump(kVirtual));
     EXPECT_TRUE(removals.additions.empty());
     EXPECT_EQ((std::map<std::string, RecordCache::Keys>{{broken, keys}}), removals.removals);
+}
+
+// Whether the lock file of the table is free to take: true also when its
+// name holds no regular file (then nothing could have held it).
+bool tableLockFree(const std::string& tableSpec)
+{
+    char* const path = lock_file_path(tableTextPath(tableSpec).c_str());
+    const std::string lockPath = path;
+    std::free(path);
+    struct stat info;
+    if (::lstat(lockPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return true;
+    const int descriptor = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool free = descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return free;
+}
+
+// A flush of three tables whose middle one fails, before its postmap runs
+// (a directory at its lock file's name) or after it (a directory at its
+// database's name): the first table is rewritten, the middle and the last
+// one stay as they were, no build directory is left, every lock is free,
+// and the exception is the one the rewrites raise one after the other.
+TEST_F(RecordCacheTest, FlushFailingInTheMiddleTableKeepsTheFirstAndLeavesTheOthers)
+{
+    const std::string middleDatabase = kMapDir + "/virtual_domains.db";
+    char* const path = lock_file_path(tableTextPath(kVirtualDomains).c_str());
+    const std::string middleLock = path;
+    std::free(path);
+    struct Case {
+        const char* name;
+        std::string planted;
+        std::string failure;
+    } cases[] = {
+        {"lock file", middleLock, "lock() failed: Is a directory"},
+        {"database", middleDatabase,
+         "rename: Is a directory: \"" + kMapDir + "/virtual_domains.rebuild.XXXXXX/virtual_domains.db\", \"" +
+             middleDatabase + "\""},
+    };
+    const std::vector<Record> old = {{"old@example.com", "old"}};
+    const std::vector<Record> fresh = {{"new@example.com", "new"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+            std::filesystem::remove_all(entry.path());
+        for (const std::string& table : {kVirtual, kVirtualDomains, kVmailbox})
+            rewriteTable(table, old.begin(), old.end());
+        std::filesystem::remove(c.planted);
+        std::filesystem::create_directory(c.planted);
+
+        RecordCache cache = {false, false};
+        for (const std::string& table : {kVmailbox, kVirtualDomains, kVirtual})
+            cache.addRecordsFromVector(table, fresh.begin(), fresh.end());
+        std::string failure = "no exception";
+        try {
+            cache.flush();
+        } catch (const std::exception& e) {
+            failure = withFixedBuildNames(e.what());
+        }
+        std::filesystem::remove(middleLock);
+        EXPECT_EQ(c.failure, failure);
+        EXPECT_EQ(Lines({"new@example.com\tnew"}), dump(kVirtual));
+        EXPECT_EQ(Lines({"old@example.com\told"}), dump(kVmailbox));
+        if (c.planted == middleDatabase)
+            EXPECT_TRUE(std::filesystem::is_directory(middleDatabase));
+        else
+            EXPECT_EQ(Lines({"old@example.com\told"}), dump(kVirtualDomains));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ((std::vector<std::string>{"virtual.db", "virtual_domains.db", "vmailbox.db"}), names);
+        for (const std::string& table : {kVirtual, kVirtualDomains, kVmailbox})
+            EXPECT_TRUE(tableLockFree(table)) << table;
+        EXPECT_EQ(3u, cache.additions.size());
+    }
+}
+
+// The children of this process whose command is postmap, ended ones not
+// yet waited for included (as /proc/PID/stat shows them).
+int postmapChildren()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        const std::string::size_type open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos ||
+            line.substr(open, close - open + 1) != "(postmap)")
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid())
+            count++;
+    }
+    return count;
+}
+
+// The rebuilds of one flush run side by side: while the flush waits for the
+// lock of its last table (held here), the two tables before it have their
+// build directories and their postmaps (running or ended, not yet waited
+// for) at once, and neither has been replaced yet; once the lock is free,
+// the flush puts all three in place.
+TEST_F(RecordCacheTest, FlushStartsEveryRebuildBeforeFinishingTheFirst)
+{
+    const std::vector<Record> old = {{"old@example.com", "old"}};
+    const std::vector<Record> fresh = {{"new@example.com", "new"}};
+    for (const std::string& table : {kVirtual, kVirtualDomains, kVmailbox})
+        rewriteTable(table, old.begin(), old.end());
+    struct stat before;
+    ASSERT_EQ(0, ::stat((kMapDir + "/virtual.db").c_str(), &before));
+    const auto virtualReplaced = [&before] {
+        struct stat now;
+        return ::stat((kMapDir + "/virtual.db").c_str(), &now) == 0 && now.st_ino != before.st_ino;
+    };
+    const auto buildDirectories = [] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(kMapDir)) {
+            const std::string name = entry.path().filename();
+            if (name.find(".rebuild.") != std::string::npos)
+                names.push_back(withFixedBuildNames(name));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> bothBuilding = {"virtual.rebuild.XXXXXX", "virtual_domains.rebuild.XXXXXX"};
+
+    RecordCache cache = {false, false};
+    for (const std::string& table : {kVirtual, kVirtualDomains, kVmailbox})
+        cache.addRecordsFromVector(table, fresh.begin(), fresh.end());
+    std::unique_ptr<TableTextLock> lastTable(new TableTextLock(kVmailbox));
+    std::string failure;
+    std::thread flush([&cache, &failure] {
+        try {
+            cache.flush();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    // Serially the first table is replaced before the second one's build
+    // starts; side by side both builds wait for the held lock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool seen = false;
+    while (!(seen = buildDirectories() == bothBuilding && postmapChildren() == 2) && !virtualReplaced() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(virtualReplaced());
+    lastTable.reset();
+    flush.join();
+    EXPECT_EQ("", failure);
+    for (const std::string& table : {kVirtual, kVirtualDomains, kVmailbox})
+        EXPECT_EQ(Lines({"new@example.com\tnew"}), dump(table)) << table;
+    EXPECT_EQ(std::vector<std::string>(), buildDirectories());
+}
+
+// Two map types of one text path share its lock, which one process cannot
+// take twice: the flush finishes the first table before it locks the
+// second, and the later one's database stays, as when one was written after
+// the other. The flush runs in a child, killed when it has not ended within
+// the bound.
+TEST_F(RecordCacheTest, FlushOfTwoMapTypesOfOneTextPathEndsWithTheLaterTable)
+{
+    const std::string btree = "btree:" + kMapDir + "/virtual";
+    const std::vector<Record> first = {{"a@example.com", "btree"}};
+    const std::vector<Record> second = {{"a@example.com", "hash"}};
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            RecordCache cache = {false, false};
+            cache.addRecordsFromVector(kVirtual, second.begin(), second.end());
+            cache.addRecordsFromVector(btree, first.begin(), first.end());
+            cache.flush();
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the flush never ended";
+    }
+    ASSERT_EQ(child, ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Lines({"a@example.com\thash"}), dump(kVirtual));
 }
 
 TEST_F(RecordCacheTest, RefusedCallCollectsNothing)

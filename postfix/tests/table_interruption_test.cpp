@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,31 +273,47 @@ TEST_F(TableInterruptionTest, KillOfTheRewritingGroupLeavesEachTableOldOrNew)
 {
     struct Case {
         const char* name;
+        int counts[3];
         std::function<bool (pid_t)> moment;
         std::vector<Generation> left;
     };
+    // The rebuilds of a flush run side by side and the tables are put in
+    // place in order, so a later table's postmap runs while the earlier
+    // ones are in place once those are: the small earlier tables there
+    // (virtual_domains, the second one, replaced) and the large last one
+    // still building.
+    ino_t oldVirtualDomains = 0;
+    const auto virtualDomainsReplaced = [&oldVirtualDomains] {
+        struct stat now;
+        return ::stat((kMapDir + "/virtual_domains.db").c_str(), &now) == 0 && now.st_ino != oldVirtualDomains;
+    };
     const Case cases[] = {
-        {"while the first text is written",
+        {"while the first text is written", {60000, 50, 30000},
          [](pid_t) { return mapDirNames() != kDatabasesOnly; }, {OLD, OLD, OLD}},
-        {"as postmap starts on virtual",
+        {"as postmap starts on virtual", {60000, 50, 30000},
          [](pid_t group) { return postmapRebuilding(group, "/virtual", 0); }, {OLD, OLD, OLD}},
-        {"while postmap builds virtual",
+        {"while postmap builds virtual", {60000, 50, 30000},
          [](pid_t group) { return postmapRebuilding(group, "/virtual", 512 * 1024); }, {OLD, OLD, OLD}},
-        {"while postmap builds vmailbox",
-         [](pid_t group) { return postmapRebuilding(group, "/vmailbox", 256 * 1024); }, {NEW, NEW, OLD}},
-        {"never", nullptr, {NEW, NEW, NEW}},
+        {"while postmap builds vmailbox, the tables before it in place", {2000, 50, 60000},
+         [&virtualDomainsReplaced](pid_t group) {
+             return postmapRebuilding(group, "/vmailbox", 256 * 1024) && virtualDomainsReplaced();
+         },
+         {NEW, NEW, OLD}},
+        {"never", {60000, 50, 30000}, nullptr, {NEW, NEW, NEW}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
             std::filesystem::remove_all(entry.path());
         TableSets sets;
-        const int counts[3] = {60000, 50, 30000};
         for (int table = 0; table < 3; ++table) {
             sets.old[table] = makeRecords(kTables[table], 1000, "old");
-            sets.fresh[table] = makeRecords(kTables[table], counts[table], "new");
+            sets.fresh[table] = makeRecords(kTables[table], c.counts[table], "new");
         }
         writeOld(sets);
+        struct stat written;
+        ASSERT_EQ(0, ::stat((kMapDir + "/virtual_domains.db").c_str(), &written));
+        oldVirtualDomains = written.st_ino;
 
         const pid_t child = ::fork();
         ASSERT_NE(-1, child);
