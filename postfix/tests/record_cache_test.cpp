@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors/PostfixErrors.h"
+#include "postfix/RecordBatch.h"
 #include "postfix/RecordCache.h"
 #include "postfix/RecordStore.h"
 #include "postfix/tests/postmap_test_support.h"
@@ -300,6 +301,36 @@ TEST_F(RecordCacheTest, FailedFlushKeepsWhatTheBatchHeld)
     EXPECT_EQ((std::map<std::string, RecordCache::Keys>{{broken, keys}}), removals.removals);
 }
 
+// A batch composed in one buffer is collected, and applied at once, as the
+// same records handed over as pairs of strings.
+TEST_F(RecordCacheTest, RecordBatchGoesWhereItsRecordsAsPairsWouldGo)
+{
+    const std::vector<Record> records = {
+        {"a@example.com", "1"}, {"b@example.com", "b"}, {"A@example.com", "2"}, {"c@example.com", "x y"}};
+    RecordBatch batch;
+    for (const Record& record : records)
+        batch.add(record.first, record.second);
+    struct Case {
+        bool incremental;
+        bool immediate;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(std::to_string(c.incremental) + std::to_string(c.immediate));
+        RecordCache pairs = {c.incremental, c.immediate};
+        pairs.addRecordsFromVector(kVmailbox, records.begin(), records.end());
+        RecordCache composed = {c.incremental, c.immediate};
+        composed.addRecordBatch(kVirtual, batch);
+        EXPECT_EQ(pairs.additions.size(), composed.additions.size());
+        if (!c.immediate) {
+            EXPECT_EQ(pairs.additions.at(kVmailbox), composed.additions.at(kVirtual));
+            pairs.flush();
+            composed.flush();
+        }
+        EXPECT_EQ(dump(kVmailbox), dump(kVirtual));
+        EXPECT_EQ(Lines({"a@example.com\t2", "b@example.com\tb", "c@example.com\tx y"}), dump(kVirtual));
+    }
+}
+
 TEST_F(RecordCacheTest, RefusedCallCollectsNothing)
 {
     RecordCache cache = {false, false};
@@ -309,6 +340,10 @@ TEST_F(RecordCacheTest, RefusedCallCollectsNothing)
     EXPECT_THROW(cache.removeKeys(kVirtual, keys.begin(), keys.end()), PostfixConfigurationError);
     std::vector<Record> moved(records.begin(), records.end());
     EXPECT_THROW(cache.addRecordsFromVector(kVirtual, std::move(moved)), PostfixConfigurationError);
+    RecordBatch batch;
+    for (const Record& record : records)
+        batch.add(record.first, record.second);
+    EXPECT_THROW(cache.addRecordBatch(kVirtual, batch), PostfixConfigurationError);
     EXPECT_TRUE(cache.additions.empty());
     EXPECT_TRUE(cache.removals.empty());
 }
