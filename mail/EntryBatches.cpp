@@ -52,10 +52,24 @@ void addEntryBatch(RecordCache& cache, const char* table, std::vector<RecordCach
 
 void addEntryBatch(RecordCache& cache, const char* table, RecordBatch& records)
 {
-    if (&cache == skippingCache)
+    if (records.empty())
+        return;
+    if (&cache == skippingCache) {
+        // A collecting cache refuses a batch with a refused record whole,
+        // before it collects any of it: the records are checked once there,
+        // and only a refused batch is gone through one record at a time.
+        if (!cache.immediate) {
+            try {
+                cache.addRecordBatch(table, records);
+                return;
+            } catch (const PostfixConfigurationError&) {
+            }
+        }
         records.dropIf([table](std::string_view key, std::string_view value) { return refused(table, key, &value); });
-    if (!records.empty())
-        cache.addRecordBatch(table, records);
+        if (records.empty())
+            return;
+    }
+    cache.addRecordBatch(table, records);
 }
 
 void removeEntryBatch(RecordCache& cache, const char* table, const std::vector<std::string>& keys)

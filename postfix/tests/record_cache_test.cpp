@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <fstream>
 #include <list>
 #include <map>
@@ -299,6 +300,31 @@ TEST_F(RecordCacheTest, FailedFlushKeepsWhatTheBatchHeld)
     EXPECT_EQ(Lines({"a@example.com\t1", "b@example.com\t2"}), dump(kVirtual));
     EXPECT_TRUE(removals.additions.empty());
     EXPECT_EQ((std::map<std::string, RecordCache::Keys>{{broken, keys}}), removals.removals);
+}
+
+// The flush finds repeated keys and orders a large table's text by this
+// hash; a changed value would change the order of the text postmap gets.
+TEST(TableKeyHashTest, HashesTheKeyFoldedAsPostmapFoldsIt)
+{
+    struct Case {
+        const char* key;
+        std::uint32_t hash;
+        bool ascii;
+    };
+    const Case cases[] = {
+        {"", 0x00000000u, true},
+        {"a", 0x610098b3u, true},
+        {"A", 0x610098b3u, true},
+        {"postmaster@Example.COM", 0x0e0e5ca5u, true},
+        {"user7@domain123.example", 0x162c6914u, true},
+        {"\xc3\xa9t\xc3\xa9@example.com", 0x155d53e1u, false},
+        {"Z@[\x7f", 0x71359474u, true},
+    };
+    for (const Case& c : cases) {
+        bool ascii = true;
+        EXPECT_EQ(c.hash, tableKeyHash(c.key, ascii)) << c.key;
+        EXPECT_EQ(c.ascii, ascii) << c.key;
+    }
 }
 
 // A batch composed in one buffer is collected, and applied at once, as the
