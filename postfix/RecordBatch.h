@@ -24,6 +24,14 @@ class RecordBatch {
 public:
     typedef std::pair<std::string, std::string> Record;
 
+    // Room for an entity's usual batch (a few records of some 50 bytes), so
+    // that it is made in one step instead of growing several times.
+    RecordBatch()
+    {
+        text_.reserve(kUsualText);
+        spans_.reserve(kUsualRecords);
+    }
+
     void add(std::string_view key, std::string_view value)
     {
         const std::size_t keyAt = text_.size();
@@ -64,6 +72,9 @@ public:
     std::vector<Record> records() const;
 
 private:
+    static const std::size_t kUsualText = 256;
+    static const std::size_t kUsualRecords = 8;
+
     struct Span {
         std::size_t keyAt;
         std::size_t keySize;
