@@ -1,6 +1,6 @@
 #include "mail/DomainManager.h"
 
-#include <iterator>
+#include <string>
 #include <utility>
 
 #include "foundation/syslib/panel_db.h"
@@ -19,8 +19,6 @@ namespace postfix {
 
 namespace {
 
-typedef RecordCache::Record Record;
-
 std::vector<std::string> withAliases(const std::string& domain)
 {
     std::vector<std::string> domains = domainAliasList(domain);
@@ -35,15 +33,21 @@ void dropDomainFrom(const char* table, const std::string& domain)
     filterTable(table, database::ElementsFilter<NotInDomainFilter>(NotInDomainFilter(domain, false)));
 }
 
-// The alias's standard names, then its marker followed by the records of
-// the domain's mailnames in that alias.
-void recordDomainAlias(RecordCache& cache, const std::string& alias, std::vector<Record> mailRecords)
+// The alias's marker, the first record of its virtual batch.
+RecordBatch aliasBatch(const std::string& alias)
+{
+    const MailRecord marker = aliasMarkerRecord(alias);
+    RecordBatch records;
+    records.add(marker.first, marker.second);
+    return records;
+}
+
+// The alias's standard names, then its virtual batch (its marker followed
+// by the records of the domain's mailnames in that alias).
+void recordDomainAlias(RecordCache& cache, const std::string& alias, RecordBatch& records)
 {
     addStandardVirtualEntries(cache, alias);
-    std::vector<Record> records = {aliasMarkerRecord(alias)};
-    records.insert(records.end(), std::make_move_iterator(mailRecords.begin()),
-                   std::make_move_iterator(mailRecords.end()));
-    addEntryBatch(cache, kVirtualTable, std::move(records));
+    addEntryBatch(cache, kVirtualTable, records);
 }
 
 }  // namespace
@@ -60,7 +64,9 @@ std::vector<std::string> mailnameAliasList(const std::string& mailname, const st
 
 void addStandardVirtualEntries(RecordCache& cache, const std::string& domain)
 {
-    addEntryBatch(cache, kVirtualTable, standardNameRecords(domain));
+    RecordBatch records;
+    addStandardNameRecords(records, domain);
+    addEntryBatch(cache, kVirtualTable, records);
 }
 
 void removeStandardVirtualEntries(RecordCache& cache, const std::string& domain)
@@ -94,12 +100,15 @@ void setBounceForDomains(RecordCache& cache, const std::vector<std::string>& dom
                          const std::string& text)
 {
     const std::string command = bounceCommand(text);
-    std::vector<Record> bounceKeys;
+    RecordBatch bounceAlias;
+    RecordBatch bounceKeys;
     for (const std::string& domain : domains) {
-        addEntryBatch(cache, kAliasesTable, {Record(bounceAliasKey(domain), command)});
-        bounceKeys.emplace_back(catchAllKey(domain), bounceVirtualValue(domain));
+        bounceAlias.clear();
+        bounceAlias.add(bounceAliasKey(domain), command);
+        addEntryBatch(cache, kAliasesTable, bounceAlias);
+        bounceKeys.add(catchAllKey(domain), bounceVirtualValue(domain));
     }
-    addEntryBatch(cache, kVirtualTable, std::move(bounceKeys));
+    addEntryBatch(cache, kVirtualTable, bounceKeys);
 }
 
 void setBounceEntries(RecordCache& cache, const std::string& domain, const std::string& text)
@@ -110,10 +119,10 @@ void setBounceEntries(RecordCache& cache, const std::string& domain, const std::
 void setCatchAllForDomains(RecordCache& cache, const std::vector<std::string>& domains,
                            const std::string& address)
 {
-    std::vector<Record> records;
+    RecordBatch records;
     for (const std::string& domain : domains)
-        records.emplace_back(catchAllKey(domain), address);
-    addEntryBatch(cache, kVirtualTable, std::move(records));
+        records.add(catchAllKey(domain), address);
+    addEntryBatch(cache, kVirtualTable, records);
 }
 
 void setCatchAllEntries(RecordCache& cache, const std::string& domain, const std::string& address)
@@ -125,20 +134,26 @@ void addDomainAliasEntries(RecordCache& cache, const std::string& domain, const 
 {
     // Every lookup comes before the first record, so that a failed one
     // leaves nothing of the alias behind.
-    std::vector<Record> records;
+    RecordBatch records = aliasBatch(alias);
+    std::string target;
+    std::string key;
     for (const std::string& mailname : domainMailnameList(domain)) {
-        const std::string target = mailAddress(mailname, domain);
-        for (const std::string& mailAlias : mailnameAliasList(mailname, domain))
-            records.emplace_back(mailAddress(mailAlias, alias), target);
-        records.emplace_back(mailAddress(mailname, alias), target);
+        composeMailAddress(target, mailname, domain);
+        for (const std::string& mailAlias : mailnameAliasList(mailname, domain)) {
+            composeMailAddress(key, mailAlias, alias);
+            records.add(key, target);
+        }
+        composeMailAddress(key, mailname, alias);
+        records.add(key, target);
     }
-    recordDomainAlias(cache, alias, std::move(records));
+    recordDomainAlias(cache, alias, records);
 }
 
 void addBareDomainAlias(const std::string& alias)
 {
     RecordCache cache = immediateCache();
-    recordDomainAlias(cache, alias, {});
+    RecordBatch records = aliasBatch(alias);
+    recordDomainAlias(cache, alias, records);
 }
 
 void addStandardNames(const std::string& domain)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string_view>
 #include <utility>
 
 #include "foundation/errors/ErrorStream.h"
@@ -19,7 +20,7 @@ const RecordCache* skippingCache = nullptr;
 
 // Whether the record-line rule refuses the record (the key alone when
 // value is null); after its warning.
-bool refused(const char* table, const std::string& key, const std::string* value)
+bool refused(const char* table, std::string_view key, const std::string_view* value)
 {
     try {
         if (value != nullptr)
@@ -41,11 +42,34 @@ void addEntryBatch(RecordCache& cache, const char* table, std::vector<RecordCach
     if (&cache == skippingCache)
         records.erase(std::remove_if(records.begin(), records.end(),
                                      [table](const RecordCache::Record& record) {
-                                         return refused(table, record.first, &record.second);
+                                         const std::string_view value = record.second;
+                                         return refused(table, record.first, &value);
                                      }),
                       records.end());
     if (!records.empty())
         cache.addRecordsFromVector(table, std::move(records));
+}
+
+void addEntryBatch(RecordCache& cache, const char* table, RecordBatch& records)
+{
+    if (records.empty())
+        return;
+    if (&cache == skippingCache) {
+        // A collecting cache refuses a batch with a refused record whole,
+        // before it collects any of it: the records are checked once there,
+        // and only a refused batch is gone through one record at a time.
+        if (!cache.immediate) {
+            try {
+                cache.addRecordBatch(table, records);
+                return;
+            } catch (const PostfixConfigurationError&) {
+            }
+        }
+        records.dropIf([table](std::string_view key, std::string_view value) { return refused(table, key, &value); });
+        if (records.empty())
+            return;
+    }
+    cache.addRecordBatch(table, records);
 }
 
 void removeEntryBatch(RecordCache& cache, const char* table, const std::vector<std::string>& keys)

@@ -22,6 +22,10 @@ namespace postfix {
 
 // The records are moved into the cache.
 void addEntryBatch(RecordCache& cache, const char* table, std::vector<RecordCache::Record> records);
+// The same for records composed in one buffer, appended to a collecting
+// cache without a pair of strings made per record; a RefusedRecordSkip
+// leaves out of the batch what it skips.
+void addEntryBatch(RecordCache& cache, const char* table, RecordBatch& records);
 void removeEntryBatch(RecordCache& cache, const char* table, const std::vector<std::string>& keys);
 
 // A cache that applies each call at once: additions as "postmap -r -i",

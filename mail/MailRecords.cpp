@@ -20,10 +20,20 @@ const char kRejectValue[] = "REJECT";
 
 std::vector<MailRecord> standardNameRecords(const std::string& domain)
 {
-    std::vector<MailRecord> records;
-    for (const char* name : kStandardNames)
-        records.emplace_back(mailAddress(name, domain), std::string(name) + kLocalDomain);
-    return records;
+    postfix::RecordBatch batch;
+    addStandardNameRecords(batch, domain);
+    return batch.records();
+}
+
+void addStandardNameRecords(postfix::RecordBatch& batch, const std::string& domain)
+{
+    std::string key;
+    std::string value;
+    for (const char* name : kStandardNames) {
+        composeMailAddress(key, name, domain);
+        value.assign(name).append(kLocalDomain);
+        batch.add(key, value);
+    }
 }
 
 std::vector<std::string> standardNameKeys(const std::string& domain)
@@ -46,7 +56,15 @@ MailRecord aliasMarkerRecord(const std::string& alias)
 
 std::string mailAddress(const std::string& local, const std::string& domain)
 {
-    return local + "@" + domain;
+    std::string address;
+    composeMailAddress(address, local, domain);
+    return address;
+}
+
+void composeMailAddress(std::string& address, std::string_view local, std::string_view domain)
+{
+    address.reserve(local.size() + 1 + domain.size());
+    address.assign(local).append(1, '@').append(domain);
 }
 
 std::string catchAllKey(const std::string& domain)

@@ -7,8 +7,11 @@
 // vmailbox value is lower-cased.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "postfix/RecordBatch.h"
 
 namespace halvo {
 namespace mail {
@@ -22,6 +25,8 @@ extern const char* const kStandardNames[6];
 // virtual: <name>@<domain> -> <name>@localhost.localdomain, for the six
 // standard names in order; and the six keys alone.
 std::vector<MailRecord> standardNameRecords(const std::string& domain);
+// The same six records composed into the batch, after what it holds.
+void addStandardNameRecords(postfix::RecordBatch& batch, const std::string& domain);
 std::vector<std::string> standardNameKeys(const std::string& domain);
 
 // virtual_domains: <domain> -> <domain>/.
@@ -32,6 +37,9 @@ MailRecord aliasMarkerRecord(const std::string& alias);
 
 // <local>@<domain>.
 std::string mailAddress(const std::string& local, const std::string& domain);
+// The same address in place of what address held, in its room: a batch of
+// many addresses composes each in one reused string.
+void composeMailAddress(std::string& address, std::string_view local, std::string_view domain);
 
 // virtual: "@<domain>", the key of the policy for unknown names.
 std::string catchAllKey(const std::string& domain);

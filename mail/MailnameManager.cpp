@@ -28,7 +28,6 @@ namespace postfix {
 
 namespace {
 
-typedef RecordCache::Record Record;
 typedef database::ReplaceElementFilterRef ReplaceElement;
 
 // Every key and value of virtual equal to `from` becomes `to`.
@@ -99,11 +98,17 @@ void addMailnameEntries(RecordCache& cache, const std::string& domain, const std
 {
     getMailUser();
     const std::string address = mailAddress(mailname, domain);
-    addEntryBatch(cache, kVmailboxTable, {Record(address, vmailboxValue(domain, mailname))});
-    std::vector<Record> records = {Record(address, address)};
-    for (const std::string& alias : domainAliasList(domain))
-        records.emplace_back(mailAddress(mailname, alias), address);
-    addEntryBatch(cache, kVirtualTable, std::move(records));
+    RecordBatch records;
+    records.add(address, vmailboxValue(domain, mailname));
+    addEntryBatch(cache, kVmailboxTable, records);
+    records.clear();
+    records.add(address, address);
+    std::string key;
+    for (const std::string& alias : domainAliasList(domain)) {
+        composeMailAddress(key, mailname, alias);
+        records.add(key, address);
+    }
+    addEntryBatch(cache, kVirtualTable, records);
 }
 
 void addMailname(const std::string& domain, const std::string& mailname)
@@ -178,10 +183,15 @@ void addMailAliasEntries(RecordCache& cache, const std::string& domain, const st
                          const std::string& alias)
 {
     const std::string target = mailAddress(mailname, domain);
-    std::vector<Record> records = {Record(mailAddress(alias, domain), target)};
-    for (const std::string& domainAlias : domainAliasList(domain))
-        records.emplace_back(mailAddress(alias, domainAlias), target);
-    addEntryBatch(cache, kVirtualTable, std::move(records));
+    std::string key;
+    composeMailAddress(key, alias, domain);
+    RecordBatch records;
+    records.add(key, target);
+    for (const std::string& domainAlias : domainAliasList(domain)) {
+        composeMailAddress(key, alias, domainAlias);
+        records.add(key, target);
+    }
+    addEntryBatch(cache, kVirtualTable, records);
 }
 
 void addMailAlias(const std::string& domain, const std::string& mailname, const std::string& alias)

@@ -55,6 +55,20 @@ void RecordCache::addRecordsFromVector(const std::string& tableSpec, std::vector
         collected.append(record.first, record.second);
 }
 
+void RecordCache::addRecordBatch(const std::string& tableSpec, const RecordBatch& batch)
+{
+    if (immediate) {
+        const std::vector<Record> records = batch.records();
+        addRecords(tableSpec, records.cbegin(), records.cend());
+        return;
+    }
+    for (std::size_t at = 0; at < batch.size(); at++)
+        checkRecordForm(tableSpec, batch.key(at), batch.value(at));
+    Records& collected = additionsOf(tableSpec);
+    for (std::size_t at = 0; at < batch.size(); at++)
+        collected.append(batch.key(at), batch.value(at));
+}
+
 void RecordCache::addRecordsFromList(const std::string& tableSpec, std::list<Record>::iterator first,
                                      std::list<Record>::iterator last)
 {

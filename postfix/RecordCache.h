@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "postfix/Postmap.h"
+#include "postfix/RecordBatch.h"
 #include "postfix/RecordStore.h"
 #include "postfix/TableText.h"
 
@@ -46,6 +47,10 @@ struct RecordCache {
     // addRecords of the vector's records, moved into the batch when it
     // collects them.
     void addRecordsFromVector(const std::string& tableSpec, std::vector<Record>&& records);
+    // addRecords of the batch's records: when the cache collects them, each
+    // is checked and then appended to the table's store straight from the
+    // batch's buffer, with no pair of strings made for it.
+    void addRecordBatch(const std::string& tableSpec, const RecordBatch& batch);
 
     template <class Iterator>
     void removeKeys(const std::string& tableSpec, Iterator first, Iterator last);

@@ -8,17 +8,34 @@ namespace halvo {
 namespace mail {
 namespace postfix {
 
+namespace {
+
+// Each byte as postmap folds it: A to Z to lower case, every other byte
+// unchanged. Every key of a table passes here, and a look-up per byte is
+// several times faster than the tests and branches per byte.
+struct Folding {
+    unsigned char of[256] = {};
+    constexpr Folding()
+    {
+        for (unsigned c = 0; c < 256; c++)
+            of[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+};
+
+constexpr Folding kFolding;
+
+}  // namespace
+
 std::uint32_t tableKeyHash(std::string_view key, bool& ascii)
 {
     std::uint32_t hash = 0;
+    unsigned char bytes = 0;
     for (unsigned char c : key) {
-        if (c >= 0x80)
-            ascii = false;
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<unsigned char>(c - 'A' + 'a');
-        hash *= 16777619u;
-        hash ^= c;
+        bytes |= c;
+        hash = (hash * 16777619u) ^ kFolding.of[c];
     }
+    if (bytes >= 0x80)
+        ascii = false;
     return hash * 16777619u;
 }
 

@@ -30,7 +30,7 @@ struct Breaks {
 
 const Breaks kBreaks;
 
-bool holdsBreak(const std::string& text, unsigned char which)
+bool holdsBreak(std::string_view text, unsigned char which)
 {
     for (unsigned char c : text)
         if (kBreaks.of[c] & which)
@@ -54,7 +54,7 @@ bool tableDatabaseMissing(const std::string& tableSpec)
     return ::lstat((tableTextPath(tableSpec) + ".db").c_str(), &info) != 0 && errno == ENOENT;
 }
 
-void checkKeyForm(const std::string& tableSpec, const std::string& key)
+void checkKeyForm(const std::string& tableSpec, std::string_view key)
 {
     if (key.empty() || holdsBreak(key, kEndsKey))
         throw PostfixConfigurationError("invalid key for table " + tableSpec +
@@ -63,7 +63,7 @@ void checkKeyForm(const std::string& tableSpec, const std::string& key)
         throw PostfixConfigurationError("invalid key for table " + tableSpec + ": beginning with #");
 }
 
-void checkRecordForm(const std::string& tableSpec, const std::string& key, const std::string& value)
+void checkRecordForm(const std::string& tableSpec, std::string_view key, std::string_view value)
 {
     checkKeyForm(tableSpec, key);
     if (holdsBreak(value, kEndsValue))

@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvo {
@@ -33,8 +34,8 @@ bool tableDatabaseMissing(const std::string& tableSpec);
 // carriage return, line feed or NUL. Anything else could change, lose or add
 // other records, so it is refused with PostfixConfigurationError naming the
 // table. This is the one rule for every text that reaches postmap.
-void checkRecordForm(const std::string& tableSpec, const std::string& key, const std::string& value);
-void checkKeyForm(const std::string& tableSpec, const std::string& key);
+void checkRecordForm(const std::string& tableSpec, std::string_view key, std::string_view value);
+void checkKeyForm(const std::string& tableSpec, std::string_view key);
 
 template <class Iterator>
 void checkRecordsForm(const std::string& tableSpec, Iterator first, Iterator last)

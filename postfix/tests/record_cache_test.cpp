@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/files/locked_file.h"
+#include "postfix/RecordBatch.h"
 #include "postfix/RecordCache.h"
 #include "postfix/RecordStore.h"
 #include "postfix/TableTextLock.h"
@@ -514,6 +516,61 @@ TEST_F(RecordCacheTest, FlushOfTwoMapTypesOfOneTextPathEndsWithTheLaterTable)
     EXPECT_EQ(Lines({"a@example.com\thash"}), dump(kVirtual));
 }
 
+// The flush finds repeated keys and orders a large table's text by this
+// hash; a changed value would change the order of the text postmap gets.
+TEST(TableKeyHashTest, HashesTheKeyFoldedAsPostmapFoldsIt)
+{
+    struct Case {
+        const char* key;
+        std::uint32_t hash;
+        bool ascii;
+    };
+    const Case cases[] = {
+        {"", 0x00000000u, true},
+        {"a", 0x610098b3u, true},
+        {"A", 0x610098b3u, true},
+        {"postmaster@Example.COM", 0x0e0e5ca5u, true},
+        {"user7@domain123.example", 0x162c6914u, true},
+        {"\xc3\xa9t\xc3\xa9@example.com", 0x155d53e1u, false},
+        {"Z@[\x7f", 0x71359474u, true},
+    };
+    for (const Case& c : cases) {
+        bool ascii = true;
+        EXPECT_EQ(c.hash, tableKeyHash(c.key, ascii)) << c.key;
+        EXPECT_EQ(c.ascii, ascii) << c.key;
+    }
+}
+
+// A batch composed in one buffer is collected, and applied at once, as the
+// same records handed over as pairs of strings.
+TEST_F(RecordCacheTest, RecordBatchGoesWhereItsRecordsAsPairsWouldGo)
+{
+    const std::vector<Record> records = {
+        {"a@example.com", "1"}, {"b@example.com", "b"}, {"A@example.com", "2"}, {"c@example.com", "x y"}};
+    RecordBatch batch;
+    for (const Record& record : records)
+        batch.add(record.first, record.second);
+    struct Case {
+        bool incremental;
+        bool immediate;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(std::to_string(c.incremental) + std::to_string(c.immediate));
+        RecordCache pairs = {c.incremental, c.immediate};
+        pairs.addRecordsFromVector(kVmailbox, records.begin(), records.end());
+        RecordCache composed = {c.incremental, c.immediate};
+        composed.addRecordBatch(kVirtual, batch);
+        EXPECT_EQ(pairs.additions.size(), composed.additions.size());
+        if (!c.immediate) {
+            EXPECT_EQ(pairs.additions.at(kVmailbox), composed.additions.at(kVirtual));
+            pairs.flush();
+            composed.flush();
+        }
+        EXPECT_EQ(dump(kVmailbox), dump(kVirtual));
+        EXPECT_EQ(Lines({"a@example.com\t2", "b@example.com\tb", "c@example.com\tx y"}), dump(kVirtual));
+    }
+}
+
 TEST_F(RecordCacheTest, RefusedCallCollectsNothing)
 {
     RecordCache cache = {false, false};
@@ -523,6 +580,10 @@ TEST_F(RecordCacheTest, RefusedCallCollectsNothing)
     EXPECT_THROW(cache.removeKeys(kVirtual, keys.begin(), keys.end()), PostfixConfigurationError);
     std::vector<Record> moved(records.begin(), records.end());
     EXPECT_THROW(cache.addRecordsFromVector(kVirtual, std::move(moved)), PostfixConfigurationError);
+    RecordBatch batch;
+    for (const Record& record : records)
+        batch.add(record.first, record.second);
+    EXPECT_THROW(cache.addRecordBatch(kVirtual, batch), PostfixConfigurationError);
     EXPECT_TRUE(cache.additions.empty());
     EXPECT_TRUE(cache.removals.empty());
 }
