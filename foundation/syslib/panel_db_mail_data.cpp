@@ -100,7 +100,9 @@ struct NameQuery {
     const char *failure;
     // On a shared connection: the rows of every domain in one statement,
     // keyed by the domain name in the first column, in the order of
-    // statement; null where the lookup has none.
+    // statement; null where the lookup has none. STRAIGHT_JOIN has the
+    // server read the table that fixes the order by its primary key and
+    // look up the others, instead of sorting all rows afterwards.
     const char *wholeTable;
 };
 
@@ -113,7 +115,7 @@ const NameQuery kDomainAliases = {
 const NameQuery kDomainMailnames = {
     "SELECT m.mail_name FROM mail m, domains d WHERE m.dom_id = d.id AND d.name = '%s' ORDER BY m.id",
     "Unable to get mailnames from domain: %s",
-    "SELECT d.name, m.mail_name FROM mail m, domains d WHERE m.dom_id = d.id ORDER BY m.id",
+    "SELECT STRAIGHT_JOIN d.name, m.mail_name FROM mail m, domains d WHERE m.dom_id = d.id ORDER BY m.id",
 };
 // The whole-table rows are (domain, mailname, alias); see mailnameAliases.
 const NameQuery kMailnameAliases = {
@@ -121,7 +123,7 @@ const NameQuery kMailnameAliases = {
     " WHERE ma.mn_id = m.id AND m.dom_id = d.id"
     " AND m.mail_name = '%s' AND d.name = '%s' ORDER BY ma.id",
     "Unable to get aliases for mailname: %s@%s",
-    "SELECT d.name, m.mail_name, ma.alias FROM mail_aliases ma, mail m, domains d"
+    "SELECT STRAIGHT_JOIN d.name, m.mail_name, ma.alias FROM mail_aliases ma, mail m, domains d"
     " WHERE ma.mn_id = m.id AND m.dom_id = d.id ORDER BY ma.id",
 };
 // Without a shared connection's whole-table read: the (mailname, alias)
