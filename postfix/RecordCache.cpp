@@ -97,10 +97,10 @@ const std::size_t kBytesPerBucketAtMost = 8192;
 // order; their text keeps the order of the calls.
 const std::size_t kOrderedTableRecords = 65536;
 
-// A record of a table rewritten whole: where its line lies in the batch's
-// arena with its key's hash, and its place among the calls.
+// A record of a table rewritten whole: its key's hash, and its place in the
+// batch's store, which is the order of its call and leads to its line.
 struct KeyedRecord {
-    RecordStore::Entry entry;
+    std::uint32_t hash;
     std::uint32_t place;
 };
 
@@ -137,8 +137,8 @@ struct TableText {
     // Whether every key is ASCII (postmap may fold other keys alike).
     bool ascii = true;
 
-    std::string_view key(const KeyedRecord& record) const { return lines.key(record.entry); }
-    std::string_view line(const KeyedRecord& record) const { return lines.line(record.entry); }
+    std::string_view key(const KeyedRecord& record) const { return lines.key(lines.entry(record.place)); }
+    std::string_view line(const KeyedRecord& record) const { return lines.line(lines.entry(record.place)); }
 };
 
 // The records without the earlier ones of a repeated key: "postmap -r"
@@ -154,24 +154,23 @@ struct TableText {
 // the calls among equal hashes).
 void makeTableText(const std::string& tableSpec, const RecordCache::Records& records, TableText& text)
 {
-    std::vector<KeyedRecord> all;
-    all.reserve(records.size());
-    std::uint32_t place = 0;
     // Every record was checked with the record-line rule when it was handed
-    // to the batch.
+    // to the batch. A record here is its hash and its place, eight bytes:
+    // the sorts below move little memory.
+    std::vector<KeyedRecord> byHash;
+    byHash.reserve(records.size());
     for (std::size_t at = 0; at < records.size(); at++)
-        all.push_back({records.entry(at), place++});
+        byHash.push_back({records.entry(at).hash, static_cast<std::uint32_t>(at)});
     text.ascii = records.ascii();
     // Equal keys hash alike: sorted by hash, they are neighbours among the
     // records of their hash, the last one last. Of the records of one hash,
     // each is kept whose key no later one repeats.
-    std::vector<KeyedRecord> byHash = all;
-    sortByKey(byHash, [](const KeyedRecord& record) { return record.entry.hash; });
-    std::vector<bool> kept(all.size(), true);
+    sortByKey(byHash, [](const KeyedRecord& record) { return record.hash; });
+    std::vector<bool> kept(records.size(), true);
     std::unordered_set<std::string_view> later;
     for (std::size_t start = 0, end; start < byHash.size(); start = end) {
         end = start + 1;
-        while (end < byHash.size() && byHash[end].entry.hash == byHash[start].entry.hash)
+        while (end < byHash.size() && byHash[end].hash == byHash[start].hash)
             end++;
         if (end - start == 1)
             continue;
@@ -189,17 +188,19 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
             if (!later.insert(text.key(byHash[at])).second)
                 kept[byHash[at].place] = false;
     }
-    text.records.reserve(all.size());
-    for (const KeyedRecord& record : all)
-        if (kept[record.place])
-            text.records.push_back(record);
+    byHash.clear();
+    byHash.shrink_to_fit();
+    text.records.reserve(records.size());
+    for (std::size_t at = 0; at < records.size(); at++)
+        if (kept[at])
+            text.records.push_back({records.entry(at).hash, static_cast<std::uint32_t>(at)});
     const bool bucketOrder = text.records.size() >= kOrderedTableRecords && text.ascii &&
                              tableSpec.compare(0, 5, "hash:") == 0;
     if (!bucketOrder)
         return;
     std::size_t bytes = 0;
     for (const KeyedRecord& record : text.records)
-        bytes += record.entry.lineSize;
+        bytes += records.entry(record.place).lineSize;
     const std::size_t buckets = std::min<std::size_t>(bytes / kBytesPerBucketAtMost, 1u << 31);
     const std::uint32_t lastBucket = buckets > 1 ? static_cast<std::uint32_t>(buckets - 1) : 0;
     // In a linear hash table whose last bucket is lastBucket, a hash's
@@ -210,8 +211,8 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
         high <<= 1;
     high -= 1;
     sortByKey(text.records, [lastBucket, high](const KeyedRecord& record) {
-        const std::uint32_t bucket = record.entry.hash & high;
-        return bucket <= lastBucket ? bucket : record.entry.hash & (high >> 1);
+        const std::uint32_t bucket = record.hash & high;
+        return bucket <= lastBucket ? bucket : record.hash & (high >> 1);
     });
 }
 
@@ -266,7 +267,7 @@ RecordCache::Keys heldKeys(const RecordCache::Keys& removals, const TableText& t
     }
     std::unordered_set<const std::string*> held;
     for (const KeyedRecord& record : text.records) {
-        const auto range = byHash.equal_range(record.entry.hash);
+        const auto range = byHash.equal_range(record.hash);
         for (auto key = range.first; key != range.second; ++key)
             if (equalFolded(*key->second, text.key(record)))
                 held.insert(key->second);
