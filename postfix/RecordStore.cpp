@@ -1,7 +1,11 @@
 #include "postfix/RecordStore.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace halvo {
@@ -39,6 +43,11 @@ std::uint32_t tableKeyHash(std::string_view key, bool& ascii)
     return hash * 16777619u;
 }
 
+void RecordStore::BlockFree::operator()(char* block) const
+{
+    std::free(block);
+}
+
 RecordStore::RecordStore(const RecordStore& other) : ascii_(other.ascii_)
 {
     for (std::size_t at = 0; at < other.entryCount_; at++) {
@@ -67,10 +76,23 @@ void RecordStore::swap(RecordStore& other) noexcept
 char* RecordStore::lineRoom(std::size_t size)
 {
     if (size > blockLeft_) {
-        // A line longer than a block gets a block of its own size.
-        const std::size_t blockSize = size > kBlockSize ? size : kBlockSize;
-        blocks_.push_back(std::unique_ptr<char[]>(new char[blockSize]));
-        blockFree_ = blocks_.back().get();
+        // A line longer than a block gets a block of its own size. A store
+        // that outgrew its first block is a large one: its further blocks
+        // are huge-page sized and aligned, and asked to be huge pages, so
+        // that filling them costs few page faults. A small store keeps to
+        // one small block.
+        const bool large = !blocks_.empty() && size <= kLargeBlockSize;
+        const std::size_t blockSize = large ? kLargeBlockSize : size > kBlockSize ? size : kBlockSize;
+        blocks_.reserve(blocks_.size() + 1);
+        char* const block = static_cast<char*>(large ? std::aligned_alloc(kLargeBlockSize, kLargeBlockSize)
+                                                     : std::malloc(blockSize));
+        if (block == nullptr)
+            throw std::bad_alloc();
+        blocks_.emplace_back(block);
+        // Only advice: without huge pages the block is an ordinary one.
+        if (large)
+            ::madvise(block, kLargeBlockSize, MADV_HUGEPAGE);
+        blockFree_ = block;
         blockLeft_ = blockSize;
     }
     char* const room = blockFree_;

@@ -130,11 +130,18 @@ private:
     static const unsigned kChunkShift = 14;
     static const std::size_t kChunkMask = (std::size_t(1) << kChunkShift) - 1;
     static const std::size_t kBlockSize = 1 << 20;
+    // The blocks after a store's first: the size of a huge page, which the
+    // kernel may grant for them (one page fault instead of 512).
+    static const std::size_t kLargeBlockSize = 2 << 20;
+
+    struct BlockFree {
+        void operator()(char* block) const;
+    };
 
     // Room for a line of size bytes.
     char* lineRoom(std::size_t size);
 
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::unique_ptr<char, BlockFree>> blocks_;
     // The free bytes of the last block.
     char* blockFree_ = nullptr;
     std::size_t blockLeft_ = 0;
