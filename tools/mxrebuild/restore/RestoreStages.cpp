@@ -191,13 +191,17 @@ bool tableGroup(const std::string& tableStatement, std::uint64_t key, const pane
     return true;
 }
 
+// Fills row with the values, by the read's column names. A row that holds
+// those columns already (filled from the same read) takes the values in
+// place, so one row can serve all rows of a read.
 void toRow(const paneldb::RowGroups& read, const paneldb::CachedRow& values, mysql::Row& row)
 {
-    row.clear();
+    if (row.size() != values.size())
+        row.clear();
     for (std::size_t column = 0; column < values.size(); column++) {
         mysql::Field& field = row[read.columns[column]];
-        if (!values[column].null)
-            field = mysql::Field(values[column].data, values[column].size);
+        field.assign(values[column].data, values[column].size);
+        field.null = values[column].null;
     }
 }
 
@@ -222,22 +226,9 @@ bool tableRows(const std::string& tableStatement, std::uint64_t key,
         return false;
     if (group == nullptr)
         return true;
-    // One row serves all: after the first, its fields take the values of
-    // the next in place (a usable read has distinct column names).
     mysql::Row row;
-    std::vector<mysql::Field*> fields;
     for (const paneldb::CachedRow values : *group) {
-        if (fields.empty()) {
-            toRow(*read, values, row);
-            for (const std::string& column : read->columns)
-                fields.push_back(&row[column]);
-        } else {
-            for (std::size_t column = 0; column < values.size(); column++) {
-                mysql::Field& field = *fields[column];
-                field.assign(values[column].data, values[column].size);
-                field.null = values[column].null;
-            }
-        }
+        toRow(*read, values, row);
         body(row);
     }
     return true;
