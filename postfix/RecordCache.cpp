@@ -87,11 +87,14 @@ RecordCache::Keys& RecordCache::removalsOf(const std::string& tableSpec)
 
 namespace {
 
-// The estimate of a table's buckets: one per so many bytes of text. The
-// table has more (postmap's buckets hold some 5 KiB of text each); too few
+// The estimate of a table's buckets: one per so many bytes of text, what a
+// bucket of postmap's tables holds when its records come in bucket order
+// (some 4.7 to 5 KiB for the addresses of virtual and vmailbox). The closer
+// the estimate, the fewer pages postmap reads and writes again: with 8 KiB
+// (about 60% of the real buckets) it did a third more of them. Too few
 // estimated buckets still put the records of a bucket together, while too
 // many would sweep over all the buckets several times.
-const std::size_t kBytesPerBucketAtMost = 8192;
+const std::size_t kBytesPerBucket = 5000;
 
 // Tables of fewer records fit postmap's database cache whatever their
 // order; their text keeps the order of the calls.
@@ -201,7 +204,7 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
     std::size_t bytes = 0;
     for (const KeyedRecord& record : text.records)
         bytes += records.entry(record.place).lineSize;
-    const std::size_t buckets = std::min<std::size_t>(bytes / kBytesPerBucketAtMost, 1u << 31);
+    const std::size_t buckets = std::min<std::size_t>(bytes / kBytesPerBucket, 1u << 31);
     const std::uint32_t lastBucket = buckets > 1 ? static_cast<std::uint32_t>(buckets - 1) : 0;
     // In a linear hash table whose last bucket is lastBucket, a hash's
     // bucket is its low bits up to the next power of two, or one bit fewer

@@ -66,6 +66,16 @@ struct LookupCache {
         std::vector<std::pair<std::string_view, const CachedGroup *>> byName;
     };
     std::map<std::string, FoldedGroups, std::less<>> folded;
+    // name_group's last answer for a statement: the name asked for, whether
+    // the groups could tell, and the name's group (null when none).
+    struct LastName {
+        const char *statement;
+        std::string name;
+        bool told;
+        const CachedGroup *group;
+        bool valid;
+    };
+    std::vector<LastName> lastNames;
 };
 extern LookupCache *lookup_cache;
 

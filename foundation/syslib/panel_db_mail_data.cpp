@@ -180,7 +180,7 @@ std::string folded_name(std::string_view text)
 // statement "... AND d.name = '<name>' ORDER BY <the same column>" gives:
 // true with *group null when no key matches. false when the read cannot
 // tell: it failed, name or a key is not plain, or two keys fold alike.
-bool name_group(const char *statement, const char *name, const CachedGroup **group)
+bool find_name_group(const char *statement, const char *name, const CachedGroup **group)
 {
     if (!plain_name(name))
         return false;
@@ -233,6 +233,31 @@ bool name_group(const char *statement, const char *name, const CachedGroup **gro
     }
     *group = match->second;
     return match->second != nullptr;
+}
+
+// find_name_group, with the last answer for each statement kept: the
+// restore asks for one domain's groups many times in a row. The groups do
+// not change while the cache lives. A false answer gives a null group.
+bool name_group(const char *statement, const char *name, const CachedGroup **group)
+{
+    LookupCache::LastName *last = nullptr;
+    for (LookupCache::LastName &entry : lookup_cache->lastNames)
+        if (entry.statement == statement)
+            last = &entry;
+    if (last == nullptr)
+        last = &lookup_cache->lastNames.emplace_back(LookupCache::LastName{statement, {}, false, nullptr, false});
+    else if (last->valid && last->name == name) {
+        *group = last->group;
+        return last->told;
+    }
+    const CachedGroup *found = nullptr;
+    last->valid = false;
+    last->told = find_name_group(statement, name, &found);
+    last->group = last->told ? found : nullptr;
+    last->name = name;
+    last->valid = true;
+    *group = last->group;
+    return last->told;
 }
 
 class DatabaseMailData : public MailData {
@@ -494,8 +519,9 @@ StdinMailData stdin_source;
 SeamMailData seam_source;
 
 // What the list forms throw for a failed lookup of a source that fails:
-// the text that the database lookup logged.
-std::vector<std::string> list_form(const LookupRows &answer, const MailData &source, const NameQuery &query,
+// the text that the database lookup logged. The answer's rows are moved
+// out, not copied.
+std::vector<std::string> list_form(LookupRows &&answer, const MailData &source, const NameQuery &query,
                                    const char *first, const char *second = nullptr)
 {
     if (answer.failed && source.listFormsThrow()) {
@@ -506,7 +532,7 @@ std::vector<std::string> list_form(const LookupRows &answer, const MailData &sou
 #pragma GCC diagnostic pop
         throw std::runtime_error(text);
     }
-    return answer.rows;
+    return std::move(answer.rows);
 }
 
 } // namespace
