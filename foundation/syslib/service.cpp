@@ -14,6 +14,7 @@
 #include "foundation/syslib/child_streams.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
+#include "foundation/process/Spawn.h"
 #include "foundation/syslib/proc_scan.h"
 
 namespace {
@@ -35,12 +36,18 @@ std::string rc_actions_log()
     return path;
 }
 
-// The child's side of run_init_script; never returns.
-[[noreturn]] void exec_init_script(const char *script, const char *action, const char *log)
+// The directory an init script runs in: its own.
+std::string script_directory(const char *script)
 {
     std::string directory = script;
     const size_t slash = directory.rfind('/');
-    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+}
+
+// The forked child's side of run_init_script, step by step; never returns.
+[[noreturn]] void exec_init_script(const char *script, const char *action, const char *log)
+{
+    const std::string directory = script_directory(script);
     if (chdir(directory.c_str()) != 0)
         emit_error_message(1, 0, "Unable to change directory to %s: %s\n", directory.c_str(),
                            strerror(errno));
@@ -141,7 +148,37 @@ int run_init_script(const char *script, const char *action)
     // What we printed so far must not be printed again by the child.
     fflush(stdout);
     fflush(stderr);
-    const pid_t pid = fork();
+    // The child is made by posix_spawn, which copies none of the caller's
+    // page tables, with what exec_init_script sets up: its directory, a
+    // session of its own, no descriptor from 3 up, stdin from /dev/null and
+    // both output streams appended to the log (/dev/null when that cannot
+    // be opened). Its streams are opened here as it would open them; a log
+    // path that is not absolute names a file in the script's directory, so
+    // that child is forked. Where the spawn fails, a forked child tells
+    // which step failed, as it always did.
+    const std::string directory = script_directory(script);
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int output =
+        log[0] == '/' ? open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
+    char *const arguments[] = {const_cast<char *>(script), const_cast<char *>(action), nullptr};
+    halvo::process::SpawnRequest request;
+    request.program = script;
+    request.arguments = arguments;
+    request.searchPath = strchr(script, '/') == nullptr;
+    request.streams[0] = input >= 0 ? input : halvo::process::SpawnRequest::kInherit;
+    request.streams[1] = output >= 0 ? output : halvo::process::SpawnRequest::kDevNull;
+    request.stderrToStdout = true;
+    request.closeFrom3 = true;
+    request.workingDirectory = directory.c_str();
+    request.newSession = true;
+    const pid_t pid = halvo::process::spawnOrFork(log[0] == '/' ? &request : nullptr,
+                                                  [&] { exec_init_script(script, action, log.c_str()); });
+    const int start_errno = errno;
+    if (input >= 0)
+        close(input);
+    if (output >= 0)
+        close(output);
+    errno = start_errno;
     if (pid < 0) {
         emit_error_message(0, 0, "fork: %s for %s: %s\n", text, script, strerror(errno));
         return -1;

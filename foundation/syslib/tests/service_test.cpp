@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -263,6 +264,46 @@ TEST_F(Service, ScriptRunsAloneInItsOwnSessionAndDirectory)
     struct stat status;
     ASSERT_EQ(0, stat(kRcLog.c_str(), &status));
     EXPECT_EQ(0644u, status.st_mode & 07777);
+    remove_tree(directory.c_str(), 1);
+}
+
+// fork() runs the handlers of pthread_atfork; posix_spawn does not.
+int forks_seen = 0;
+void count_fork() { ++forks_seen; }
+
+// A script starts without a fork; only one that cannot be started is
+// forked, so that its child tells why, as it always did.
+TEST_F(Service, ScriptStartsWithoutAForkAndForksOnlyWhenItCannotStart)
+{
+    static const bool registered = pthread_atfork(count_fork, nullptr, nullptr) == 0;
+    ASSERT_TRUE(registered);
+    char pattern[] = "/var/tmp/service.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string directory = pattern;
+    const std::string runs = directory + "/runs";
+    const std::string not_executable = directory + "/not-executable";
+    add_script(runs, "echo ran\n");
+    add_script(not_executable, "echo ran\n", 0644);
+    const std::string refused = "Service " + not_executable + " failed to start\n";
+    struct Case {
+        std::string script;
+        std::string transcript;
+    };
+    const std::vector<Case> cases = {
+        {runs, expect(0, "forks: 0\n", "", "", "ran\n")},
+        {not_executable, expect(-1, refused + "forks: 1\n", refused, "", "")},
+    };
+    for (const Case &c : cases) {
+        reset();
+        EXPECT_EQ(c.transcript, transcript([&] {
+                      forks_seen = 0;
+                      const int result = run_init_script(c.script.c_str(), "start");
+                      printf("forks: %d\n", forks_seen);
+                      fflush(stdout);
+                      return result;
+                  }))
+            << c.script;
+    }
     remove_tree(directory.c_str(), 1);
 }
 
