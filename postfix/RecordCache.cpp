@@ -225,7 +225,18 @@ void writeTableText(const TableText& text, std::ostream& out)
     const std::size_t piece = 65536;
     std::string pending;
     pending.reserve(piece + 4096);
-    for (const KeyedRecord& record : text.records) {
+    // The lines lie in the order of the calls, not of the text: each is
+    // asked for from memory some records before its turn, and its entry
+    // before that, so that the copies do not wait for memory one by one.
+    const std::vector<KeyedRecord>& records = text.records;
+    const std::size_t lineAhead = 8;
+    const std::size_t entryAhead = 2 * lineAhead;
+    for (std::size_t at = 0; at < records.size(); at++) {
+        if (at + entryAhead < records.size())
+            __builtin_prefetch(&text.lines.entry(records[at + entryAhead].place));
+        if (at + lineAhead < records.size())
+            __builtin_prefetch(text.lines.entry(records[at + lineAhead].place).line);
+        const KeyedRecord& record = records[at];
         pending.append(text.line(record));
         if (pending.size() >= piece) {
             out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
