@@ -183,8 +183,6 @@ int run_init_script(const char *script, const char *action)
         emit_error_message(0, 0, "fork: %s for %s: %s\n", text, script, strerror(errno));
         return -1;
     }
-    if (pid == 0)
-        exec_init_script(script, action, log.c_str());
 
     int wait_status = 0;
     if (waitpid(pid, &wait_status, WUNTRACED) != pid) {
