@@ -73,7 +73,6 @@ struct LookupCache {
         std::string name;
         bool told;
         const CachedGroup *group;
-        bool valid;
     };
     std::vector<LastName> lastNames;
 };

@@ -240,24 +240,24 @@ bool find_name_group(const char *statement, const char *name, const CachedGroup 
 // not change while the cache lives. A false answer gives a null group.
 bool name_group(const char *statement, const char *name, const CachedGroup **group)
 {
-    LookupCache::LastName *last = nullptr;
-    for (LookupCache::LastName &entry : lookup_cache->lastNames)
-        if (entry.statement == statement)
-            last = &entry;
-    if (last == nullptr)
-        last = &lookup_cache->lastNames.emplace_back(LookupCache::LastName{statement, {}, false, nullptr, false});
-    else if (last->valid && last->name == name) {
+    std::vector<LookupCache::LastName> &lastNames = lookup_cache->lastNames;
+    const auto last = std::find_if(lastNames.begin(), lastNames.end(),
+                                   [statement](const LookupCache::LastName &entry) { return entry.statement == statement; });
+    if (last != lastNames.end() && last->name == name) {
         *group = last->group;
         return last->told;
     }
     const CachedGroup *found = nullptr;
-    last->valid = false;
-    last->told = find_name_group(statement, name, &found);
-    last->group = last->told ? found : nullptr;
-    last->name = name;
-    last->valid = true;
-    *group = last->group;
-    return last->told;
+    const bool told = find_name_group(statement, name, &found);
+    if (!told)
+        found = nullptr;
+    const LookupCache::LastName answer{statement, name, told, found};
+    if (last == lastNames.end())
+        lastNames.push_back(answer);
+    else
+        *last = answer;
+    *group = found;
+    return told;
 }
 
 class DatabaseMailData : public MailData {

@@ -11,10 +11,10 @@
 
 #include <string>
 
+#include "foundation/process/Spawn.h"
 #include "foundation/syslib/child_streams.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
-#include "foundation/process/Spawn.h"
 #include "foundation/syslib/proc_scan.h"
 
 namespace {
@@ -156,10 +156,10 @@ int run_init_script(const char *script, const char *action)
     // path that is not absolute names a file in the script's directory, so
     // that child is forked. Where the spawn fails, a forked child tells
     // which step failed, as it always did.
+    const bool spawnable = log[0] == '/';
     const std::string directory = script_directory(script);
     const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int output =
-        log[0] == '/' ? open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
+    const int output = spawnable ? open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
     char *const arguments[] = {const_cast<char *>(script), const_cast<char *>(action), nullptr};
     halvo::process::SpawnRequest request;
     request.program = script;
@@ -171,7 +171,7 @@ int run_init_script(const char *script, const char *action)
     request.closeFrom3 = true;
     request.workingDirectory = directory.c_str();
     request.newSession = true;
-    const pid_t pid = halvo::process::spawnOrFork(log[0] == '/' ? &request : nullptr,
+    const pid_t pid = halvo::process::spawnOrFork(spawnable ? &request : nullptr,
                                                   [&] { exec_init_script(script, action, log.c_str()); });
     const int start_errno = errno;
     if (input >= 0)

@@ -136,13 +136,29 @@ const std::string kLeaveRebuiltDatabase =
     "eval \"spec=\\${$#}\"; case \"$spec\" in *.rebuild.*) echo database > \"${spec#*:}.db\" ;; esac\n";
 
 // Every file of the map directory is removed before a test.
+// Removes everything in the map directory.
+inline void emptyMapDir()
+{
+    for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+        std::filesystem::remove_all(entry.path());
+}
+
+// The names in the map directory, sorted.
+inline std::vector<std::string> mapDirNames()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class MapDirTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(inSandbox()) << "run this test inside tests/sandbox/run";
-        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
-            std::filesystem::remove_all(entry.path());
+        emptyMapDir();
     }
 };
 

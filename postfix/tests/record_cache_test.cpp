@@ -319,13 +319,20 @@ TEST_F(RecordCacheTest, FailedFlushKeepsWhatTheBatchHeld)
     EXPECT_EQ((std::map<std::string, RecordCache::Keys>{{broken, keys}}), removals.removals);
 }
 
-// Whether the lock file of the table is free to take: true also when its
-// name holds no regular file (then nothing could have held it).
-bool tableLockFree(const std::string& tableSpec)
+// The name of the table's lock file.
+std::string tableLockPath(const std::string& tableSpec)
 {
     char* const path = lock_file_path(tableTextPath(tableSpec).c_str());
     const std::string lockPath = path;
     std::free(path);
+    return lockPath;
+}
+
+// Whether the lock file of the table is free to take: true also when its
+// name holds no regular file (then nothing could have held it).
+bool tableLockFree(const std::string& tableSpec)
+{
+    const std::string lockPath = tableLockPath(tableSpec);
     struct stat info;
     if (::lstat(lockPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return true;
@@ -344,9 +351,7 @@ bool tableLockFree(const std::string& tableSpec)
 TEST_F(RecordCacheTest, FlushFailingInTheMiddleTableKeepsTheFirstAndLeavesTheOthers)
 {
     const std::string middleDatabase = kMapDir + "/virtual_domains.db";
-    char* const path = lock_file_path(tableTextPath(kVirtualDomains).c_str());
-    const std::string middleLock = path;
-    std::free(path);
+    const std::string middleLock = tableLockPath(kVirtualDomains);
     struct Case {
         const char* name;
         std::string planted;
@@ -361,8 +366,7 @@ TEST_F(RecordCacheTest, FlushFailingInTheMiddleTableKeepsTheFirstAndLeavesTheOth
     const std::vector<Record> fresh = {{"new@example.com", "new"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
-            std::filesystem::remove_all(entry.path());
+        emptyMapDir();
         for (const std::string& table : {kVirtual, kVirtualDomains, kVmailbox})
             rewriteTable(table, old.begin(), old.end());
         std::filesystem::remove(c.planted);
@@ -385,11 +389,7 @@ TEST_F(RecordCacheTest, FlushFailingInTheMiddleTableKeepsTheFirstAndLeavesTheOth
             EXPECT_TRUE(std::filesystem::is_directory(middleDatabase));
         else
             EXPECT_EQ(Lines({"old@example.com\told"}), dump(kVirtualDomains));
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
-            names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ((std::vector<std::string>{"virtual.db", "virtual_domains.db", "vmailbox.db"}), names);
+        EXPECT_EQ((std::vector<std::string>{"virtual.db", "virtual_domains.db", "vmailbox.db"}), mapDirNames());
         for (const std::string& table : {kVirtual, kVirtualDomains, kVmailbox})
             EXPECT_TRUE(tableLockFree(table)) << table;
         EXPECT_EQ(3u, cache.additions.size());
@@ -556,6 +556,9 @@ TEST_F(RecordCacheTest, RecordBatchGoesWhereItsRecordsAsPairsWouldGo)
     };
     for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
         SCOPED_TRACE(std::to_string(c.incremental) + std::to_string(c.immediate));
+        // Each case starts without tables: none finds those of the case
+        // before it.
+        emptyMapDir();
         RecordCache pairs = {c.incremental, c.immediate};
         pairs.addRecordsFromVector(kVmailbox, records.begin(), records.end());
         RecordCache composed = {c.incremental, c.immediate};

@@ -120,15 +120,6 @@ void flushNew(const TableSets& sets)
     cache.flush();
 }
 
-std::vector<std::string> mapDirNames()
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 const std::vector<std::string> kDatabasesOnly = {"virtual.db", "virtual_domains.db", "vmailbox.db"};
 
 // A tmpfs of the given size on the maps directory while the object lives.
@@ -303,8 +294,7 @@ TEST_F(TableInterruptionTest, KillOfTheRewritingGroupLeavesEachTableOldOrNew)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
-            std::filesystem::remove_all(entry.path());
+        emptyMapDir();
         TableSets sets;
         for (int table = 0; table < 3; ++table) {
             sets.old[table] = makeRecords(kTables[table], 1000, "old");

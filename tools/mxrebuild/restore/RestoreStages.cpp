@@ -191,13 +191,10 @@ bool tableGroup(const std::string& tableStatement, std::uint64_t key, const pane
     return true;
 }
 
-// Fills row with the values, by the read's column names. A row that holds
-// those columns already (filled from the same read) takes the values in
-// place, so one row can serve all rows of a read.
+// Sets row's fields of the read's columns to the values, in place: one row
+// serves all rows of a read. Fields of other names stay.
 void toRow(const paneldb::RowGroups& read, const paneldb::CachedRow& values, mysql::Row& row)
 {
-    if (row.size() != values.size())
-        row.clear();
     for (std::size_t column = 0; column < values.size(); column++) {
         mysql::Field& field = row[read.columns[column]];
         field.assign(values[column].data, values[column].size);
@@ -245,6 +242,7 @@ TableFirstRow tableFirstRow(const std::string& tableStatement, std::uint64_t key
     for (const paneldb::CachedRow other : *group)
         if (!sameRow(group->front(), other))
             return RowsUnknown;
+    row.clear();
     toRow(*read, group->front(), row);
     return RowsFound;
 }
