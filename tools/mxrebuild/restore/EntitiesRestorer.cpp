@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 
 #include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/lexical_cast.hpp>
 
@@ -66,8 +69,16 @@ std::string domainParameter(Connection& connection, std::uint64_t id, const std:
     return idn::emailToAscii(row.field("value"));
 }
 
+// Whether a service status is exactly "0"; UnreadableValue when it is no
+// number at all.
+bool statusOn(const Field& status)
+{
+    toInt(status);
+    return status == "0";
+}
+
 // Whether the first service row of the domain, of any type, is on; true
-// when it cannot be told.
+// when there is none or it cannot be read.
 bool domainMailEnabled(Connection& connection, std::uint64_t id, const std::string& domain)
 {
     Row row;
@@ -75,14 +86,14 @@ bool domainMailEnabled(Connection& connection, std::uint64_t id, const std::stri
     case RowsNone:
         return true;
     case RowsFound:
-        return row.field("status") == "0";
+        return statusOn(row.field("status"));
     case RowsUnknown:
         break;
     }
     connection << "SELECT status FROM DomainServices WHERE dom_id=" << id;
     if (!firstRow(connection, "Domain Mail status detection for domain " + domain, row))
         return true;
-    return row.field("status") == "0";
+    return statusOn(row.field("status"));
 }
 
 std::int64_t defaultMailboxQuota(Connection& connection, std::uint64_t id, const std::string& domain)
@@ -163,8 +174,18 @@ bool EntitiesRestorer::markedStage(bool (*form)(const std::string&, const std::f
     const unsigned long outerFaults = ownFaults + (rowFaults() - faultMark);
     faultMark = rowFaults();
     ownFaults = 0;
-    const bool done = form(label, body);
-    if (!done || ownFaults + (rowFaults() - faultMark) != 0)
+    // A value that cannot be read fails its stage, which skips its item,
+    // but leaves the stage's tables complete.
+    bool unreadable = false;
+    const bool done = form(label, [&] {
+        try {
+            body();
+        } catch (const UnreadableValue&) {
+            unreadable = true;
+            throw;
+        }
+    });
+    if ((!done && !unreadable) || ownFaults + (rowFaults() - faultMark) != 0)
         incomplete_ |= slots;
     ownFaults = outerFaults;
     faultMark = rowFaults();
@@ -233,9 +254,17 @@ void EntitiesRestorer::domainsCycle(Connection& connection)
         [&](const Row& row) {
             if (debugProgress)
                 std::clog << "+";
-            const std::uint64_t id = toId(row.field("id"));
             const std::string name = row.field("name");
-            const int status = toInt(row.field("status"));
+            // A domain whose id or status cannot be read is skipped whole.
+            std::uint64_t id = 0;
+            int status = 0;
+            try {
+                id = toId(row.field("id"));
+                status = toInt(row.field("status"));
+            } catch (const UnreadableValue& error) {
+                stageFailed("  restoring basic records for " + name, error.what());
+                return;
+            }
 
             if (onDomain) {
                 try {
@@ -285,14 +314,20 @@ void EntitiesRestorer::catchallCycle(Connection& connection, std::uint64_t id, c
 
 void EntitiesRestorer::domainAliasesCycle(Connection& connection, std::uint64_t id, const std::string& domain)
 {
+    // Every status is read before the first alias is handed on: one that
+    // cannot be read skips the domain's aliases whole, whatever the order
+    // of the rows.
+    std::vector<std::pair<std::string, bool>> aliases;
     const auto body = [&](const Row& row) {
-        onDomainAlias(domain, row.field("name"), toInt(row.field("status")) != 0);
+        aliases.emplace_back(row.field("name"), toInt(row.field("status")) != 0);
     };
-    if (tableRows(kDomainAliasesTable, id, body))
-        return;
-    connection << "SELECT    LOWER(name) AS name, status FROM domain_aliases WHERE dom_id='" << id
-               << "'   AND mail='true'";
-    forEachRow(connection, "Domains Alias cycle for domain " + domain, body);
+    if (!tableRows(kDomainAliasesTable, id, body)) {
+        connection << "SELECT    LOWER(name) AS name, status FROM domain_aliases WHERE dom_id='" << id
+                   << "'   AND mail='true'";
+        forEachRow(connection, "Domains Alias cycle for domain " + domain, body);
+    }
+    for (const auto& alias : aliases)
+        onDomainAlias(domain, alias.first, alias.second);
 }
 
 void EntitiesRestorer::mailAliasesCycle(Connection& connection, std::uint64_t mailId, const std::string& mailname,

@@ -22,7 +22,10 @@
 // failed (a failed domain row, or its domain slot failing, counts for every
 // slot of the domain cycle). Items skipped by their warnings (an invalid
 // value, a name that has no ASCII form) are not counted: they would be
-// skipped every time.
+// skipped every time. Nor is a stage that failed on a value that is no
+// number (a domain alias's status "x", UnreadableValue): it skips its item
+// alone, and a domain whose id or status is none is skipped whole, with the
+// message of its basic records.
 //
 // Progress: when HALVO_INSTALLER_DEBUG is set to anything but "0" at the
 // start of run(), each stage writes its label and " done" to std::clog.

@@ -257,26 +257,40 @@ unsigned long rowFaults()
     return faults;
 }
 
+namespace {
+
+template <class Number>
+Number converted(const mysql::Field& field)
+{
+    try {
+        return boost::lexical_cast<Number>(static_cast<const std::string&>(field));
+    } catch (const boost::bad_lexical_cast&) {
+        throw UnreadableValue();
+    }
+}
+
+}  // namespace
+
 int toInt(const mysql::Field& field)
 {
-    return boost::lexical_cast<int>(static_cast<const std::string&>(field));
+    return converted<int>(field);
 }
 
 std::int16_t toInt16(const mysql::Field& field)
 {
-    return boost::lexical_cast<std::int16_t>(static_cast<const std::string&>(field));
+    return converted<std::int16_t>(field);
 }
 
 std::int64_t toInt64(const mysql::Field& field)
 {
-    return boost::lexical_cast<std::int64_t>(static_cast<const std::string&>(field));
+    return converted<std::int64_t>(field);
 }
 
 std::uint64_t toId(const mysql::Field& field)
 {
     if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos)
-        throw boost::bad_lexical_cast();
-    return boost::lexical_cast<std::uint64_t>(static_cast<const std::string&>(field));
+        throw UnreadableValue();
+    return converted<std::uint64_t>(field);
 }
 
 }  // namespace restore

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/lexical_cast.hpp>
+
 #include "tools/mxrebuild/mysql/cpp_mysql.h"
 
 namespace halvo {
@@ -67,8 +69,15 @@ void forgetTableReads();
 // this process so far.
 unsigned long rowFaults();
 
+// A column's text that is not the number it should be. It skips the item
+// that carries it, with the message of that item's stage, but leaves the
+// tables of the item's slots complete: the item would be skipped on every
+// run, unlike one that a failed read lost.
+class UnreadableValue : public boost::bad_lexical_cast {
+};
+
 // Strict conversions of a column's text (an optional sign and decimal
-// digits, nothing else); boost::bad_lexical_cast when it is none.
+// digits, nothing else); UnreadableValue when it is none.
 int toInt(const mysql::Field& field);
 std::int16_t toInt16(const mysql::Field& field);
 std::int64_t toInt64(const mysql::Field& field);

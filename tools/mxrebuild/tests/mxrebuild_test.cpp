@@ -263,7 +263,7 @@ TEST_F(MxrebuildTest, TablesOfAFailedStageKeepTheirRecords)
         "'oxa.mail_aliases' doesn't exist executing query: SELECT LOWER(alias) AS alias FROM mail_aliases WHERE "
         "mn_id=1, ignored\n";
     const std::string castFailure =
-        " executing the central domain restoration cycle failed (bad lexical cast: source type value could not "
+        "  restoring basic records for example.com failed (bad lexical cast: source type value could not "
         "be interpreted as target), ignored\n";
     struct Case {
         const char* label;
@@ -279,9 +279,12 @@ TEST_F(MxrebuildTest, TablesOfAFailedStageKeepTheirRecords)
          [] { sql("RENAME TABLE mail_aliases_away TO mail_aliases"); }, queryWarning, queryWarning,
          replaced(replaced(replaced(kOldTables, "vmailbox", vmailbox), "virtual_domains", virtualDomains),
                   "blacklists", blacklists)},
-        {"domain status no number: every domain table kept",
+        // The domain is skipped, not the tables: vmailbox and
+        // virtual_domains receive no record and keep theirs.
+        {"domain status no number: the domain skipped",
          [] { sql("UPDATE DomainServices SET status='on'"); }, [] {}, castFailure, "",
-         replaced(kOldTables, "blacklists", blacklists)},
+         replaced(replaced(kOldTables, "virtual", withStandardNames({"sandbox.halvo.test\t1"}, {"sandbox.halvo.test"})),
+                  "blacklists", blacklists)},
         {"nothing broken", [] {}, [] {}, "", "",
          replaced(replaced(replaced(replaced(replaced(kOldTables, "virtual", smallVirtual(true, true)), "vmailbox",
                                              vmailbox),
@@ -506,6 +509,117 @@ TEST_F(MxrebuildTest, AMalformedRowSkipsItsRecordsAndEveryOtherRecordIsRestored)
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out, c.err);
+        EXPECT_EQ(tables(), c.tables);
+    }
+}
+
+// Three domains, the second with a bounce policy and a domain alias; one
+// mailname each.
+void seedThreeDomains()
+{
+    sql(R"(INSERT INTO domains (id, name, status) VALUES
+           (1, 'one.example', '0'), (2, 'two.example', '0'), (3, 'three.example', '0'))");
+    sql(R"(INSERT INTO DomainServices (id, dom_id, type, status, parameters_id) VALUES
+           (11, 1, 'mail', '0', 21), (12, 2, 'mail', '0', 22), (13, 3, 'mail', '0', 23))");
+    sql(R"(INSERT INTO Parameters (id, parameter, value) VALUES
+           (21, 'nonexist_mail', 'reject'), (22, 'nonexist_mail', 'bounce'), (22, 'bounce_mess', 'Gone'),
+           (23, 'nonexist_mail', 'reject'))");
+    sql(R"(INSERT INTO domain_aliases (id, name, dom_id, status, mail) VALUES (1, 'alias-two.example', 2, '0', 'true'))");
+    sql(R"(INSERT INTO mail (id, mail_name, dom_id) VALUES (1, 'info', 1), (2, 'info', 2), (3, 'info', 3))");
+}
+
+// A value that is no number, in any numeric column the restore reads,
+// skips the item that carries it with its message; every other domain is
+// restored and every table replaced.
+TEST_F(MxrebuildTest, AValueThatIsNoNumberSkipsOnlyItsItem)
+{
+    makeCourierFiles();
+    const std::string junk = "failed (bad lexical cast: source type value could not be interpreted as target), ignored\n";
+    // What each part of the panel gives.
+    const Records hostName = withStandardNames({"sandbox.halvo.test\t1"}, {"sandbox.halvo.test"});
+    const Records oneAndThree =
+        withStandardNames({"info@one.example\tinfo@one.example", "info@three.example\tinfo@three.example"},
+                          {"one.example", "three.example"});
+    const Records two = withStandardNames({"info@two.example\tinfo@two.example", "info@alias-two.example\tinfo@two.example"},
+                                          {"two.example"});
+    const Records aliasTwo = withStandardNames({"alias-two.example\t1"}, {"alias-two.example"});
+    const Records bounceKeys = {"@two.example\t_halvo_bounce_two.example@localhost.localdomain",
+                                "@alias-two.example\t_halvo_bounce_alias-two.example@localhost.localdomain"};
+    const Records bounceAliases = {"_halvo_bounce_two.example\t\"|/usr/lib/halvo-9.0/mxreturn Gone\"",
+                                   "_halvo_bounce_alias-two.example\t\"|/usr/lib/halvo-9.0/mxreturn Gone\""};
+    const Records mailboxes = {"info@one.example\tone.example/info/Maildir/",
+                               "info@three.example\tthree.example/info/Maildir/"};
+    const Records domains = {"one.example\tone.example/", "three.example\tthree.example/"};
+    const auto plus = [](std::vector<Records> parts) {
+        Records all;
+        for (const Records& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const std::string everything = tablesText({
+        {"virtual", plus({hostName, oneAndThree, two, aliasTwo, bounceKeys})},
+        {"vmailbox", plus({mailboxes, {"info@two.example\ttwo.example/info/Maildir/"}})},
+        {"virtual_domains", plus({domains, {"two.example\ttwo.example/"}})},
+        {"aliases", bounceAliases},
+    });
+    const auto setting = [](const std::string& rows) {
+        return [rows] {
+            sql("INSERT INTO ServiceNodeConfiguration (serviceNodeId, section, name, value) VALUES " + rows);
+        };
+    };
+    struct Case {
+        const char* label;
+        std::function<void()> spoil;
+        std::string err;
+        std::string out;
+        std::string tables;
+    };
+    const Case cases[] = {
+        {"nothing spoilt", [] {}, "", "", everything},
+        {"a domain's mail status", [] { sql("UPDATE DomainServices SET status='x' WHERE id=12"); },
+         "  restoring basic records for two.example " + junk, "",
+         tablesText({{"virtual", plus({hostName, oneAndThree})}, {"vmailbox", mailboxes}, {"virtual_domains", domains}})},
+        {"a domain's mail status NULL", [] { sql("UPDATE DomainServices SET status=NULL WHERE id=12"); },
+         "  restoring basic records for two.example " + junk, "",
+         tablesText({{"virtual", plus({hostName, oneAndThree})}, {"vmailbox", mailboxes}, {"virtual_domains", domains}})},
+        {"a domain alias's status", [] { sql("UPDATE domain_aliases SET status='x'"); },
+         "  restoring domain aliases for two.example " + junk, "",
+         tablesText({{"virtual", plus({hostName, oneAndThree, two, bounceKeys})},
+                     {"vmailbox", plus({mailboxes, {"info@two.example\ttwo.example/info/Maildir/"}})},
+                     {"virtual_domains", plus({domains, {"two.example\ttwo.example/"}})},
+                     {"aliases", bounceAliases}})},
+        // The catch-all policy asks the first service row of the domain.
+        {"the status of a domain's first service",
+         [] { sql("INSERT INTO DomainServices (id, dom_id, type, status) VALUES (5, 2, 'maillists', '1x')"); },
+         "  restoring catchall/reject settings for two.example " + junk, "",
+         tablesText({{"virtual", plus({hostName, oneAndThree, two, aliasTwo})},
+                     {"vmailbox", plus({mailboxes, {"info@two.example\ttwo.example/info/Maildir/"}})},
+                     {"virtual_domains", plus({domains, {"two.example\ttwo.example/"}})}})},
+        {"the message size limit", setting("(1, 'mailServer', 'ml_size', '10x')"),
+         "Warning: invalid Maximal Message Size 10x stored in Halvo DB, ignored\n",
+         "Warning: invalid Maximal Message Size 10x stored in Halvo DB, ignored\n", everything},
+        {"the SMTP authentication flag",
+         setting("(1, 'mailServer', 'relay', 'auth'), (1, 'mailServer', 'disable_smtp_auth', 'no'),"
+                 " (1, 'mailServer', 'disable_pop_auth', '1')"),
+         "Warning: invalid SMTP Auth Disable flag value 'no' stored in Halvo DB, ignored\n",
+         "Warning: invalid SMTP Auth Disable flag value 'no' stored in Halvo DB, ignored\n", everything},
+        {"the POP-lock time",
+         setting("(1, 'mailServer', 'relay', 'auth'), (1, 'mailServer', 'disable_pop_auth', '0'),"
+                 " (1, 'mailServer', 'poplock_time', 'half')"),
+         "Warning: invalid POP3 lock time value half stored in Halvo DB, ignored\n",
+         "Warning: invalid POP3 lock time value half stored in Halvo DB, ignored\n", everything},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        paneldb_test::reset_tables();
+        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+            std::filesystem::remove_all(entry.path());
+        seedThreeDomains();
+        c.spoil();
+        const postmap_test::Run result = runMxrebuild();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(tables(), c.tables);
     }
 }

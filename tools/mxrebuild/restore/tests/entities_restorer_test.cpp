@@ -331,7 +331,7 @@ TEST_F(PanelDbTest, BadRowsFailTheirStageAndTheRunGoesOn)
     EXPECT_EQ(run.out, queryWarning);
 }
 
-TEST_F(PanelDbTest, ADomainStatusThatIsNoNumberEndsTheCentralCycle)
+TEST_F(PanelDbTest, ADomainStatusThatIsNoNumberSkipsTheDomain)
 {
     const struct {
         const char* status;
@@ -343,7 +343,7 @@ TEST_F(PanelDbTest, ADomainStatusThatIsNoNumberEndsTheCentralCycle)
         sql(std::string("UPDATE DomainServices SET status=") + c.status);
         const RestoreRun run = runRestorer(nullptr, bindEntitySlots);
         EXPECT_EQ(run.calls, "whitelist 192.0.2.0/24\n");
-        EXPECT_EQ(run.err, " executing the central domain restoration cycle failed (" + kCastFailure + "), ignored\n");
+        EXPECT_EQ(run.err, "  restoring basic records for example.com failed (" + kCastFailure + "), ignored\n");
     }
 }
 
