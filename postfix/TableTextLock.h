@@ -9,9 +9,13 @@
 // rebuilt away. Incremental additions and key removals hold it while their
 // postmap runs: not shared among themselves, because postmap's own locking
 // does not keep concurrent "-i" and "-d" runs on one hash table from losing
-// an addition or undoing a removal. A process must not take a table's lock
-// while it holds that table's lock already: the second one would wait for
-// the first. Failures raise what halvo::lock raises (FileLock.h).
+// an addition or undoing a removal. A thread that holds a table's lock
+// already and takes it again shares its hold: the lock is released when the
+// last of its objects ends. So a caller can hold the locks of the tables it
+// is going to replace over its whole read-change-write (the restore, from
+// before its panel read to after its flush), and the writers it calls take
+// them as ever. Another thread, or a forked child, waits for the lock like
+// any other process. Failures raise what halvo::lock raises (FileLock.h).
 
 #include <string>
 
@@ -24,12 +28,13 @@ namespace postfix {
 class TableTextLock {
 public:
     explicit TableTextLock(const std::string& tableSpec);
+    ~TableTextLock();
 
     TableTextLock(const TableTextLock&) = delete;
     TableTextLock& operator=(const TableTextLock&) = delete;
 
 private:
-    ScopedFileLock lock_;
+    const std::string path_;
 };
 
 }  // namespace postfix

@@ -1,11 +1,14 @@
 #include "tools/mxrebuild/RestoreRun.h"
 
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "mail/DomainManager.h"
 #include "mail/MailStorage.h"
 #include "postfix/Postconf.h"
+#include "postfix/TableTextLock.h"
 #include "tools/mxrebuild/adaptor/PostfixEntitiesAdaptor.h"
 
 namespace halvo {
@@ -32,6 +35,15 @@ int restoreAllEntities()
 
     try {
         PostfixEntitiesAdaptor adaptor(hostName);
+        // The tables the flush may replace are locked before the panel is
+        // read, in the flush's order (byte order of the specs), and stay
+        // locked until it is over: a change that another program makes to
+        // them meanwhile, after storing its rows in the panel, waits and
+        // comes after the new tables instead of being replaced by tables
+        // read without it.
+        std::vector<std::unique_ptr<postfix::TableTextLock>> tableLocks;
+        for (const std::string& table : PostfixEntitiesAdaptor::fedTables())
+            tableLocks.emplace_back(new postfix::TableTextLock(table));
         {
             const MailUserMemo mailUser;
             adaptor.restorer().run();

@@ -18,6 +18,13 @@
 // dropIncompleteTables); every other table that received a record is
 // replaced by exactly its records, and the recorded removals follow.
 //
+// The locks of every table the flush may replace (aliases, blacklists,
+// virtual, virtual_domains, vmailbox; TableTextLock) are taken in the
+// flush's order before the panel is read and held until the flush is over:
+// a program that changes one of these tables meanwhile waits for the
+// restore, and its change comes after the new tables. The master.cf locks
+// of the submission stage come after them.
+//
 // Returns 0. Leaves with the exception of a failure outside the stages:
 // main.cf's path or myhostname unreadable, no panel database, the host-name
 // fallback, the flush, the main.cf write, std::bad_alloc. After a failure

@@ -174,6 +174,15 @@ void PostfixEntitiesAdaptor::restoreShortNames(bool)
         throw PostfixConfigurationError("unable to configure CourierIMAP authentication account style");
 }
 
+std::set<std::string> PostfixEntitiesAdaptor::fedTables()
+{
+    std::set<std::string> tables;
+    for (int slot = 0; slot < SlotCount; ++slot)
+        for (const std::string& table : tablesFedBy(static_cast<RestorerSlot>(slot)))
+            tables.insert(table);
+    return tables;
+}
+
 std::set<std::string> PostfixEntitiesAdaptor::dropIncompleteTables()
 {
     std::set<std::string> dropped;

@@ -93,6 +93,10 @@ public:
     // the host name was restored.
     bool hostNameRestored() const { return hostNameRestored_; }
 
+    // Every table that the batch forms of the bound entity slots may write
+    // to: the tables a flush of the batch may replace.
+    static std::set<std::string> fedTables();
+
     // Drops from the batch the additions and removals of every table that a
     // slot of the restorer's incompleteSlots() feeds; returns those tables.
     std::set<std::string> dropIncompleteTables();

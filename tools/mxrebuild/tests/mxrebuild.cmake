@@ -16,3 +16,12 @@ halvo_test(mxrebuild_reference_test
 target_compile_definitions(mxrebuild_reference_test PRIVATE HALVO_MXREBUILD="$<TARGET_FILE:mxrebuild>"
   HALVO_REFERENCE_DIR="${CMAKE_CURRENT_LIST_DIR}/reference")
 add_dependencies(mxrebuild_reference_test mxrebuild)
+
+# mxrebuild while mxadm adds domains and mailnames.
+halvo_test(mxrebuild_additions_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mxrebuild_additions_test.cpp
+  LIBS halvo_process halvo_syslib PkgConfig::MARIADB
+  SANDBOX SANDBOX_OPTIONS --mariadb)
+target_compile_definitions(mxrebuild_additions_test PRIVATE HALVO_MXREBUILD="$<TARGET_FILE:mxrebuild>"
+  HALVO_MXADM="$<TARGET_FILE:mxadm>")
+add_dependencies(mxrebuild_additions_test mxrebuild mxadm)

@@ -1,0 +1,207 @@
+// Additions made while mxrebuild runs: mxadm adds domains and mailnames
+// whose rows the panel stored after the restore read it. Each addition that
+// ends 0 is in the tables once both are over.
+//
+// The window between the restore's panel read and its flush is held open
+// by a stand-in /etc/init.d/postfix: the submission stage reloads Postfix
+// after the domain cycle, and the stand-in waits there until the test lets
+// it go, once every addition has ended or waits for a table lock.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/syslib/tests/panel_db_support.h"
+#include "postfix/tests/postconf_test_support.h"
+#include "postfix/tests/postmap_test_support.h"
+#include "tools/mxrebuild/tests/restore_sandbox.h"
+
+namespace {
+
+using paneldb_test::sql;
+using postmap_test::dump;
+using restore_test::spec;
+
+const char kInitScript[] = "/etc/init.d/postfix";
+const char kWindow[] = "/run/restore-window";
+const char kWindowFifo[] = "/run/restore-window.fifo";
+
+// A started program with its outputs in memory files.
+struct Started {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+    int status = -1;
+    bool ended = false;
+
+    bool poll()
+    {
+        if (!ended && ::waitpid(pid, &status, WNOHANG) == pid)
+            ended = true;
+        return ended;
+    }
+    void wait()
+    {
+        if (!ended && ::waitpid(pid, &status, 0) == pid)
+            ended = true;
+    }
+    std::string describe() const
+    {
+        return "status " + std::to_string(status) + ", stderr: " + paneldb_test::read_all(err);
+    }
+};
+
+Started start(const std::vector<std::string>& argv)
+{
+    Started started;
+    started.out = memfd_create("out", 0);
+    started.err = memfd_create("err", 0);
+    started.pid = fork();
+    if (started.pid == 0) {
+        dup2(started.out, 1);
+        dup2(started.err, 2);
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return started;
+}
+
+// Whether the process waits for a lock: /proc/locks lists a blocked request
+// as "N: -> FLOCK ADVISORY WRITE <pid> ...".
+bool waitsForLock(pid_t pid)
+{
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, type, advisory, mode, holder;
+        fields >> number >> arrow >> type >> advisory >> mode >> holder;
+        if (arrow == "->" && holder == std::to_string(pid))
+            return true;
+    }
+    return false;
+}
+
+// The stand-in init script: the first reload waits until the window's
+// FIFO is closed by its writer, the rest end at once; every run fails, as
+// the real script does where Postfix does not run.
+class WindowInitScript {
+public:
+    WindowInitScript()
+    {
+        ::rmdir(kWindow);
+        ::unlink(kWindowFifo);
+        EXPECT_EQ(::mkfifo(kWindowFifo, 0600), 0);
+        const std::string script = "/run/restore-window-postfix";
+        postmap_test::writeFile(script, std::string("#!/bin/sh\n"
+                                                    "if [ \"$1\" = reload ] && mkdir ") +
+                                            kWindow + " 2>/dev/null; then\n  cat " + kWindowFifo +
+                                            " >/dev/null\nfi\nexit 1\n");
+        ::chmod(script.c_str(), 0755);
+        EXPECT_EQ(::mount(script.c_str(), kInitScript, nullptr, MS_BIND, nullptr), 0);
+    }
+    ~WindowInitScript() { ::umount2(kInitScript, MNT_DETACH); }
+
+    WindowInitScript(const WindowInitScript&) = delete;
+    WindowInitScript& operator=(const WindowInitScript&) = delete;
+};
+
+using MxrebuildAdditionsTest = restore_test::RestoreSandboxTest;
+
+TEST_F(MxrebuildAdditionsTest, AdditionsThatEndWhileARestoreRunsAreInTheTablesAfterIt)
+{
+    std::filesystem::create_directories("/etc/courier-imap/authlib");
+    for (const char* file : {"/etc/courier-imap/pop3d", "/etc/courier-imap/pop3d-ssl",
+                             "/etc/courier-imap/authlib/authdaemonrc"})
+        postmap_test::writeFile(file, "# settings\n");
+    sql(R"(INSERT INTO domains (id, name, status) VALUES (1, 'example.com', '0'))");
+    sql(R"(INSERT INTO DomainServices (id, dom_id, type, status, parameters_id) VALUES (1, 1, 'mail', '0', 20))");
+    sql(R"(INSERT INTO Parameters (id, parameter, value) VALUES (20, 'nonexist_mail', 'reject'))");
+    sql(R"(INSERT INTO mail (id, mail_name, dom_id) VALUES (1, 'info', 1))");
+    // The submission service is switched on: master.cf changes and the
+    // stage reloads Postfix.
+    sql(R"(INSERT INTO ServiceNodeConfiguration (serviceNodeId, section, name, value) VALUES
+           (1, 'mailServer', 'relay', 'closed'), (1, 'mailServer', 'message_submission', 'true'))");
+    for (const char* table : {"virtual", "vmailbox", "virtual_domains", "aliases"})
+        restore_test::makeTable(table, "");
+    ASSERT_EQ(postmap_test::runProgram(halvo::process::CommandSpec(HALVO_MXADM, "--add-domain",
+                                                                   "--domain-name=example.com"))
+                  .status,
+              0);
+
+    const WindowInitScript initScript;
+    ::unsetenv("HALVO_INSTALLER_DEBUG");
+    Started restore = start({HALVO_MXREBUILD});
+    // The restore is in its window once the stand-in opened the FIFO.
+    int window = -1;
+    for (int attempt = 0; attempt < 6000 && window < 0 && !restore.poll(); ++attempt) {
+        window = ::open(kWindowFifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (window < 0)
+            ::usleep(10000);
+    }
+    ASSERT_GE(window, 0) << "the restore never reloaded Postfix: " << restore.describe();
+
+    // The panel stores the rows, then runs the additions.
+    sql(R"(INSERT INTO domains (id, name, status) VALUES (2, 'new1.example', '0'), (3, 'new2.example', '0'))");
+    sql(R"(INSERT INTO mail (id, mail_name, dom_id) VALUES (2, 'late1', 1), (3, 'late2', 1))");
+    std::vector<Started> additions;
+    for (const char* domain : {"new1.example", "new2.example"})
+        additions.push_back(start({HALVO_MXADM, "--add-domain", std::string("--domain-name=") + domain}));
+    for (const char* mailname : {"late1", "late2"})
+        additions.push_back(start({HALVO_MXADM, "--add-mailname", "--domain-name=example.com",
+                                   std::string("--mailname=") + mailname}));
+    // Each addition has ended or waits for a lock before the window closes.
+    const auto settled = [&additions] {
+        return std::all_of(additions.begin(), additions.end(),
+                           [](Started& addition) { return addition.poll() || waitsForLock(addition.pid); });
+    };
+    bool allSettled = false;
+    for (int attempt = 0; attempt < 6000 && !(allSettled = settled()); ++attempt)
+        ::usleep(10000);
+    EXPECT_TRUE(allSettled);
+    ::close(window);
+
+    restore.wait();
+    EXPECT_TRUE(WIFEXITED(restore.status) && WEXITSTATUS(restore.status) == 0) << restore.describe();
+    for (Started& addition : additions) {
+        addition.wait();
+        EXPECT_TRUE(WIFEXITED(addition.status) && WEXITSTATUS(addition.status) == 0) << addition.describe();
+    }
+    postconf_test::backdateMainCf();
+
+    const auto has = [](const std::string& table, const std::string& record) {
+        const std::vector<std::string> records = dump(spec(table));
+        return std::find(records.begin(), records.end(), record) != records.end();
+    };
+    for (const char* domain : {"new1.example", "new2.example"}) {
+        SCOPED_TRACE(domain);
+        EXPECT_TRUE(has("virtual_domains", std::string(domain) + "\t" + domain + "/"));
+        EXPECT_TRUE(has("virtual", std::string("postmaster@") + domain + "\tpostmaster@localhost.localdomain"));
+    }
+    for (const char* mailname : {"late1", "late2"}) {
+        SCOPED_TRACE(mailname);
+        const std::string address = std::string(mailname) + "@example.com";
+        EXPECT_TRUE(has("vmailbox", address + "\texample.com/" + mailname + "/Maildir/"));
+        EXPECT_TRUE(has("virtual", address + "\t" + address));
+    }
+    // What the restore read is there too.
+    EXPECT_TRUE(has("vmailbox", "info@example.com\texample.com/info/Maildir/"));
+}
+
+}  // namespace
