@@ -300,9 +300,12 @@ void RecordCache::flush()
     // A removal from a table rewritten in this flush of a key that the new
     // table does not hold would find nothing: it needs no postmap run.
     std::map<std::string, Keys> held;
+    failedTable.clear();
     if (incremental) {
-        for (const auto& table : additions)
+        for (const auto& table : additions) {
+            failedTable = table.first;
             postmapAddIncremental(table.first, table.second.begin(), table.second.end());
+        }
     } else {
         // The tables are rewritten side by side, with the outcome of one
         // rewrite after the other: a failure before a table's postmap runs
@@ -320,20 +323,28 @@ void RecordCache::flush()
                     held[table.first] = heldKeys(removed->second, text);
             } catch (...) {
                 failure = std::current_exception();
+                failedTable = batch.failedTable().empty() ? table.first : batch.failedTable();
                 break;
             }
         }
-        batch.install();
+        try {
+            batch.install();
+        } catch (...) {
+            failedTable = batch.failedTable();
+            throw;
+        }
         if (failure)
             std::rethrow_exception(failure);
     }
     additions.clear();
     for (const auto& table : removals) {
+        failedTable = table.first;
         const auto rewritten = held.find(table.first);
         const Keys& keys = rewritten == held.end() ? table.second : rewritten->second;
         postmapDeleteKeys(table.first, keys.begin(), keys.end());
     }
     removals.clear();
+    failedTable.clear();
 }
 
 }  // namespace postfix

@@ -37,6 +37,9 @@ struct RecordCache {
     // Per table spec, in byte order of the specs; entries in call order.
     std::map<std::string, Records> additions = {};
     std::map<std::string, Keys> removals = {};
+    // After a flush that failed: the spec of the table whose failure ended
+    // it (empty after one that did not fail).
+    std::string failedTable = {};
 
     template <class Iterator>
     void addRecords(const std::string& tableSpec, Iterator first, Iterator last);

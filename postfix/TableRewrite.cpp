@@ -422,10 +422,14 @@ bool rewriteEmptyIfMissing(const std::string& tableSpec)
 struct RewriteBatch::Pending {
     Pending(const std::string& tableSpec, RepeatedKeys repeatedKeys,
             const std::function<void (std::ostream&)>& writeText)
-        : textPath(tableTextPath(tableSpec)), lock(tableSpec), rebuild(tableSpec, repeatedKeys, writeText)
+        : tableSpec(tableSpec),
+          textPath(tableTextPath(tableSpec)),
+          lock(tableSpec),
+          rebuild(tableSpec, repeatedKeys, writeText)
     {
     }
 
+    const std::string tableSpec;
     const std::string textPath;
     const TableTextLock lock;
     TableRebuild rebuild;
@@ -447,7 +451,12 @@ void RewriteBatch::add(const std::string& tableSpec, RepeatedKeys repeatedKeys,
                     [&textPath](const std::unique_ptr<Pending>& pending) { return pending->textPath == textPath; });
     if (locked)
         install();
-    pending_.push_back(std::unique_ptr<Pending>(new Pending(tableSpec, repeatedKeys, writeText)));
+    try {
+        pending_.push_back(std::unique_ptr<Pending>(new Pending(tableSpec, repeatedKeys, writeText)));
+    } catch (...) {
+        failedTable_ = tableSpec;
+        throw;
+    }
 }
 
 void RewriteBatch::install()
@@ -455,7 +464,12 @@ void RewriteBatch::install()
     std::vector<std::unique_ptr<Pending>> started;
     started.swap(pending_);
     for (std::unique_ptr<Pending>& pending : started) {
-        pending->rebuild.install();
+        try {
+            pending->rebuild.install();
+        } catch (...) {
+            failedTable_ = pending->tableSpec;
+            throw;
+        }
         pending.reset();
     }
 }

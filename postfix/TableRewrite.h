@@ -91,9 +91,14 @@ public:
     // afterwards either way.
     void install();
 
+    // The spec of the table whose failure ended the last add() or
+    // install() with an exception; empty while none has.
+    const std::string& failedTable() const { return failedTable_; }
+
 private:
     struct Pending;
     std::vector<std::unique_ptr<Pending>> pending_;
+    std::string failedTable_;
 };
 
 }  // namespace detail

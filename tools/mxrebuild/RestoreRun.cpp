@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/errors/ErrorStream.h"
 #include "mail/DomainManager.h"
 #include "mail/MailStorage.h"
 #include "postfix/Postconf.h"
@@ -51,7 +52,15 @@ int restoreAllEntities()
                 postfix::addDomainAliasEntries(adaptor.batch, "localhost.localdomain", hostName);
         }
         adaptor.dropIncompleteTables();
-        adaptor.batch.flush();
+        try {
+            adaptor.batch.flush();
+        } catch (const std::exception&) {
+            // The table keeps its records, and so does every table after
+            // it; the run fails with the failure's own report.
+            if (!adaptor.batch.failedTable.empty())
+                utilityErrorStream << "Unable to update table " << adaptor.batch.failedTable << std::endl;
+            throw;
+        }
     } catch (...) {
         try {
             mainCf.commit();

@@ -25,6 +25,10 @@
 // restore, and its change comes after the new tables. The master.cf locks
 // of the submission stage come after them.
 //
+// A flush that fails first writes "Unable to update table <spec>" for the
+// table whose failure ended it; that table and those after it keep their
+// records.
+//
 // Returns 0. Leaves with the exception of a failure outside the stages:
 // main.cf's path or myhostname unreadable, no panel database, the host-name
 // fallback, the flush, the main.cf write, std::bad_alloc. After a failure

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,6 +306,41 @@ TEST_F(MxrebuildTest, TablesOfAFailedStageKeepTheirRecords)
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(tables(), tablesText(c.tables));
+    }
+}
+
+// A table that cannot be replaced (its database, or the maps directory,
+// on a read-only mount) keeps its records, and so does every table after
+// it; the run ends with status 1, naming the table.
+TEST_F(MxrebuildTest, ATableThatCannotBeReplacedFailsTheRunNamingIt)
+{
+    makeCourierFiles();
+    const Records blacklists = {"spam.example\tREJECT"};
+    struct Case {
+        const char* label;
+        std::string readOnly;
+        std::string table;
+        std::vector<std::pair<const char*, Records>> tables;
+    };
+    const Case cases[] = {
+        {"virtual.db", kMapDir + "virtual.db", "virtual", replaced(kOldTables, "blacklists", blacklists)},
+        {"the maps directory", kMapDir, "blacklists", kOldTables},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        paneldb_test::reset_tables();
+        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+            std::filesystem::remove_all(entry.path());
+        seedOldTables();
+        seedSmallPanel();
+        ASSERT_EQ(::mount(c.readOnly.c_str(), c.readOnly.c_str(), nullptr, MS_BIND, nullptr), 0);
+        EXPECT_EQ(::mount(nullptr, c.readOnly.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+        const postmap_test::Run result = runMxrebuild();
+        ::umount2(c.readOnly.c_str(), MNT_DETACH);
+        EXPECT_EQ(WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1, 1);
+        const std::string named = "Unable to update table hash:/var/spool/postfix/halvo/" + c.table + "\n";
+        EXPECT_EQ(result.err.substr(0, named.size()), named) << result.err;
         EXPECT_EQ(tables(), tablesText(c.tables));
     }
 }
