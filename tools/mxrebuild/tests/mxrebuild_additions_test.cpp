@@ -126,10 +126,7 @@ using MxrebuildAdditionsTest = restore_test::RestoreSandboxTest;
 
 TEST_F(MxrebuildAdditionsTest, AdditionsThatEndWhileARestoreRunsAreInTheTablesAfterIt)
 {
-    std::filesystem::create_directories("/etc/courier-imap/authlib");
-    for (const char* file : {"/etc/courier-imap/pop3d", "/etc/courier-imap/pop3d-ssl",
-                             "/etc/courier-imap/authlib/authdaemonrc"})
-        postmap_test::writeFile(file, "# settings\n");
+    restore_test::makeCourierFiles();
     sql(R"(INSERT INTO domains (id, name, status) VALUES (1, 'example.com', '0'))");
     sql(R"(INSERT INTO DomainServices (id, dom_id, type, status, parameters_id) VALUES (1, 1, 'mail', '0', 20))");
     sql(R"(INSERT INTO Parameters (id, parameter, value) VALUES (20, 'nonexist_mail', 'reject'))");

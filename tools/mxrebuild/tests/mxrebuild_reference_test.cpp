@@ -101,10 +101,7 @@ protected:
     void SetUp() override
     {
         restore_test::RestoreSandboxTest::SetUp();
-        std::filesystem::create_directories("/etc/courier-imap/authlib");
-        for (const char* file : {"/etc/courier-imap/pop3d", "/etc/courier-imap/pop3d-ssl",
-                                 "/etc/courier-imap/authlib/authdaemonrc"})
-            postmap_test::writeFile(file, "# settings\n");
+        restore_test::makeCourierFiles();
         restore_test::seedOldTables();
     }
     // Runs the restore and compares (or writes) the references of the case.

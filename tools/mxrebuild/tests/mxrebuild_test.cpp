@@ -31,7 +31,9 @@ using postmap_test::runProgram;
 
 using restore_test::kMapDir;
 using restore_test::kMasterCf;
+using restore_test::emptyMapDir;
 using restore_test::kTables;
+using restore_test::makeCourierFiles;
 using restore_test::seedOldTables;
 using restore_test::setMainCf;
 using restore_test::spec;
@@ -126,15 +128,6 @@ Records withStandardNames(Records records, const std::vector<std::string>& domai
     return records;
 }
 
-// Courier-IMAP's settings files, which the relay and short-name stages
-// rewrite.
-void makeCourierFiles()
-{
-    std::filesystem::create_directories("/etc/courier-imap/authlib");
-    for (const char* file : {"/etc/courier-imap/pop3d", "/etc/courier-imap/pop3d-ssl",
-                             "/etc/courier-imap/authlib/authdaemonrc"})
-        postmap_test::writeFile(file, "# settings\n");
-}
 
 TEST_F(MxrebuildTest, RestoresThePanelIntoTheTablesAndASecondRunLeavesTheSame)
 {
@@ -229,6 +222,16 @@ void seedSmallPanel()
     sql("INSERT INTO badmailfrom (domain) VALUES ('spam.example')");
 }
 
+// A case of its own: the panel emptied and the maps directory too, then
+// the old tables and the small panel seeded.
+void startSmallCase()
+{
+    paneldb_test::reset_tables();
+    emptyMapDir();
+    seedOldTables();
+    seedSmallPanel();
+}
+
 Records smallVirtual(bool withAlias, bool withHostName)
 {
     Records records = {"info@example.com\tinfo@example.com"};
@@ -295,11 +298,7 @@ TEST_F(MxrebuildTest, TablesOfAFailedStageKeepTheirRecords)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        paneldb_test::reset_tables();
-        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
-            std::filesystem::remove_all(entry.path());
-        seedOldTables();
-        seedSmallPanel();
+        startSmallCase();
         c.breakPanel();
         const postmap_test::Run result = runMxrebuild();
         c.repairPanel();
@@ -329,11 +328,7 @@ TEST_F(MxrebuildTest, ATableThatCannotBeReplacedFailsTheRunNamingIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        paneldb_test::reset_tables();
-        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
-            std::filesystem::remove_all(entry.path());
-        seedOldTables();
-        seedSmallPanel();
+        startSmallCase();
         ASSERT_EQ(::mount(c.readOnly.c_str(), c.readOnly.c_str(), nullptr, MS_BIND, nullptr), 0);
         EXPECT_EQ(::mount(nullptr, c.readOnly.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
         const postmap_test::Run result = runMxrebuild();
@@ -534,11 +529,7 @@ TEST_F(MxrebuildTest, AMalformedRowSkipsItsRecordsAndEveryOtherRecordIsRestored)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        paneldb_test::reset_tables();
-        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
-            std::filesystem::remove_all(entry.path());
-        seedOldTables();
-        seedSmallPanel();
+        startSmallCase();
         sql(R"(INSERT INTO domain_aliases (id, name, dom_id, status, mail) VALUES (1, 'alias.example', 1, '0', 'true'))");
         c.addRow();
         const postmap_test::Run result = runMxrebuild();
@@ -648,8 +639,7 @@ TEST_F(MxrebuildTest, AValueThatIsNoNumberSkipsOnlyItsItem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         paneldb_test::reset_tables();
-        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
-            std::filesystem::remove_all(entry.path());
+        emptyMapDir();
         seedThreeDomains();
         c.spoil();
         const postmap_test::Run result = runMxrebuild();

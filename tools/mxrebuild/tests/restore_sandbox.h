@@ -58,6 +58,23 @@ inline void setMainCf(const std::string& setting)
     postconf_test::backdateMainCf();
 }
 
+// The maps directory without any file.
+inline void emptyMapDir()
+{
+    for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
+        std::filesystem::remove_all(entry.path());
+}
+
+// Courier-IMAP's settings files, which the relay and short-name stages
+// rewrite.
+inline void makeCourierFiles()
+{
+    std::filesystem::create_directories("/etc/courier-imap/authlib");
+    for (const char* file : {"/etc/courier-imap/pop3d", "/etc/courier-imap/pop3d-ssl",
+                             "/etc/courier-imap/authlib/authdaemonrc"})
+        postmap_test::writeFile(file, "# settings\n");
+}
+
 class RestoreSandboxTest : public paneldb_test::PanelDbTest {
 protected:
     void SetUp() override
@@ -65,8 +82,7 @@ protected:
         paneldb_test::PanelDbTest::SetUp();
         savedMainCf_ = postmap_test::readFile(postconf_test::kMainCf);
         savedMasterCf_ = postmap_test::readFile(kMasterCf);
-        for (const auto& entry : std::filesystem::directory_iterator(kMapDir))
-            std::filesystem::remove_all(entry.path());
+        emptyMapDir();
         setMainCf("mynetworks=127.0.0.0/8");
         setMainCf("smtpd_client_restrictions=permit_mynetworks, reject_rbl_client old.example");
         setMainCf("smtpd_recipient_restrictions=permit_mynetworks, check_policy_service unix:private/policy, "
