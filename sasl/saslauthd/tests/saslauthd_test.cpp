@@ -272,6 +272,10 @@ public:
     }
 };
 
+// The refusals cost alike, counted rather than timed: one hash each, of the
+// method and rounds of a crypt() row's (the default rounds of the hashes
+// the panel hands in), whether the user is known or not. Their times are
+// in saslauthd_benchmark.
 TEST_F(SaslauthdTest, EveryRefusalCostsOneCryptWhateverTheUser)
 {
     const std::string oneHash = "$6$\n";
@@ -302,33 +306,6 @@ TEST_F(SaslauthdTest, EveryRefusalCostsOneCryptWhateverTheUser)
         // Written before the reply.
         EXPECT_EQ(hashes[i], record.take()) << cases[i].title;
     }
-}
-
-// The median of the answer times of a request, in seconds.
-double median(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-TEST_F(SaslauthdTest, RefusalsOfUnknownUsersTakeAsLongAsThoseOfCryptedOnes)
-{
-    // Medians of many answers, the requests taken in turn so that the load of
-    // the machine falls on all alike; the bound leaves a wide margin around
-    // the expected ratio of 1 (an unknown user cost a tenth before).
-    const std::vector<std::string> requests = {request("bob", "wrong"), request("nobody", "wrong"),
-                                               request("alice", "wrong")};
-    auto daemon = start();
-    std::vector<std::vector<double>> times(requests.size());
-    for (int round = 0; round < 41; ++round)
-        for (size_t i = 0; i < requests.size(); ++i) {
-            const double begin = monotonicSeconds();
-            ASSERT_EQ(noReply(), ask(kSocket, requests[i])) << i;
-            times[i].push_back(monotonicSeconds() - begin);
-        }
-    const double crypted = median(times[0]);
-    EXPECT_GT(median(times[1]), crypted / 2) << "unknown user against a crypted one";
-    EXPECT_GT(median(times[2]), crypted / 2) << "enciphered password against a crypted one";
 }
 
 // --------------------------------------------------- a locked database --
