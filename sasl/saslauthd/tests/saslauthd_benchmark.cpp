@@ -15,7 +15,8 @@
 // the memory of our daemon and of each of Debian's processes; then the rate
 // and memory of ours alone after checks of many different users of a large
 // database. The refusals of a crypt() row, of an unknown user and of an
-// enciphered password are timed too (medians, and their ratio to the first).
+// enciphered password are timed too (medians, and their ratio to the
+// first), and the refusals while passwd.db is locked.
 
 #include <dirent.h>
 
@@ -210,6 +211,28 @@ int main(int argc, char **argv)
         const double median = times[i][times[i].size() / 2];
         std::printf("refusal, %-28s median %7.3f ms   against a crypt() row %.2f\n", refusals[i].first,
                     median * 1000, median / crypted);
+    }
+
+    // Refusals while another session holds passwd.db locked: each check
+    // waits the bound (a second) and no longer.
+    {
+        LockingSession session(kSpoolDb);
+        if (!sasl_test::waitUntilBusy(kSpoolDb)) {
+            std::fprintf(stderr, "the sqlite3 session took no lock\n");
+            return 1;
+        }
+        std::vector<double> locked;
+        for (int i = 0; i < 5; ++i) {
+            const double begin = monotonicSeconds();
+            if (ask(kOurSocket, request("alice", "secret")) != noReply()) {
+                std::fprintf(stderr, "a check of the locked database was not refused\n");
+                return 1;
+            }
+            locked.push_back(monotonicSeconds() - begin);
+        }
+        std::sort(locked.begin(), locked.end());
+        std::printf("refusal, locked database             median %7.3f ms   longest %7.3f ms\n",
+                    locked[locked.size() / 2] * 1000, locked.back() * 1000);
     }
 
     // Ours alone on a large database: what the connection it keeps caches
