@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,11 @@ const char kUnprivilegedUser[] = "postfix";
 constexpr int kIdleMilliseconds = 30 * 1000;
 // A client quiet for longer than this is dropped.
 constexpr std::time_t kClientIdleSeconds = 10;
+// The tests shorten both limits through these variables, so that they wait
+// seconds rather than a minute for what the limits do. Only a positive
+// decimal number counts; anything else leaves the limit as it is.
+const char kIdleMillisecondsVariable[] = "HALVO_SASLAUTHD_TEST_IDLE_MILLISECONDS";
+const char kClientIdleSecondsVariable[] = "HALVO_SASLAUTHD_TEST_CLIENT_IDLE_SECONDS";
 constexpr int kListenBacklog = 100;
 // After accept() found no resources for a new client, the listener is left
 // alone this long, so that the loop does not spin on it.
@@ -100,6 +106,20 @@ int descriptorValue(const std::string &word)
     if (value < 0)
         throw std::invalid_argument(word);
     return value;
+}
+
+// The limit that the variable sets for the tests, else `limit`.
+int limitFromEnvironment(const char *variable, int limit)
+{
+    const char *text = std::getenv(variable);
+    if (text == nullptr)
+        return limit;
+    try {
+        const int value = decimalInt(text);
+        return value > 0 ? value : limit;
+    } catch (const boost::bad_lexical_cast &) {
+        return limit;
+    }
 }
 
 long long monotonicMilliseconds()
@@ -337,9 +357,12 @@ void serveClients(int statusDescriptor, int listenDescriptor)
     std::vector<struct pollfd> polled;
     // While accepting is paused: the moment it goes on.
     long long acceptPausedUntil = 0;
+    const int idleMilliseconds = limitFromEnvironment(kIdleMillisecondsVariable, kIdleMilliseconds);
+    const std::time_t clientIdleSeconds =
+        limitFromEnvironment(kClientIdleSecondsVariable, static_cast<int>(kClientIdleSeconds));
     for (;;) {
         halvo_log(LOG_DEBUG, "main cycle iteration");
-        int waitMilliseconds = kIdleMilliseconds;
+        int waitMilliseconds = idleMilliseconds;
         if (acceptPausedUntil != 0) {
             const long long left = acceptPausedUntil - monotonicMilliseconds();
             if (left <= 0)
@@ -365,7 +388,7 @@ void serveClients(int statusDescriptor, int listenDescriptor)
             halvo_log(LOG_ERR, "select failed: %s", strerror(errno));
             break;
         }
-        if (active == 0 && waitMilliseconds < kIdleMilliseconds) {
+        if (active == 0 && waitMilliseconds < idleMilliseconds) {
             // The pause of the listener is over.
             continue;
         }
@@ -469,7 +492,7 @@ void serveClients(int statusDescriptor, int listenDescriptor)
                     continue;
                 }
             }
-            if (now - (*client)->lastActivity() > kClientIdleSeconds) {
+            if (now - (*client)->lastActivity() > clientIdleSeconds) {
                 WatchedSet *watched = readSet.contains(descriptor)    ? &readSet
                                       : writeSet.contains(descriptor) ? &writeSet
                                                                       : nullptr;

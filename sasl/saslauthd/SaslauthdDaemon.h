@@ -11,7 +11,9 @@
 // in which no watched descriptor was active, when the status descriptor
 // becomes readable (the master closed its end), on SIGTERM or SIGINT, or when
 // poll() fails; a client is dropped after its reply, on its error or after
-// more than 10 seconds without activity. An accepted descriptor of
+// more than 10 seconds without activity (the tests shorten both limits with
+// HALVO_SASLAUTHD_TEST_IDLE_MILLISECONDS and
+// HALVO_SASLAUTHD_TEST_CLIENT_IDLE_SECONDS). An accepted descriptor of
 // kWatchedDescriptors or more is refused and closed, so every watched set
 // stays within its size. The password checks of one cycle wait for a busy
 // passwd.db no longer than kPasswordCheckBusyMilliseconds together, and are

@@ -235,13 +235,20 @@ TEST_F(Exec, CaptureNoticesAnEndedChildWhoseStreamsStayOpen)
 {
     char *out = nullptr;
     char *err = nullptr;
-    const auto start = std::chrono::steady_clock::now();
-    // The background sleep keeps both pipes open after the shell has ended.
-    EXPECT_EQ(0, fork_execl_getouterr(&out, &err, "/bin/sh", "sh", "-c", "echo early; sleep 4 & exit 0", nullptr));
-    const auto took = std::chrono::steady_clock::now() - start;
+    // The background sleep keeps both pipes open after the shell has ended:
+    // it still runs when the capture is over, unless the capture waited for
+    // the streams to close.
+    const std::string script = "echo early; sleep 30 & echo $! >" + path("holder") + "; exit 0";
+    EXPECT_EQ(0, fork_execl_getouterr(&out, &err, "/bin/sh", "sh", "-c", script.c_str(), nullptr));
+    const pid_t holder = std::atoi(read_file(path("holder")).c_str());
+    ASSERT_GT(holder, 0);
+    const std::string stat = read_file("/proc/" + std::to_string(holder) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    const bool running = name_end != std::string::npos && stat.compare(name_end, 4, ") Z ") != 0;
+    kill(holder, SIGKILL);
+    EXPECT_TRUE(running) << "the capture waited for the background process: " << stat;
     EXPECT_EQ("early\n", text_or_null(out));
     EXPECT_EQ("<null>", text_or_null(err));
-    EXPECT_LT(took, std::chrono::milliseconds(3500));
     free(out);
     free(err);
 }

@@ -11,11 +11,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -367,26 +370,89 @@ TEST_F(Service, PrintServiceState)
 // ------------------------------------------------------ Postfix master --
 
 // A stand-in Postfix master: a process with one child of the given name;
-// the child takes the name after delay_ms and dies with the master.
-void start_master(TestProcess &master, const char *child_name, int delay_ms = 0)
+// the child dies with the master. With named_on_signal the child takes the
+// name only once it gets SIGUSR1.
+void start_master(TestProcess &master, const char *child_name, bool named_on_signal = false)
 {
     master.start_with([=] {
+        // Blocked before the fork: a signal sent as soon as the master runs
+        // waits for the child's sigwait.
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &usr1, nullptr);
         const pid_t child = fork();
         if (child == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (delay_ms == 0)
-                prctl(PR_SET_NAME, child_name);
             for (int descriptor = 3; descriptor < 1024; ++descriptor)
                 close(descriptor);
-            if (delay_ms != 0) {
-                usleep(static_cast<useconds_t>(delay_ms) * 1000);
-                prctl(PR_SET_NAME, child_name);
-            }
+            int signal = 0;
+            if (named_on_signal)
+                sigwait(&usr1, &signal);
+            prctl(PR_SET_NAME, child_name);
             for (;;)
                 pause();
         }
     });
 }
+
+// Counts the opens of master.pid, each check of the master opening it once:
+// how many checks a wait made, rather than how long it took. The closes are
+// watched too: inotify merges an event with an unread one just like it, and
+// a close comes between two opens.
+class MasterPidOpens {
+public:
+    MasterPidOpens()
+        : inotify_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
+          watch_(inotify_add_watch(inotify_, kMasterPid.c_str(), IN_OPEN | IN_CLOSE_NOWRITE))
+    {
+    }
+    ~MasterPidOpens() { close(inotify_); }
+    bool watching() const { return inotify_ >= 0 && watch_ >= 0; }
+
+    // Waits for the next open; whether one came (false once the watch is
+    // gone).
+    bool next()
+    {
+        for (;;) {
+            const int event = take();
+            if (event == kOpen)
+                return true;
+            if (event == kGone)
+                return false;
+            pollfd ready = {inotify_, POLLIN, 0};
+            if (event == kNone && poll(&ready, 1, -1) < 0 && errno != EINTR)
+                return false;
+        }
+    }
+
+    // The opens not yet taken by next(), without waiting.
+    int pending()
+    {
+        int count = 0;
+        for (int event = take(); event != kNone && event != kGone; event = take())
+            count += event == kOpen ? 1 : 0;
+        return count;
+    }
+
+private:
+    enum { kNone, kOpen, kOther, kGone };
+
+    // The next event that is there, without waiting.
+    int take()
+    {
+        struct inotify_event event;
+        const ssize_t got = read(inotify_, &event, sizeof event);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            return kNone;
+        if (got != static_cast<ssize_t>(sizeof event) || (event.mask & (IN_IGNORED | IN_DELETE_SELF)) != 0)
+            return kGone;
+        return (event.mask & IN_OPEN) != 0 ? kOpen : kOther;
+    }
+
+    int inotify_;
+    int watch_;
+};
 
 // The pid of the first child of parent (with that name, when one is given;
 // other than except, when one is given), or -1.
@@ -452,24 +518,36 @@ TEST_F(Service, MasterRunsOnlyWithAQmgrChildOfThePidInMasterPid)
 
 TEST_F(Service, WaitForTheMasterEndsAsSoonAsQmgrAppears)
 {
-    // No master: one check, a second's pause, a second check.
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    EXPECT_EQ(1, waitPostfixMaster(1));
-    const double without = seconds_since(start);
-    EXPECT_LE(1.0, without);
-    EXPECT_GT(3.0, without);
+    // No master (master.pid names a process without a qmgr child): one
+    // check, a second's pause, a second check.
+    write_master_pid(getpid());
+    {
+        MasterPidOpens opens;
+        ASSERT_TRUE(opens.watching());
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        EXPECT_EQ(1, waitPostfixMaster(1));
+        EXPECT_LE(1.0, seconds_since(start));
+        EXPECT_EQ(2, opens.pending());
+    }
 
-    // qmgr appears after 1.5 s: found at the third check, long before the
-    // sixth.
+    // qmgr appears once the second check has begun: found at the second or
+    // third check, and no check after that.
     TestProcess master;
-    start_master(master, "qmgr", 1500);
+    start_master(master, "qmgr", true);
+    const pid_t unnamed = child_of(master.pid());
+    ASSERT_LT(0, unnamed);
     write_master_pid(master.pid());
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    EXPECT_EQ(0, waitPostfixMaster(5));
-    const double with = seconds_since(start);
-    EXPECT_LE(1.0, with);
-    EXPECT_GT(4.5, with);
+    MasterPidOpens opens;
+    ASSERT_TRUE(opens.watching());
+    int found = -1;
+    std::thread waiting([&] { found = waitPostfixMaster(5); });
+    const bool began = opens.next() && opens.next();
+    kill(unnamed, SIGUSR1);
+    waiting.join();
+    ASSERT_TRUE(began);
+    EXPECT_EQ(0, found);
+    EXPECT_GE(1, opens.pending());
 }
 
 TEST_F(Service, StartAndStopLeaveThePostfixMasterAsItIs)
@@ -489,19 +567,26 @@ TEST_F(Service, StartAndStopLeaveThePostfixMasterAsItIs)
 TEST_F(Service, RestartWaitsForTheMasterAfterTheAction)
 {
     add_conf_line("NO_RESTART_DAEMON\t1");
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    EXPECT_EQ(expect(1, "", "", "", "<missing>"), transcript(restartPostfix));
-    const double without = seconds_since(start);
-    EXPECT_LE(5.0, without);
-    EXPECT_GT(8.0, without);
+    // master.pid names a process without a qmgr child: six checks, five
+    // pauses of a second between them.
+    write_master_pid(getpid());
+    {
+        MasterPidOpens opens;
+        ASSERT_TRUE(opens.watching());
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        EXPECT_EQ(expect(1, "", "", "", "<missing>"), transcript(restartPostfix));
+        EXPECT_LE(5.0, seconds_since(start));
+        EXPECT_EQ(6, opens.pending());
+    }
 
     TestProcess master;
     start_master(master, "qmgr");
     write_master_pid(master.pid());
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    MasterPidOpens opens;
+    ASSERT_TRUE(opens.watching());
     EXPECT_EQ(expect(0, "", "", "", "<missing>"), transcript(restartPostfix));
-    EXPECT_GT(1.0, seconds_since(start));
+    EXPECT_EQ(1, opens.pending());
 }
 
 // The master's pid from master.pid once it has a qmgr child; -1 when that

@@ -663,11 +663,6 @@ private:
     std::thread releaser_;
 };
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 TEST_F(AuxpropEntries, LockedDatabaseFailsTheLookupWithinTheBoundAndSaysWhy)
 {
     typedef int get_property_t(const sasl_utils_t *, const char *, const char *, const char *, const char *,
@@ -678,22 +673,20 @@ TEST_F(AuxpropEntries, LockedDatabaseFailsTheLookupWithinTheBoundAndSaysWhy)
     ASSERT_TRUE(sasl_test::waitUntilBusy(kDatabase)) << "the sqlite3 session took no lock";
     syslog_lines();
     {
-        // The lookup waits a second at most; five allow for a loaded machine.
-        TimedRelease release(session, std::chrono::seconds(8));
+        // The lookup waits a second at most and fails while the lock is
+        // still held: one that waited for the lock would get it after half
+        // a minute, when the session ends by itself, and succeed.
+        TimedRelease release(session, std::chrono::seconds(30));
         char *value = nullptr;
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(get_property(sasl_global_utils, kDatabase, "userPassword", "info", "example.com", &value),
                   SASL_FAIL);
-        EXPECT_LT(seconds_since(start), 5.0);
         EXPECT_EQ(value, nullptr);
         EXPECT_EQ(joined(syslog_lines()),
                   "<35> Unable to prepare SQL statement for query 'SELECT u.userPassword FROM domains d, users u "
                   "WHERE u.dom_id=d.id   AND u.name=LOWER(?) AND d.name=LOWER(?)   AND u.status=0 AND "
                   "d.status=0': database is locked\n");
         // Through the library: the check fails rather than waiting.
-        const auto checked = std::chrono::steady_clock::now();
         EXPECT_NE(checkpass("info@example.com", "secret"), SASL_OK);
-        EXPECT_LT(seconds_since(checked), 5.0);
     }
     // Free again: the same lookup succeeds.
     EXPECT_EQ(checkpass("info@example.com", "secret"), SASL_OK);

@@ -14,8 +14,8 @@ target_compile_definitions(saslauthd_test PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE
   HALVO_CRYPT_RECORDER="$<TARGET_FILE:saslauthd_crypt_recorder>")
 add_dependencies(saslauthd_test halvo_saslauthd saslauthd_crypt_recorder)
 
-# The fixed time limits (10 s per quiet client, 30 s for the daemon): about
-# 45 seconds, see the reason in the source.
+# The time limits (per quiet client, for the daemon), shortened to seconds
+# by the daemon's test variables.
 halvo_test(saslauthd_idle_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_idle_test.cpp
   LIBS halvo_authdb ${CRYPT_LIBRARY} SQLite::SQLite3

@@ -14,10 +14,13 @@
 // daemons' own work. Prints checks per second, the ratio ours/Debian's, and
 // the memory of our daemon and of each of Debian's processes; then the rate
 // and memory of ours alone after checks of many different users of a large
-// database.
+// database. The refusals of a crypt() row, of an unknown user and of an
+// enciphered password are timed too (medians, and their ratio to the
+// first), and the refusals while passwd.db is locked.
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -179,6 +182,58 @@ int main(int argc, char **argv)
         std::printf("Debian saslauthd  pid %d: %s\n", pid, memory(pid).c_str());
     }
     std::printf("Debian saslauthd  all processes: VmRSS %ld kB\n", debianTotal);
+
+    // The refusals of ours, as an attacker times them: an unknown user and
+    // an enciphered password are refused after as much work as a crypt()
+    // row (which a test checks by counting the hashes). Medians of many
+    // answers, the requests taken in turn so that the load of the machine
+    // falls on all alike; a ratio near 1 is expected (an unknown user cost
+    // a tenth once).
+    const std::vector<std::pair<const char *, std::string>> refusals = {
+        {"crypt() row, wrong password", request("bob", "wrong")},
+        {"unknown user", request("nobody", "wrong")},
+        {"enciphered password, wrong", request("alice", "wrong")},
+    };
+    std::vector<std::vector<double>> times(refusals.size());
+    for (int round = 0; round < 201; ++round)
+        for (size_t i = 0; i < refusals.size(); ++i) {
+            const double begin = monotonicSeconds();
+            if (ask(kOurSocket, refusals[i].second) != noReply()) {
+                std::fprintf(stderr, "%s was not refused\n", refusals[i].first);
+                return 1;
+            }
+            times[i].push_back(monotonicSeconds() - begin);
+        }
+    for (std::vector<double> &answers : times)
+        std::sort(answers.begin(), answers.end());
+    const double crypted = times[0][times[0].size() / 2];
+    for (size_t i = 0; i < refusals.size(); ++i) {
+        const double median = times[i][times[i].size() / 2];
+        std::printf("refusal, %-28s median %7.3f ms   against a crypt() row %.2f\n", refusals[i].first,
+                    median * 1000, median / crypted);
+    }
+
+    // Refusals while another session holds passwd.db locked: each check
+    // waits the bound (a second) and no longer.
+    {
+        LockingSession session(kSpoolDb);
+        if (!sasl_test::waitUntilBusy(kSpoolDb)) {
+            std::fprintf(stderr, "the sqlite3 session took no lock\n");
+            return 1;
+        }
+        std::vector<double> locked;
+        for (int i = 0; i < 5; ++i) {
+            const double begin = monotonicSeconds();
+            if (ask(kOurSocket, request("alice", "secret")) != noReply()) {
+                std::fprintf(stderr, "a check of the locked database was not refused\n");
+                return 1;
+            }
+            locked.push_back(monotonicSeconds() - begin);
+        }
+        std::sort(locked.begin(), locked.end());
+        std::printf("refusal, locked database             median %7.3f ms   longest %7.3f ms\n",
+                    locked[locked.size() / 2] * 1000, locked.back() * 1000);
+    }
 
     // Ours alone on a large database: what the connection it keeps caches
     // must stay bounded while many different users are checked.

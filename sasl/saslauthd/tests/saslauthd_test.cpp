@@ -272,6 +272,10 @@ public:
     }
 };
 
+// The refusals cost alike, counted rather than timed: one hash each, of the
+// method and rounds of a crypt() row's (the default rounds of the hashes
+// the panel hands in), whether the user is known or not. Their times are
+// in saslauthd_benchmark.
 TEST_F(SaslauthdTest, EveryRefusalCostsOneCryptWhateverTheUser)
 {
     const std::string oneHash = "$6$\n";
@@ -304,33 +308,6 @@ TEST_F(SaslauthdTest, EveryRefusalCostsOneCryptWhateverTheUser)
     }
 }
 
-// The median of the answer times of a request, in seconds.
-double median(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-TEST_F(SaslauthdTest, RefusalsOfUnknownUsersTakeAsLongAsThoseOfCryptedOnes)
-{
-    // Medians of many answers, the requests taken in turn so that the load of
-    // the machine falls on all alike; the bound leaves a wide margin around
-    // the expected ratio of 1 (an unknown user cost a tenth before).
-    const std::vector<std::string> requests = {request("bob", "wrong"), request("nobody", "wrong"),
-                                               request("alice", "wrong")};
-    auto daemon = start();
-    std::vector<std::vector<double>> times(requests.size());
-    for (int round = 0; round < 41; ++round)
-        for (size_t i = 0; i < requests.size(); ++i) {
-            const double begin = monotonicSeconds();
-            ASSERT_EQ(noReply(), ask(kSocket, requests[i])) << i;
-            times[i].push_back(monotonicSeconds() - begin);
-        }
-    const double crypted = median(times[0]);
-    EXPECT_GT(median(times[1]), crypted / 2) << "unknown user against a crypted one";
-    EXPECT_GT(median(times[2]), crypted / 2) << "enciphered password against a crypted one";
-}
-
 // --------------------------------------------------- a locked database --
 
 TEST_F(SaslauthdTest, ALockedDatabaseIsRefusedWithinTheBoundWhileSignalsAreServed)
@@ -341,34 +318,33 @@ TEST_F(SaslauthdTest, ALockedDatabaseIsRefusedWithinTheBoundWhileSignalsAreServe
     LockingSession session(kSpoolDb);
     ASSERT_TRUE(sasl_test::waitUntilBusy(kSpoolDb)) << "the sqlite3 session took no lock";
 
-    // Each check waits a second at most; five allow for a loaded machine.
+    // Each check waits a second at most and is refused while the lock is
+    // held (until session.release() below): a check that waited for the
+    // lock would leave our client without an answer (its 15 s receive
+    // limit). The times are in saslauthd_benchmark.
     const std::vector<WireCase> cases = {
         {"enciphered password", request("alice", "secret"), 0, noReply()},
         {"crypt() row", request("bob", "hunter2"), 0, noReply()},
         {"unknown user", request("nobody", "secret"), 0, noReply()},
     };
-    for (const WireCase &c : cases) {
-        const double begin = monotonicSeconds();
+    for (const WireCase &c : cases)
         EXPECT_EQ(c.reply, ask(kSocket, c.data)) << c.title;
-        EXPECT_LT(monotonicSeconds() - begin, 5.0) << c.title;
-    }
     EXPECT_TRUE(waitFor([&] {
         return linesWith(daemon->pid(), "database is locked").size() >= cases.size();
     })) << "the reason is logged for every refusal";
     EXPECT_TRUE(daemon->running());
 
     // Many clients wait for the locked database at once: SIGTERM still ends
-    // the daemon within a few bounds, not after one bound per client.
+    // the daemon within a few bounds, not after one bound per client (20
+    // seconds, beyond the wait for its end).
     std::vector<int> waiting;
     for (int i = 0; i < 20; ++i) {
         waiting.push_back(connectTo(kSocket));
         ASSERT_GE(waiting.back(), 0);
         ASSERT_TRUE(sendAll(waiting.back(), request("alice", "secret")));
     }
-    const double signalled = monotonicSeconds();
     ASSERT_EQ(0, kill(daemon->pid(), SIGTERM));
     EXPECT_EQ(0, daemon->waitExit(10));
-    EXPECT_LT(monotonicSeconds() - signalled, 5.0);
     for (const int descriptor : waiting)
         close(descriptor);
 

@@ -22,18 +22,20 @@ out=$("$sandbox" -- bash -c '
   printf "alpha@example.test one\nbeta@example.test two\n" > /var/spool/postfix/halvo/test
   postmap hash:/var/spool/postfix/halvo/test
   postmap -q alpha@example.test hash:/var/spool/postfix/halvo/test
+  written=$EPOCHSECONDS
   postconf -e "virtual_mailbox_domains = hash:/var/spool/postfix/halvo/virtual_domains"
   postconf -h virtual_mailbox_domains
   grep -c "^virtual_mailbox_domains = hash:/var/spool/postfix/halvo/virtual_domains$" /etc/postfix/main.cf
-  # The write is dated back at once, so that no Postfix program pauses for
-  # main.cf to cool down: polled for up to a second (main.cf is then still
-  # younger than five seconds unless dated back).
-  start=${EPOCHREALTIME/./}
-  while :; do
-    [ $((EPOCHSECONDS - $(stat -c %Y /etc/postfix/main.cf))) -ge 5 ] && { echo cooled; break; }
-    [ $((${EPOCHREALTIME/./} - start)) -lt 1000000 ] || { echo "main.cf not dated back"; break; }
+  # The write is dated back, so that no Postfix program pauses for main.cf
+  # to cool down: polled until main.cf is dated before the second in which
+  # it was written, which no write itself gives it however long it takes,
+  # for up to about nine seconds (the cooler dates back by ten).
+  for ((i = 0; i < 900; i++)); do
+    modified=$(stat -c %Y /etc/postfix/main.cf)
+    [ "$modified" -lt "$written" ] && [ $((EPOCHSECONDS - modified)) -ge 5 ] && { echo cooled; break; }
     sleep 0.01
   done
+  [ "$i" -lt 900 ] || echo "main.cf not dated back"
   id -un popuser; getent group nofiles >/dev/null && echo nofiles
   test -d /var/lock/files && test -f /etc/oxa/oxa.conf && test -f /etc/oxa/.oxa.shadow && echo paths
   /etc/init.d/kx-remote restart; grep -c "^kx-remote restart$" "$HALVO_SANDBOX_STATE/initd.log"
