@@ -308,11 +308,11 @@ wait_for outside_rcpt_is info@example.com 454 ||
 must "turn on example.com" mxadm-mailname --turn-on-domain --domain-name=example.com \
   --domain-aliases=example.net --mail-addresses='info,contact;sales'
 within_5s outside_rcpt_is info@example.com 250 ||
-  fail "RCPT from outside to the domain turned on again: $(outside_rcpt_code info@example.com) after 5 s, not 250"
+  fail "RCPT from outside to the domain turned on again: not 250 within 5 s ($(outside_rcpt_code info@example.com) later)"
 expect_eq "RCPT from outside to a name not yet in use" 454 "$(outside_rcpt_code info@example.info)"
 must "rename example.com" mxadm-mailname --rename-domain --old-domain-name=example.com \
   --new-domain-name=example.info
 within_5s outside_rcpt_is info@example.info 250 ||
-  fail "RCPT from outside to the renamed domain: $(outside_rcpt_code info@example.info) after 5 s, not 250"
+  fail "RCPT from outside to the renamed domain: not 250 within 5 s ($(outside_rcpt_code info@example.info) later)"
 
 finish "mail server end to end"
