@@ -19,6 +19,8 @@ const size_t kCopyBlock = 4095;
 // The temporary file gets the old file's owner and mode before it is filled;
 // until then only root may read it.
 const mode_t kTemporaryMode = 0600;
+// A file that an append creates.
+const mode_t kNewFileMode = 0644;
 
 // Where the message of a failed rename of the temporary file goes.
 enum rename_report { RENAME_TO_STDERR, RENAME_TO_ERROR_ROUTINE };
@@ -252,7 +254,8 @@ int append(edit &e, const char *const *lines)
         fclose(out);
         return 1;
     }
-    if (e.existed && fchmod(fileno(out), e.old.st_mode & 07777) != 0) {
+    // A file made here gets its mode whatever the umask.
+    if (fchmod(fileno(out), e.existed ? e.old.st_mode & 07777 : kNewFileMode) != 0) {
         emit_error_message(0, 0, "file_str: ERROR: Unable to chmod file %s: %s", e.path,
                            strerror(errno));
         fclose(out);

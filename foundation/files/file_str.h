@@ -7,7 +7,7 @@
 // "<path>.tmp", flushes it to the disk (fsync) and renames it over the file,
 // so readers that take no lock see either the old or the new file, and so
 // does the file after a crash. An existing file keeps its owner, group and
-// mode. Failures are reported (error routine, status 0; messages about the
+// mode; one that an append creates gets mode 0644, whatever the umask. Failures are reported (error routine, status 0; messages about the
 // temporary file itself go to stderr only) and give 1; the temporary file is
 // removed on every way out.
 

@@ -673,6 +673,9 @@ int mkdir_p(const char *path)
                     errno = ENOTDIR;
                 return 0;
             }
+        } else if (chmod(prefix.c_str(), 0755) != 0) {
+            // 0755 whatever the umask took from it.
+            return 0;
         }
         position = end + 1;
     }
@@ -828,9 +831,31 @@ int find_dir_entry_nocase(const char *directory, char *name, mode_t file_type, i
 
 // ------------------------------------------------------------------ files --
 
+int open_creating(const char *path, int flags, mode_t mode)
+{
+    for (;;) {
+        const int made = open(path, flags | O_CREAT | O_EXCL, mode);
+        if (made >= 0) {
+            if (fchmod(made, mode) != 0) {
+                const int error = errno;
+                close(made);
+                errno = error;
+                return -1;
+            }
+            return made;
+        }
+        if (errno != EEXIST)
+            return -1;
+        const int existing = open(path, flags & ~O_CREAT);
+        // Removed between the two opens: made again.
+        if (existing >= 0 || errno != ENOENT)
+            return existing;
+    }
+}
+
 int create_file(const char *path)
 {
-    const int descriptor = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int descriptor = open_creating(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (descriptor < 0) {
         emit_error_message(0, 0, "Unable to create file %s: %s", path, strerror(errno));
         return -1;
@@ -841,7 +866,7 @@ int create_file(const char *path)
 
 int truncate_file(const char *path)
 {
-    const int descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int descriptor = open_creating(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (descriptor < 0) {
         emit_error_message(0, 0, "Unable to truncate or create file %s: %s", path, strerror(errno));
         return -1;

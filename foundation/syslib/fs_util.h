@@ -62,7 +62,7 @@ int make_dirs_owned(const char *path, uid_t uid, gid_t gid, mode_t mode);
 int make_dir_owned(const char *path, uid_t uid, gid_t gid, mode_t mode);
 
 // Creates every missing directory of path, the last component included, with
-// mode 0755. 1 on success; 0 on failure with errno set (ENOTDIR for a
+// mode 0755 whatever the umask. 1 on success; 0 on failure with errno set (ENOTDIR for a
 // component that is not a directory). Prints nothing.
 int mkdir_p(const char *path);
 
@@ -126,6 +126,10 @@ int find_dir_entry_nocase(const char *directory, char *name, mode_t file_type,
 
 // ---------------------------------------------------------------- files --
 
+// open(path, flags | O_CREAT, mode), but a file this call creates gets
+// exactly mode, whatever the process's umask (which may be 000 or 077); an
+// existing file keeps its mode. The descriptor, or -1 with errno.
+int open_creating(const char *path, int flags, mode_t mode);
 // Creates the file (mode 0644) without truncating it. 0 or -1 ("Unable to
 // create file %s: %s"; a link at the path gives ELOOP).
 int create_file(const char *path);

@@ -1,15 +1,28 @@
 #include "mail/files/spf.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "foundation/syslib/error_log.h"
+#include "foundation/syslib/fs_util.h"
+
+namespace {
+
+const mode_t kSettingFileMode = 0644;
+
+}  // namespace
 
 int write_setting_file(const char *path, const char *value)
 {
-    FILE *file = fopen(path, "w");
+    // Readable by the SPF check whatever root's umask; never writable by others.
+    const int descriptor = open_creating(path, O_WRONLY | O_TRUNC | O_CLOEXEC, kSettingFileMode);
+    FILE *file = descriptor >= 0 ? fdopen(descriptor, "w") : nullptr;
     if (file == nullptr) {
+        if (descriptor >= 0)
+            close(descriptor);
         emit_error_message(0, 0, "Unable to open file %s for writing: %s", path, strerror(errno));
         return -1;
     }

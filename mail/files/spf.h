@@ -3,8 +3,8 @@
 
 // The four settings of the SPF check, each a single-value file in
 // /etc/oxa-spf holding exactly the value's text (no newline added). The
-// directory must exist. Files are truncated and written in place, created
-// with the process's umask. Reports go through the error routine with
+// directory must exist. Files are truncated and written in place; a new
+// one gets mode 0644 whatever the process's umask. Reports go through the error routine with
 // status 0.
 
 #ifdef __cplusplus

@@ -4,3 +4,10 @@
 halvo_script_test(mail_server_e2e
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/mail_server.sh ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR}
   SANDBOX SANDBOX_OPTIONS --net --mariadb --syslog)
+
+# The same system installed and run under root's umask 000 and 077.
+foreach(_mask 000 077)
+  halvo_script_test(umask_${_mask}_e2e
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/umask.sh ${_mask} ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR}
+    SANDBOX SANDBOX_OPTIONS --net --syslog)
+endforeach()

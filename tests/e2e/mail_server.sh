@@ -15,6 +15,7 @@
 set -uo pipefail
 cmake=$1 build=$2
 . "$(dirname "$0")/../checks.sh"
+. "$(dirname "$0")/fresh_host.sh"
 # A step that must succeed for the rest to mean anything.
 must() { # title command...
   local title=$1 out
@@ -30,14 +31,7 @@ maps=/var/spool/postfix/halvo
 export PATH=/usr/local/sbin:$PATH
 
 # ------------------------------------------------- the README's quick start ---
-# What the sandbox prepares for other tests is taken away: a host as
-# ./setup leaves it, Postfix installed without a configuration.
-rm -rf /var/lock/files /var/lib/halvo /usr/lib/halvo-9.0 /usr/local/oxa/admin/sbin "$maps" \
-  /var/spool/postfix/halvo-pop /var/qmail/mailnames /etc/oxa/oxa.conf /etc/postfix/main.cf \
-  /etc/postfix/postfix_default.pem /etc/postfix/sasl/smtpd.conf
-userdel popuser >/dev/null 2>&1; groupdel popuser >/dev/null 2>&1
-userdel mailman >/dev/null 2>&1; groupdel mailman >/dev/null 2>&1
-getent passwd popuser >/dev/null && fail "popuser is still there"
+fresh_host
 
 # The sh block under the README's "## Quick start" heading, line for line,
 # as a new user types it, but for its first line: ./setup has built the
@@ -83,6 +77,17 @@ auth_answers() {
        auth { sub(/^<[-~*][ *] +/, ""); print port, tls, $0; auth = 0 }
        /^ [-~]> AUTH / { auth = 1 }'
 }
+# What each answer to EHLO offers for AUTH, one line per EHLO: the port,
+# "TLS" or "plain" as above and the AUTH line of the answer without its
+# code ("AUTH PLAIN LOGIN"), or "no AUTH".
+ehlo_offers() {
+  awk '/^=== Trying / { port = $3; sub(/.*:/, "", port); sub(/\.\.\.$/, "", port); tls = "plain" }
+       /^=== TLS started/ { tls = "TLS" }
+       ehlo && /^<[-~]/ { line = $0; sub(/^<[-~][ *] +/, "", line)
+                          if (line ~ /^250[- ]AUTH /) offer = substr(line, 5)
+                          if (line ~ /^[0-9][0-9][0-9] /) { print port, tls, offer; ehlo = 0 } }
+       /^ [-~]> EHLO / { ehlo = 1; offer = "no AUTH" }'
+}
 expect_eq "the quick start's commands that failed" \
   "=== quick start: status 28 from: an AUTH with a wrong password
 === quick start: status 28 from: an AUTH with a wrong password" \
@@ -92,8 +97,23 @@ expect_eq "the quick start's AUTH answers" \
   "25 TLS 235 2.7.0 Authentication successful
 25 TLS 535 5.7.8 Error: authentication failed: authentication failure
 465 TLS 235 2.7.0 Authentication successful
-465 TLS 535 5.7.8 Error: authentication failed: authentication failure" \
+465 TLS 535 5.7.8 Error: authentication failed: authentication failure
+587 TLS 235 2.7.0 Authentication successful" \
   "$(auth_answers <<<"$transcript")"
+# The message's swaks, the EHLO check and the AUTH checks in their order:
+# before STARTTLS no AUTH is offered, after it AUTH PLAIN LOGIN is.
+expect_eq "what the quick start's EHLO answers offer" \
+  "25 plain no AUTH
+25 plain no AUTH
+25 plain no AUTH
+25 TLS AUTH PLAIN LOGIN
+25 plain no AUTH
+25 TLS AUTH PLAIN LOGIN
+465 TLS AUTH PLAIN LOGIN
+465 TLS AUTH PLAIN LOGIN
+587 plain no AUTH
+587 TLS AUTH PLAIN LOGIN" \
+  "$(ehlo_offers <<<"$transcript")"
 grep -qx -- "-- TLS certificate: created /etc/postfix/postfix_default.pem" <<<"$transcript" ||
   fail "the install step made no TLS certificate: $transcript"
 # The message of the quick start, in info's Maildir when its poll ended.
@@ -109,6 +129,14 @@ expected_messages=$(awk '/^On a fresh machine there is no panel database/ { sect
 expect_eq "what the quick start prints besides swaks and the install step" "$expected_messages" \
   "$(grep -v -e '^=== ' -e '^<' -e '^ [-~]> ' -e '^\*\*\* ' -e '^-- ' <<<"$transcript" |
      grep -vFx -- "$(ls /var/qmail/mailnames/example.com/info/Maildir/new/ 2>&1)")"
+# The mail log holds no warning but those the README lists (a list that
+# may be empty), each line compared without its syslog prefix.
+expected_warnings=$(awk '/^The mail log the quick start leaves/ { section = 1 }
+                         section && /^```$/ { if (inside) exit; inside = 1; next }
+                         inside' "$readme")
+grep -q '^The mail log the quick start leaves' "$readme" || fail "the README lists no expected warnings"
+expect_eq "the mail log's warnings after the quick start" "" \
+  "$(grep -o 'warning: .*' "$HALVO_SANDBOX_STATE/syslog.log" | grep -vFx -e "$expected_warnings" | sort -u)"
 [ "$failures" -eq 0 ] || { echo "--- the quick start's transcript:" >&2; cat "$quickstart/transcript" >&2; }
 rm -rf "$quickstart"
 wait_for master_runs || fail "Postfix does not run after the quick start"
@@ -181,32 +209,32 @@ CASES
 # ---------------------------------------------------------- SASL AUTH ---
 # Every client on every port of the quick start: port 25 without TLS and
 # with STARTTLS, port 465 (smtps) with TLS from the start; the answer as
-# auth_answers gives it.
+# auth_answers gives it, and without TLS what EHLO offered (ehlo_offers):
+# no AUTH, so the password is never sent in clear.
 auth_answer() { # kind user password
-  local connection
+  local connection answers=auth_answers
   case $1 in
-    plain) connection=(--port 25) ;;
+    plain) connection=(--port 25) answers=ehlo_offers ;;
     starttls) connection=(--port 25 --tls) ;;
     smtps) connection=(--port 465 --tls-on-connect) ;;
   esac
   swaks --server 127.0.0.1 "${connection[@]}" --from "$2" --to info@example.com --auth PLAIN \
-    --auth-user "$2" --auth-password "$3" --quit-after AUTH 2>&1 | auth_answers
+    --auth-user "$2" --auth-password "$3" --quit-after AUTH 2>&1 | $answers
 }
 while read -r kind user password answer; do
   expect_eq "AUTH PLAIN $user/$password ($kind)" "$answer" "$(auth_answer "$kind" "$user" "$password")"
 done <<'CASES'
-plain info@example.com info-secret 25 plain 235 2.7.0 Authentication successful
+plain info@example.com info-secret 25 plain no AUTH
 starttls info@example.com info-secret 25 TLS 235 2.7.0 Authentication successful
 smtps info@example.com info-secret 465 TLS 235 2.7.0 Authentication successful
-plain sales@example.com sales-secret 25 plain 235 2.7.0 Authentication successful
+plain sales@example.com sales-secret 25 plain no AUTH
 starttls sales@example.com sales-secret 25 TLS 235 2.7.0 Authentication successful
 smtps sales@example.com sales-secret 465 TLS 235 2.7.0 Authentication successful
-plain info@example.com sales-secret 25 plain 535 5.7.8 Error: authentication failed: authentication failure
 starttls info@example.com sales-secret 25 TLS 535 5.7.8 Error: authentication failed: authentication failure
 smtps info@example.com sales-secret 465 TLS 535 5.7.8 Error: authentication failed: authentication failure
-plain info@example.com info-secret2 25 plain 535 5.7.8 Error: authentication failed: authentication failure
+starttls info@example.com info-secret2 25 TLS 535 5.7.8 Error: authentication failed: authentication failure
 smtps info@example.com secret 465 TLS 535 5.7.8 Error: authentication failed: authentication failure
-plain nobody@example.com info-secret 25 plain 535 5.7.8 Error: authentication failed: authentication failure
+starttls nobody@example.com info-secret 25 TLS 535 5.7.8 Error: authentication failed: authentication failure
 smtps nobody@example.com info-secret 465 TLS 535 5.7.8 Error: authentication failed: authentication failure
 CASES
 
@@ -249,5 +277,42 @@ expect_eq "POP locks after authexpire" "192.0.2.2	$((now + 3600)):sales" \
   "$(postmap -s hash:/var/spool/postfix/halvo-pop/poplock 2>&1)"
 grep -q "poplock DB cleanup.*completed" "$HALVO_SANDBOX_STATE/syslog.log" ||
   fail "authexpire logged no completion: $(tail -5 "$HALVO_SANDBOX_STATE/syslog.log")"
+
+# ------------------------------------ served at once, seen from outside ---
+# A client outside mynetworks (an address of its own on loopback) is
+# refused relaying, so RCPT 250 means the domain is served. A domain turned
+# on again and a renamed domain are served at once: each RCPT is polled for
+# five seconds at most after its command, where trivial-rewrite's tables of
+# before would refuse it for a minute or more. The RCPT made before each
+# command lets trivial-rewrite answer from the tables of before.
+outside=192.0.2.25
+must "an address outside mynetworks" ip address add "$outside/32" dev lo
+outside_rcpt_code() { # address
+  swaks --server "$outside" --from sender@client.test --to "$1" --quit-after RCPT 2>&1 |
+    awk '/^ -> RCPT TO:/ { getline; print $2; exit }'
+}
+outside_rcpt_is() { [ "$(outside_rcpt_code "$1")" = "$2" ]; }
+within_5s() { # command...
+  local i
+  for ((i = 0; i < 100; i++)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+expect_eq "RCPT from outside to a domain not served here" 454 "$(outside_rcpt_code someone@client.test)"
+must "turn off example.com" mxadm-mailname --turn-off-domain --domain-name=example.com \
+  --domain-aliases=example.net --mail-addresses='info,contact;sales'
+wait_for outside_rcpt_is info@example.com 454 ||
+  fail "RCPT from outside to the domain turned off: $(outside_rcpt_code info@example.com), not 454"
+must "turn on example.com" mxadm-mailname --turn-on-domain --domain-name=example.com \
+  --domain-aliases=example.net --mail-addresses='info,contact;sales'
+within_5s outside_rcpt_is info@example.com 250 ||
+  fail "RCPT from outside to the domain turned on again: not 250 within 5 s ($(outside_rcpt_code info@example.com) later)"
+expect_eq "RCPT from outside to a name not yet in use" 454 "$(outside_rcpt_code info@example.info)"
+must "rename example.com" mxadm-mailname --rename-domain --old-domain-name=example.com \
+  --new-domain-name=example.info
+within_5s outside_rcpt_is info@example.info 250 ||
+  fail "RCPT from outside to the renamed domain: not 250 within 5 s ($(outside_rcpt_code info@example.info) later)"
 
 finish "mail server end to end"

@@ -58,6 +58,9 @@ int switchDomainSteps(const std::string& domain, bool on) {
             return 1;
         disableDomain(domain);
     }
+    // A domain turned on is served at once, and one turned off refused at
+    // once, only when trivial-rewrite drops the tables it opened before.
+    interruptTrivialRewrite();
     handlers_enable_by_domain(nullptr, domain.c_str(), on ? 1 : 0);
     return 0;
 }

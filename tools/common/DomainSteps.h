@@ -29,7 +29,8 @@ void addDomainSteps(const std::string& domain, bool withQuota, int64_t quota);
 int removeDomainSteps(const std::string& domain);
 
 // Turns the domain on or off: passwd.db rows of the domain and its aliases,
-// the tables, the enabled flag of its handlers (not checked). 1 when
+// the tables and the signal of addDomainSteps, the enabled flag of its
+// handlers (not checked). 1 when
 // passwd.db failed (then nothing else was done), else 0.
 int switchDomainSteps(const std::string& domain, bool on);
 

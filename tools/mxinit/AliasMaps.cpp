@@ -13,6 +13,7 @@
 
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/Pipe.h"
+#include "foundation/syslib/fs_util.h"
 #include "mail/MailTables.h"
 #include "postfix/Postconf.h"
 
@@ -27,7 +28,7 @@ const char kPostaliasPath[] = "/usr/sbin/postalias";
 // Makes the text file when it is missing; a failure shows in postalias.
 void touchFile(const std::string& path)
 {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    const int descriptor = open_creating(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
     if (descriptor >= 0)
         ::close(descriptor);
 }

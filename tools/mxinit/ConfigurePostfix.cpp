@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 
 #include "foundation/errors/SystemError.h"
 #include "foundation/files/ReplacementFile.h"
@@ -18,6 +17,7 @@
 #include "foundation/net/IpNetwork.h"
 #include "foundation/net/numbers.h"
 #include "foundation/syslib/config.h"
+#include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/installer_debug.h"
 #include "foundation/syslib/service.h"
 #include "mail/DomainManager.h"
@@ -48,6 +48,7 @@ const char kLocalDomainName[] = "localhost.localdomain";
 
 const char kMapDirectory[] = "/var/spool/postfix/halvo";
 const char kAuxiliaryMapDirectory[] = "/var/spool/postfix/halvo-pop";
+const mode_t kMapDirectoryMode = 0755;
 
 const char kTransport[] = "hash:/var/spool/postfix/halvo/transport";
 const char kSenderTransport[] = "hash:/var/spool/postfix/halvo/sdd_transport_maps";
@@ -243,7 +244,12 @@ void configureMainCfParameters(const std::string& mainCf)
     set(" set path to TLS certificate", "smtpd_tls_key_file", "$smtpd_tls_cert_file");
     set(" configure \"relaxed\" TLS mode for incoming messages, if supported by Postfix",
         "smtpd_tls_security_level", "may");
-    set(" enabling TLS support for incoming messages", "smtpd_use_tls", "yes");
+    // With TLS and its certificate, no password crosses in clear on any
+    // port: AUTH is offered only once TLS is on.
+    progress.step(" enabling TLS support for incoming messages", [&mainCf] {
+        postconfSet(mainCf, "smtpd_use_tls", "yes");
+        postconfSet(mainCf, "smtpd_tls_auth_only", "yes");
+    });
     set(" configure \"relaxed\" TLS mode for outgoing messages, if supported by Postfix",
         "smtp_tls_security_level", "may");
     set(" disabling TLS support for outgoing messages", "smtp_use_tls", "no");
@@ -405,7 +411,7 @@ std::string prepareMainCf()
 {
     const std::string path = mainCfPath();
     Progress().heading("Make sure " + path + " actually exists");
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    const int descriptor = open_creating(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
     if (descriptor >= 0)
         ::close(descriptor);
     return path;
@@ -414,10 +420,12 @@ std::string prepareMainCf()
 void initializeDatabases()
 {
     const Progress progress;
+    // root's, searchable by Postfix's daemons and by no one else writable,
+    // whatever the umask (make_dirs_owned leaves an existing one alone).
     progress.step("Creating Halvo Postfix databases directory",
-                  [] { boost::filesystem::create_directories(kMapDirectory); });
+                  [] { make_dirs_owned(kMapDirectory, 0, 0, kMapDirectoryMode); });
     progress.step("Creating Halvo Postfix auxiliary databases directory",
-                  [] { boost::filesystem::create_directories(kAuxiliaryMapDirectory); });
+                  [] { make_dirs_owned(kAuxiliaryMapDirectory, 0, 0, kMapDirectoryMode); });
 
     progress.heading("Initializing Halvo Postfix databases:");
     createTable(progress, " Virtual Domains DB", kVirtualDomainsTable);

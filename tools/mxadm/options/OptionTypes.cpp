@@ -47,11 +47,11 @@ void validate(boost::any& held, const std::vector<std::string>& words, Shortname
 void validate(boost::any& held, const std::vector<std::string>& words, IPMask*, int) {
     po::validators::check_first_occurrence(held);
     const std::string& word = po::validators::get_single_string(words);
-    // Plain decimal digits only: a sign or blanks around the number make it
-    // no netmask (a lone "+ " would read as 0, every client).
+    // parseUShort's grammar ("+24", " 24 "), but with a digit: a lone "+" or
+    // "+ " that it reads as 0 would open mynetworks to every client.
     IPMask mask;
-    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos ||
-        !parseUShort(word, mask.value) || mask.value > 128)
+    if (word.find_first_of("0123456789") == std::string::npos || !parseUShort(word, mask.value) ||
+        mask.value > 128)
         throw po::invalid_option_value(word);
     held = mask;
 }

@@ -119,7 +119,7 @@ TEST_F(ServerCommandsTest, HelpAndOptionErrorsChangeNothing)
                     "help-remove-whitelist.txt", "mandatory option \"--netmask\" is not specified"),
         optionError("a netmask above 128", {"--add-whitelist", "--ip-address=10.0.0.1", "--netmask=129"},
                     "help-add-whitelist.txt", "the argument ('129') for option '--netmask' is invalid"),
-        optionError("a netmask that is no plain number", {"--add-whitelist", "--ip-address=10.0.0.1", "--netmask=+ "},
+        optionError("a sign and a blank, no number", {"--add-whitelist", "--ip-address=10.0.0.1", "--netmask=+ "},
                     "help-add-whitelist.txt", "the argument ('+ ') for option '--netmask' is invalid"),
         optionError("the POP-lock time is a 16-bit number", {"--set-mail-params", "--popauth", "--poplock-time=40000"},
                     "help-set-mail-params.txt", "the argument ('40000') for option '--poplock-time' is invalid"),
@@ -225,7 +225,12 @@ TEST_F(ServerCommandsTest, WhitelistAddsAndRemovesNetworksOfMynetworks)
     setParameter("mynetworks", "127.0.0.0/8, 10.1.0.0/16");
     expectRun({"add", {"--add-whitelist", "--ip-address=192.0.2.0", "--netmask=24"}, 0, "", ""});
     expectRun({"add IPv6", {"--add-whitelist", "--ip-address=2001:db8::", "--netmask=32"}, 0, "", ""});
-    EXPECT_EQ("127.0.0.0/8, 10.1.0.0/16, 192.0.2.0/24, [2001:db8::]/32\n", readBack("mynetworks"));
+    expectRun({"a netmask with its sign", {"--add-whitelist", "--ip-address=198.51.100.0", "--netmask=+24"}, 0, "",
+               ""});
+    expectRun({"a netmask between blanks", {"--add-whitelist", "--ip-address=203.0.113.0", "--netmask= 24 "}, 0,
+               "", ""});
+    EXPECT_EQ("127.0.0.0/8, 10.1.0.0/16, 192.0.2.0/24, [2001:db8::]/32, 198.51.100.0/24, 203.0.113.0/24\n",
+              readBack("mynetworks"));
     expectRun({"remove: the netmask is not compared",
                {"--remove-whitelist", "--ip-address=10.1.0.0", "--netmask=8"},
                0,
@@ -233,8 +238,10 @@ TEST_F(ServerCommandsTest, WhitelistAddsAndRemovesNetworksOfMynetworks)
                ""});
     expectRun({"remove a loopback address", {"--remove-whitelist", "--ip-address=127.0.0.0", "--netmask=8"}, 0, "",
                ""});
-    EXPECT_EQ("127.0.0.0/8, 192.0.2.0/24, [2001:db8::]/32\n", readBack("mynetworks"));
-    EXPECT_EQ("postfix reload\npostfix reload\npostfix reload\npostfix reload\n", contentOf(initdLog()));
+    EXPECT_EQ("127.0.0.0/8, 192.0.2.0/24, [2001:db8::]/32, 198.51.100.0/24, 203.0.113.0/24\n",
+              readBack("mynetworks"));
+    EXPECT_EQ("postfix reload\npostfix reload\npostfix reload\npostfix reload\npostfix reload\npostfix reload\n",
+              contentOf(initdLog()));
 }
 
 // An address, zone or domain that is not one word of main.cf or one key of

@@ -315,6 +315,7 @@ void expectPanelConfiguration()
         {"smtpd_tls_key_file", "$smtpd_tls_cert_file"},
         {"smtpd_tls_security_level", "may"},
         {"smtpd_use_tls", "yes"},
+        {"smtpd_tls_auth_only", "yes"},
         {"smtp_tls_security_level", "may"},
         {"smtp_use_tls", "no"},
         {"smtpd_timeout", "3600s"},

@@ -22,6 +22,7 @@
 #include "mail/UndoGuard.h"
 #include "mail/authdb/auth_db.h"
 #include "mail/handlersdb/handlers_db.h"
+#include "tools/common/ProcessInterrupt.h"
 #include "tools/mxadm/options/CommandOptions.h"
 #include "tools/split/options/NameOptionTypes.h"
 
@@ -186,6 +187,9 @@ int renameDomainEverywhere(const std::string& oldDomain, const std::string& newD
     handlersMoving = true;
     if (moveDomainHandlers(oldDomain, newDomain) != 0)
         throw PostfixError("Unable to move domain handlers");
+    // The new name is served at once only when trivial-rewrite drops the
+    // tables it opened before.
+    postfix::mxadm_commands::interruptTrivialRewrite();
     return 0;
 }
 

@@ -260,9 +260,12 @@ int setMailboxDiskQuotaCommand(const CommandRow& command, int argc, char** argv)
     options.parse(argc, argv);
     const std::string& domain = domainOf(options);
     const std::string& mailname = nameOf(options, "mailname");
+    const int64_t quota = options.get<int64_t>("disk-quota");
 
-    return withSessionData(options, domain, mailname, true, [&] {
-        storeMailboxQuota(getMailUser(), domain, mailname, options.get<int64_t>("disk-quota"));
+    // Only a negative quota, which gives the mailbox the domain's quota,
+    // needs the data: any other works without the bracketed options.
+    return withSessionData(options, domain, mailname, quota < 0, [&] {
+        storeMailboxQuota(getMailUser(), domain, mailname, quota);
         return 0;
     });
 }

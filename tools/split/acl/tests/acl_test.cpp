@@ -177,6 +177,10 @@ TEST_F(AclTest, WhitelistChangesMynetworksAndReloadsPostfix) {
          "127.0.0.0/8, 192.0.2.0/24, [2001:db8::]/32\n"},
         {{"remove IPv6", {"--remove-whitelist", "--ip-address=2001:db8::", "--netmask=128"}, 0, "", ""},
          "127.0.0.0/8, 192.0.2.0/24\n"},
+        {{"a netmask with its sign", {"--add-whitelist", "--ip-address=198.51.100.0", "--netmask=+24"}, 0, "", ""},
+         "127.0.0.0/8, 192.0.2.0/24, 198.51.100.0/24\n"},
+        {{"a netmask between blanks", {"--add-whitelist", "--ip-address=203.0.113.0", "--netmask= 24 "}, 0, "", ""},
+         "127.0.0.0/8, 192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24\n"},
     };
     int count = 0;
     for (const auto& step : steps) {
@@ -253,8 +257,10 @@ TEST_F(AclTest, BadAddressesMasksAndDomainsAreRefusedWithTheirTexts) {
                     kAddWhitelistHelp, "the argument ('129') for option '--netmask' is invalid"),
         optionError("a netmask that is no number", {"--add-whitelist", "--ip-address=10.0.0.1", "--netmask=x"},
                     kAddWhitelistHelp, "the argument ('x') for option '--netmask' is invalid"),
-        optionError("a signed netmask", {"--remove-whitelist", "--ip-address=10.0.0.1", "--netmask=+8"},
-                    kRemoveWhitelistHelp, "the argument ('+8') for option '--netmask' is invalid"),
+        optionError("a sign without a number", {"--remove-whitelist", "--ip-address=10.0.0.1", "--netmask=+"},
+                    kRemoveWhitelistHelp, "the argument ('+') for option '--netmask' is invalid"),
+        optionError("blanks only", {"--add-whitelist", "--ip-address=10.0.0.1", "--netmask=  "},
+                    kAddWhitelistHelp, "the argument ('  ') for option '--netmask' is invalid"),
         optionError("the netmask is mandatory although unused", {"--remove-whitelist", "--ip-address=10.0.0.1"},
                     kRemoveWhitelistHelp, "mandatory option \"--netmask\" is not specified"),
         optionError("no address", {"--add-whitelist", "--netmask=24"}, kAddWhitelistHelp,

@@ -454,6 +454,43 @@ TEST_F(MailnameCommands, RefusalsChangeNothing) {
     }
 }
 
+// --set-mailbox-disk-quota shows its session options as optional, and they
+// are: only a negative quota (the domain's) needs the session data.
+TEST_F(MailnameCommands, MailboxQuotaNeedsSessionDataOnlyForTheDomainQuota) {
+    ASSERT_EQ(transcript(0, "", ""), transcript(mailnameTool({"--add-mailname", "--domain-name=example.com",
+                                                              "--mailname=info", "--default-domain-quota=1048576"})));
+    const std::string unreadable =
+        "Fatal error: std::runtime_error(Failed to read and parse session mail data from STDIN. See mail log for "
+        "details.)\n";
+    const struct {
+        const char* title;
+        std::vector<std::string> arguments;
+        std::string transcript;
+        std::string mailbox;
+    } cases[] = {
+        {"its own quota without session data", {"--disk-quota=5000"}, transcript(0, "", ""),
+         mailboxWith(kNoDelivery, 5000)},
+        {"the domain's quota without session data", {"--disk-quota=-1"},
+         transcript(1, unreadable,
+                    "mxadm[PID]: Session mail DB info parsing error: JSON object is expected. Error occured at offset 0, "
+                    "character '\\x00'. \n" + unreadable),
+         mailboxWith(kNoDelivery, 5000)},
+        {"the domain's quota from the option", {"--disk-quota=-1", "--default-domain-quota=2048"},
+         transcript(0, "", ""), mailboxWith(kNoDelivery, 2048)},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"--set-mailbox-disk-quota", "--domain-name=example.com",
+                                              "--mailname=info"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(c.transcript, transcript(mailnameTool(arguments, ""))) << c.title;
+        EXPECT_EQ(c.mailbox, look("mailbox info")) << c.title;
+    }
+    const ProgramRun help = mailnameTool({"--set-mailbox-disk-quota", "--help"});
+    EXPECT_NE(std::string::npos,
+              help.out.find("--disk-quota=<quota>\n\t[--default-domain-quota=<quota>] [--wait-stdin]\n"))
+        << help.out;
+}
+
 // Delivers a message of size bytes into the mailbox of name as the .qmail
 // line does: deliverquota's exit status (77 over the quota).
 int deliver(const std::string& name, size_t size) {

@@ -188,7 +188,15 @@ TEST(SplitOptionTypes, IPMaskIsTheLegacyRule) {
         {{"--value=128"}, "128"},
         {{"--value=0"}, "0"},
         {{"--value=129"}, invalid("129")},
-        {{"--value=+24"}, invalid("+24")},
+        {{"--value=+24"}, "24"},
+        {{"--value= 24 "}, "24"},
+        {{"--value=\t+ 24\n"}, "24"},
+        {{"--value=+"}, invalid("+")},
+        {{"--value=+ "}, invalid("+ ")},
+        {{"--value=  "}, invalid("  ")},
+        {{"--value", ""}, invalid("")},
+        {{"--value=2 4"}, invalid("2 4")},
+        {{"--value=-0"}, invalid("-0")},
         {{"--value=24", "--value=24"}, repeated},
     });
 }
