@@ -2,7 +2,6 @@
 // a private tmpfs): their paths, the exact lines after each operation, owner
 // and mode, and the refusals that keep the file safe.
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -20,23 +19,7 @@
 
 #include "mail/files/qmail.h"
 #include "mail/files/tests/maildir_fixture.h"
-
-// A fault at a fixed system call: while renames_until_failure is n > 0, the
-// n-th renameat from then on fails with ENOSPC, as on a full disk.
-namespace {
-int renames_until_failure = 0;
-}
-
-extern "C" int renameat(int from_directory, const char *from, int to_directory, const char *to)
-{
-    using Call = int (*)(int, const char *, int, const char *);
-    static const Call real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "renameat"));
-    if (renames_until_failure > 0 && --renames_until_failure == 0) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return real(from_directory, from, to_directory, to);
-}
+#include "mail/files/tests/rename_fault.h"
 
 namespace {
 
@@ -325,7 +308,7 @@ TEST_F(QmailTest, DeliverySwitchSucceedsOnlyWhenTheFileSaysSo)
         for (int failing = 1; failing <= 3; ++failing) {
             write_file(qmail, before);
             const std::string run = transcript([&] {
-                renames_until_failure = failing;
+                rename_fault.fail_at = failing;
                 return c.operation(qmail.c_str());
             });
             const bool succeeded = run.rfind("result 0\n", 0) == 0;
