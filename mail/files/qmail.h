@@ -46,7 +46,7 @@
 //
 // Concurrency: each operation holds the file's lock (locked_file.h, the
 // lock of the path as given) over its whole change, from the first look at
-// the file to the owner and mode, so two operations at once never both
+// the file to its last edit, so two operations at once never both
 // remove the old line and then both append the new one. A failure in a
 // later step keeps the earlier ones; a failed step leaves the file as it
 // was before that step.
