@@ -33,6 +33,7 @@ struct edit {
     char *shown_temporary;  // "<path>.tmp", for the messages
     bool existed;
     struct stat old;  // owner, group and mode of the file when it existed
+    const file_str_owner *owner;  // the new file's owner and mode (file_str_replace_at), or null
 };
 
 char *temporary_name(const char *path)
@@ -93,6 +94,58 @@ FILE *open_edited(const edit &e, int flags, const char *mode)
     return stream;
 }
 
+// Opens the old file for reading its content and takes its status into
+// e.old (of the file opened, not of the path). For file_str_replace_at only
+// a regular file with one link is read: a FIFO must not block the edit, and
+// another link may name any file of the host. Null after the message.
+FILE *open_original(edit &e)
+{
+    const int flags = e.owner != nullptr ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_RDONLY;
+    FILE *in = open_edited(e, flags, "r");
+    if (in == nullptr) {
+        emit_error_message(0, 0, "Unable to open file %s: %s\n", e.path, strerror(errno));
+        return nullptr;
+    }
+    fstat(fileno(in), &e.old);
+    if (e.owner == nullptr)
+        return in;
+    const char *refusal = nullptr;
+    if (!S_ISREG(e.old.st_mode)) {
+        errno = EINVAL;
+        refusal = "%s is not a regular file";
+    } else if (e.old.st_nlink > 1) {
+        errno = EMLINK;
+        refusal = "%s has more than one link, not read";
+    }
+    if (refusal == nullptr)
+        return in;
+    const int error = errno;
+    fclose(in);
+    errno = error;
+    emit_error_message(0, 0, refusal, e.path);
+    return nullptr;
+}
+
+// Copies the rest of in behind what out holds. false after the message.
+bool copy_content(const edit &e, FILE *in, FILE *out)
+{
+    char block[kCopyBlock];
+    size_t count;
+    while ((count = fread(block, 1, sizeof block, in)) > 0) {
+        if (fwrite(block, 1, count, out) != count) {
+            emit_error_message(0, 0, "Unable to fputs to file %s: %s\n", e.shown_temporary, strerror(errno));
+            return false;
+        }
+    }
+    // A read error must not pass for the end of the file: the rename would
+    // replace the file by a cut copy.
+    if (ferror(in)) {
+        emit_error_message(0, 0, "Unable to read file %s: %s\n", e.path, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 // Writes each line, adding the newline a line lacks.
 bool write_lines(FILE *out, const char *const *lines)
 {
@@ -136,13 +189,18 @@ bool line_matches(const char *line, size_t length, const char *const *given, int
     return false;
 }
 
-// Gives the temporary file the old file's owner, group and mode, so that the
-// renamed result never shows root's defaults and a failure leaves the old
-// file untouched.
-bool keep_owner_and_mode(const edit &e, FILE *out)
+// Gives the temporary file the old file's owner, group and mode (or those
+// given to file_str_replace_at), so that the renamed result never shows
+// root's defaults and a failure leaves the old file untouched.
+bool keep_owner_and_mode(edit &e, FILE *out)
 {
-    if (!e.existed)
+    if (e.owner != nullptr) {
+        e.old.st_uid = e.owner->uid;
+        e.old.st_gid = e.owner->gid;
+        e.old.st_mode = e.owner->mode;
+    } else if (!e.existed) {
         return true;
+    }
     if (fchown(fileno(out), e.old.st_uid, e.old.st_gid) != 0) {
         emit_error_message(0, 0, "file_str: ERROR: Unable to chown file %s: %s", e.path,
                            strerror(errno));
@@ -156,16 +214,17 @@ bool keep_owner_and_mode(const edit &e, FILE *out)
     return true;
 }
 
-// Closes the old file and the filled temporary file, flushed to the disk,
-// and renames the latter over the path.
-int replace(const edit &e, FILE *in, FILE *out, const char *rename_format, rename_report report)
+// Closes the old file (null when none was read) and the filled temporary
+// file, flushed to the disk, and renames the latter over the path.
+int replace(edit &e, FILE *in, FILE *out, const char *rename_format, rename_report report)
 {
     if (!keep_owner_and_mode(e, out)) {
-        fclose(in);
+        if (in != nullptr)
+            fclose(in);
         discard(out, e);
         return 1;
     }
-    if (fclose(in) != 0) {
+    if (in != nullptr && fclose(in) != 0) {
         emit_error_message(0, 0, "Unable to close file %s: %s\n", e.path, strerror(errno));
         discard(out, e);
         return 1;
@@ -203,33 +262,42 @@ int prepend(edit &e, const char *const *lines)
         discard(out, e);
         return 1;
     }
-    FILE *in = open_edited(e, O_RDONLY, "r");
+    FILE *in = open_original(e);
     if (in == nullptr) {
-        emit_error_message(0, 0, "Unable to open file %s: %s\n", e.path, strerror(errno));
         discard(out, e);
         return 1;
     }
-    fstat(fileno(in), &e.old);  // the owner and mode of the file opened, not of the path
-    char block[kCopyBlock];
-    size_t count;
-    while ((count = fread(block, 1, sizeof block, in)) > 0) {
-        if (fwrite(block, 1, count, out) != count) {
-            emit_error_message(0, 0, "Unable to fputs to file %s: %s\n", e.shown_temporary,
-                               strerror(errno));
-            fclose(in);
-            discard(out, e);
-            return 1;
-        }
-    }
-    // A read error must not pass for the end of the file: the rename would
-    // replace the file by a cut copy.
-    if (ferror(in)) {
-        emit_error_message(0, 0, "Unable to read file %s: %s\n", e.path, strerror(errno));
+    if (!copy_content(e, in, out)) {
         fclose(in);
         discard(out, e);
         return 1;
     }
     return replace(e, in, out, "Unable to rename file %s: %s\n", RENAME_TO_STDERR);
+}
+
+// The append and FILE_STR_SET of file_str_replace_at: the old content (none
+// for FILE_STR_SET or a missing file), then the lines, into the temporary
+// file, which is renamed over the path.
+int replace_with_lines(edit &e, const char *const *lines, bool keep_content)
+{
+    FILE *in = nullptr;
+    if (keep_content && e.existed && (in = open_original(e)) == nullptr)
+        return 1;
+    FILE *out = create_temporary(e);
+    if (out == nullptr) {
+        if (in != nullptr)
+            fclose(in);
+        return 1;
+    }
+    const bool copied = in == nullptr || copy_content(e, in, out);
+    if (copied && !write_lines(out, lines))
+        emit_error_message(0, 0, "Unable to fputs to file %s: %s\n", e.shown_temporary, strerror(errno));
+    else if (copied)
+        return replace(e, in, out, "Unable to rename file %s: %s\n", RENAME_TO_ERROR_ROUTINE);
+    if (in != nullptr)
+        fclose(in);
+    discard(out, e);
+    return 1;
 }
 
 int append(edit &e, const char *const *lines)
@@ -272,12 +340,9 @@ int remove_lines(edit &e, const char *const *lines, int operation, int mode)
 {
     if (!e.existed)
         return 1;
-    FILE *in = open_edited(e, O_RDONLY, "r");
-    if (in == nullptr) {
-        emit_error_message(0, 0, "Unable to open file %s: %s\n", e.path, strerror(errno));
+    FILE *in = open_original(e);
+    if (in == nullptr)
         return 1;
-    }
-    fstat(fileno(in), &e.old);  // the owner and mode of the file opened, not of the path
     FILE *out = create_temporary(e);
     if (out == nullptr) {
         fclose(in);
@@ -313,9 +378,10 @@ int remove_lines(edit &e, const char *const *lines, int operation, int mode)
 
 // The change itself, made while the caller holds the file's lock.
 int edit_locked(int directory, const char *name, const char *path, const char *const *lines, int operation,
-                int mode)
+                int mode, const file_str_owner *owner)
 {
     edit e;
+    e.owner = owner;
     e.directory = directory;
     e.name = name;
     e.path = path;
@@ -330,8 +396,12 @@ int edit_locked(int directory, const char *name, const char *path, const char *c
     int result = 0;
     if (operation == FILE_STR_ADD && mode == FILE_STR_PREPEND)
         result = prepend(e, lines);
+    else if (operation == FILE_STR_ADD && mode == FILE_STR_APPEND && owner != nullptr)
+        result = replace_with_lines(e, lines, true);
     else if (operation == FILE_STR_ADD && mode == FILE_STR_APPEND)
         result = append(e, lines);
+    else if (operation == FILE_STR_SET && owner != nullptr)
+        result = replace_with_lines(e, lines, false);
     else if (operation == FILE_STR_REMOVE_EQUAL || operation == FILE_STR_REMOVE_MATCHING)
         result = remove_lines(e, lines, operation, mode);
 
@@ -354,7 +424,7 @@ int file_str(const char *path, const char *const *lines, int operation, int mode
         return 1;
     }
 
-    const int result = edit_locked(AT_FDCWD, path, path, lines, operation, mode);
+    const int result = edit_locked(AT_FDCWD, path, path, lines, operation, mode, nullptr);
 
     if (close_locked_file(lock) != 0) {
         emit_error_message(0, 0, "Error occurred while unlocking the file %s: %s\n", path,
@@ -373,7 +443,13 @@ int file_str_line(const char *path, const char *line, int operation, int mode)
 int file_str_locked_at(int directory, const char *name, const char *path, const char *const *lines,
                        int operation, int mode)
 {
-    return edit_locked(directory, name, path, lines, operation, mode);
+    return edit_locked(directory, name, path, lines, operation, mode, nullptr);
+}
+
+int file_str_replace_at(int directory, const char *name, const char *path, const char *const *lines,
+                        int operation, int mode, const file_str_owner *owner)
+{
+    return edit_locked(directory, name, path, lines, operation, mode, owner);
 }
 
 }  // extern "C"

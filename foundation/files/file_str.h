@@ -16,6 +16,8 @@
 // operation refuses it ("Unable to open file %s: %s", ELOOP), leaving the
 // link and its target as they were.
 
+#include <sys/types.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,7 +26,8 @@ extern "C" {
 enum file_str_operation {
     FILE_STR_ADD = 0,              // add the lines (mode: FILE_STR_PREPEND, FILE_STR_APPEND)
     FILE_STR_REMOVE_EQUAL = 1,     // remove every line equal to one of them (mode ignored)
-    FILE_STR_REMOVE_MATCHING = 2   // remove every line matched by one of them (mode: FILE_STR_BY_*)
+    FILE_STR_REMOVE_MATCHING = 2,  // remove every line matched by one of them (mode: FILE_STR_BY_*)
+    FILE_STR_SET = 3               // the lines become the whole file (file_str_replace_at only)
 };
 
 // Modes of FILE_STR_ADD; any other leaves the file as it is.
@@ -61,6 +64,28 @@ int file_str_line(const char *path, const char *line, int operation, int mode);
 // and appears in the messages. Results and messages as file_str's.
 int file_str_locked_at(int directory, const char *name, const char *path, const char *const *lines,
                        int operation, int mode);
+
+// The owner, group and mode of the new file of file_str_replace_at.
+struct file_str_owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+
+// One edit as file_str_locked_at, for a file that lies in a directory that
+// a less trusted user can write and that must be given to owner (a .qmail
+// file is popuser's): nothing is written, truncated or changed in place.
+// Every operation, the append among them, writes the whole new content to
+// the temporary file, which gets owner's ids and mode through its own
+// descriptor, reaches the disk and is then renamed over the file; nothing is
+// changed by name after the rename. FILE_STR_SET (the lines become the
+// file) does not read the old file. An old file that must be read and is
+// not a regular file ("%s is not a regular file", EINVAL) or has more than
+// one link ("%s has more than one link, not read", EMLINK) is refused: a
+// hard link there may name any file of the host, whose content would be
+// copied into the new file. The results and other messages as file_str's.
+int file_str_replace_at(int directory, const char *name, const char *path, const char *const *lines,
+                        int operation, int mode, const struct file_str_owner *owner);
 
 #ifdef __cplusplus
 }

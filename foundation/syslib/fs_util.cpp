@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/syslib/error_log.h"
+#include "foundation/syslib/owned_fd.h"
 #include "foundation/syslib/str_util.h"
 
 namespace {
@@ -220,49 +221,147 @@ private:
 
 // ------------------------------------------------------------- removal --
 
-void remove_directory_contents(int descriptor, const std::string &path, int status);
+// A directory of a removal on the way down from its top: its name in the
+// directory above it (empty for the top), its identity, and the length of
+// the path of the directory above it (for the messages).
+struct RemovalLevel {
+    std::string name;
+    dev_t device;
+    ino_t inode;
+    std::string::size_type above_length;
+};
 
-// Removes the entry name of parent, named path in messages: a directory's
-// contents and, when remove_directory is set, the directory itself; anything
-// else is unlinked (a link is removed, never followed), its failure reported
-// with unlink_text. An entry that vanishes meanwhile is skipped. Failures end
-// as status says (removal_failed).
-void remove_entry(int parent, const char *name, const std::string &path, int remove_directory,
-                  const char *unlink_text, int status)
+bool is_directory_of_level(int descriptor, const RemovalLevel &level)
+{
+    struct stat status;
+    return fstat(descriptor, &status) == 0 && status.st_dev == level.device && status.st_ino == level.inode;
+}
+
+// Removes the entry name of parent, named path in messages, unless it is a
+// directory: anything else is unlinked (a link is removed, never followed),
+// its failure reported with unlink_text. A directory is opened instead and
+// its descriptor given back; -1 otherwise, also for an entry that vanished
+// meanwhile. Failures end as status says (removal_failed).
+int remove_unless_directory(int parent, const char *name, const std::string &path, const char *unlink_text,
+                            int status)
 {
     struct stat entry;
     if (fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
-            return;
+            return -1;
         removal_failed(status, "Unable to check directory entry %s: %s\n", path);
     }
     if (S_ISDIR(entry.st_mode)) {
         const int child = open_subdirectory(parent, name, path, status);
-        if (child >= 0) {
-            remove_directory_contents(child, path, status);
-            if (remove_directory && unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
-                removal_failed(status, "Unable to remove dir %s: %s\n", path);
-            return;
-        }
-        if (errno == ENOENT)
-            return;
+        if (child >= 0 || errno == ENOENT)
+            return child;
         // No longer a directory: remove whatever took its place, as a link.
     }
     if (unlinkat(parent, name, 0) != 0 && errno != ENOENT)
         removal_failed(status, unlink_text, path);
+    return -1;
+}
+
+// The directory above the last of levels, for the climb back once that one
+// is empty: reached by "..", and taken only when it is the directory the
+// walk came down through. When it is not (a directory on the way was moved
+// meanwhile), the way down is walked again from the top by name, each step
+// checked the same way, so the walk never climbs out of its tree. The
+// descriptor, or -1 with errno (ENOENT when the way down is gone).
+int open_directory_above(int current, int top, const std::vector<RemovalLevel> &levels)
+{
+    const RemovalLevel &above = levels[levels.size() - 2];
+    halvo::OwnedFd directory(openat(current, "..", kDirectoryOpenFlags));
+    if (directory.ok() && is_directory_of_level(directory.get(), above))
+        return directory.release();
+    directory.reset(fcntl(top, F_DUPFD_CLOEXEC, 0));
+    for (size_t level = 1; directory.ok() && level + 1 < levels.size(); ++level) {
+        directory.reset(openat(directory.get(), levels[level].name.c_str(), kDirectoryOpenFlags));
+        if (directory.ok() && !is_directory_of_level(directory.get(), levels[level])) {
+            directory.reset();
+            errno = ENOENT;
+        }
+    }
+    return directory.release();
 }
 
 // Removes everything below the directory open on descriptor (which it takes
-// over and closes).
+// over and closes), named path in messages. The walk holds a few
+// descriptors however deep the tree is: it goes down into the first
+// subdirectory it meets, closing the directory it leaves; when a directory
+// is empty it climbs back (open_directory_above), removes it and reads the
+// directory above again from its start, where what it removed is gone. So
+// a tree nested deeper than the process may open descriptors is still
+// removed, and nothing on the way down is ever reached through a link.
 void remove_directory_contents(int descriptor, const std::string &path, int status)
 {
-    DirectoryStream directory(descriptor, path, status);
-    if (!directory.ok())
+    std::vector<RemovalLevel> levels;
+    struct stat top_status;
+    halvo::OwnedFd top;
+    if (fstat(descriptor, &top_status) == 0)
+        top.reset(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    if (!top.ok()) {
+        const int error = errno;
+        close(descriptor);
+        errno = error;
         removal_failed(status, "Unable to open dir %s: %s\n", path);
-    while (struct dirent *entry = directory.next())
-        remove_entry(directory.fd(), entry->d_name, join_path(path, entry->d_name), 1,
-                     "Unable to unlink directory entry %s: %s\n", status);
-    directory.close_checked();
+    }
+    levels.push_back({std::string(), top_status.st_dev, top_status.st_ino, 0});
+    std::string current_path = path;
+    for (;;) {
+        DirectoryStream directory(descriptor, current_path, status);
+        if (!directory.ok())
+            removal_failed(status, "Unable to open dir %s: %s\n", current_path);
+        halvo::OwnedFd child;
+        while (struct dirent *entry = directory.next()) {
+            const std::string entry_path = join_path(current_path, entry->d_name);
+            child.reset(remove_unless_directory(directory.fd(), entry->d_name, entry_path,
+                                                "Unable to unlink directory entry %s: %s\n", status));
+            struct stat child_status;
+            if (!child.ok())
+                continue;
+            if (fstat(child.get(), &child_status) != 0)
+                removal_failed(status, "Unable to open dir %s: %s\n", entry_path);
+            levels.push_back({entry->d_name, child_status.st_dev, child_status.st_ino, current_path.size()});
+            current_path = entry_path;
+            break;
+        }
+        if (child.ok()) {
+            directory.close_checked();
+            descriptor = child.release();
+            continue;
+        }
+        if (levels.size() == 1) {
+            directory.close_checked();
+            return;
+        }
+        const RemovalLevel emptied = levels.back();
+        const std::string above_path = current_path.substr(0, emptied.above_length);
+        halvo::OwnedFd above(open_directory_above(directory.fd(), top.get(), levels));
+        if (!above.ok())
+            removal_failed(status, "Unable to open dir %s: %s\n", above_path);
+        directory.close_checked();
+        if (unlinkat(above.get(), emptied.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            removal_failed(status, "Unable to remove dir %s: %s\n", current_path);
+        levels.pop_back();
+        current_path = above_path;
+        descriptor = above.release();
+    }
+}
+
+// Removes the entry name of parent, named path in messages: a directory's
+// contents and, when remove_directory is set, the directory itself; anything
+// else is unlinked, its failure reported with unlink_text. An entry that
+// vanishes meanwhile is skipped.
+void remove_entry(int parent, const char *name, const std::string &path, int remove_directory,
+                  const char *unlink_text, int status)
+{
+    const int child = remove_unless_directory(parent, name, path, unlink_text, status);
+    if (child < 0)
+        return;
+    remove_directory_contents(child, path, status);
+    if (remove_directory && unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+        removal_failed(status, "Unable to remove dir %s: %s\n", path);
 }
 
 // The top of a removal: the entry name of parent, named path in messages.

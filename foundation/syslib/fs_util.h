@@ -14,7 +14,11 @@
 // and its target is not touched. The path of a walk names its last entry
 // itself, also when it ends in "/": a link there is removed as a link by
 // remove_tree and left alone by chown_tree and chmod_tree. The caller's
-// working directory is never changed.
+// working directory is never changed. The removals hold a few descriptors
+// however deep the tree (they climb back through "..", checked to be the
+// directory they came down through), so a tree nested deeper than the
+// process may open descriptors is removed too; the other walkers hold one
+// descriptor for each level.
 //
 // The routines that create or change one entry never follow a symbolic
 // link at the last component of their path either. set_owner_and_mode,

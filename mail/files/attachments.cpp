@@ -182,10 +182,12 @@ int open_regular_source(const char *source)
 bool replace_attachment(int store, const char *name, int input, const char *source, const std::string &path)
 {
     // The owner of a regular file that is replaced stays; anything else
-    // there (a link among them) is replaced as itself.
+    // there (a link among them, and a file with a second link, which may
+    // be any file of the host that popuser could link) is replaced as
+    // itself, its owner not taken over.
     struct stat existing;
-    const bool keep_owner =
-        fstatat(store, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
+    const bool keep_owner = fstatat(store, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            S_ISREG(existing.st_mode) && existing.st_nlink == 1;
 
     std::string temporary;
     Descriptor output(create_temporary(store, &temporary));

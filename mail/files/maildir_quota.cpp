@@ -377,8 +377,11 @@ int rebuild_open_maildir(int maildir, const char *shown_path, uid_t uid, gid_t g
         return 0;
     }
     // Readable by every Maildir++ reader once it is in place; written
-    // while only its owner could read it.
-    if (fchmod(temporary.fd(), 0644) != 0 || !temporary.commit()) {
+    // while only its owner could read it. A second descriptor of the file
+    // outlives the commit: its times are set through it, since once it is
+    // renamed in, popuser may have put a link in its place.
+    Descriptor written(fcntl(temporary.fd(), F_DUPFD_CLOEXEC, 0));
+    if (!written.ok() || fchmod(temporary.fd(), 0644) != 0 || !temporary.commit()) {
         emit_error_message(0, 0, "unable to commit written data to file");
         return 0;
     }
@@ -391,7 +394,7 @@ int rebuild_open_maildir(int maildir, const char *shown_path, uid_t uid, gid_t g
         times[0].tv_nsec = UTIME_NOW;
         times[1].tv_sec = usage.newest - kStaleAge;
         times[1].tv_nsec = 0;
-        utimensat(maildir, kMaildirsize, times, AT_SYMLINK_NOFOLLOW);
+        futimens(written.get(), times);
     }
     return 1;
 }

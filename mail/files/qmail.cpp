@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,7 +22,7 @@
 
 namespace {
 
-const char kResetLine[] = "| true\n";
+const char kResetLine[] = "| true";
 const char kDeliveryLine[] = "| /usr/bin/deliverquota ./Maildir";
 const char kOldDeliveryLine[] = "./Maildir/";
 const char kOwner[] = "popuser";
@@ -79,12 +80,16 @@ int format_mailname_path(char *buffer, size_t size, const char *mailname, const 
 }
 
 // One change of a .qmail file: the file's lock, held from before the first
-// look at the file until after its owner is set, so that the steps of one
-// operation (remove the old lines, append the new one) form one change that
-// no other writer comes between; and the file's directory, reached below the
-// mail root by the one walk that follows no link, since root edits and
-// chowns there while popuser can put a link in place of the domain's or the
-// mailname's directory.
+// look at the file until its last edit, so that the steps of one operation
+// (remove the old lines, append the new one) form one change that no other
+// writer comes between; and the file's directory, reached below the mail
+// root by the one walk that follows no link, since root writes there while
+// popuser can put a link in place of the domain's or the mailname's
+// directory, or of the file itself. Every edit writes a new file that is
+// given to popuser through its own descriptor and renamed in
+// (file_str_replace_at): root never writes, truncates, chmods or chowns
+// whatever the name .qmail holds, which may be a hard link to any file of
+// the host that popuser can link.
 class QmailChange {
 public:
     QmailChange() = default;
@@ -110,6 +115,9 @@ public:
             emit_error_message(0, 0, "Unable to open %s: %s", path, strerror(errno));
             return false;
         }
+        const struct passwd *entry = getpwnam(kOwner);
+        owner_found_ = entry != nullptr;
+        owner_ = {owner_found_ ? entry->pw_uid : geteuid(), owner_found_ ? entry->pw_gid : getegid(), kMode};
         lock_ = lock_file(path, 1);
         if (!lock_held(lock_)) {
             emit_error_message(0, 0, "Error occurred while locking the file %s: %s\n", path, strerror(errno));
@@ -128,23 +136,10 @@ public:
         return true;
     }
 
-    // openat of the file in its directory.
-    int open_file(int flags, mode_t mode) const
-    {
-        if (missing_) {
-            errno = ENOENT;
-            return -1;
-        }
-        return openat(directory_.get(), name_, flags, mode);
-    }
-    void remove_file() const
-    {
-        if (!missing_)
-            unlinkat(directory_.get(), name_, 0);
-    }
+    bool directory_missing() const { return missing_; }
 
-    // One line edit of file_str under the lock.
-    int edit(const char *line, int operation, int mode) const
+    // One edit of file_str under the lock, by a new file renamed in.
+    int edit(const char *const *lines, int operation, int mode) const
     {
         if (missing_) {
             errno = ENOENT;
@@ -152,8 +147,20 @@ public:
                 emit_error_message(0, 0, "Unable to open file %s: %s\n", path_, strerror(errno));
             return 1;
         }
+        return file_str_replace_at(directory_.get(), name_, path_, lines, operation, mode, &owner_);
+    }
+    int edit(const char *line, int operation, int mode) const
+    {
         const char *lines[] = {line, nullptr};
-        return file_str_locked_at(directory_.get(), name_, path_, lines, operation, mode);
+        return edit(lines, operation, mode);
+    }
+
+    // Whether the file is there (the removals fail, without a message,
+    // when it is not).
+    bool file_exists() const
+    {
+        struct stat status;
+        return !missing_ && fstatat(directory_.get(), name_, &status, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
     // The file may be missing; what is there must be a regular file, never
@@ -170,7 +177,16 @@ public:
         return false;
     }
 
-    int give_to_owner() const { return chown_to_user_at(directory_.get(), name_, path_, kOwner, kMode); }
+    // The edits gave the file to popuser; without that user the file is
+    // root's and the operation fails.
+    int finish() const
+    {
+        if (owner_found_)
+            return 0;
+        errno = 0;
+        emit_error_message(0, 0, "user %s not found", kOwner);
+        return -1;
+    }
 
 private:
     const char *path_ = nullptr;
@@ -178,6 +194,8 @@ private:
     halvo::OwnedFd directory_;
     const char *name_ = nullptr;
     bool missing_ = false;
+    file_str_owner owner_ = {};
+    bool owner_found_ = false;
 };
 
 bool has_control_character(const char *text)
@@ -245,42 +263,18 @@ int qmail_reset(const char *path)
     QmailChange change;
     if (!change.begin(path) || !change.regular_or_missing())
         return -1;
-    // No link is followed and nothing but a regular file is truncated, even
-    // when one is swapped in after the check above.
-    const int fd = change.open_file(O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kMode);
-    if (fd >= 0) {
-        struct stat status;
-        int error = 0;
-        if (fstat(fd, &status) != 0)
-            error = errno;
-        else if (!S_ISREG(status.st_mode))
-            error = EINVAL;
-        if (error != 0) {
-            close(fd);
-            errno = error;
-            emit_error_message(0, 0, "Unable to open %s: %s", path, strerror(error));
-            return -1;
-        }
-    }
-    if (fd < 0) {
+    if (change.directory_missing()) {
+        errno = ENOENT;
         emit_error_message(0, 0, "Unable to open %s: %s", path, strerror(errno));
         return -1;
     }
-    const size_t length = sizeof kResetLine - 1;
-    errno = EIO;  // what a short write leaves
-    bool written = ftruncate(fd, 0) == 0 && write(fd, kResetLine, length) == ssize_t(length);
-    int error = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        change.remove_file();
-        errno = error;
-        emit_error_message(0, 0, "Unable to write to %s: %s", path, strerror(error));
+    // The old content is not read: a new file with the one line replaces
+    // whatever is there.
+    if (change.edit(kResetLine, FILE_STR_SET, 0) != 0) {
+        emit_error_message(0, 0, "Unable to write to %s: %s", path, strerror(errno));
         return -1;
     }
-    return change.give_to_owner();
+    return change.finish();
 }
 
 int qmail_add_mailbox(const char *path)
@@ -288,13 +282,15 @@ int qmail_add_mailbox(const char *path)
     QmailChange change;
     if (!change.begin(path) || !change.regular_or_missing())
         return -1;
-    change.edit(kOldDeliveryLine, FILE_STR_REMOVE_EQUAL, 0);
-    change.edit(kDeliveryLine, FILE_STR_REMOVE_EQUAL, 0);
-    if (change.edit(kDeliveryLine, FILE_STR_ADD, FILE_STR_APPEND) != 0) {
+    // A missing file has no old lines; any other failure to remove them
+    // would leave a second delivery line behind the new one.
+    const char *old_lines[] = {kOldDeliveryLine, kDeliveryLine, nullptr};
+    if ((change.edit(old_lines, FILE_STR_REMOVE_EQUAL, 0) != 0 && change.file_exists()) ||
+        change.edit(kDeliveryLine, FILE_STR_ADD, FILE_STR_APPEND) != 0) {
         emit_error_message(0, 0, "Unable to add string to %s file.", path);
         return -1;
     }
-    return change.give_to_owner();
+    return change.finish();
 }
 
 int qmail_remove_mailbox(const char *path)
@@ -302,12 +298,14 @@ int qmail_remove_mailbox(const char *path)
     QmailChange change;
     if (!change.begin(path) || !change.regular_or_missing())
         return -1;
-    if (change.edit(kOldDeliveryLine, FILE_STR_REMOVE_EQUAL, 0) != 0) {
+    // Both delivery lines go in one edit, so the result tells whether
+    // delivery is off.
+    const char *delivery_lines[] = {kOldDeliveryLine, kDeliveryLine, nullptr};
+    if (change.edit(delivery_lines, FILE_STR_REMOVE_EQUAL, 0) != 0) {
         emit_error_message(0, 0, "Unable to remove string from %s file", path);
         return -1;
     }
-    change.edit(kDeliveryLine, FILE_STR_REMOVE_EQUAL, 0);
-    return change.give_to_owner();
+    return change.finish();
 }
 
 int qmail_add_redirect(const char *path, const char *address)
@@ -320,14 +318,15 @@ int qmail_add_redirect(const char *path, const char *address)
         free(line);
         return -1;
     }
-    change.edit(line, FILE_STR_REMOVE_EQUAL, 0);
-    const int added = change.edit(line, FILE_STR_ADD, FILE_STR_APPEND);
+    // As for the delivery line: only a missing file excuses a failed removal.
+    const int added = (change.edit(line, FILE_STR_REMOVE_EQUAL, 0) != 0 && change.file_exists()) ||
+                      change.edit(line, FILE_STR_ADD, FILE_STR_APPEND) != 0;
     free(line);
     if (added != 0) {
         emit_error_message(0, 0, "Unable to add string to %s file.", path);
         return -1;
     }
-    return change.give_to_owner();
+    return change.finish();
 }
 
 int qmail_remove_redirect(const char *path, const char *address)
@@ -346,7 +345,7 @@ int qmail_remove_redirect(const char *path, const char *address)
         emit_error_message(0, 0, "Unable to remove string from %s file.", path);
         return -1;
     }
-    return change.give_to_owner();
+    return change.finish();
 }
 
 int qmail_add_mailbox_for(const char *mailname, const char *domain)

@@ -13,10 +13,10 @@
 // Every other line of the file stays as it is and where it is.
 //
 // Results are 0, or -1 after a message through the error routine with status
-// 0 (the process goes on). After every change the file is given to popuser
-// (uid and primary group) with mode 0600 through chown_to_user, whose result
-// becomes the operation's: when popuser does not exist the edit is made and
-// the operation fails with "user popuser not found".
+// 0 (the process goes on). Every change leaves a file of popuser (uid and
+// primary group) with mode 0600: when popuser does not exist the edit is
+// made (the file is the process's) and the operation fails with "user
+// popuser not found".
 //
 // Names: the mailname must pass is_valid_mailname ("empty mailname or
 // maildomain" otherwise) and the domain, as given and in ACE form, must pass
@@ -35,17 +35,21 @@
 // the mailname's directory is refused ("Unable to open %s: %s", ENOTDIR)
 // before anything is written or changed; a missing directory fails as a
 // missing file does. A .qmail that is a symbolic link or not a
-// regular file is refused too ("%s is not a regular file"); qmail_reset
-// opens the file without following a link, the line edits are those of
-// file_str (file_str.h) through a temporary file beside it, and the owner
-// and mode are set on the entry itself, never through a link.
+// regular file is refused too ("%s is not a regular file"). Nothing is
+// written, truncated, chmodded or chowned in place: every change is a new
+// file, given its owner and mode through its own descriptor and renamed
+// over the name (file_str_replace_at, file_str.h), so a hard link that
+// popuser put there (to any file of the host it may link) is replaced,
+// never changed. The reset does not read the old file; the line edits,
+// which must, refuse a file with more than one link ("%s has more than one
+// link, not read", EMLINK).
 //
 // Concurrency: each operation holds the file's lock (locked_file.h, the
 // lock of the path as given) over its whole change, from the first look at
-// the file to the owner and mode, so two operations at once never both
+// the file to its last edit, so two operations at once never both
 // remove the old line and then both append the new one. A failure in a
-// later step keeps the earlier ones; qmail_reset alone removes a file it
-// could not write completely.
+// later step keeps the earlier ones; a failed step leaves the file as it
+// was before that step.
 
 #include <stddef.h>
 
@@ -66,22 +70,24 @@ int qmail_path(char *buffer, size_t size, const char *mailname, const char *doma
 int mailname_home_path(char *buffer, size_t size, const char *mailname, const char *domain);
 
 // The file becomes the single line "| true" (created when missing). -1 after
-// "Unable to open %s: %s" or, when the write fails, "Unable to write to %s:
-// %s" (the file is removed then).
+// "Unable to open %s: %s" (a missing directory) or, when the new file cannot
+// be written or renamed in, "Unable to write to %s: %s" (the old file stays).
 int qmail_reset(const char *path);
 
 // Switches delivery into ./Maildir on: the old delivery lines are removed and
 // "| /usr/bin/deliverquota ./Maildir" is appended as the last line (the file
-// is created when missing). -1 after "Unable to add string to %s file.".
+// is created when missing). -1 after "Unable to add string to %s file.",
+// also when the old lines of an existing file could not be removed.
 int qmail_add_mailbox(const char *path);
 
-// Switches it off: removes "./Maildir/" and the deliverquota line. -1 after
-// "Unable to remove string from %s file", also for a missing file.
+// Switches it off: removes "./Maildir/" and the deliverquota line in one
+// edit. -1 after "Unable to remove string from %s file", also for a missing
+// file; 0 only when both lines are gone.
 int qmail_remove_mailbox(const char *path);
 
 // Adds the forward "&<address>" as the last line, once (an existing one moves
 // to the end). -1 after "idn_email_toascii(%s) failed: %s" or "Unable to add
-// string to %s file.".
+// string to %s file." (also when an existing one could not be removed).
 int qmail_add_redirect(const char *path, const char *address);
 
 // Removes the forward; one that is not there is no error. -1 after

@@ -6,7 +6,11 @@
 // redirects;
 // the batch forms; a missing popuser.
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +207,45 @@ TEST_F(MailnameTest, RemovalMovesAsideWhatCannotBeRemoved)
     EXPECT_EQ(listing(aside + "/Maildir/new"), "");
     EXPECT_EQ(0, ::umount((aside + "/Maildir/new").c_str()));
     EXPECT_EQ(dump(kVmailbox), std::vector<std::string>{});
+}
+
+// popuser nests folders in the Maildir deeper than root may open
+// descriptors (1 100 levels under a limit of 1 024): the removal takes the
+// whole mailbox, nothing is left behind or moved aside.
+TEST_F(MailnameTest, RemovalTakesATreeDeeperThanTheDescriptorLimit)
+{
+    addMailname("example.com", "info");
+    const pid_t nester = fork();
+    if (nester == 0) {
+        const struct passwd* popuser = getpwnam("popuser");
+        if (popuser == nullptr || setgid(popuser->pw_gid) != 0 || setuid(popuser->pw_uid) != 0)
+            _exit(3);
+        int directory = open((kDomainDir + "/info/Maildir").c_str(), O_RDONLY | O_DIRECTORY);
+        for (int level = 0; level < 1100 && directory >= 0; ++level) {
+            const char* name = level == 0 ? ".Deep" : "d";
+            if (mkdirat(directory, name, 0700) != 0)
+                _exit(4);
+            const int next = openat(directory, name, O_RDONLY | O_DIRECTORY);
+            close(directory);
+            directory = next;
+        }
+        _exit(directory >= 0 ? 0 : 5);
+    }
+    int nested = -1;
+    ASSERT_EQ(nester, waitpid(nester, &nested, 0));
+    ASSERT_EQ(0, nested);
+    const pid_t remover = fork();
+    if (remover == 0) {
+        const struct rlimit limit = {1024, 1024};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(3);
+        removeMailname("example.com", "info", REMOVE_MAIL_DIR);
+        _exit(0);
+    }
+    int removed = -1;
+    ASSERT_EQ(remover, waitpid(remover, &removed, 0));
+    EXPECT_EQ(0, removed);
+    EXPECT_EQ(listing(kDomainDir), "");
 }
 
 // Every address of the mailname moves, under the domain and under its

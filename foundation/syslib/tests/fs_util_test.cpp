@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -840,6 +841,42 @@ TEST_F(FsUtil, RemoveTreeAtReportsAFailureAndReturns)
     EXPECT_EQ(0, remove_tree_at(parent.get(), "top", "top", 1));
     EXPECT_FALSE(exists(path("top")));
     EXPECT_EQ(0, remove_tree_at(parent.get(), "top", "top", 1));
+}
+
+// A tree nested deeper than the process may open descriptors (popuser can
+// nest folders in a Maildir at will) is removed whole by both forms, which
+// hold a few descriptors however deep the walk goes; a file at the bottom
+// and one on each way back up are removed too.
+TEST_F(FsUtil, RemovalOfATreeDeeperThanTheDescriptorLimit)
+{
+    constexpr int kDepth = 300;
+    constexpr rlim_t kDescriptors = 64;
+    for (const bool reporting : {false, true}) {
+        const std::string top = path(reporting ? "deep-at" : "deep");
+        ASSERT_EQ(0, mkdir(top.c_str(), 0755));
+        halvo::OwnedFd directory(open(top.c_str(), O_RDONLY | O_DIRECTORY));
+        for (int level = 0; level < kDepth; ++level) {
+            ASSERT_EQ(0, mkdirat(directory.get(), "d", 0755)) << level;
+            const int file = openat(directory.get(), "f", O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(file, 0);
+            close(file);
+            directory.reset(openat(directory.get(), "d", O_RDONLY | O_DIRECTORY));
+            ASSERT_TRUE(directory.ok()) << level;
+        }
+        directory.reset();
+        const auto run = run_in_child([&] {
+            const struct rlimit limit = {kDescriptors, kDescriptors};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return 3;
+            if (!reporting)
+                return remove_tree(top.c_str(), 1);
+            const halvo::OwnedFd parent(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
+            return remove_tree_at(parent.get(), "deep-at", top.c_str(), 1) == 0 ? 0 : 1;
+        });
+        EXPECT_TRUE(run.exited_with(0)) << reporting << ": " << run.status << ": " << run.err;
+        EXPECT_EQ("", run.err) << reporting;
+        EXPECT_FALSE(exists(top)) << reporting;
+    }
 }
 
 // A failure is reported with the errno it left, after the descriptors of

@@ -218,6 +218,24 @@ TEST_F(Attachments, LinksPlantedInTheMailboxAreNeverFollowed)
     EXPECT_EQ("secret\n", contents(target));
     EXPECT_EQ("hello\n", contents(kStore + "/planted"));
 
+    // A hard link planted in the store is replaced as a new file, which
+    // does not take the linked file's owner; the linked file keeps all.
+    const std::string linked = kDomainDir + "/linked-target";
+    write_file(linked, "linked\n");
+    ASSERT_EQ(0, chown(linked.c_str(), uid_, gid_));
+    ASSERT_EQ(0, chmod(linked.c_str(), 0460));
+    ASSERT_EQ(0, link(linked.c_str(), (kStore + "/hard").c_str()));
+    EXPECT_EQ((Transcript{0, "", ""}),
+              run([&] { return add_attachment("jo", "example.com", source_.c_str(), "hard"); }));
+    struct stat status;
+    ASSERT_EQ(0, lstat((kStore + "/hard").c_str(), &status));
+    EXPECT_EQ(0u, status.st_uid);
+    EXPECT_EQ(1u, status.st_nlink);
+    ASSERT_EQ(0, lstat(linked.c_str(), &status));
+    EXPECT_EQ("linked\n", contents(linked));
+    EXPECT_EQ(uid_, status.st_uid);
+    EXPECT_EQ(0460u, status.st_mode & 07777);
+
     // A store that is a link to another directory is not used.
     const std::string elsewhere = scratch_ + "/elsewhere";
     ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0755));

@@ -4,6 +4,7 @@
 halvo_test(mail_files_maildir_quota_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/maildir_quota_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/deliverquota_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/rename_fault.cpp
   LIBS halvo_mail_files
   SANDBOX
   # Ten seconds each (a rebuild pauses between its attempts): run beside the rest.

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "mail/files/maildirsize_text.h"
 #include "mail/files/mbox_quota.h"
 #include "mail/files/tests/maildir_fixture.h"
+#include "mail/files/tests/rename_fault.h"
 
 namespace {
 
@@ -334,6 +336,34 @@ TEST_F(MaildirQuotaTest, RebuildWithoutCurMarksTheFileStale)
     struct stat status;
     ASSERT_EQ(0, stat((maildir + "/maildirsize").c_str(), &status));
     EXPECT_EQ(1600000000 - 960, status.st_mtime);
+}
+
+// The stale mark is set on the file that was written, not on whatever the
+// name holds by then: a hard link that popuser puts in place of maildirsize
+// right after the rename keeps its target's times.
+TEST_F(MaildirQuotaTest, StaleMarkNeverReachesALinkPutInPlaceAfterTheRename)
+{
+    const std::string maildir = make_mailbox("stale.example", "info") + "/Maildir";
+    const std::string victim = std::string(kMailRoot) + "/victim";
+    write_file(victim, "keep\n");
+    const struct timeval kept[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(0, utimes(victim.c_str(), kept));
+    ASSERT_EQ(0, rmdir((maildir + "/cur").c_str()));
+    const struct timeval times[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(0, utimes((maildir + "/new").c_str(), times));
+
+    const std::string run = transcript([&] {
+        rename_fault.after_rename = [&] {
+            unlink((maildir + "/maildirsize").c_str());
+            link(victim.c_str(), (maildir + "/maildirsize").c_str());
+        };
+        return maildir_set_quota(maildir.c_str(), 300);
+    });
+    EXPECT_EQ(0u, run.find("result 1\n")) << run;
+    struct stat status;
+    ASSERT_EQ(0, stat(victim.c_str(), &status));
+    EXPECT_EQ(1700000000, status.st_mtime);
+    EXPECT_EQ("keep\n", read_file(victim));
 }
 
 // The temporary name holds the time in seconds and the process id: a child

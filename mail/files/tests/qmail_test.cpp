@@ -2,6 +2,7 @@
 // a private tmpfs): their paths, the exact lines after each operation, owner
 // and mode, and the refusals that keep the file safe.
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -18,6 +19,7 @@
 
 #include "mail/files/qmail.h"
 #include "mail/files/tests/maildir_fixture.h"
+#include "mail/files/tests/rename_fault.h"
 
 namespace {
 
@@ -228,6 +230,92 @@ TEST_F(QmailTest, LinkInPlaceOfTheFileIsRefusedByEveryOperationAndItsTargetUntou
     ASSERT_EQ(0, lstat(path, &status));
     EXPECT_TRUE(S_ISLNK(status.st_mode));
     unlink(victim.c_str());
+}
+
+// popuser can also replace its .qmail by a hard link to a file of the host
+// that it may link (poplock.db is postfix:popuser 0460). No operation may
+// write, truncate, chmod or chown that file, nor copy its content: the
+// reset puts a new file in place of the link, the edits, which would read
+// it, refuse it.
+TEST_F(QmailTest, HardLinkInPlaceOfTheFileNeverChangesTheLinkedFile)
+{
+    const std::string victim = std::string(kMailRoot) + "/poplock.db";
+    const uid_t postfix = user_uid("postfix", 0);
+    ASSERT_NE(0u, postfix);
+    write_file(victim, "lock data\n");
+    ASSERT_EQ(0, chown(victim.c_str(), postfix, popuser_gid()));
+    ASSERT_EQ(0, chmod(victim.c_str(), 0460));
+    ASSERT_EQ(0, chown(home.c_str(), popuser_uid(), popuser_gid()));
+    const std::string victim_owner = owner_and_mode(victim);
+    const char *path = qmail.c_str();
+    const std::string refused = qmail + " has more than one link, not read\nSystem error 31: Too many links\n";
+    const struct {
+        const char *what;
+        std::function<int()> operation;
+        std::string transcript;
+    } cases[] = {
+        {"reset", [&] { return qmail_reset(path); }, "result 0\n"},
+        {"mailbox on", [&] { return qmail_add_mailbox(path); },
+         "result 255\n" + refused + "Unable to add string to " + qmail + " file.\n" +
+             "System error 31: Too many links\n"},
+        {"mailbox off", [&] { return qmail_remove_mailbox(path); },
+         "result 255\n" + refused + "Unable to remove string from " + qmail + " file\n" +
+             "System error 31: Too many links\n"},
+        {"redirect", [&] { return qmail_add_redirect(path, "a@example.org"); },
+         "result 255\n" + refused + "Unable to add string to " + qmail + " file.\n" +
+             "System error 31: Too many links\n"},
+        {"redirect off", [&] { return qmail_remove_redirect(path, "a@example.org"); },
+         "result 255\n" + refused + "Unable to remove string from " + qmail + " file.\n" +
+             "System error 31: Too many links\n"},
+    };
+    for (const auto &c : cases) {
+        // Planted as popuser.
+        const auto planted = halvo_test::run_in_child([&] {
+            if (setgid(popuser_gid()) != 0 || setuid(popuser_uid()) != 0)
+                return 3;
+            unlink(path);
+            return link(victim.c_str(), path) == 0 ? 0 : 4;
+        });
+        ASSERT_TRUE(planted.exited_with(0)) << c.what << ": " << planted.status;
+        EXPECT_EQ(c.transcript, transcript(c.operation)) << c.what;
+        EXPECT_EQ("lock data\n", read_file(victim)) << c.what;
+        EXPECT_EQ(victim_owner, owner_and_mode(victim)) << c.what;
+        struct stat status;
+        ASSERT_EQ(0, lstat(path, &status));
+        if (std::string(c.what) == "reset") {
+            EXPECT_EQ(1u, status.st_nlink);
+            EXPECT_EQ("| true\n", read_file(qmail));
+            EXPECT_EQ("popuser:popuser 0600", owner_and_mode(qmail));
+        }
+    }
+}
+
+// A change that fails at any of its steps (here the rename of each new file
+// in turn, as on a full disk) reports success only when the file says what
+// the operation promised: delivery on exactly once, or off.
+TEST_F(QmailTest, DeliverySwitchSucceedsOnlyWhenTheFileSaysSo)
+{
+    const std::string before = "| true\n./Maildir/\n&x@example.org\n" + std::string(kDelivery);
+    const struct {
+        const char *what;
+        int (*operation)(const char *);
+        std::string promised;
+    } cases[] = {
+        {"on", qmail_add_mailbox, "| true\n&x@example.org\n" + std::string(kDelivery)},
+        {"off", qmail_remove_mailbox, "| true\n&x@example.org\n"},
+    };
+    for (const auto &c : cases) {
+        for (int failing = 1; failing <= 3; ++failing) {
+            write_file(qmail, before);
+            const std::string run = transcript([&] {
+                rename_fault.fail_at = failing;
+                return c.operation(qmail.c_str());
+            });
+            const bool succeeded = run.rfind("result 0\n", 0) == 0;
+            EXPECT_EQ(succeeded, read_file(qmail) == c.promised)
+                << c.what << ", rename " << failing << " failing: " << run << read_file(qmail);
+        }
+    }
 }
 
 TEST_F(QmailTest, ForFormsEditTheFileOfTheMailnameInTheDomain)

@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,6 +235,57 @@ TEST_F(MailnameCommands, AddMailnameMakesTheTreeAndTheRecordsButNoPassword) {
                   table("virtual"));
         EXPECT_EQ("info@example.com\texample.com/info/Maildir/\n", table("vmailbox"));
         EXPECT_EQ(users, authdb_test::users(kPasswdDb));
+    }
+}
+
+// popuser replaces the .qmail file of a mailname, or of a mailname directory
+// it made before the panel adds that name, by a hard link to poplock.db
+// (postfix:popuser 0460, which popuser may link). No command changes the
+// linked file; adding the mailname puts a new .qmail file in its place.
+TEST_F(MailnameCommands, AHardLinkPlantedByPopuserNeverChangesTheLinkedFile) {
+    const std::string lock = "/var/spool/postfix/halvo-pop/poplock.db";
+    const struct passwd* postfix = ::getpwnam("postfix");
+    const struct passwd* popuser = ::getpwnam("popuser");
+    ASSERT_TRUE(postfix != nullptr && popuser != nullptr);
+    fs::create_directories(fs::path(lock).parent_path());
+    postmap_test::writeFile(lock, "lock data\n");
+    ASSERT_EQ(0, ::chown(lock.c_str(), postfix->pw_uid, popuser->pw_gid));
+    ASSERT_EQ(0, ::chmod(lock.c_str(), 0460));
+    ASSERT_NO_FATAL_FAILURE(addInfo());
+    const struct {
+        std::string mailname;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"info", {"--add-mailname", "--domain-name=example.com", "--mailname=info"}},
+        {"sales", {"--add-mailname", "--domain-name=example.com", "--mailname=sales"}},
+        {"info", {"--add-mailbox", "--domain-name=example.com", "--mailname=info"}},
+        {"info", {"--add-redirect", "--domain-name=example.com", "--mailname=info", "--redirect-email=jo@other.example"}},
+    };
+    for (const auto& c : cases) {
+        const std::string home = kMailRoot + "/example.com/" + c.mailname;
+        const std::string qmail = home + "/.qmail";
+        const pid_t planter = ::fork();
+        if (planter == 0) {
+            if (::setgid(popuser->pw_gid) != 0 || ::setuid(popuser->pw_uid) != 0)
+                ::_exit(3);
+            ::mkdir(home.c_str(), 0700);
+            ::unlink(qmail.c_str());
+            ::_exit(::link(lock.c_str(), qmail.c_str()) == 0 ? 0 : 4);
+        }
+        int planted = -1;
+        ASSERT_EQ(planter, ::waitpid(planter, &planted, 0));
+        ASSERT_EQ(0, planted) << c.arguments[0] << " " << c.mailname;
+        const ProgramRun run = mxadm(c.arguments, {"Secret-1"});
+        if (c.arguments[0] == "--add-mailname") {
+            EXPECT_EQ(expected(0), transcript(run)) << c.mailname;
+            EXPECT_EQ(kNoDelivery, postmap_test::readFile(qmail)) << c.mailname;
+        }
+        struct stat status;
+        ASSERT_EQ(0, ::lstat(lock.c_str(), &status));
+        EXPECT_EQ("lock data\n", postmap_test::readFile(lock)) << transcript(run);
+        EXPECT_EQ(postfix->pw_uid, status.st_uid) << transcript(run);
+        EXPECT_EQ(popuser->pw_gid, status.st_gid) << transcript(run);
+        EXPECT_EQ(0460u, status.st_mode & 07777) << transcript(run);
     }
 }
 
