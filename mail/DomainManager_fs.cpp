@@ -142,17 +142,24 @@ void renameDomainName(const std::string& oldDomain, const std::string& newDomain
     const std::string fromDirectory = domainDirName(oldDomain);
     const std::string toDirectory = domainDirName(newDomain);
 
-    // Each undo gives back exactly the records its step changed.
-    const database::ChangedLines virtualDomainsChanges = renameVirtualDomainsRecord(oldDomain, newDomain);
+    // Each undo gives back exactly the records its step changed. A step
+    // that an earlier run has done is not done again: once virtual is moved,
+    // the records under the old name are the host's, written again.
+    database::ChangedLines virtualDomainsChanges;
+    if (!progress.recordMoved)
+        virtualDomainsChanges = renameVirtualDomainsRecord(oldDomain, newDomain);
     UndoGuard virtualDomainsUndo(kVirtualDomainsLabel,
                                  [&] { restoreChangedLines(kVirtualDomainsTable, virtualDomainsChanges); });
     kill_seam_step();
-    const database::ChangedLines virtualChanges =
-        filterTableNotingChanges(kVirtualTable, virtualDomainFilter(oldDomain, newDomain));
+    database::ChangedLines virtualChanges;
+    if (!progress.virtualMoved)
+        virtualChanges = filterTableNotingChanges(kVirtualTable, virtualDomainFilter(oldDomain, newDomain));
     UndoGuard virtualUndo(kVirtualDomainsLabel, [&] { restoreChangedLines(kVirtualTable, virtualChanges); });
     kill_seam_step();
-    const database::ChangedLines vmailboxChanges = filterTableNotingChanges(
-        kVmailboxTable, vmailboxDomainFilter(oldDomain, newDomain, fromDirectory, toDirectory));
+    database::ChangedLines vmailboxChanges;
+    if (!progress.vmailboxMoved)
+        vmailboxChanges = filterTableNotingChanges(
+            kVmailboxTable, vmailboxDomainFilter(oldDomain, newDomain, fromDirectory, toDirectory));
     UndoGuard vmailboxUndo(kVirtualDomainsLabel, [&] { restoreChangedLines(kVmailboxTable, vmailboxChanges); });
     kill_seam_step();
 

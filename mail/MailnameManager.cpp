@@ -166,13 +166,18 @@ void renameMailname(const std::string& domain, const std::string& oldMailname,
     for (const std::string& alias : domainAliasList(domain))
         renames.emplace(names::foldedName(mailAddress(oldMailname, alias)), mailAddress(newMailname, alias));
 
-    const database::ChangedLines vmailboxChanges = filterTableNotingChanges(
-        kVmailboxTable, database::KeyValueFilter<ReplaceElement, ReplaceElement>(
-                            ReplaceElement(oldAddress, newAddress), ReplaceElement(oldPath, newPath)));
+    // A table that an earlier run has moved is not rewritten again.
+    database::ChangedLines vmailboxChanges;
+    if (!progress.recordMoved)
+        vmailboxChanges = filterTableNotingChanges(
+            kVmailboxTable, database::KeyValueFilter<ReplaceElement, ReplaceElement>(
+                                ReplaceElement(oldAddress, newAddress), ReplaceElement(oldPath, newPath)));
     UndoGuard vmailboxUndo(kVirtualMailboxesLabel, [&] { restoreChangedLines(kVmailboxTable, vmailboxChanges); });
     kill_seam_step();
-    const database::ChangedLines virtualChanges = filterTableNotingChanges(
-        kVirtualTable, database::ElementsFilter<ReplaceAddresses>(ReplaceAddresses{&renames}));
+    database::ChangedLines virtualChanges;
+    if (!progress.virtualMoved)
+        virtualChanges = filterTableNotingChanges(
+            kVirtualTable, database::ElementsFilter<ReplaceAddresses>(ReplaceAddresses{&renames}));
     UndoGuard virtualUndo(kVirtualAliasesLabel, [&] { restoreChangedLines(kVirtualTable, virtualChanges); });
     kill_seam_step();
 
