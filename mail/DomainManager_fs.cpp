@@ -2,6 +2,7 @@
 
 #include "foundation/names/MailNames.h"
 #include "foundation/syslib/host_fqdn.h"
+#include "foundation/syslib/kill_seam.h"
 #include "mail/DomainManager.h"
 #include "mail/HalvoUtilException.h"
 #include "mail/MailRecords.h"
@@ -126,10 +127,14 @@ void renameDomainName(const std::string& oldDomain, const std::string& newDomain
         return;
     // Made first, so that it restores the host's records after every undo.
     DomainRestoreGuard guard;
-    const std::string use = refuseNameInUse ? domainUse(newDomain, guard.host) : std::string();
+    // A rename that was stopped between its steps goes on where it stopped.
+    RenameProgress progress;
+    const std::string use =
+        refuseNameInUse ? domainUse(oldDomain, newDomain, guard.host, progress) : std::string();
     if (!use.empty())
         throw HalvoUtilException("unable to rename domain " + oldDomain + " to " + newDomain + ": " + use);
-    if (isHost(guard, newDomain)) {
+    // Once virtual is moved, the records under the host's name are the domain's.
+    if (isHost(guard, newDomain) && !progress.virtualMoved) {
         guard.removed = true;
         removeHostRecords(guard.host);
     }
@@ -137,16 +142,26 @@ void renameDomainName(const std::string& oldDomain, const std::string& newDomain
     const std::string fromDirectory = domainDirName(oldDomain);
     const std::string toDirectory = domainDirName(newDomain);
 
-    // Each undo gives back exactly the records its step changed.
-    const database::ChangedLines virtualDomainsChanges = renameVirtualDomainsRecord(oldDomain, newDomain);
+    // Each undo gives back exactly the records its step changed. A step
+    // that an earlier run has done is not done again: once virtual is moved,
+    // the records under the old name are the host's, written again.
+    database::ChangedLines virtualDomainsChanges;
+    if (!progress.recordMoved)
+        virtualDomainsChanges = renameVirtualDomainsRecord(oldDomain, newDomain);
     UndoGuard virtualDomainsUndo(kVirtualDomainsLabel,
                                  [&] { restoreChangedLines(kVirtualDomainsTable, virtualDomainsChanges); });
-    const database::ChangedLines virtualChanges =
-        filterTableNotingChanges(kVirtualTable, virtualDomainFilter(oldDomain, newDomain));
+    kill_seam_step();
+    database::ChangedLines virtualChanges;
+    if (!progress.virtualMoved)
+        virtualChanges = filterTableNotingChanges(kVirtualTable, virtualDomainFilter(oldDomain, newDomain));
     UndoGuard virtualUndo(kVirtualDomainsLabel, [&] { restoreChangedLines(kVirtualTable, virtualChanges); });
-    const database::ChangedLines vmailboxChanges = filterTableNotingChanges(
-        kVmailboxTable, vmailboxDomainFilter(oldDomain, newDomain, fromDirectory, toDirectory));
+    kill_seam_step();
+    database::ChangedLines vmailboxChanges;
+    if (!progress.vmailboxMoved)
+        vmailboxChanges = filterTableNotingChanges(
+            kVmailboxTable, vmailboxDomainFilter(oldDomain, newDomain, fromDirectory, toDirectory));
     UndoGuard vmailboxUndo(kVirtualDomainsLabel, [&] { restoreChangedLines(kVmailboxTable, vmailboxChanges); });
+    kill_seam_step();
 
     // The records that reinstateHostAlias writes under the host's name
     // duplicate what the virtual undo brings back from the new name; were
@@ -161,7 +176,9 @@ void renameDomainName(const std::string& oldDomain, const std::string& newDomain
     });
     reinstateHostAlias(guard, oldDomain);
 
-    renameDomainDir(owner, oldDomain, newDomain);
+    if (!progress.directoryMoved)
+        renameDomainDir(owner, oldDomain, newDomain);
+    kill_seam_step();
 }
 
 }  // namespace

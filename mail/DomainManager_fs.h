@@ -46,7 +46,11 @@ void renameDomainAlias(const std::string& oldAlias, const std::string& newAlias)
 // directory or its passwd.db row; the host's own records do not count) is
 // refused with halvo::HalvoUtilException "unable to rename domain <old> to
 // <new>: <reason>" before anything changes; a new name spelt as the old one,
-// without regard to case, is the domain's own and is not checked. Then, in
+// without regard to case, is the domain's own and is not checked. What an
+// earlier run of the same rename moved before it was stopped is no use
+// (domainUse's RenameProgress): the run goes on from there, a directory
+// already moved stays where it is, and once virtual is moved the records
+// under the host's name are the domain's and stay. Then, in
 // this order: the virtual_domains record (key and value),
 // every virtual key and value in the domain (subdomains stay), the vmailbox
 // keys in the domain with the directory part of their Maildir values, and

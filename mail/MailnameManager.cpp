@@ -6,6 +6,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "foundation/names/MailNames.h"
+#include "foundation/syslib/kill_seam.h"
 #include "foundation/syslib/panel_db.h"
 #include "mail/DomainManager.h"
 #include "mail/EntryBatches.h"
@@ -154,7 +155,10 @@ void renameMailname(const std::string& domain, const std::string& oldMailname,
     const MailUser& owner = getMailUser();
     const std::string oldPath = maildirPath(domain, oldMailname);
     const std::string newPath = maildirPath(domain, newMailname);
-    refuseWhen(mailnameUse(domain, newMailname), "unable to rename mailname " + oldAddress + " to " + newMailname);
+    // A rename that was stopped between its steps goes on where it stopped.
+    RenameProgress progress;
+    refuseWhen(mailnameUse(domain, oldMailname, newMailname, progress),
+               "unable to rename mailname " + oldAddress + " to " + newMailname);
 
     // The addresses the mailname has, as addMailnameEntries makes them:
     // under the domain and under every domain alias.
@@ -162,15 +166,24 @@ void renameMailname(const std::string& domain, const std::string& oldMailname,
     for (const std::string& alias : domainAliasList(domain))
         renames.emplace(names::foldedName(mailAddress(oldMailname, alias)), mailAddress(newMailname, alias));
 
-    const database::ChangedLines vmailboxChanges = filterTableNotingChanges(
-        kVmailboxTable, database::KeyValueFilter<ReplaceElement, ReplaceElement>(
-                            ReplaceElement(oldAddress, newAddress), ReplaceElement(oldPath, newPath)));
+    // A table that an earlier run has moved is not rewritten again.
+    database::ChangedLines vmailboxChanges;
+    if (!progress.recordMoved)
+        vmailboxChanges = filterTableNotingChanges(
+            kVmailboxTable, database::KeyValueFilter<ReplaceElement, ReplaceElement>(
+                                ReplaceElement(oldAddress, newAddress), ReplaceElement(oldPath, newPath)));
     UndoGuard vmailboxUndo(kVirtualMailboxesLabel, [&] { restoreChangedLines(kVmailboxTable, vmailboxChanges); });
-    const database::ChangedLines virtualChanges = filterTableNotingChanges(
-        kVirtualTable, database::ElementsFilter<ReplaceAddresses>(ReplaceAddresses{&renames}));
+    kill_seam_step();
+    database::ChangedLines virtualChanges;
+    if (!progress.virtualMoved)
+        virtualChanges = filterTableNotingChanges(
+            kVirtualTable, database::ElementsFilter<ReplaceAddresses>(ReplaceAddresses{&renames}));
     UndoGuard virtualUndo(kVirtualAliasesLabel, [&] { restoreChangedLines(kVirtualTable, virtualChanges); });
+    kill_seam_step();
 
-    renameMailnameDir(owner, domain, oldMailname, newMailname);
+    if (!progress.directoryMoved)
+        renameMailnameDir(owner, domain, oldMailname, newMailname);
+    kill_seam_step();
 }
 
 void renameVirtualAddress(const std::string& domain, const std::string& oldLocal,

@@ -71,6 +71,9 @@ void removeMailname(const std::string& domain, const std::string& mailname, int 
 // a record, the directory or a passwd.db user under the domain or a domain
 // alias) is refused before anything changes; a new name spelt as the old
 // one, without regard to case, is the mailname's own and is not checked.
+// What an earlier run of the same rename moved before it was stopped is no
+// use (mailnameUse's RenameProgress): the run goes on from there, and a
+// directory already moved stays where it is.
 // Then: in vmailbox the key oldMailname@domain and its Maildir path; in
 // virtual every key and value equal to oldMailname@domain, and every key and
 // value oldMailname@<alias> for each domain alias, which becomes

@@ -1,5 +1,6 @@
 #include "mail/NameInUse.h"
 
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -52,42 +53,19 @@ std::vector<std::string> addressesEverywhere(const std::string& domain, const st
     return addresses;
 }
 
-}  // namespace
-
-std::string mailnameUse(const std::string& domain, const std::string& mailname)
+// A key of the domain: the domain itself or an address in it (subdomains
+// are other names), compared folded as postmap keeps its keys. The records
+// of the host's own alias domain are none when the domain is the host.
+std::function<bool(const std::string&)> domainKey(const std::string& domain, const std::string& host)
 {
-    const std::string address = mailAddress(mailname, domain);
-    if (!postmapQueryKeys(kVmailboxTable, {address}).empty())
-        return alreadyExists("vmailbox record " + address);
-    const std::vector<std::string> addresses = addressesEverywhere(domain, mailname);
-    const std::map<std::string, std::string> found = postmapQueryKeys(kVirtualTable, addresses);
-    for (const std::string& key : addresses)
-        if (found.count(key) != 0)
-            return alreadyExists("virtual record " + key);
-    const boost::filesystem::path directory = mailnameDir(domain, mailname);
-    if (entryExists(directory))
-        return alreadyExists("directory " + directory.string());
-    for (const std::string& user : addresses) {
-        const std::string::size_type at = user.find('@');
-        if (present(auth_db_has_user(mailname.c_str(), user.c_str() + at + 1), user))
-            return alreadyExists("passwd.db user " + user);
-    }
-    return std::string();
-}
-
-std::string domainUse(const std::string& domain, const std::string& host)
-{
-    if (!postmapQueryKeys(kVirtualDomainsTable, {domain}).empty())
-        return alreadyExists("virtual_domains record " + domain);
     std::vector<std::string> hostKeys;
     if (!host.empty() && names::sameName(host, domain)) {
         hostKeys = standardNameKeys(domain);
         hostKeys.push_back(domain);
     }
-    // postmap keeps its keys folded.
     const std::string folded = names::foldedName(domain);
     const std::string inDomain = "@" + folded;
-    const auto isUse = [&](const std::string& key) {
+    return [hostKeys, folded, inDomain](const std::string& key) {
         if (key != folded && !endsWith(key, inDomain))
             return false;
         for (const std::string& own : hostKeys)
@@ -95,15 +73,89 @@ std::string domainUse(const std::string& domain, const std::string& host)
                 return false;
         return true;
     };
-    for (const auto& table : {std::make_pair(kVirtualTable, "virtual"), std::make_pair(kVmailboxTable, "vmailbox")}) {
-        const std::string key = findTableKey(table.first, isUse);
-        if (!key.empty())
-            return alreadyExists(std::string(table.second) + " record " + key);
-    }
-    const boost::filesystem::path directory = domainMailDir(domain);
-    if (entryExists(directory))
+}
+
+}  // namespace
+
+std::string mailnameUse(const std::string& domain, const std::string& from, const std::string& mailname,
+                        RenameProgress& progress)
+{
+    progress = RenameProgress();
+    const std::string address = mailAddress(mailname, domain);
+    const std::string oldAddress = mailAddress(from, domain);
+    const std::map<std::string, std::string> boxes = postmapQueryKeys(kVmailboxTable, {address, oldAddress});
+    progress.recordMoved = boxes.count(oldAddress) == 0 && boxes.count(address) != 0;
+    if (!progress.recordMoved && boxes.count(address) != 0)
+        return alreadyExists("vmailbox record " + address);
+
+    const std::vector<std::string> addresses = addressesEverywhere(domain, mailname);
+    std::vector<std::string> keys = addresses;
+    const std::vector<std::string> oldAddresses = addressesEverywhere(domain, from);
+    if (progress.recordMoved)
+        keys.insert(keys.end(), oldAddresses.begin(), oldAddresses.end());
+    const std::map<std::string, std::string> found = postmapQueryKeys(kVirtualTable, keys);
+    progress.virtualMoved = progress.recordMoved;
+    for (const std::string& key : oldAddresses)
+        if (found.count(key) != 0)
+            progress.virtualMoved = false;
+    if (!progress.virtualMoved)
+        for (const std::string& key : addresses)
+            if (found.count(key) != 0)
+                return alreadyExists("virtual record " + key);
+
+    const boost::filesystem::path directory = mailnameDir(domain, mailname);
+    progress.directoryMoved =
+        progress.virtualMoved && !entryExists(mailnameDir(domain, from)) && entryExists(directory);
+    if (!progress.directoryMoved && entryExists(directory))
         return alreadyExists("directory " + directory.string());
-    if (present(auth_db_has_domain(domain.c_str()), domain))
+
+    for (const std::string& user : addresses) {
+        const char* const userDomain = user.c_str() + user.find('@') + 1;
+        if (!present(auth_db_has_user(mailname.c_str(), userDomain), user))
+            continue;
+        if (progress.directoryMoved &&
+            !present(auth_db_has_user(from.c_str(), userDomain), from + "@" + userDomain))
+            continue;
+        return alreadyExists("passwd.db user " + user);
+    }
+    return std::string();
+}
+
+std::string domainUse(const std::string& from, const std::string& domain, const std::string& host,
+                      RenameProgress& progress)
+{
+    progress = RenameProgress();
+    const std::map<std::string, std::string> records = postmapQueryKeys(kVirtualDomainsTable, {domain, from});
+    progress.recordMoved = records.count(from) == 0 && records.count(domain) != 0;
+    if (!progress.recordMoved && records.count(domain) != 0)
+        return alreadyExists("virtual_domains record " + domain);
+
+    const auto isUse = domainKey(domain, host);
+    const auto inOldDomain = domainKey(from, host);
+    bool moved = progress.recordMoved;
+    const struct {
+        const char* table;
+        const char* name;
+        bool* moved;
+    } tables[] = {{kVirtualTable, "virtual", &progress.virtualMoved},
+                  {kVmailboxTable, "vmailbox", &progress.vmailboxMoved}};
+    for (const auto& table : tables) {
+        // The old name's keys are looked for only in a rename that has come this far.
+        moved = moved && findTableKey(table.table, inOldDomain).empty();
+        *table.moved = moved;
+        if (moved)
+            continue;
+        const std::string key = findTableKey(table.table, isUse);
+        if (!key.empty())
+            return alreadyExists(std::string(table.name) + " record " + key);
+    }
+
+    const boost::filesystem::path directory = domainMailDir(domain);
+    progress.directoryMoved = progress.vmailboxMoved && !entryExists(domainMailDir(from)) && entryExists(directory);
+    if (!progress.directoryMoved && entryExists(directory))
+        return alreadyExists("directory " + directory.string());
+    if (present(auth_db_has_domain(domain.c_str()), domain) &&
+        !(progress.directoryMoved && !present(auth_db_has_domain(from.c_str()), from)))
         return alreadyExists("passwd.db domain " + domain);
     return std::string();
 }

@@ -24,19 +24,43 @@ namespace halvo {
 namespace mail {
 namespace postfix {
 
-// The uses of mailname@domain: the vmailbox record, the virtual records of
-// the address under the domain and under every domain alias, the
-// mailname's directory (any entry of that name, a link too), and the
-// passwd.db users under the domain and every domain alias.
-std::string mailnameUse(const std::string& domain, const std::string& mailname);
+// How far a rename has come, as the stores show it. A rename moves its
+// stores in a fixed order, and a kill stops it between two of them; the
+// same rename run again is to finish it. A store counts as moved when the
+// old name holds no use of that kind any more and (for the vmailbox or
+// virtual_domains record and the directory) the new name holds it, and
+// only when every store before it is moved as well; a store that both
+// names hold is not moved.
+struct RenameProgress {
+    bool recordMoved = false;     // vmailbox (a mailname's) or virtual_domains (a domain's)
+    bool virtualMoved = false;    // no virtual key of the old name is left
+    bool vmailboxMoved = false;   // a domain's: no vmailbox key in the old name is left
+    bool directoryMoved = false;
+};
 
-// The uses of a domain name: its virtual_domains record, a virtual or
-// vmailbox key equal to it or ending in "@" and the name (subdomains are
-// other names), its mail directory and its passwd.db domain row. The
-// records of the host's own alias domain (its marker and standard names,
-// which a rename onto the host's name takes out first) are no use when
-// `host` is the name, without regard to case.
-std::string domainUse(const std::string& domain, const std::string& host);
+// The uses of mailname@domain that a rename of the mailname `from` to it
+// would take over: the vmailbox record, the virtual records of the address
+// under the domain and under every domain alias, the mailname's directory
+// (any entry of that name, a link too), and the passwd.db users under the
+// domain and every domain alias. The uses that the stores the rename has
+// moved explain (in `progress`: vmailbox, virtual, the directory) are none,
+// nor, once the directory is moved, a passwd.db user under a domain where
+// `from` has none (passwd.db moves one domain after the other).
+std::string mailnameUse(const std::string& domain, const std::string& from, const std::string& mailname,
+                        RenameProgress& progress);
+
+// The uses of a domain name that a rename of the domain `from` to it would
+// take over: its virtual_domains record, a virtual or vmailbox key equal to
+// it or ending in "@" and the name (subdomains are other names), its mail
+// directory and its passwd.db domain row. The records of the host's own
+// alias domain (its marker and standard names, which a rename onto the
+// host's name takes out first, and one from it writes again) are no use of
+// either name when `host` is that name, without regard to case. As
+// mailnameUse, the uses that the moved stores explain (virtual_domains,
+// virtual, vmailbox, the directory) are none, nor, once the directory is
+// moved, the passwd.db row when `from` has none.
+std::string domainUse(const std::string& from, const std::string& domain, const std::string& host,
+                      RenameProgress& progress);
 
 // Why alias@domain cannot become an alias of mailname@domain, empty when it
 // can: "an alias cannot be the mailname itself"; "<address> is a mailname"

@@ -4,12 +4,18 @@
 // the restore message of each undo that fails under a stand-in postmap; the
 // host's own records; names in capitals.
 
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/errors/PostfixErrors.h"
+#include "foundation/syslib/tests/fs_util_child.h"
 #include "mail/DomainManager.h"
 #include "mail/DomainManager_fs.h"
 #include "mail/MailnameManager.h"
@@ -277,6 +283,46 @@ TEST_F(HostRenameTest, AFailedRenameOntoTheHostGivesItsRecordsBack)
               "boost::filesystem::rename: No such file or directory: \"" + kMailRoot + "/example.com\", \"" +
                   kMailRoot + "/" + kHost + "\"");
     expectTables(before, "failed");
+}
+
+// A rename from or onto the host's name killed after any of its steps
+// (HALVO_KILL_AFTER_STEP, in a child) is finished by running it again: the
+// tables and the mail root are those of a rename that ran through, the
+// host's records among them as such a rename leaves them.
+TEST_F(HostRenameTest, AKilledRenameFromOrOntoTheHostIsFinishedByRunningItAgain)
+{
+    const struct {
+        std::string from;
+        std::string to;
+    } cases[] = {{kHost, "new.example"}, {"example.com", kHost}};
+    const char* const steps[] = {"virtual_domains", "virtual", "vmailbox", "the mail directory"};
+    const auto prepare = [this](const std::string& domain) {
+        TearDown();
+        SetUp();
+        paneldb_test::sql("INSERT INTO domains (id, name) VALUES (1, '" + domain + "')");
+        addDomainAlias("localhost.localdomain", kHost);
+        addDomain(domain, false);
+        addMailname(domain, "info");
+    };
+    for (const auto& c : cases) {
+        prepare(c.from);
+        renameDomain(c.from, c.to);
+        const Tables renamed = tables();
+        const std::string mailRoot = maildir_test::listing(kMailRoot);
+        for (size_t step = 1; step <= std::size(steps); ++step) {
+            const std::string context = c.from + " to " + c.to + ", killed after " + steps[step - 1];
+            prepare(c.from);
+            const halvo_test::ChildRun killed = halvo_test::run_in_child([&] {
+                setenv("HALVO_KILL_AFTER_STEP", std::to_string(step).c_str(), 1);
+                renameDomain(c.from, c.to);
+                return 0;
+            });
+            EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL) << context;
+            EXPECT_EQ(failureOf([&] { renameDomain(c.from, c.to); }), "no exception") << context;
+            expectTables(renamed, context);
+            EXPECT_EQ(maildir_test::listing(kMailRoot), mailRoot) << context;
+        }
+    }
 }
 
 }  // namespace

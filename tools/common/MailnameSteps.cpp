@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "foundation/syslib/features.h"
+#include "foundation/syslib/kill_seam.h"
 #include "mail/DomainManager.h"
 #include "mail/MailStorage.h"
 #include "mail/MailnameManager.h"
@@ -68,8 +69,10 @@ int renameMailnameSteps(const std::string& domain, const std::string& oldMailnam
     } else if (remove_mailname_everywhere(oldMailname.c_str(), domain.c_str()) == -1) {
         return 1;
     }
+    kill_seam_step();
     int result = handlers_clone_address(nullptr, oldMailname.c_str(), domain.c_str(), newMailname.c_str(),
                                         domain.c_str());
+    kill_seam_step();
     result |= handlers_delete_by_address(nullptr, (oldMailname + "@" + domain).c_str());
     return result;
 }

@@ -53,6 +53,9 @@ int removeMailnameSteps(const std::string& domain, const std::string& mailname);
 // the new address and dropped from the old one, their results ORed. A new
 // name equal to the old one is the same mailname: nothing is done, 0
 // (going on would drop its handlers and rows as if they were an old name's).
+// A run stopped between two steps is finished by the same command run
+// again: renameMailname goes on where it stopped, and the rows and handlers
+// already moved are no longer the old name's.
 int renameMailnameSteps(const std::string& domain, const std::string& oldMailname,
                         const std::string& newMailname, bool passwordFound);
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -169,6 +170,13 @@ std::string rowsEverywhere(const std::string& name, const std::string& columns,
     for (const std::string& domain : domains)
         rows += name + "@" + domain + "|" + columns + "\n";
     return rows;
+}
+
+// The tables, passwd.db rows, handlers and mail tree, as one text.
+std::string wholeState() {
+    return "virtual_domains:\n" + table("virtual_domains") + "virtual:\n" + table("virtual") + "vmailbox:\n" +
+           table("vmailbox") + "users:\n" + authdb_test::users(kPasswdDb) + "handlers:\n" + handlers() +
+           "mail:\n" + mailTree();
 }
 
 TEST(MailnameCommandHelp, EachCommandPrintsItsTextsAndOptions) {
@@ -406,6 +414,36 @@ TEST_F(MailnameCommands, RenameMovesTablesTreePasswordsAndHandlersToTheNewName) 
     EXPECT_EQ("info@example.com|autoresponder\nsales@example.com|autoresponder\n", handlers());
 }
 
+// A rename killed after any of its steps (HALVO_KILL_AFTER_STEP) is finished
+// by the same command run again: the state is that of a rename that ran
+// through, and mail, SMTP logins and handlers find the new name.
+TEST_F(MailnameCommands, AKilledRenameIsFinishedByRunningItAgain) {
+    const std::vector<std::string> arguments = {"--rename-mailname", "--domain-name=example.com",
+                                                "--old-mailname=info", "--new-mailname=office"};
+    const auto prepare = [this] {
+        SetUp();
+        addInfoMailbox({"Secret-1"});
+        addHandler("info@example.com", "autoresponder");
+    };
+    prepare();
+    ASSERT_EQ(expected(0), transcript(mxadm(arguments, {"Secret-1"})));
+    const std::string renamed = wholeState();
+    const char* const steps[] = {"vmailbox", "virtual", "the mail directory", "passwd.db", "the handler copies"};
+    for (size_t step = 1; step <= std::size(steps); ++step) {
+        SCOPED_TRACE(steps[step - 1]);
+        prepare();
+        setenv("HALVO_KILL_AFTER_STEP", std::to_string(step).c_str(), 1);
+        const ProgramRun killed = mxadm(arguments, {"Secret-1"});
+        unsetenv("HALVO_KILL_AFTER_STEP");
+        EXPECT_EQ(expected(-1), transcript(killed));
+        EXPECT_EQ(expected(0), transcript(mxadm(arguments, {"Secret-1"})));
+        EXPECT_EQ(renamed, wholeState());
+        EXPECT_EQ("office@example.com\n", postmap_test::query(postmap_test::kVirtual, "office@example.com"));
+        EXPECT_EQ("example.com/office/Maildir/\n", postmap_test::query(postmap_test::kVmailbox, "office@example.com"));
+        EXPECT_EQ("1 office@alias-one.example|Secret-1|0\n", storedPassword("office@alias-one.example"));
+    }
+}
+
 // A rename onto a mailname that exists is refused before anything
 // changes: both mailboxes keep their records, trees, passwords and
 // handlers, and mail to either address still finds its mailbox.
@@ -496,15 +534,10 @@ TEST_F(MailnameCommands, NamesInCapitalsActOnTheirFoldedForm) {
         addHandler("info@example.com", "autoresponder");
         addHandler("sales@example.com", "autoresponder");
     };
-    const auto state = [] {
-        return "virtual_domains:\n" + table("virtual_domains") + "virtual:\n" + table("virtual") + "vmailbox:\n" +
-               table("vmailbox") + "users:\n" + authdb_test::users(kPasswdDb) + "handlers:\n" + handlers() +
-               "mail:\n" + mailTree();
-    };
     const auto outcome = [&](const std::vector<std::string>& arguments) {
         prepare();
         const std::string run = transcript(mxadm(arguments));
-        return run + state();
+        return run + wholeState();
     };
     for (const auto& c : cases) {
         const std::string folded = outcome(c.folded);
@@ -517,10 +550,10 @@ TEST_F(MailnameCommands, NamesInCapitalsActOnTheirFoldedForm) {
     // passwords of a rename without a password would go).
     for (const char* newName : {"--new-mailname=info", "--new-mailname=INFO"}) {
         prepare();
-        const std::string before = state();
+        const std::string before = wholeState();
         EXPECT_EQ(expected(0) + before, transcript(mxadm({"--rename-mailname", "--domain-name=example.com",
                                                           "--old-mailname=Info", newName})) +
-                                            state())
+                                            wholeState())
             << newName;
     }
 }

@@ -18,6 +18,7 @@
 
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/syslib/error_log.h"
+#include "foundation/syslib/kill_seam.h"
 #include "mail/DomainManager_fs.h"
 #include "mail/UndoGuard.h"
 #include "mail/authdb/auth_db.h"
@@ -45,9 +46,13 @@ typedef int (*rename_domain_function)(const char*, const char*);
 // The handlers of the domain's addresses and of the domain itself under the
 // new name; the old ones go. -1 when a step failed.
 int moveDomainHandlers(const std::string& from, const std::string& to) {
-    if (handlers_clone_address(nullptr, nullptr, from.c_str(), nullptr, to.c_str()) < 0 ||
-        handlers_delete_by_domain(nullptr, from.c_str()) < 0 ||
-        handlers_delete_by_address(nullptr, from.c_str()) < 0)
+    if (handlers_clone_address(nullptr, nullptr, from.c_str(), nullptr, to.c_str()) < 0)
+        return -1;
+    kill_seam_step();
+    if (handlers_delete_by_domain(nullptr, from.c_str()) < 0)
+        return -1;
+    kill_seam_step();
+    if (handlers_delete_by_address(nullptr, from.c_str()) < 0)
         return -1;
     return 0;
 }
@@ -181,8 +186,10 @@ int renameDomainEverywhere(const std::string& oldDomain, const std::string& newD
     if (auth_db_rename_domain(oldDomain.c_str(), newDomain.c_str()) != 0)
         throw PostfixAuthenticationDBError("unable to update domain name in mail authentication database");
     authRenamed = true;
+    kill_seam_step();
     if (run_rename_plugins(oldDomain.c_str(), newDomain.c_str()) != 0)
         throw PostfixError("unable to rename some of services");
+    kill_seam_step();
     // Set before the move, which may fail half-way.
     handlersMoving = true;
     if (moveDomainHandlers(oldDomain, newDomain) != 0)

@@ -43,7 +43,10 @@ int renameDomainCommand(const CommandRow& command, int argc, char** argv);
 // Database used by Halvo" at LOG_ERR), passwd.db and the handlers keep the
 // name the tables have. Plug-ins that have run keep their change. The first
 // failure is then thrown on. Names equal after folding are one domain:
-// nothing is done. Returns 0.
+// nothing is done. Returns 0. A run stopped between two steps is finished
+// by the same rename run again: renameDomain goes on where it stopped,
+// passwd.db and the handlers have nothing left under the old name to move,
+// and the plug-ins are asked again.
 int renameDomainEverywhere(const std::string& oldDomain, const std::string& newDomain);
 
 // The plug-in runner: 0 when every plug-in of kRenamePluginDirectory

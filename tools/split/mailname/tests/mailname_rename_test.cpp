@@ -316,4 +316,30 @@ TEST_F(DomainRename, EachOutcomeLeavesOneWholeState)
     }
 }
 
+// A rename killed after any of its steps (HALVO_KILL_AFTER_STEP) is finished
+// by the same command run again: the whole state under the new name, as
+// after a rename that ran through, and passwd.db answers for the new name.
+// The plug-ins are asked again by the run that finishes.
+TEST_F(DomainRename, AKilledRenameIsFinishedByRunningItAgain)
+{
+    const std::vector<std::string> arguments = {"--rename-domain", "--old-domain-name=" + kOld,
+                                                "--new-domain-name=" + kNew};
+    const char* const steps[] = {"virtual_domains", "virtual", "vmailbox", "the mail directory",
+                                 "passwd.db", "the plug-ins", "the handler copies", "the domain's handlers deleted"};
+    const size_t pluginsStep = 6;
+    for (size_t step = 1; step <= std::size(steps); ++step) {
+        SCOPED_TRACE(steps[step - 1]);
+        SetUp();
+        placePlugin(RENAME_PLUGIN_SUCCEEDS, "rename1.so");
+        setenv("HALVO_KILL_AFTER_STEP", std::to_string(step).c_str(), 1);
+        const halvo::testing::ProgramRun killed = halvo::testing::runProgram(HALVO_MXADM_MAILNAME, arguments);
+        unsetenv("HALVO_KILL_AFTER_STEP");
+        EXPECT_EQ(transcript(killed), transcript(-1, "", ""));
+        EXPECT_EQ(transcript(halvo::testing::runProgram(HALVO_MXADM_MAILNAME, arguments)), transcript(0, "", ""));
+        EXPECT_EQ(pluginLog(), step >= pluginsStep ? kCalled + kCalled : kCalled);
+        EXPECT_EQ(mail_state::currentState().text(), stateOf(kNew).text());
+        EXPECT_EQ(authdb_test::storedPassword("info@" + kNew), "1 info@" + kNew + "|$1$salt$infohash|1\n");
+    }
+}
+
 }  // namespace
