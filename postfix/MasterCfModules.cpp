@@ -157,6 +157,7 @@ void MasterCfModules::load(bool force)
     disabledVersion = newDisabledVersion;
     enabledDirty = false;
     disabledDirty = false;
+    disabledGained = false;
     release.armed = false;
 }
 
@@ -175,16 +176,31 @@ bool MasterCfModules::save(bool force)
     // After each write the file holds what this instance holds: its new
     // version is taken while the lock is still held.
     bool written = false;
-    if (enabledDirty || force) {
+    const auto writeEnabled = [&] {
+        if (!(enabledDirty || force))
+            return;
         write(masterCfPath, *enabled, masterCfLock);
         enabledVersion = currentVersion(masterCfPath, true);
         enabledDirty = false;
         written = true;
-    }
-    if (disabled && (disabledDirty || force)) {
+    };
+    const auto writeDisabled = [&] {
+        if (!(disabled && (disabledDirty || force)))
+            return;
         write(kMasterCfDisabledPath, *disabled, disabledLock);
         disabledVersion = currentVersion(kMasterCfDisabledPath, false);
         disabledDirty = false;
+        disabledGained = false;
+    };
+    // A service that moves is written first into the file that gains it,
+    // so that a failure or a kill between the two writes leaves it in both
+    // files, never in neither: a stop writes the disabled file first.
+    if (disabledGained) {
+        writeDisabled();
+        writeEnabled();
+    } else {
+        writeEnabled();
+        writeDisabled();
     }
     return written;
 }
@@ -236,6 +252,7 @@ void MasterCfModules::disableModule(const std::string& name, ModuleType type)
     enabled->removeModule(name, type);
     enabledDirty = true;
     disabledDirty = true;
+    disabledGained = true;
 }
 
 void MasterCfModules::setModule(const MasterCfModule& record, bool enabledService)
@@ -250,6 +267,7 @@ void MasterCfModules::setModule(const MasterCfModule& record, bool enabledServic
     } else {
         disabledSet().insertModule(record, line);
         disabledDirty = true;
+        disabledGained = true;
         if (enabled->removeModule(record.name, record.type))
             enabledDirty = true;
     }

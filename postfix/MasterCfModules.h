@@ -102,8 +102,11 @@ public:
     void load(bool force);
 
     // Writes each set that changed, or every present set when force is set:
-    // master.cf first, then the disabled file. true when master.cf was
-    // written. Releases the locks that load took.
+    // the disabled file first when it gained a service since the last load
+    // or save (a service switched off, or stored there), else master.cf
+    // first. A service moved from one file to the other is then in both
+    // after a failure or a kill between the two writes, never in neither.
+    // true when master.cf was written. Releases the locks that load took.
     bool save(bool force);
 
     // where: true master.cf only, false the disabled file only,
@@ -153,6 +156,8 @@ private:
     std::unique_ptr<MasterCfContent> disabled;
     bool enabledDirty = false;
     bool disabledDirty = false;
+    // The disabled set holds a service that the disabled file does not.
+    bool disabledGained = false;
     // The versions of the files that the sets were read from or last written
     // to.
     FileVersion enabledVersion;

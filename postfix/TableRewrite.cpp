@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ext/stdio_filebuf.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <memory>
@@ -20,6 +18,7 @@
 #include "foundation/errors/FSError.h"
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/errors/SystemError.h"
+#include "foundation/files/FileWriteBuffer.h"
 #include "foundation/process/ChildProcess.h"
 #include "foundation/process/CommandSpec.h"
 #include "foundation/process/Spawn.h"
@@ -147,7 +146,7 @@ class BuildText {
 public:
     BuildText(const BuildDirectory& build, const std::string& name)
         : path_(build.path() + "/" + name),
-          buffer_(createNew(build.descriptor(), name, path_), std::ios::out, kBufferSize),
+          buffer_(createNew(build.descriptor(), name, path_), path_, kBufferSize),
           stream_(&buffer_)
     {
         stream_.exceptions(std::ios::badbit | std::ios::failbit);
@@ -156,7 +155,8 @@ public:
     BuildText(const BuildText&) = delete;
     BuildText& operator=(const BuildText&) = delete;
 
-    // Exceptions are on for a bad and a failed state.
+    // Exceptions are on for a bad and a failed state; a failed write
+    // raises FSError with the file's path.
     std::ostream& stream() { return stream_; }
 
     void finish()
@@ -164,9 +164,7 @@ public:
         stream_.flush();
         if (::fchmod(buffer_.fd(), kTextFileMode) != 0)
             throw FSError("chmod", path_, errno);
-        errno = 0;
-        if (buffer_.close() == nullptr)
-            throw FSError("close", path_, errno);
+        buffer_.close();
     }
 
 private:
@@ -182,7 +180,7 @@ private:
     }
 
     const std::string path_;
-    __gnu_cxx::stdio_filebuf<char> buffer_;
+    FileWriteBuffer buffer_;
     std::ostream stream_;
 };
 

@@ -37,9 +37,9 @@ enum RepeatedKeys {
 
 // Failures, each leaving the table as it was: those of the lock; the
 // SystemError family with "mkdtemp() failed" when the build directory cannot
-// be made (a missing maps directory); FSError when the text file cannot be
-// made or closed, std::ios_base::failure when it cannot be written (a full
-// disk among others); whatever writeText raises (nothing is rebuilt then);
+// be made (a missing maps directory); FSError with the text file's path
+// when it cannot be made, written (a full disk among others) or closed;
+// whatever writeText raises (nothing is rebuilt then);
 // PostfixConfigurationError with postmap's
 // standard error, or "unknown error", when the rebuild ends by a signal or
 // with a non-zero exit, and "postmap made no database: <path>" when it

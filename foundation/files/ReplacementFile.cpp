@@ -45,7 +45,7 @@ ReplacementFile::ReplacementFile(const std::string& target, Kind kind)
     : target_(target),
       original_(openOriginal(target, kind, originalStatus_)),
       path_(target + "XXXXXX"),
-      buffer_(createExclusive(path_), std::ios::out, kBufferSize),
+      buffer_(createExclusive(path_), path_, kBufferSize),
       stream_(&buffer_)
 {
     stream_.exceptions(std::ios::badbit | std::ios::failbit);
@@ -70,9 +70,7 @@ void ReplacementFile::replace(mode_t mode)
         throw mail::FSError("chmod", path_, errno);
     if (::fsync(buffer_.fd()) != 0)
         throw mail::FSError("fsync", path_, errno);
-    errno = 0;
-    if (buffer_.close() == nullptr)
-        throw mail::FSError("close", path_, errno);
+    buffer_.close();
     if (::rename(path_.c_str(), target_.c_str()) != 0)
         throw mail::FSError("rename", path_, target_, errno);
     replaced_ = true;

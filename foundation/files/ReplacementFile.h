@@ -25,8 +25,9 @@
 // Failures: creating the file raises the SystemError family with "mkstemp()
 // failed" and errno; with kKeepOwnerAndMode, a target that exists but cannot
 // be opened (ELOOP for a link) the SystemError family with "open() failed"
-// or "fstat() failed" and errno; a failed write std::ios_base::failure where
-// it happens; chown, chmod, fsync, close and rename halvo::mail::FSError with the
+// or "fstat() failed" and errno; a failed write halvo::mail::FSError "write"
+// with the new file's path and errno where it happens (FileWriteBuffer.h);
+// chown, chmod, fsync, close and rename halvo::mail::FSError with the
 // operation, the new file's path (and the target for rename) and errno.
 // Whenever the object ends without a successful replace() the new file is
 // removed, so the target and the directory stay as they were.
@@ -34,11 +35,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <ext/stdio_filebuf.h>
-
 #include <ostream>
 #include <string>
 
+#include "foundation/files/FileWriteBuffer.h"
 #include "foundation/syslib/owned_fd.h"
 
 namespace halvo {
@@ -58,7 +58,7 @@ public:
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     // The new content goes here; exceptions are on for a bad and a failed
-    // state.
+    // state, and a failed write raises FSError.
     std::ostream& stream() { return stream_; }
 
     // The new file's path while it is not yet renamed.
@@ -77,7 +77,7 @@ private:
     struct stat originalStatus_ {};
     OwnedFd original_;
     std::string path_;
-    __gnu_cxx::stdio_filebuf<char> buffer_;
+    FileWriteBuffer buffer_;
     std::ostream stream_;
     bool replaced_ = false;
 };

@@ -68,9 +68,23 @@ bool is_relabel_noise(const std::string &line)
            line.find("No such file or directory") != std::string::npos;
 }
 
+// Ends the process with the message of a copy that could not be written,
+// the cause (errno) after it, once the incomplete copy is removed.
+[[noreturn]] void copy_failed(const char *name)
+{
+    const int error = errno;
+    unlink(name);
+    errno = error;
+    emit_error_message(1, 0, "ERROR: Unable to create temp file '%s' name to store user crontab\n", name);
+    _exit(1);
+}
+
 // The crontab of user as crontab -l prints it, without its leading comment
 // lines, written to a new temporary file whose name goes to path. Returns
 // 1 when the user has a crontab, 0 when crontab -l reports none (or fails).
+// Every write of the copy is checked, its data reach the disk before it is
+// closed, and a copy that cannot be written whole ends the process before
+// anything is changed.
 int save_crontab(const char *user, std::string &path)
 {
     char name[] = "/tmp/crontab-tmp-XXXXXX";
@@ -94,12 +108,15 @@ int save_crontab(const char *user, std::string &path)
         if (in_leading_comments && line[0] == '#')
             continue;
         in_leading_comments = false;
-        fputs(line, copy);
+        if (fputs(line, copy) == EOF)
+            copy_failed(name);
     }
     free(line);
     fclose(listing);
+    if (fflush(copy) != 0 || ferror(copy) || fsync(fileno(copy)) != 0)
+        copy_failed(name);
     if (fclose(copy) != 0)
-        emit_error_message(1, 0, "ERROR: Unable to create temp file '%s' name to store user crontab\n", name);
+        copy_failed(name);
     return wait_child(pid, kCrontab) == 0 ? 1 : 0;
 }
 

@@ -79,8 +79,9 @@ int set_user_home(const char *user, const char *home, int keep_files);
 // installed for the new name (for the old one when usermod failed). A user
 // for whom crontab -l fails has no crontab to carry: none is removed or
 // installed. Returns usermod's result; nothing (0) when the names agree. An
-// empty name, or a crontab listing or temporary file that cannot be set up,
-// ends the process.
+// empty name, or a crontab listing or temporary file that cannot be set up
+// or written whole (a full /tmp: the message names the file, the cause
+// follows it), ends the process before the crontab or the user is changed.
 int rename_user(const char *user, const char *new_name);
 
 // useradd -M -d home -g oxacln -s /bin/false (home must be given), then -u PARENT_UID -o with a

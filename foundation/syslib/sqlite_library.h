@@ -25,6 +25,8 @@ namespace halvo {
     X(sqlite3_close)                                                                               \
     X(sqlite3_busy_timeout)                                                                        \
     X(sqlite3_errmsg)                                                                              \
+    X(sqlite3_errcode)                                                                             \
+    X(sqlite3_db_filename)                                                                         \
     X(sqlite3_exec)                                                                                \
     X(sqlite3_free)                                                                                \
     X(sqlite3_get_autocommit)                                                                      \

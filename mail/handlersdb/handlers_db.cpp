@@ -37,9 +37,20 @@ std::string &database_path()
     return path;
 }
 
-const char *error_text(sqlite3 *database)
+// The report of the last failure on database: SQLite's message, and for a
+// full disk the database's file and the system's cause, which that message
+// names neither of.
+std::string error_text(sqlite3 *database)
 {
-    return database != nullptr ? halvo::sqlite().sqlite3_errmsg(database) : kNoConnectionText;
+    if (database == nullptr)
+        return kNoConnectionText;
+    std::string text = halvo::sqlite().sqlite3_errmsg(database);
+    if ((halvo::sqlite().sqlite3_errcode(database) & 0xff) == SQLITE_FULL) {
+        const char *file = halvo::sqlite().sqlite3_db_filename(database, "main");
+        text += std::string(" (") + (file != nullptr && file[0] != '\0' ? file : database_path().c_str()) + ": " +
+                strerror(ENOSPC) + ")";
+    }
+    return text;
 }
 
 enum class Access { kWrite, kRead };
@@ -71,7 +82,7 @@ public:
         }
         sqlite3 *database = nullptr;
         if (halvo::sqlite().sqlite3_open_v2(path, &database, flags, nullptr) != SQLITE_OK) {
-            halvo_log(LOG_ERR, format, path, error_text(database));
+            halvo_log(LOG_ERR, format, path, error_text(database).c_str());
             sqlite_busy_close(database);
             return false;
         }
@@ -116,7 +127,7 @@ public:
     {
         database_ = database;
         if (sqlite_busy_prepare(database, sql, &statement_) != SQLITE_OK || statement_ == nullptr) {
-            halvo_log(LOG_ERR, "Unable to prepare SQL statement for query '%s': %s", sql, error_text(database));
+            halvo_log(LOG_ERR, "Unable to prepare SQL statement for query '%s': %s", sql, error_text(database).c_str());
             return false;
         }
         return true;
@@ -139,7 +150,7 @@ public:
     {
         if (step() == SQLITE_DONE)
             return true;
-        halvo_log(LOG_ERR, "%s: %s", failure, error_text(database_));
+        halvo_log(LOG_ERR, "%s: %s", failure, error_text(database_).c_str());
         return false;
     }
 
@@ -148,14 +159,14 @@ public:
     {
         return reinterpret_cast<const char *>(halvo::sqlite().sqlite3_column_text(statement_, column));
     }
-    const char *error() const { return error_text(database_); }
+    std::string error() const { return error_text(database_); }
 
 private:
     bool bound(int result, const char *parameter, const char *query)
     {
         if (result == SQLITE_OK)
             return true;
-        halvo_log(LOG_ERR, "Unable to bind parameter %s to %s: %s", parameter, query, error_text(database_));
+        halvo_log(LOG_ERR, "Unable to bind parameter %s to %s: %s", parameter, query, error_text(database_).c_str());
         return false;
     }
 
@@ -263,7 +274,7 @@ int list_by_domain(sqlite3 *database, handler_list *list, const char *address_or
         }
     }
     if (result != SQLITE_DONE) {
-        halvo_log(LOG_ERR, "Unable to select data from handlers database: %s", statement.error());
+        halvo_log(LOG_ERR, "Unable to select data from handlers database: %s", statement.error().c_str());
         return -1;
     }
     return 0;
@@ -314,7 +325,7 @@ bool collect_address_copies(sqlite3 *database, const std::string &old_address, c
         if (!add_copy(statement, new_address, copies))
             return false;
     if (result != SQLITE_DONE) {
-        halvo_log(LOG_ERR, "Unable to select data from handlers database: %s", statement.error());
+        halvo_log(LOG_ERR, "Unable to select data from handlers database: %s", statement.error().c_str());
         return false;
     }
     return true;
@@ -351,7 +362,7 @@ bool collect_domain_copies(sqlite3 *database, const char *domain, const char *ne
             return false;
     }
     if (result != SQLITE_DONE) {
-        halvo_log(LOG_ERR, "Unable to select data from handlers database: %s", statement.error());
+        halvo_log(LOG_ERR, "Unable to select data from handlers database: %s", statement.error().c_str());
         return false;
     }
     return true;
@@ -489,15 +500,22 @@ int handlers_in_transaction(handler_list list, sqlite3 *connection, handler_oper
     if (!database.open(connection, Access::kWrite))
         return -1;
     if (!run_plain(database.get(), "BEGIN TRANSACTION;")) {
-        halvo_log(LOG_ERR, "Unable to begin sqlite transaction: %s", error_text(database.get()));
+        halvo_log(LOG_ERR, "Unable to begin sqlite transaction: %s", error_text(database.get()).c_str());
         return finish(database, false);
     }
     bool all_stored = true;
-    for (handler_list_node *node = list; node != nullptr; node = node->next)
-        if (operation(database.get(), node->record) != 0)
-            all_stored = false;
+    for (handler_list_node *node = list; node != nullptr; node = node->next) {
+        if (operation(database.get(), node->record) == 0)
+            continue;
+        all_stored = false;
+        // A failure that ended the transaction (SQLite rolls back on a full
+        // disk) leaves nothing to commit, and the rest would each be a
+        // change of its own: the operation's message is the report.
+        if (halvo::sqlite().sqlite3_get_autocommit(database.get()))
+            return finish(database, false);
+    }
     if (!run_plain(database.get(), "END TRANSACTION;")) {
-        halvo_log(LOG_ERR, "Unable to end sqlite transaction: %s", error_text(database.get()));
+        halvo_log(LOG_ERR, "Unable to end sqlite transaction: %s", error_text(database.get()).c_str());
         // The caller's connection must not stay inside the failed
         // transaction.
         if (!halvo::sqlite().sqlite3_get_autocommit(database.get()))
@@ -663,7 +681,7 @@ int handlers_select(sqlite3 *connection, handler_list *list, const handler_recor
             }
         }
         if (ok && result != SQLITE_DONE) {
-            halvo_log(LOG_ERR, "Unable to get data from mail handlers database: %s", statement.error());
+            halvo_log(LOG_ERR, "Unable to get data from mail handlers database: %s", statement.error().c_str());
             ok = false;
         }
     }

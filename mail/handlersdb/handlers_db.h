@@ -20,7 +20,8 @@
 // statement for query '%s': %s", "Unable to bind parameter '<field>' to the
 // '<verb>' query: %s" and the statement's own failure text below; each %s
 // after the colon is SQLite's message, or "general DB errror" when there is
-// no connection to ask. Addresses are stored in lower case; every text
+// no connection to ask; for a full disk (SQLITE_FULL) it is followed by
+// " (<database file>: No space left on device)". Addresses are stored in lower case; every text
 // reaches SQLite as a bound parameter.
 //
 // Concurrency: SQLite's locking serialises the writers and the delivery
@@ -78,8 +79,10 @@ int handler_disable(sqlite3 *connection, const handler_record *record);
 // Runs operation on every record of the list, head first, inside one
 // transaction ("Unable to begin sqlite transaction: %s", "Unable to end
 // sqlite transaction: %s"). A record that fails does not stop the others:
-// the transaction stores what it can, but the result is then -1. An empty
-// list gives an empty transaction and 0.
+// the transaction stores what it can, but the result is then -1. A failure
+// that ends the transaction itself (SQLite rolls back on a full disk) stops
+// there with -1: nothing is stored, and no record is changed on its own. An
+// empty list gives an empty transaction and 0.
 int handlers_in_transaction(handler_list list, sqlite3 *connection, handler_operation operation);
 
 // Prepares statement, binds text as its one parameter and runs it. Failures:

@@ -274,7 +274,14 @@ TEST_F(MasterCfWriteFailureTest, FullFileSystem)
     write_file(target, kHandWritten);
     MasterCfContent content;
     content.lines = {"# big", std::string(1 << 20, '#')};
-    EXPECT_THROW(writeMasterCf(target, content), std::ios_base::failure);
+    try {
+        writeMasterCf(target, content);
+        ADD_FAILURE() << "written";
+    } catch (const halvo::mail::FSError& failure) {
+        // The new file beside the target, and the cause.
+        EXPECT_EQ(0u, std::string(failure.what()).find("write: No space left on device: \"" + target))
+            << failure.what();
+    }
     expectUntouched(target, kHandWritten);
     ::umount2(mountPoint.c_str(), MNT_DETACH);
 }

@@ -3,6 +3,8 @@
 // their texts, everything else stays byte for byte, and the real postconf
 // reads every result.
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/errors/FSError.h"
 #include "foundation/files/locked_file.h"
 #include "foundation/files/tests/files_test_support.h"
 #include "postfix/MasterCfModules.h"
@@ -26,6 +29,7 @@
 namespace {
 
 using namespace halvo::mail::postfix;
+using files_test::FullDirectory;
 using files_test::read_file;
 using files_test::write_file;
 
@@ -788,3 +792,104 @@ TEST_F(MasterCfModulesTest, ChangesMadeBetweenTwoCyclesOfOneProcessStay)
                   added,
               postconfServices());
 }
+
+// ------------------------------------------ a stop cut short between its writes --
+
+namespace {
+
+// smtps as a site keeps it, with a line of its own.
+const std::string kOwnSmtps = "smtps     inet  n       -       y       -       -       smtpd\n"
+                              "  -o smtpd_tls_wrappermode=yes\n"
+                              "  -o smtpd_helo_required=yes";
+
+// The renames of this process (the test's own calls and the library's go
+// through this definition); with renamesToKill set, the process kills itself
+// at that rename, before it happens.
+int renamesToKill = 0;
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to)
+{
+    if (renamesToKill > 0 && --renamesToKill == 0)
+        ::raise(SIGKILL);
+    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+namespace {
+
+// After a stop that did not end: smtps is in master.cf still, or switched
+// off with its own lines; a second stop and a start then bring it back
+// with them.
+void expectStopCompletesAndStartRestoresTheOwnEntry(MasterCfModules& modules, const std::string& debian)
+{
+    modules.load(true);
+    modules.disableModule("smtps", MODULE_INET);
+    EXPECT_TRUE(modules.save(false));
+    EXPECT_EQ(debian, read_file(kMasterCf));
+    EXPECT_EQ(kOwnSmtps + "\n", disabledFile());
+    modules.load(true);
+    switchOn(modules, smtpsServiceEntry());
+    EXPECT_TRUE(modules.save(false));
+    EXPECT_EQ(debian + kOwnSmtps + "\n", read_file(kMasterCf));
+}
+
+TEST_F(MasterCfModulesTest, AStopThatCannotWriteAFileFailsAndKeepsTheServiceInAFile)
+{
+    const struct {
+        const char* title;
+        std::string fullDirectory;
+        std::string failedFile;
+        std::string disabledAfter;
+    } cases[] = {
+        // The disabled file is written first: nothing changes.
+        {"the maps directory is full", postmap_test::kMapDir, kMasterCfDisabledPath, "(none)"},
+        // The disabled file has the entry; master.cf keeps it too.
+        {"the configuration directory is full", "/etc/postfix", kMasterCf, kOwnSmtps + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        SetUp();
+        const std::string withSmtps = debian() + kOwnSmtps + "\n";
+        write_file(kMasterCf, withSmtps);
+        FullDirectory full(c.fullDirectory, c.fullDirectory == "/etc/postfix"
+                                                ? std::vector<std::pair<std::string, std::string>>{{"master.cf", withSmtps}}
+                                                : std::vector<std::pair<std::string, std::string>>{});
+        modules.load(true);
+        modules.disableModule("smtps", MODULE_INET);
+        const std::string failure = failureOf<halvo::mail::FSError>([&] { modules.save(false); });
+        EXPECT_EQ(0u, failure.find("write: No space left on device: \"" + c.failedFile)) << failure;
+        EXPECT_EQ(withSmtps, read_file(kMasterCf));
+        EXPECT_EQ(c.disabledAfter, disabledFile());
+        full.makeRoom();
+        expectStopCompletesAndStartRestoresTheOwnEntry(modules, debian());
+    }
+}
+
+TEST_F(MasterCfModulesTest, AStopKilledAtItsSecondRenameLeavesTheServiceInBothFiles)
+{
+    write_file(kMasterCf, debian() + kOwnSmtps + "\n");
+    // The copy of this process's configuration loads afresh in the child.
+    modules.save(false);
+    const pid_t child = ::fork();
+    ASSERT_LE(0, child);
+    if (child == 0) {
+        renamesToKill = 2;
+        try {
+            MasterCfModules& own = MasterCfModules::instance();
+            own.load(true);
+            own.disableModule("smtps", MODULE_INET);
+            own.save(false);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the stop ended before its second rename";
+    EXPECT_EQ(debian() + kOwnSmtps + "\n", read_file(kMasterCf));
+    EXPECT_EQ(kOwnSmtps + "\n", disabledFile());
+    expectStopCompletesAndStartRestoresTheOwnEntry(modules, debian());
+}
+
+}  // namespace

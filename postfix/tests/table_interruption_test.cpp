@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/errors/FSError.h"
 #include "foundation/errors/PostfixErrors.h"
 #include "postfix/Postmap.h"
 #include "postfix/RecordCache.h"
@@ -170,7 +171,10 @@ TEST_F(TableInterruptionTest, FullDiskLeavesEachTableOldOrNew)
         bool textFailed = false, rebuildFailed = false;
         try {
             flushNew(sets);
-        } catch (const std::ios_base::failure&) {
+        } catch (const halvo::mail::FSError& failure) {
+            // The text file in its build directory beside the table, and the cause.
+            EXPECT_EQ(0u, std::string(failure.what()).find("write: No space left on device: \"" + kMapDir + "/"))
+                << failure.what();
             textFailed = true;
         } catch (const PostfixConfigurationError&) {
             rebuildFailed = true;

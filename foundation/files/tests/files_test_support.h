@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace files_test {
@@ -86,6 +88,43 @@ inline std::string other_entries(const std::string& directory, const std::string
         lines += name + "\n";
     return lines;
 }
+
+// A small tmpfs on directory while the object lives (in a test's own mount
+// namespace: the sandbox), holding copies of the files given (path in the
+// directory, text) and then filled up, so that the next write there fails
+// with ENOSPC, until makeRoom().
+class FullDirectory {
+public:
+    FullDirectory(const std::string& directory, const std::vector<std::pair<std::string, std::string>>& files)
+        : directory_(directory)
+    {
+        // Room for the files, in whole pages, and 64 KiB more to fill.
+        size_t pages = 16;
+        for (const auto& file : files)
+            pages += (file.second.size() + 4095) / 4096 + 1;
+        const std::string options = "size=" + std::to_string(pages * 4) + "k,mode=0755";
+        if (::mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            throw std::runtime_error("mount of a tmpfs on " + directory + " failed");
+        for (const auto& file : files)
+            write_file(directory + "/" + file.first, file.second);
+        const int filler = ::open(fillerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string block(4096, 'f');
+        while (filler >= 0 && ::write(filler, block.data(), block.size()) > 0) {
+        }
+        ::close(filler);
+    }
+    ~FullDirectory() { ::umount2(directory_.c_str(), MNT_DETACH); }
+
+    FullDirectory(const FullDirectory&) = delete;
+    FullDirectory& operator=(const FullDirectory&) = delete;
+
+    void makeRoom() { ::unlink(fillerPath().c_str()); }
+
+private:
+    std::string fillerPath() const { return directory_ + "/filler"; }
+
+    const std::string directory_;
+};
 
 // A child process that runs take() (which must leave a lock held and return
 // true), reports that it holds the lock, and waits. release() lets it go: it

@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -447,6 +448,55 @@ TEST_F(Accounts, RenameUserCarriesCrontabAndJail)
     const auto empty = run_in_child([] { return rename_user("acct-plain2", ""); });
     EXPECT_TRUE(empty.exited_with(1));
     EXPECT_EQ("Error: empty User or NewUser\n", empty.err);
+}
+
+// The crontab copy is made in /tmp. A /tmp that takes none or only part of
+// it (a tmpfs of one page, full or empty, and a crontab of two pages whose
+// last line crosses the second page) ends the rename with the file and the
+// cause, before the crontab or the user is changed.
+TEST_F(Accounts, RenameUserChangesNothingWhenTheCrontabCopyDoesNotFit)
+{
+    add_user("acct-full", 61021, "/home/acct-full");
+    std::string crontab;
+    for (int line = 0; line < 82; ++line) {
+        std::string entry = "* * * * * /bin/echo " + std::to_string(line) + " ";
+        crontab += entry + std::string(99 - entry.size(), 'x') + "\n";
+    }
+    write_file("/var/tmp/acct-crontab", crontab);
+    ASSERT_EQ(0, shell("crontab -u acct-full /var/tmp/acct-crontab"));
+
+    const struct {
+        const char *title;
+        size_t filler;
+    } cases[] = {
+        {"no room at all", 4096},
+        {"room for the first page only", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_EQ(0, mount("tmpfs", "/tmp", "tmpfs", 0, "size=4k,mode=1777"));
+        if (c.filler > 0)
+            write_file("/tmp/filler", std::string(c.filler, 'f'));
+        const auto run = run_in_child([] { return rename_user("acct-full", "acct-full2"); });
+        DIR *tmp = opendir("/tmp");
+        std::vector<std::string> names;
+        while (struct dirent *entry = tmp == nullptr ? nullptr : readdir(tmp))
+            if (entry->d_name[0] != '.')
+                names.push_back(entry->d_name);
+        if (tmp != nullptr)
+            closedir(tmp);
+        umount2("/tmp", MNT_DETACH);
+
+        EXPECT_TRUE(run.exited_with(1)) << run.status;
+        EXPECT_EQ(0u, run.err.find("ERROR: Unable to create temp file '/tmp/crontab-tmp-")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("System error 28: No space left on device")) << run.err;
+        EXPECT_EQ(c.filler > 0 ? std::vector<std::string>{"filler"} : std::vector<std::string>{}, names)
+            << "the incomplete copy is removed";
+        EXPECT_EQ(61021, uid_of("acct-full"));
+        EXPECT_EQ(-1, uid_of("acct-full2"));
+        ASSERT_EQ(0, shell("crontab -l -u acct-full > /var/tmp/acct-listing"));
+        EXPECT_EQ(crontab, read_file("/var/tmp/acct-listing"));
+    }
 }
 
 // ------------------------------------------------------ adding, deleting --

@@ -20,12 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/files/tests/files_test_support.h"
 #include "foundation/syslib/tests/panel_db_support.h"
 #include "mail/MailStorage.h"
 #include "mail/MailTables.h"
 #include "mail/authdb/auth_db.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "postfix/Postconf.h"
+#include "postfix/Postmap.h"
 #include "postfix/RecordCache.h"
 #include "tools/mxadm/options/tests/ProgramRun.h"
 #include "tools/mxadm/tests/MailState.h"
@@ -601,6 +603,32 @@ private:
     pid_t daemon_ = -1;
     int report_ = -1;
 };
+
+// A new domain on a full maps directory: status 1, and the message names the
+// file that could not be written and the cause.
+TEST_F(DomainCommands, ANewDomainOnAFullMapsDirectoryNamesTheFileAndTheCause)
+{
+    // Tables whose texts take more room than anything the command frees.
+    for (const std::string& table : {postmap_test::kVirtual, postmap_test::kVirtualDomains}) {
+        std::vector<std::pair<std::string, std::string>> records;
+        for (int i = 0; i < 2000; ++i)
+            records.emplace_back("domain" + std::to_string(i) + ".example", "domain" + std::to_string(i) + ".example/");
+        halvo::mail::postfix::rewriteTable(table, records.begin(), records.end());
+    }
+    std::vector<std::pair<std::string, std::string>> tables;
+    for (const auto& entry : std::filesystem::directory_iterator(postmap_test::kMapDir))
+        if (entry.is_regular_file())
+            tables.emplace_back(entry.path().filename().string(), postmap_test::readFile(entry.path().string()));
+    halvo::testing::ProgramRun run;
+    {
+        const files_test::FullDirectory full(postmap_test::kMapDir, tables);
+        run = halvo::testing::runProgram(HALVO_MXADM, {"--add-domain", "--domain-name=example.com"});
+    }
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(0u, run.err.find("Fatal error: halvo::mail::FSError(write: No space left on device: \"" +
+                               postmap_test::kMapDir + "/"))
+        << run.err;
+}
 
 TEST_F(DomainCommands, NewDomainInterruptsTrivialRewrite)
 {

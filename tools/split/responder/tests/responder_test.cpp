@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/files/tests/files_test_support.h"
 #include "mail/authdb/tests/authdb_support.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "postfix/tests/postmap_test_support.h"
@@ -193,6 +194,27 @@ TEST_F(Responder, AFailedAutoresponderUpdateIsExitStatusOne) {
     for (const char* command : {"--set-autoresponder", "--reset-autoresponder"})
         expectRun({{command, "--domain-name=example.com", "--mailname=info"}, 1, "", reason});
     EXPECT_FALSE(postmap_test::exists(kHandlersDb));
+}
+
+// handlers.db on a full file system: nothing is stored, and the report names
+// the database and the cause.
+TEST_F(Responder, AFullDiskIsReportedWithTheDatabaseAndTheCause) {
+    const std::string directory = std::filesystem::path(kHandlersDb).parent_path();
+    std::string err;
+    int status;
+    std::string rows;
+    {
+        const files_test::FullDirectory full(directory, {{"handlers.db", readFile(kHandlersDb)}});
+        const ProgramRun run =
+            responder({"--set-autoresponder", "--domain-name=example.com", "--mailname=info,sales"});
+        status = run.status;
+        err = run.err;
+        rows = handlerRows();
+    }
+    EXPECT_EQ(1, status);
+    EXPECT_NE(std::string::npos, err.find("(" + kHandlersDb + ": No space left on device)")) << err;
+    EXPECT_EQ(std::string::npos, err.find("no transaction is active")) << err;
+    EXPECT_EQ(filterRow("info@example.com"), rows);
 }
 
 TEST_F(Responder, AttachmentsAddedListedAndRemoved) {

@@ -184,6 +184,46 @@ TEST_F(ServiceToolTest, FailuresRefusalsAndNoRestartDaemon)
     expectCases(cases);
 }
 
+// A stop that cannot write one of its two files ends with status 1 and names
+// that file and the cause; smtps stays in master.cf, and in the disabled file
+// too when that was written first.
+TEST_F(ServiceToolTest, AStopOnAFullDiskNamesTheFileAndTheCause)
+{
+    const std::string withSmtps = debianMasterCf() + kSmtpsLine;
+    const std::string configuration = "/etc/postfix";
+    const struct {
+        const char* title;
+        std::string directory;
+        std::string file;
+        std::string disabled;
+    } cases[] = {
+        {"the maps directory is full", "/var/spool/postfix/halvo", kMasterCfDisabled, "(none)"},
+        {"the configuration directory is full", configuration, kMasterCf, kSmtpsLine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        SetUp();
+        write_file(kMasterCf, withSmtps);
+        std::vector<std::pair<std::string, std::string>> kept;
+        if (c.directory == configuration)
+            for (const char* name : {"main.cf", "master.cf", "dynamicmaps.cf"})
+                kept.emplace_back(name, read_file(configuration + "/" + name));
+        halvo::testing::ProgramRun run;
+        std::string masterCf, disabled;
+        {
+            const files_test::FullDirectory full(c.directory, kept);
+            run = halvo::testing::runProgram(HALVO_MXADM_SERVICE, {"--stop-service", "--mail-component=smtps"});
+            masterCf = read_file(kMasterCf);
+            disabled = fileOrNone(kMasterCfDisabled);
+        }
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(0u, run.err.find("Fatal error: halvo::mail::FSError(write: No space left on device: \"" + c.file))
+            << run.err;
+        EXPECT_EQ(withSmtps, masterCf);
+        EXPECT_EQ(c.disabled, disabled);
+    }
+}
+
 // smtps is switched off; user postfix, who owns the maps directory, renames a
 // file of its own with another smtps command over the disabled file. Root's
 // tool must not take that line into master.cf when smtps is switched on.

@@ -1,0 +1,77 @@
+#include "foundation/files/FileWriteBuffer.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include "foundation/errors/FSError.h"
+
+namespace halvo {
+
+FileWriteBuffer::FileWriteBuffer(int descriptor, const std::string& path, size_t size)
+    : descriptor_(descriptor), path_(path), buffer_(size > 0 ? size : 1)
+{
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+FileWriteBuffer::~FileWriteBuffer()
+{
+    if (descriptor_ >= 0) {
+        const int savedErrno = errno;
+        ::close(descriptor_);
+        errno = savedErrno;
+    }
+}
+
+void FileWriteBuffer::drain()
+{
+    const char* next = pbase();
+    const char* const end = pptr();
+    while (next < end) {
+        const ssize_t written = ::write(descriptor_, next, static_cast<size_t>(end - next));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            // A regular file that takes no byte has no room for it.
+            const int error = written < 0 ? errno : ENOSPC;
+            // What did not reach the file is dropped: the stream is bad
+            // from here on, and the file is abandoned.
+            setp(buffer_.data(), buffer_.data() + buffer_.size());
+            throw mail::FSError("write", path_, error);
+        }
+        next += written;
+    }
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+FileWriteBuffer::int_type FileWriteBuffer::overflow(int_type character)
+{
+    if (descriptor_ < 0)
+        return traits_type::eof();
+    drain();
+    if (!traits_type::eq_int_type(character, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(character);
+        pbump(1);
+    }
+    return traits_type::not_eof(character);
+}
+
+int FileWriteBuffer::sync()
+{
+    if (descriptor_ < 0)
+        return -1;
+    drain();
+    return 0;
+}
+
+void FileWriteBuffer::close()
+{
+    if (descriptor_ < 0)
+        return;
+    drain();
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (::close(descriptor) != 0)
+        throw mail::FSError("close", path_, errno);
+}
+
+}  // namespace halvo
