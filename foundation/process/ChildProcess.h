@@ -36,8 +36,9 @@ public:
                  const char* const* environment, bool closeDescriptors, bool searchPath,
                  bool newSession, const PreExecHook& preExec, StreamMode stdinMode,
                  StreamMode stdoutMode, StreamMode stderrMode, const sigset_t* execMask = nullptr);
-    // Closes the control pipe, then stderrEnd, stdoutEnd and stdinEnd.
-    ~ChildProcess() noexcept(false) = default;
+    // Closes the control pipe, then stderrEnd, stdoutEnd and stdinEnd; a
+    // failure is logged, never thrown (FdHolder).
+    ~ChildProcess() = default;
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

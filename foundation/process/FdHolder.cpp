@@ -6,6 +6,7 @@
 
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/RetryEintr.h"
+#include "foundation/syslib/error_log.h"
 
 namespace halvo {
 namespace process {
@@ -23,11 +24,19 @@ int closeDescriptor(int descriptor) {
 
 }  // namespace
 
-FdHolder::~FdHolder() noexcept(false) {
-    if (std::uncaught_exceptions() > 0)
+FdHolder::~FdHolder() noexcept {
+    if (ownedFd == -1)
+        return;
+    if (std::uncaught_exceptions() > 0) {
         closeQuietly();
-    else
-        close();
+        return;
+    }
+    int savedErrno = errno;
+    int descriptor = ownedFd;
+    fd = ownedFd = -1;
+    if (closeDescriptor(descriptor) != 0)
+        halvo_log(LOG_ERR, "%s", SystemError("close", errno).what());
+    errno = savedErrno;
 }
 
 void FdHolder::close() {
@@ -46,24 +55,6 @@ void FdHolder::closeQuietly() noexcept {
     closeDescriptor(ownedFd);
     fd = ownedFd = -1;
     errno = savedErrno;
-}
-
-PipeEnds::~PipeEnds() noexcept(false) {
-    if (std::uncaught_exceptions() > 0) {
-        readEnd.closeQuietly();
-        writeEnd.closeQuietly();
-        return;
-    }
-    if (writeEnd.ownedFd != -1) {
-        int descriptor = writeEnd.ownedFd;
-        writeEnd.fd = writeEnd.ownedFd = -1;
-        if (closeDescriptor(descriptor) != 0) {
-            int failure = errno;
-            readEnd.closeQuietly();
-            throw SystemError("pipe read-end close", failure != 0 ? failure : errno);
-        }
-    }
-    readEnd.close();
 }
 
 void PipeEnds::open(const char* failureMessage) {

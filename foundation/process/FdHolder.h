@@ -10,9 +10,10 @@ namespace process {
 class FdHolder {
 public:
     FdHolder() : fd(-1), ownedFd(-1) {}
-    // Closes the owned descriptor; quietly while an exception is in flight,
-    // otherwise a failure raises halvo::SystemError "close".
-    ~FdHolder() noexcept(false);
+    // Closes the owned descriptor. A failure is logged through halvo_log
+    // (LOG_ERR "close: <reason>") unless an exception is in flight; it is
+    // never thrown: call close() to have it.
+    ~FdHolder() noexcept;
 
     FdHolder(const FdHolder&) = delete;
     FdHolder& operator=(const FdHolder&) = delete;
@@ -41,11 +42,9 @@ public:
 class PipeEnds {
 public:
     PipeEnds() = default;
-    // While an exception is in flight both ends close quietly. Otherwise a
-    // failure to close the write end raises halvo::SystemError "pipe read-end
-    // close" (after closing the read end quietly), and one of the read end
-    // "close".
-    ~PipeEnds() noexcept(false);
+    // Closes both ends, the write end first; each failure is logged as
+    // FdHolder's destructor logs it, and none is thrown.
+    ~PipeEnds() noexcept = default;
 
     PipeEnds(const PipeEnds&) = delete;
     PipeEnds& operator=(const PipeEnds&) = delete;

@@ -37,20 +37,11 @@ public:
     ChildTable(const ChildTable&) = delete;
     ChildTable& operator=(const ChildTable&) = delete;
 
-    ~ChildTable() noexcept(false) {
-        std::exception_ptr failure;
+    ~ChildTable() {
         while (!records.empty()) {
-            ChildProcess* record = records.back();
+            delete records.back();
             records.pop_back();
-            try {
-                delete record;
-            } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
-            }
         }
-        if (failure && std::uncaught_exceptions() == 0)
-            std::rethrow_exception(failure);
     }
 
     void add(std::unique_ptr<ChildProcess> record) {

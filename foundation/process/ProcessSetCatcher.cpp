@@ -11,6 +11,7 @@
 
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/RetryEintr.h"
+#include "foundation/syslib/error_log.h"
 
 namespace halvo {
 namespace process {
@@ -31,21 +32,24 @@ ProcessSetCatcher::ProcessSetCatcher() : endedCount(0) {
     std::memset(&previousAction, 0, sizeof previousAction);
 }
 
-ProcessSetCatcher::~ProcessSetCatcher() noexcept(false) {
+ProcessSetCatcher::~ProcessSetCatcher() noexcept {
     // A catcher that could not be uninstalled must not stay reachable from
     // the handler once it is gone; the handler then does nothing.
     struct Unreachable {
         ProcessSetCatcher* self;
         ~Unreachable() { installed.compare_exchange_strong(self, nullptr); }
     } unreachable = {this};
-    if (std::uncaught_exceptions() > 0) {
-        try {
-            uninstall(true);
-        } catch (...) {
-        }
-    } else {
-        uninstall(false);
+    const bool report = std::uncaught_exceptions() == 0;
+    int savedErrno = errno;
+    try {
+        if (report && installed.load() == this && static_cast<size_t>(endedCount) < childTable.size())
+            halvo_log(LOG_ERR, "there're some child processes still running");
+        uninstall(true);
+    } catch (const std::exception& error) {
+        if (report)
+            halvo_log(LOG_ERR, "%s", error.what());
     }
+    errno = savedErrno;
 }
 
 void ProcessSetCatcher::install() {

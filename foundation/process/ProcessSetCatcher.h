@@ -26,9 +26,11 @@ public:
     };
 
     ProcessSetCatcher();
-    // While an exception is in flight: uninstall(true), quietly; otherwise
-    // uninstall(false), whose exceptions pass on.
-    ~ProcessSetCatcher() noexcept(false);
+    // uninstall(true): the catcher is never left installed. Unless an
+    // exception is in flight, what uninstall(false) would have raised (a
+    // child still running) and a failure to restore the action are logged
+    // through halvo_log (LOG_ERR, the exception's text); nothing is thrown.
+    ~ProcessSetCatcher() noexcept;
 
     ProcessSetCatcher(const ProcessSetCatcher&) = delete;
     ProcessSetCatcher& operator=(const ProcessSetCatcher&) = delete;

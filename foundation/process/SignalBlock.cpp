@@ -5,21 +5,20 @@
 
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/RetryEintr.h"
+#include "foundation/syslib/error_log.h"
 
 namespace halvo {
 namespace process {
 
-SignalBlock::~SignalBlock() noexcept(false) {
+SignalBlock::~SignalBlock() noexcept {
     if (!saved)
         return;
-    if (std::uncaught_exceptions() > 0) {
-        int savedErrno = errno;
-        retryEintr([&] { return ::sigprocmask(SIG_SETMASK, &previousMask, nullptr); });
-        saved = false;
-        errno = savedErrno;
-        return;
-    }
-    restore();
+    int savedErrno = errno;
+    saved = false;
+    if (retryEintr([&] { return ::sigprocmask(SIG_SETMASK, &previousMask, nullptr); }) != 0 &&
+        std::uncaught_exceptions() == 0)
+        halvo_log(LOG_ERR, "%s", SystemError("restore sigprocmask", errno).what());
+    errno = savedErrno;
 }
 
 void SignalBlock::block(int signal) {

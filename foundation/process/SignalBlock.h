@@ -10,8 +10,10 @@ namespace process {
 class SignalBlock {
 public:
     SignalBlock() : saved(false) { sigemptyset(&previousMask); }
-    // restore(), quietly (errno kept) while an exception is in flight.
-    ~SignalBlock() noexcept(false);
+    // Sets the saved mask back (errno kept). A failure is logged through
+    // halvo_log (LOG_ERR "restore sigprocmask: <reason>") unless an exception
+    // is in flight; it is never thrown: call restore() to have it.
+    ~SignalBlock() noexcept;
 
     SignalBlock(const SignalBlock&) = delete;
     SignalBlock& operator=(const SignalBlock&) = delete;

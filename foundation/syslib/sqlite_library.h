@@ -41,7 +41,12 @@ namespace halvo {
     X(sqlite3_column_text)                                                                         \
     X(sqlite3_column_int)                                                                          \
     X(sqlite3_column_int64)                                                                        \
-    X(sqlite3_finalize)
+    X(sqlite3_finalize)                                                                            \
+    X(sqlite3_backup_init)                                                                         \
+    X(sqlite3_backup_step)                                                                         \
+    X(sqlite3_backup_finish)                                                                       \
+    X(sqlite3_vfs_find)                                                                            \
+    X(sqlite3_vfs_register)
 
 struct SqliteLibrary {
     HALVO_SQLITE_CALLS(HALVO_SHARED_LIBRARY_MEMBER)

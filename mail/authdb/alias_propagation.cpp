@@ -73,173 +73,201 @@ int each_domain_alias(const char *domain, Step step)
     return each_of(aliases, step);
 }
 
+// Runs body as one change of passwd.db: body's result, -1 when the change
+// cannot be made.
+template <class Body>
+int as_one_change(Body body)
+{
+    AuthDbChangeScope change;
+    if (!change.open())
+        return -1;
+    const int result = body();
+    return change.finish() ? result : -1;
+}
+
 }  // namespace
 
 extern "C" {
 
 int for_domain_and_aliases(const char *domain, auth_domain_operation operation, const char *description)
 {
-    if (operation(domain) != 0) {
-        halvo_log(LOG_ERR, "Unable to %s for domain %s", description, domain);
-        return -1;
-    }
-    List aliases;
-    if (!domain_aliases(domain, &aliases)) {
-        halvo_log(LOG_ERR, "Unable to get aliases for domain %s", domain);
-        return -1;
-    }
-    return each_of(aliases, [&](const char *alias) {
-        if (operation(alias) == 0)
-            return true;
-        halvo_log(LOG_ERR, "Unable to %s for domain alias %s", description, alias);
-        return false;
+    return as_one_change([&] {
+        if (operation(domain) != 0) {
+            halvo_log(LOG_ERR, "Unable to %s for domain %s", description, domain);
+            return -1;
+        }
+        List aliases;
+        if (!domain_aliases(domain, &aliases)) {
+            halvo_log(LOG_ERR, "Unable to get aliases for domain %s", domain);
+            return -1;
+        }
+        return each_of(aliases, [&](const char *alias) {
+            if (operation(alias) == 0)
+                return true;
+            halvo_log(LOG_ERR, "Unable to %s for domain alias %s", description, alias);
+            return false;
+        });
     });
 }
 
 int set_password_everywhere(const char *mailname, const char *domain, const char *password, int flags)
 {
-    flags &= 0xff;
-    if (auth_db_update_user(mailname, domain, password, flags) != 0) {
-        halvo_log(LOG_ERR, "Unable to set password for mailname %s@%s", mailname, domain);
-        return -1;
-    }
-    return each_domain_alias(domain, [&](const char *alias) {
-        return auth_db_update_user(mailname, alias, password, flags) == 0;
+    return as_one_change([&] {
+        flags &= 0xff;
+        if (auth_db_update_user(mailname, domain, password, flags) != 0) {
+            halvo_log(LOG_ERR, "Unable to set password for mailname %s@%s", mailname, domain);
+            return -1;
+        }
+        return each_domain_alias(domain, [&](const char *alias) {
+            return auth_db_update_user(mailname, alias, password, flags) == 0;
+        });
     });
 }
 
 int set_password_with_aliases(const char *mailname, const char *domain, const char *password, int flags)
 {
-    if (set_password_everywhere(mailname, domain, password, flags) == -1)
-        return -1;
-    List aliases;
-    if (!mail_aliases(mailname, domain, &aliases))
-        return -1;
-    return each_of(aliases, [&](const char *alias) {
-        return set_password_everywhere(alias, domain, password, flags) != -1;
+    return as_one_change([&] {
+        if (set_password_everywhere(mailname, domain, password, flags) == -1)
+            return -1;
+        List aliases;
+        if (!mail_aliases(mailname, domain, &aliases))
+            return -1;
+        return each_of(aliases, [&](const char *alias) {
+            return set_password_everywhere(alias, domain, password, flags) != -1;
+        });
     });
 }
 
 int rename_mailname_everywhere(const char *old_mailname, const char *new_mailname, const char *domain)
 {
-    if (auth_db_rename_user(old_mailname, new_mailname, domain) != 0) {
-        halvo_log(LOG_ERR, "Unable to rename mailname %s@%s to %s", old_mailname, domain, new_mailname);
-        return -1;
-    }
-    return each_domain_alias(domain, [&](const char *alias) {
-        if (auth_db_rename_user_if_present(old_mailname, new_mailname, alias) == 0)
-            return true;
-        halvo_log(LOG_ERR, "Unable to rename mailname %s@%s to %s", old_mailname, alias, new_mailname);
-        return false;
+    return as_one_change([&] {
+        if (auth_db_rename_user(old_mailname, new_mailname, domain) != 0) {
+            halvo_log(LOG_ERR, "Unable to rename mailname %s@%s to %s", old_mailname, domain, new_mailname);
+            return -1;
+        }
+        return each_domain_alias(domain, [&](const char *alias) {
+            if (auth_db_rename_user_if_present(old_mailname, new_mailname, alias) == 0)
+                return true;
+            halvo_log(LOG_ERR, "Unable to rename mailname %s@%s to %s", old_mailname, alias, new_mailname);
+            return false;
+        });
     });
 }
 
 int remove_mailname_everywhere(const char *mailname, const char *domain)
 {
-    if (auth_db_remove_user(mailname, domain) != 0) {
-        halvo_log(LOG_ERR, "Unable to remove mailname %s@%s", mailname, domain);
-        return -1;
-    }
-    return each_domain_alias(domain, [&](const char *alias) {
-        if (auth_db_remove_user(mailname, alias) == 0)
-            return true;
-        halvo_log(LOG_ERR, "Unable to remove mailname %s@%s", mailname, alias);
-        return false;
+    return as_one_change([&] {
+        if (auth_db_remove_user(mailname, domain) != 0) {
+            halvo_log(LOG_ERR, "Unable to remove mailname %s@%s", mailname, domain);
+            return -1;
+        }
+        return each_domain_alias(domain, [&](const char *alias) {
+            if (auth_db_remove_user(mailname, alias) == 0)
+                return true;
+            halvo_log(LOG_ERR, "Unable to remove mailname %s@%s", mailname, alias);
+            return false;
+        });
     });
 }
 
 int remove_mailname_aliases_everywhere(const char *mailname, const char *domain)
 {
-    if (auth_db_remove_user(mailname, domain) != 0) {
-        halvo_log(LOG_ERR, "Unable to remove mailname %s@%s", mailname, domain);
-        return -1;
-    }
-    if (remove_mailname_everywhere(mailname, domain) == -1) {
-        halvo_log(LOG_ERR, "Unable to remove mailname from domain aliases");
-        return -1;
-    }
-    List aliases;
-    if (!mail_aliases(mailname, domain, &aliases)) {
-        halvo_log(LOG_ERR, "Unable to get aliases for mailname %s@%s", mailname, domain);
-        return -1;
-    }
-    return each_of(aliases, [&](const char *alias) {
-        if (remove_mailname_everywhere(alias, domain) != -1)
-            return true;
-        halvo_log(LOG_ERR, "Unable to remove mailname from domain aliases");
-        return false;
+    return as_one_change([&] {
+        if (auth_db_remove_user(mailname, domain) != 0) {
+            halvo_log(LOG_ERR, "Unable to remove mailname %s@%s", mailname, domain);
+            return -1;
+        }
+        if (remove_mailname_everywhere(mailname, domain) == -1) {
+            halvo_log(LOG_ERR, "Unable to remove mailname from domain aliases");
+            return -1;
+        }
+        List aliases;
+        if (!mail_aliases(mailname, domain, &aliases)) {
+            halvo_log(LOG_ERR, "Unable to get aliases for mailname %s@%s", mailname, domain);
+            return -1;
+        }
+        return each_of(aliases, [&](const char *alias) {
+            if (remove_mailname_everywhere(alias, domain) != -1)
+                return true;
+            halvo_log(LOG_ERR, "Unable to remove mailname from domain aliases");
+            return false;
+        });
     });
 }
 
 int clone_auth_records(const char *domain, const char *alias_domain)
 {
-    List mailnames;
-    if (!domain_mailnames(domain, &mailnames)) {
-        halvo_log(LOG_ERR, "Unable to get mailnames from domain %s", domain);
-        return -1;
-    }
-    if (!mailnames)
-        return 0;
-    for (char **mailname = mailnames.get(); *mailname != nullptr; ++mailname) {
-        List aliases;
-        if (!mail_aliases(*mailname, domain, &aliases)) {
-            halvo_log(LOG_ERR, "Unable to get mail aliases for %s@%s", *mailname, domain);
+    return as_one_change([&] {
+        List mailnames;
+        if (!domain_mailnames(domain, &mailnames)) {
+            halvo_log(LOG_ERR, "Unable to get mailnames from domain %s", domain);
             return -1;
         }
-        if (aliases) {
-            for (char **alias = aliases.get(); *alias != nullptr; ++alias) {
-                if (auth_db_copy_user(*alias, domain, *alias, alias_domain) == -1) {
-                    halvo_log(LOG_ERR, "Unable to clone auth record for %s@%s", *alias, alias_domain);
-                    return -1;
+        if (!mailnames)
+            return 0;
+        for (char **mailname = mailnames.get(); *mailname != nullptr; ++mailname) {
+            List aliases;
+            if (!mail_aliases(*mailname, domain, &aliases)) {
+                halvo_log(LOG_ERR, "Unable to get mail aliases for %s@%s", *mailname, domain);
+                return -1;
+            }
+            if (aliases) {
+                for (char **alias = aliases.get(); *alias != nullptr; ++alias) {
+                    if (auth_db_copy_user(*alias, domain, *alias, alias_domain) == -1) {
+                        halvo_log(LOG_ERR, "Unable to clone auth record for %s@%s", *alias, alias_domain);
+                        return -1;
+                    }
                 }
             }
+            if (auth_db_copy_user(*mailname, domain, *mailname, alias_domain) == -1) {
+                halvo_log(LOG_ERR, "Unable to clone auth record for %s@%s", *mailname, alias_domain);
+                return -1;
+            }
         }
-        if (auth_db_copy_user(*mailname, domain, *mailname, alias_domain) == -1) {
-            halvo_log(LOG_ERR, "Unable to clone auth record for %s@%s", *mailname, alias_domain);
-            return -1;
-        }
-    }
-    return 1;
+        return 1;
+    });
 }
 
 int remove_domain_alias_auth(const char *alias_domain)
 {
-    if (auth_db_remove_domain(alias_domain) != 0) {
-        halvo_log(LOG_ERR, "Unable to remove domain %s from auth database", alias_domain);
-        return -1;
-    }
-    char *found = nullptr;
-    const int lookup = get_domain_by_alias(nullptr, &found, alias_domain);
-    std::unique_ptr<char, FreeText> domain(found);
-    if (lookup != 0) {
-        halvo_log(LOG_ERR, "Unable to get domain by domain alias %s", alias_domain);
-        return -1;
-    }
-    if (!domain)
-        return 0;
-    List mailnames;
-    if (!domain_mailnames(domain.get(), &mailnames)) {
-        halvo_log(LOG_ERR, "Unable to get mailnames from domain %s", domain.get());
-        return -1;
-    }
-    if (!mailnames)
-        return 0;
-    for (char **mailname = mailnames.get(); *mailname != nullptr; ++mailname) {
-        List aliases;
-        if (!mail_aliases(*mailname, domain.get(), &aliases)) {
-            halvo_log(LOG_ERR, "Unable to get aliases for mailname %s@%s", *mailname, domain.get());
+    return as_one_change([&] {
+        if (auth_db_remove_domain(alias_domain) != 0) {
+            halvo_log(LOG_ERR, "Unable to remove domain %s from auth database", alias_domain);
             return -1;
         }
-        if (!aliases)
-            continue;
-        for (char **alias = aliases.get(); *alias != nullptr; ++alias) {
-            if (auth_db_remove_user(*alias, alias_domain) != 0) {
-                halvo_log(LOG_ERR, "Unable to remove mail alias %s@%s", *alias, alias_domain);
+        char *found = nullptr;
+        const int lookup = get_domain_by_alias(nullptr, &found, alias_domain);
+        std::unique_ptr<char, FreeText> domain(found);
+        if (lookup != 0) {
+            halvo_log(LOG_ERR, "Unable to get domain by domain alias %s", alias_domain);
+            return -1;
+        }
+        if (!domain)
+            return 0;
+        List mailnames;
+        if (!domain_mailnames(domain.get(), &mailnames)) {
+            halvo_log(LOG_ERR, "Unable to get mailnames from domain %s", domain.get());
+            return -1;
+        }
+        if (!mailnames)
+            return 0;
+        for (char **mailname = mailnames.get(); *mailname != nullptr; ++mailname) {
+            List aliases;
+            if (!mail_aliases(*mailname, domain.get(), &aliases)) {
+                halvo_log(LOG_ERR, "Unable to get aliases for mailname %s@%s", *mailname, domain.get());
                 return -1;
             }
+            if (!aliases)
+                continue;
+            for (char **alias = aliases.get(); *alias != nullptr; ++alias) {
+                if (auth_db_remove_user(*alias, alias_domain) != 0) {
+                    halvo_log(LOG_ERR, "Unable to remove mail alias %s@%s", *alias, alias_domain);
+                    return -1;
+                }
+            }
         }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 }  // extern "C"

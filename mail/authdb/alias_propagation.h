@@ -15,7 +15,9 @@
 // 0 the change was made and the list that would have been walked was empty,
 // 1 the change was made and the list was walked. The walk stops at the first
 // record that fails; records changed before it stay changed. The statements
-// replace or delete, so repeating a call that failed completes it.
+// replace or delete, so repeating a call that failed completes it. Each call
+// is one change of passwd.db (auth_db_begin_change): a kill at any point
+// leaves all of it or nothing.
 
 #ifdef __cplusplus
 extern "C" {

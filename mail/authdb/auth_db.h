@@ -10,8 +10,13 @@
 //
 // Every function opens its own connection to the current database path and
 // closes it before it returns (but auth_db_get_user for a reader that holds
-// one, see auth_db_hold_reader); each change is one statement, so a failure
-// leaves the database as it was. While another connection holds the database
+// one, see auth_db_hold_reader). Each writer's change is one transaction
+// (a failed statement makes nothing), made on a copy of the database that is
+// renamed over it once committed, so that a writer killed at any point
+// leaves the database as it was and readable by every reader; between
+// auth_db_begin_change and auth_db_end_change, the changes of all calls are
+// one such transaction (and the readers of the process see them). While
+// another connection holds the database
 // busy, every prepare, step and close is tried again after a pause of 10
 // microseconds times the number of earlier attempts, without a limit (writers
 // also wait up to 50 ms inside SQLite per attempt; auth_db_get_user waits
@@ -124,6 +129,18 @@ void auth_db_release_reader(void);
 // database stays busy. The other functions always wait so.
 void auth_db_set_reader_deadline(const struct timespec *deadline);
 
+// ----------------------------------------------------------------- changes --
+
+// Opens one change of the database for every writer called until the
+// matching auth_db_end_change (calls nest; the outermost pair counts). It
+// holds the database's write lock until then: other writers wait, readers do
+// not. 0, or -1 after logging.
+int auth_db_begin_change(void);
+// Ends the change: what the writers within it made is committed and replaces
+// the database, at once. 0, or -1 after logging when that fails (nothing of
+// the change stays then).
+int auth_db_end_change(void);
+
 // ----------------------------------------------------------------- domains --
 
 // Deletes the domain and, with it, its users. A domain that is not there is
@@ -203,6 +220,34 @@ int auth_db_prepare_user_query(sqlite3 **database, sqlite3_stmt **statement, con
 
 #ifdef __cplusplus
 }
+
+// The passwd.db changes made within a scope as one change
+// (auth_db_begin_change), ended by finish() or else when the scope ends.
+class AuthDbChangeScope {
+public:
+    AuthDbChangeScope() : open_(auth_db_begin_change() == 0) {}
+    ~AuthDbChangeScope()
+    {
+        if (open_)
+            auth_db_end_change();
+    }
+    AuthDbChangeScope(const AuthDbChangeScope &) = delete;
+    AuthDbChangeScope &operator=(const AuthDbChangeScope &) = delete;
+
+    // Whether the change could be opened.
+    bool open() const { return open_; }
+    // Ends the change: whether it stands.
+    bool finish()
+    {
+        if (!open_)
+            return false;
+        open_ = false;
+        return auth_db_end_change() == 0;
+    }
+
+private:
+    bool open_;
+};
 #endif
 
 #endif

@@ -9,11 +9,10 @@ const char kRemoveDomain[] = "DELETE FROM domains WHERE name=LOWER(?)";
 const char kRenameDomain[] = "UPDATE domains SET name=LOWER(?) WHERE name=LOWER(?)";
 const char kSetDomainStatus[] = "UPDATE domains SET status=? WHERE name=LOWER(?)";
 
-int remove_domain(const char *domain)
+int remove_domain_on(const authdb::Connection &connection, const char *domain)
 {
-    authdb::Connection connection;
     authdb::Statement statement;
-    if (!connection.open_writer(authdb::database_path()) || !statement.prepare(connection, kRemoveDomain))
+    if (!statement.prepare(connection, kRemoveDomain))
         return -1;
     if (!statement.bind_text(1, domain)) {
         halvo_log(LOG_ERR, "Unable to bind parameter domain name '%s' to  SQL statement for query '%s': %s", domain,
@@ -28,11 +27,16 @@ int remove_domain(const char *domain)
     return 0;
 }
 
-int rename_domain(const char *old_domain, const char *new_domain)
+int remove_domain(const char *domain)
 {
-    authdb::Connection connection;
+    return authdb::in_change(
+        [&](const authdb::Connection &connection) { return remove_domain_on(connection, domain); });
+}
+
+int rename_domain_on(const authdb::Connection &connection, const char *old_domain, const char *new_domain)
+{
     authdb::Statement statement;
-    if (!connection.open_writer(authdb::database_path()) || !statement.prepare(connection, kRenameDomain))
+    if (!statement.prepare(connection, kRenameDomain))
         return -1;
     if (!statement.bind_text(1, new_domain)) {
         halvo_log(LOG_ERR, "Unable to bind parameter new domain name '%s' to SQL statement for query '%s': %s",
@@ -52,11 +56,16 @@ int rename_domain(const char *old_domain, const char *new_domain)
     return 0;
 }
 
-int set_domain_status(const char *domain, int status)
+int rename_domain(const char *old_domain, const char *new_domain)
 {
-    authdb::Connection connection;
+    return authdb::in_change(
+        [&](const authdb::Connection &connection) { return rename_domain_on(connection, old_domain, new_domain); });
+}
+
+int set_domain_status_on(const authdb::Connection &connection, const char *domain, int status)
+{
     authdb::Statement statement;
-    if (!connection.open_writer(authdb::database_path()) || !statement.prepare(connection, kSetDomainStatus))
+    if (!statement.prepare(connection, kSetDomainStatus))
         return -1;
     if (!statement.bind_int(1, status)) {
         halvo_log(LOG_ERR, "Unable to bind parameter status '%d' for domain '%s' to SQL statement for query '%s': %s",
@@ -74,6 +83,12 @@ int set_domain_status(const char *domain, int status)
         return -1;
     }
     return 0;
+}
+
+int set_domain_status(const char *domain, int status)
+{
+    return authdb::in_change(
+        [&](const authdb::Connection &connection) { return set_domain_status_on(connection, domain, status); });
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ bool held_selection(HeldReader &reader, const struct timespec *deadline)
     if (reader.statement.get() != nullptr && reader.path == path && authdb::same_file(stamp, reader.stamp))
         return true;
     reader.close();
-    if (!reader.connection.open_reader(path))
+    // Kept between calls: never the connection of a change.
+    if (!reader.connection.open_reader(path, false))
         return false;
     // The pages a connection keeps cached between calls stay resident; a
     // few dozen hold the inner pages of the indexes of a large database, the
@@ -238,9 +239,10 @@ int report_rows(const authdb::Connection &connection, authdb::Statement &stateme
     }
 }
 
-// Opens and prepares the user query with its tail into the two owners.
+// Opens and prepares the user query with its tail into the two owners; a
+// connection to be handed over is never the one of a change.
 bool prepare_user_query(authdb::Connection &connection, authdb::Statement &statement, const char *tail,
-                        std::string *query)
+                        std::string *query, bool handed_over = false)
 {
     try {
         *query = kUserQuery;
@@ -252,7 +254,8 @@ bool prepare_user_query(authdb::Connection &connection, authdb::Statement &state
         halvo_log(LOG_CRIT, "Insufficient memory");
         return false;
     }
-    return connection.open_reader(authdb::database_path()) && statement.prepare(connection, query->c_str());
+    return connection.open_reader(authdb::database_path(), !handed_over) &&
+           statement.prepare(connection, query->c_str());
 }
 
 int find_user_by_name(const char *mailname, auth_user_callback callback, void *context)
@@ -308,7 +311,7 @@ int prepare_for_caller(sqlite3 **database, sqlite3_stmt **statement, const char 
     authdb::Connection connection;
     authdb::Statement prepared;
     std::string query;
-    if (!prepare_user_query(connection, prepared, tail, &query))
+    if (!prepare_user_query(connection, prepared, tail, &query, true))
         return -1;
     // SQLite keeps its own copy of the query text.
     *statement = prepared.release();

@@ -49,7 +49,7 @@ bool Connection::open_writer(const std::string &path)
     // directory): a link in place of the database is refused, so root never
     // makes or changes a file where it points.
     if (halvo::sqlite().sqlite3_open_v2(path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
+                        writer_vfs()) != SQLITE_OK) {
         halvo_log(LOG_ERR, "Unable to open database %s: %s", path.c_str(), message());
         close();
         return false;
@@ -63,9 +63,14 @@ bool Connection::open_new(const std::string &path)
     return open_writer(path);
 }
 
-bool Connection::open_reader(const std::string &path)
+bool Connection::open_reader(const std::string &path, bool may_borrow)
 {
     close();
+    if (may_borrow && change_open_on(path)) {
+        database_ = change_connection().get();
+        borrowed_ = true;
+        return true;
+    }
     if (halvo::sqlite_library() == nullptr) {
         halvo_log(LOG_ERR, "Unable to open database(readonly) %s: %s", path.c_str(),
                   halvo::sqlite_library_error());
@@ -93,6 +98,10 @@ sqlite3 *Connection::release()
 
 void Connection::close()
 {
+    if (borrowed_) {
+        database_ = nullptr;
+        borrowed_ = false;
+    }
     if (database_ == nullptr)
         return;
     // Busy only while a statement is left unfinalised, which the Statement

@@ -31,6 +31,12 @@ const std::string &key_file_path();
 // through sqlite_busy's routines and log the same text.
 int busy_pause(unsigned attempts_before);
 
+// The VFS of the writers' connections: null (the default one) but for the
+// tests' kill seam. With HALVO_AUTHDB_KILL_AT_WRITE=N in the environment the
+// process ends by SIGKILL in place of its Nth write to a database file, as a
+// writer killed half-way through its change.
+const char *writer_vfs();
+
 // A connection that is closed (again while busy) when it goes.
 class Connection {
 public:
@@ -42,8 +48,11 @@ public:
     // Read-write, refusing a link in place of the file, with a busy timeout
     // of 50 ms ("Unable to open database %s: %s"), or read-only without one
     // ("Unable to open database(readonly) %s: %s"). false after logging.
+    // While this process has a change of the database at path open, the
+    // reader borrows the change's connection (it sees what the change made
+    // so far), unless may_borrow is false.
     bool open_writer(const std::string &path);
-    bool open_reader(const std::string &path);
+    bool open_reader(const std::string &path, bool may_borrow = true);
     // open_writer, where the database is created.
     bool open_new(const std::string &path);
 
@@ -51,11 +60,56 @@ public:
     const char *message() const;
     // Hands the connection over; this object no longer closes it.
     sqlite3 *release();
+    // Closes the connection; a borrowed one is only let go.
     void close();
 
 private:
     sqlite3 *database_ = nullptr;
+    bool borrowed_ = false;
 };
+
+// ---------------------------------------------------------------- changes --
+// A change of passwd.db is made on a copy beside it (the database's path
+// followed by ".new") in one transaction, and the committed copy, with the
+// database's owner, group and mode, is renamed over the database. A reader
+// therefore never meets a part of a change, nor the hot journal of a writer
+// killed in its commit, which a reader that may not write the database (the
+// SASL daemon and plug-in as user postfix) could not roll back. For the
+// whole change the database is held with a reserved lock: writers take
+// turns, readers go on reading it. What a killed writer left of its copy is
+// removed by the next change.
+//
+// begin_change opens the change, or joins the one this process has open
+// (false after logging). end_change leaves it; the outermost end publishes
+// what the writers within made (a writer's failed statement made nothing):
+// false when that fails, and the change is dropped whole.
+bool begin_change();
+bool end_change();
+// The connection of the open change, on the copy.
+const Connection &change_connection();
+// Whether this process has a change of the database at path open.
+bool change_open_on(const std::string &path);
+
+// Runs body(connection) as a part of a change (the process's open one, or
+// one of its own): body's result, -1 when the change cannot be opened or
+// published.
+template <class Body>
+int in_change(Body body)
+{
+    struct Part {
+        bool open = begin_change();
+        ~Part()
+        {
+            if (open)
+                end_change();
+        }
+    } part;
+    if (!part.open)
+        return -1;
+    const int result = body(change_connection());
+    part.open = false;
+    return end_change() ? result : -1;
+}
 
 // A prepared statement that is finalised when it goes; declare it after its
 // connection so that it goes first.

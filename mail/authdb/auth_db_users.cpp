@@ -25,11 +25,8 @@ void log_no_such_domain(const char *domain)
     halvo_log(LOG_ERR, "No such domain '%s' in the mail authentication DB", domain);
 }
 
-int add_user(const char *mailname, const char *domain, const char *password, int flags)
+int add_user_on(const authdb::Connection &connection, const char *mailname, const char *domain, const char *password, int flags)
 {
-    authdb::Connection connection;
-    if (!connection.open_writer(authdb::database_path()))
-        return -1;
     const long long domain_id = authdb::domain_id(connection, domain, flags & AUTH_DOMAIN_DISABLED);
     if (domain_id < 0) {
         log_no_such_domain(domain);
@@ -67,6 +64,12 @@ int add_user(const char *mailname, const char *domain, const char *password, int
     return 0;
 }
 
+int add_user(const char *mailname, const char *domain, const char *password, int flags)
+{
+    return authdb::in_change(
+        [&](const authdb::Connection &connection) { return add_user_on(connection, mailname, domain, password, flags); });
+}
+
 int set_user_password(const char *mailname, const char *domain, const char *password, int flags)
 {
     if (password == nullptr || (flags & AUTH_USER_CRYPTED) != 0)
@@ -79,11 +82,8 @@ int set_user_password(const char *mailname, const char *domain, const char *pass
     return result;
 }
 
-int remove_user(const char *mailname, const char *domain)
+int remove_user_on(const authdb::Connection &connection, const char *mailname, const char *domain)
 {
-    authdb::Connection connection;
-    if (!connection.open_writer(authdb::database_path()))
-        return -1;
     const long long domain_id = authdb::domain_id(connection, domain, authdb::kLookUpOnly);
     if (domain_id == -1)
         return 0;
@@ -111,12 +111,15 @@ int remove_user(const char *mailname, const char *domain)
     return 0;
 }
 
-// A missing domain is an error when missing_domain_fails is set, else 0.
-int rename_user(const char *old_mailname, const char *new_mailname, const char *domain, bool missing_domain_fails)
+int remove_user(const char *mailname, const char *domain)
 {
-    authdb::Connection connection;
-    if (!connection.open_writer(authdb::database_path()))
-        return -1;
+    return authdb::in_change(
+        [&](const authdb::Connection &connection) { return remove_user_on(connection, mailname, domain); });
+}
+
+// A missing domain is an error when missing_domain_fails is set, else 0.
+int rename_user_on(const authdb::Connection &connection, const char *old_mailname, const char *new_mailname, const char *domain, bool missing_domain_fails)
+{
     const long long domain_id = authdb::domain_id(connection, domain, authdb::kLookUpOnly);
     if (domain_id == -1) {
         if (!missing_domain_fails)
@@ -152,6 +155,12 @@ int rename_user(const char *old_mailname, const char *new_mailname, const char *
         return -1;
     }
     return 0;
+}
+
+int rename_user(const char *old_mailname, const char *new_mailname, const char *domain, bool missing_domain_fails)
+{
+    return authdb::in_change(
+        [&](const authdb::Connection &connection) { return rename_user_on(connection, old_mailname, new_mailname, domain, missing_domain_fails); });
 }
 
 // The stored record of mailname@domain as auth_db_add_user takes it.
@@ -232,7 +241,6 @@ int copy_user(const char *mailname, const char *domain, const char *new_mailname
     }
     if (!user.found)
         return 0;
-    // The source's connection is closed by now: the copy is a writer of its own.
     return auth_db_add_user(new_mailname, new_domain, user.has_password ? user.password.c_str() : nullptr,
                             user.flags);
 }

@@ -107,11 +107,12 @@ int renameDomainAliasSteps(const std::string& domain, const std::string& oldAlia
     if (copy_domain_key(oldAlias.c_str(), newAlias.c_str()) != 0)
         utilityErrorStream << "WARNING: cannot create domainkey for " << newAlias << '\n';
     remove_domain_keys(oldAlias.c_str());
-    if (clone_auth_records(domain.c_str(), newAlias.c_str()) == -1)
+    // The records move to the new alias in one change of passwd.db.
+    AuthDbChangeScope change;
+    if (!change.open() || clone_auth_records(domain.c_str(), newAlias.c_str()) == -1 ||
+        remove_domain_alias_auth(oldAlias.c_str()) == -1)
         return 1;
-    if (remove_domain_alias_auth(oldAlias.c_str()) == -1)
-        return 1;
-    return 0;
+    return change.finish() ? 0 : 1;
 }
 
 }  // namespace mxadm_commands

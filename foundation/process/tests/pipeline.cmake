@@ -18,3 +18,7 @@ halvo_test(process_postmap_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/postmap_test.cpp
   LIBS halvo_process
   SANDBOX)
+
+halvo_test(process_destructor_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/destructor_test.cpp
+  LIBS halvo_process)

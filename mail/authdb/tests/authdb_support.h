@@ -5,8 +5,12 @@
 // the test's own), a reader callback that records its calls, and raw
 // statements against the database.
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -99,6 +103,36 @@ inline std::string storedPassword(const std::string &address)
     Recorder recorder;
     const int result = auth_db_get_user(address.c_str(), Recorder::record, &recorder);
     return std::to_string(result) + " " + recorder.calls;
+}
+
+// Every user as the library's reader reports them, in its order: the
+// result, a blank and the Recorder's calls.
+inline std::string everyUser()
+{
+    Recorder recorder;
+    const int result = auth_db_for_each_user(Recorder::record, &recorder);
+    return std::to_string(result) + " " + recorder.calls;
+}
+
+// The writers' kill seam (auth_db_sqlite.h): the environment variable whose
+// value N kills the process in place of its Nth write to a database file.
+const char kKillAtWrite[] = "HALVO_AUTHDB_KILL_AT_WRITE";
+
+// Runs write in a child with the seam set to point: 1 when the seam killed
+// it, 0 when write ran to its end and gave 0, -1 otherwise.
+inline int killedAt(unsigned point, const std::function<int()> &write)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv(kKillAtWrite, std::to_string(point).c_str(), 1);
+        _exit(write() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -1;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        return 1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
 }  // namespace authdb_test

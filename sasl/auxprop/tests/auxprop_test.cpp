@@ -7,6 +7,8 @@
 // directly, with the library's global utilities and a property context of
 // its own, for the cases the server API does not reach.
 #include <dlfcn.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <syslog.h>
@@ -254,6 +256,50 @@ TEST_F(AuxpropPlugin, CheckpassAcceptsOnlyTheRightPasswordOfAnEnabledUser)
         renew_connection();
         EXPECT_EQ(checkpass(c.user, c.password), c.expected) << c.user << " / " << c.password;
     }
+}
+
+// A writer of passwd.db killed at each of its writes to the database in
+// turn, as one killed in its commit: the plug-in, in a process of the user
+// postfix as in smtpd, still accepts the password of the user the writer did
+// not touch, and the changed user's password of before (or the new one, once
+// the change is whole); the writer run again completes the change.
+TEST_F(AuxpropPlugin, WriterKilledAtAnyWriteLeavesTheLastCommittedPasswords)
+{
+    const passwd *postfix = getpwnam("postfix");
+    ASSERT_NE(postfix, nullptr);
+    start_library();
+    // The checks' results as the unprivileged process saw them, one bit each.
+    const auto checks_as_postfix = [&] {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgid(postfix->pw_gid) != 0 || setuid(postfix->pw_uid) != 0)
+                _exit(255);
+            renew_connection();
+            int seen = checkpass("other@example.com", "another secret") == SASL_OK ? 1 : 0;
+            renew_connection();
+            seen |= checkpass("info@example.com", "secret") == SASL_OK ? 2 : 0;
+            renew_connection();
+            seen |= checkpass("info@example.com", "changed") == SASL_OK ? 4 : 0;
+            _exit(seen);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const auto change = [] { return auth_db_set_user_password("info", "example.com", "changed", 0); };
+    int killed = 1;
+    unsigned kills = 0;
+    for (unsigned point = 1; killed == 1 && point <= 100; ++point) {
+        killed = authdb_test::killedAt(point, change);
+        kills += killed == 1 ? 1 : 0;
+        const int seen = checks_as_postfix();
+        EXPECT_TRUE(seen == (1 | 2) || (killed == 0 && seen == (1 | 4))) << "killed at write " << point << ": " << seen;
+        ASSERT_EQ(change(), 0);
+        EXPECT_EQ(checks_as_postfix(), 1 | 4) << "killed at write " << point;
+        ASSERT_EQ(auth_db_set_user_password("info", "example.com", "secret", 0), 0);
+    }
+    EXPECT_EQ(killed, 0);
+    EXPECT_GT(kills, 0u);
 }
 
 TEST_F(AuxpropPlugin, PasswordThatDoesNotDecipherFailsTheCheckAndIsLogged)

@@ -577,6 +577,35 @@ TEST_F(SaslauthdTest, UnprivilegedRunsAsPostfixAndStillReadsTheDatabase)
                                                ":" + gid + ")"));
 }
 
+// A writer of passwd.db killed at each of its writes to the database in
+// turn, as one killed in its commit: the daemon, unprivileged and in its
+// changed root as the master starts it, still answers with the passwords of
+// before, for the user the writer changed and for one it did not touch; the
+// writer run again completes the change.
+TEST_F(SaslauthdTest, AWriterKilledAtAnyWriteLeavesTheLastCommittedPasswords)
+{
+    auto daemon = start({"-u", "-c", "status=5", "listen=6", "dbpath=/halvo/passwd.db"});
+    const auto change = [] { return auth_db_set_user_password("alice", "example.com", "changed", 0); };
+    int killed = 1;
+    unsigned kills = 0;
+    for (unsigned point = 1; killed == 1 && point <= 100; ++point) {
+        SCOPED_TRACE("killed at write " + std::to_string(point));
+        killed = authdb_test::killedAt(point, change);
+        kills += killed == 1 ? 1 : 0;
+        ASSERT_GE(killed, 0);
+        EXPECT_EQ(okReply(), ask(kSocket, request("bob", "hunter2")));
+        if (killed == 1) {
+            EXPECT_EQ(okReply(), ask(kSocket, request("alice", "secret")));
+        }
+        ASSERT_EQ(0, change());
+        EXPECT_EQ(okReply(), ask(kSocket, request("alice", "changed")));
+        ASSERT_EQ(0, auth_db_set_user_password("alice", "example.com", "secret", 0));
+    }
+    EXPECT_EQ(0, killed);
+    EXPECT_GT(kills, 0u);
+    EXPECT_TRUE(daemon->running());
+}
+
 TEST_F(SaslauthdTest, WithoutTheKeyOnlyHashesAndLegacyValuesCanSucceed)
 {
     // The same database in a directory of its own, without its key.

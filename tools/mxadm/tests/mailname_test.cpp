@@ -359,6 +359,52 @@ TEST_F(MailnameCommands, AddMailboxDeliversIntoTheMaildirAndStoresThePasswordUnd
     }
 }
 
+// "--set-password" of info (stored for info, contact and hello under the
+// domain and its two aliases) killed at each of its writes to a database
+// file in turn, as a writer killed in its commit. The library's reader
+// still answers with the rows of before, or with all of the new ones, never
+// with a part of them, also for the user the command did not touch; the
+// same command again stores the new password everywhere.
+TEST_F(MailnameCommands, ASetPasswordKilledAtAnyWriteLeavesTheLastCommittedRowsReadable) {
+    ASSERT_NO_FATAL_FAILURE(addInfoMailbox({}));
+    ASSERT_EQ(0, auth_db_set_user_password("sales", "example.com", "Sales-1", 0));
+    const std::vector<std::string> arguments = {"--set-password", "--domain-name=example.com", "--mailname=info"};
+    const auto everyRow = [](const std::string& password) {
+        std::string calls = "1 ";
+        for (const char* domain : {"alias-one.example", "alias-two.example", "example.com"})
+            for (const char* name : {"contact", "hello", "info", "sales"})
+                if (std::string(name) != "sales" || std::string(domain) == "example.com")
+                    calls += std::string(name) + "@" + domain + "|" +
+                             (std::string(name) == "sales" ? "Sales-1" : password) + "|0\n";
+        return calls;
+    };
+    std::string stored = "Secret-0";
+    ASSERT_EQ(expected(0), transcript(mxadm(arguments, {stored.c_str()})));
+    ASSERT_EQ(everyRow(stored), authdb_test::everyUser());
+
+    unsigned kills = 0;
+    bool completed = false;
+    for (unsigned point = 1; !completed && point <= 200; ++point) {
+        SCOPED_TRACE("killed at write " + std::to_string(point));
+        const std::string next = "Secret-" + std::to_string(point);
+        setenv(authdb_test::kKillAtWrite, std::to_string(point).c_str(), 1);
+        const ProgramRun killed = mxadm(arguments, {next.c_str()});
+        unsetenv(authdb_test::kKillAtWrite);
+        completed = killed.status == 0;
+        if (!completed) {
+            ++kills;
+            EXPECT_EQ(-1, killed.status) << transcript(killed);
+            const std::string read = authdb_test::everyUser();
+            EXPECT_TRUE(read == everyRow(stored) || read == everyRow(next)) << read;
+        }
+        EXPECT_EQ(expected(0), transcript(mxadm(arguments, {next.c_str()})));
+        EXPECT_EQ(everyRow(next), authdb_test::everyUser());
+        stored = next;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(kills, 0u);
+}
+
 TEST_F(MailnameCommands, SetPasswordReachesTheMailAliasesAndRemoveMailboxTakesItAllBack) {
     ASSERT_NO_FATAL_FAILURE(addInfoMailbox({}));
     EXPECT_EQ(expected(0), transcript(mxadm({"--set-password", "--domain-name=example.com", "--mailname=info"},

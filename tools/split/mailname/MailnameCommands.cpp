@@ -210,7 +210,11 @@ int addAliasCommand(const CommandRow& command, int argc, char** argv) {
     SessionMailDbScope scope(data, true);
 
     addMailAlias(domain, mailname, alias);
-    if (auth_db_copy_user(mailname.c_str(), domain.c_str(), alias.c_str(), domain.c_str()) == -1)
+    // The alias's passwd.db records under the domain and its aliases are one
+    // change: a kill leaves all of them or none.
+    AuthDbChangeScope change;
+    if (!change.open() ||
+        auth_db_copy_user(mailname.c_str(), domain.c_str(), alias.c_str(), domain.c_str()) == -1)
         return 1;
     char** domainAliases = nullptr;
     if (get_domaliases_by_domain(nullptr, &domainAliases, domain.c_str()) != 0)
@@ -229,6 +233,8 @@ int addAliasCommand(const CommandRow& command, int argc, char** argv) {
         }
     }
     strarray_free(domainAliases);
+    if (!change.finish())
+        result = 1;
     if (handlers_clone_address(nullptr, mailname.c_str(), domain.c_str(), alias.c_str(), domain.c_str()) != 0) {
         reportCloneFailure("mail handlers", alias, domain, false);
         result = 1;
