@@ -20,6 +20,7 @@
 #include "foundation/errors/FSError.h"
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/errors/SystemError.h"
+#include "foundation/files/FileLock.h"
 #include "foundation/process/ChildProcess.h"
 #include "foundation/process/CommandSpec.h"
 #include "foundation/process/Spawn.h"
@@ -296,6 +297,8 @@ public:
     PostmapChild(process::CommandSpec command, int standardOutput, int standardError)
     {
         command.stderrMode = standardError;
+        // It holds the table's lock with us, as every postmap does.
+        command.inheritedDescriptors = heldLockDescriptors();
         child_ = process::startCommand(command, process::STREAM_INHERIT, standardOutput);
         try {
             process::readChildError(*child_);
