@@ -83,18 +83,24 @@ void setOpenRelay()
 void setSmtpAuthAndPopAuth(int smtp, int pop)
 {
     const std::string& mainCf = mainCfPath();
-    if (smtp == 1) {
-        postfix::postconfSet(mainCf, "smtpd_sasl_auth_enable", "yes");
-        applyRelayPolicy(mainCf, kRecipientRestrictions, RelayPolicy(RELAY_AUTHENTICATED));
-    } else if (smtp == 0) {
-        postfix::postconfSet(mainCf, "smtpd_sasl_auth_enable", "no");
-        applyRelayPolicy(mainCf, kRecipientRestrictions, RelayPolicy(RELAY_CLOSED));
-    }
-    if (pop == 1)
-        postfix::postconfAddListValue(mainCf, kMynetworks, kPopLockMap);
-    else
-        postfix::postconfRemoveListValue(mainCf, kMynetworks, kPopLockMap);
+    // One change: the SASL switch and the relay restrictions that go with
+    // it are never left half one setting, half another's.
+    postfix::changeMainCf(mainCf, [mainCf, smtp, pop] {
+        if (smtp == 1) {
+            postfix::postconfSet(mainCf, "smtpd_sasl_auth_enable", "yes");
+            applyRelayPolicy(mainCf, kRecipientRestrictions, RelayPolicy(RELAY_AUTHENTICATED));
+        } else if (smtp == 0) {
+            postfix::postconfSet(mainCf, "smtpd_sasl_auth_enable", "no");
+            applyRelayPolicy(mainCf, kRecipientRestrictions, RelayPolicy(RELAY_CLOSED));
+        }
+        if (pop == 1)
+            postfix::postconfAddListValue(mainCf, kMynetworks, kPopLockMap);
+        else
+            postfix::postconfRemoveListValue(mainCf, kMynetworks, kPopLockMap);
+    });
 }
+
+RelaySettingsHold::RelaySettingsHold() : lock_(kRelaySettingsLock) {}
 
 void addMynetwork(const std::string& address, std::uint16_t prefixLength)
 {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/files/ScopedFileLock.h"
 #include "postfix/RecordCache.h"
 
 namespace halvo {
@@ -66,8 +67,29 @@ void setOpenRelay();
 
 // smtp 1: smtpd_sasl_auth_enable "yes" and relaying for authenticated
 // clients; 0: "no" and the closed mode; other values change neither. pop 1
-// adds the POP-lock map to mynetworks, any other value removes it.
+// adds the POP-lock map to mynetworks, any other value removes it. All of it
+// is one changeMainCf.
 void setSmtpAuthAndPopAuth(int smtp, int pop);
+
+// The name of the lock (under /var/lock/files) of the server's relaying and
+// authentication settings as a whole.
+inline constexpr char kRelaySettingsLock[] = "relay and authentication settings";
+
+// The exclusive hold of the relaying and authentication settings for the
+// life of the object: the relay restrictions, SMTP authentication and the
+// POP-lock map in main.cf together with the POP-lock crontab line, the
+// Courier relay variables and the kx-remote milter line. A command that sets
+// them all (mxadm's "--set-mail-params") applies them under it, so that two
+// such commands at once end as one or the other, never half each. Taken
+// before every lock of the files it covers (main.cf, a Courier file, ...)
+// and before the service actions; raises what halvo::lock raises.
+class RelaySettingsHold {
+public:
+    RelaySettingsHold();
+
+private:
+    ScopedFileLock lock_;
+};
 
 // Adds the network (the address, "/" and the prefix length, an IPv6 address
 // in brackets) to mynetworks. Refused with PostfixConfigurationError before

@@ -1,6 +1,9 @@
 #include "postfix/Postconf.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/files/FileLock.h"
@@ -104,10 +107,21 @@ bool readParameters(const std::vector<std::string>& names, std::vector<std::pair
 }
 
 // Runs postconf -e with every setting; the caller holds the main.cf lock.
+// postconf appends the parameters that main.cf does not hold yet in the
+// order of a hash table whose seed is random at each run, so that two runs
+// from the same main.cf would write different files: NORANDOMIZE in its
+// environment makes that order the same every time.
 void writeParameters(const std::vector<std::string>& settings)
 {
     CommandSpec command(kPostconfPath, "-e");
     command.arguments.insert(command.arguments.end(), settings.begin(), settings.end());
+    std::vector<const char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (std::strncmp(*variable, "NORANDOMIZE=", 12) != 0)
+            environment.push_back(*variable);
+    environment.push_back("NORANDOMIZE=1");
+    environment.push_back(nullptr);
+    command.environment = environment.data();
     Pipe pipe(command);
     std::string errors;
     detail::requireSuccess(detail::launchCollectingErrors(pipe, errors), errors);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/errors/PostfixErrors.h"
+#include "foundation/files/FileLock.h"
 #include "foundation/process/Pipe.h"
 #include "postfix/PostfixOutput.h"
 #include "postfix/PostmapRun.h"
@@ -23,6 +24,9 @@ int32_t launchCollectingErrors(Pipe& pipe, std::string& errors)
 {
     pipe.stderrMode = process::STREAM_PIPE;
     pipe.stderrReader = process::makeStringCollector(errors);
+    // The tool holds our locks too while it runs: killed during its write,
+    // we would otherwise let the next writer in while it still writes.
+    pipe.inheritedDescriptors = heldLockDescriptors();
     return pipe.launch();
 }
 

@@ -17,7 +17,9 @@ namespace detail {
 extern const char kPostmapPath[];
 
 // Launches the pipe with the tool's standard error collected into `errors`
-// and returns the wait status.
+// and returns the wait status. The tool is given every file lock this
+// process holds (heldLockDescriptors), so that a lock held for its write
+// lasts as long as it runs.
 int32_t launchCollectingErrors(process::Pipe& pipe, std::string& errors);
 
 // Ended by a signal or with a non-zero exit code.

@@ -18,6 +18,7 @@
 #include "foundation/errors/FSError.h"
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/errors/SystemError.h"
+#include "foundation/files/FileLock.h"
 #include "foundation/files/FileWriteBuffer.h"
 #include "foundation/process/ChildProcess.h"
 #include "foundation/process/CommandSpec.h"
@@ -294,6 +295,8 @@ public:
     PostmapChild(process::CommandSpec command, int standardOutput, int standardError)
     {
         command.stderrMode = standardError;
+        // It holds the table's lock with us, as every postmap does.
+        command.inheritedDescriptors = heldLockDescriptors();
         child_ = process::startCommand(command, process::STREAM_INHERIT, standardOutput);
         try {
             process::readChildError(*child_);

@@ -30,4 +30,17 @@ int unlockFile(locked_file* handle)
     return close_locked_file(handle);
 }
 
+std::vector<int> heldLockDescriptors()
+{
+    std::vector<int> descriptors(8);
+    for (;;) {
+        const int count = held_lock_descriptors(descriptors.data(), static_cast<int>(descriptors.size()));
+        if (count <= static_cast<int>(descriptors.size())) {
+            descriptors.resize(count);
+            return descriptors;
+        }
+        descriptors.resize(count);
+    }
+}
+
 }  // namespace halvo

@@ -8,6 +8,7 @@
 // every whole-file change of the Postfix configuration.
 
 #include <string>
+#include <vector>
 
 #include "foundation/files/locked_file.h"
 
@@ -34,6 +35,10 @@ void lock(locked_file*& handle, std::string name, int place, int mode);
 // record or a failed close (reported through the error routine). The handle
 // variable is not cleared.
 int unlockFile(locked_file* handle);
+
+// held_lock_descriptors as a list: what a child that writes under our locks
+// is given to hold (CommonFlags::inheritedDescriptors, CommandSpec.h).
+std::vector<int> heldLockDescriptors();
 
 }  // namespace halvo
 

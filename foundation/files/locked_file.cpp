@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "foundation/files/Md5.h"
 #include "foundation/syslib/error_log.h"
 
@@ -34,6 +38,28 @@ int keep_above_zero(int fd)
     close(fd);
     errno = saved_errno;
     return moved;
+}
+
+// The descriptors of the locks held by this process's records.
+std::mutex held_mutex;
+std::vector<int> &held_descriptors()
+{
+    // Never destroyed: a lock may be released while the process ends.
+    static std::vector<int> *held = new std::vector<int>;
+    return *held;
+}
+
+void note_held(int fd)
+{
+    const std::lock_guard<std::mutex> guard(held_mutex);
+    held_descriptors().push_back(fd);
+}
+
+void note_released(int fd)
+{
+    const std::lock_guard<std::mutex> guard(held_mutex);
+    std::vector<int> &held = held_descriptors();
+    held.erase(std::remove(held.begin(), held.end(), fd), held.end());
 }
 
 // A lock file is opened for the lock alone: never truncated, so that no
@@ -92,6 +118,8 @@ locked_file *open_locked_file(const char *name, int flags, int operation, int us
 
     // Close-on-exec: a child started while the lock is held (a service
     // restarted under it, for one) must not keep the lock after we release it.
+    // A child that writes under the lock is handed it on purpose
+    // (held_lock_descriptors).
     // A link at the lock's name is never followed (root would create or lock
     // whatever it points at), and opening a device or a FIFO planted there
     // must neither block nor make it our terminal; only a regular file is
@@ -126,7 +154,9 @@ locked_file *open_locked_file(const char *name, int flags, int operation, int us
         close(record->fd);
         errno = saved_errno;
         record->fd = saved_errno == EWOULDBLOCK ? 0 : -1;
+        return record;
     }
+    note_held(record->fd);
     return record;
 }
 
@@ -150,11 +180,23 @@ int lock_busy(const locked_file *record)
     return record == nullptr || record->fd == 0;
 }
 
+int held_lock_descriptors(int *descriptors, int capacity)
+{
+    const std::lock_guard<std::mutex> guard(held_mutex);
+    const std::vector<int> &held = held_descriptors();
+    const int count = static_cast<int>(held.size());
+    for (int i = 0; i < count && i < capacity; ++i)
+        descriptors[i] = held[i];
+    return count;
+}
+
 int close_locked_file(locked_file *record)
 {
     if (record == nullptr)
         return -1;
     int result = 0;
+    if (record->fd > 0)
+        note_released(record->fd);
     if (record->fd > 0 && close(record->fd) != 0) {
         emit_error_message(0, 0, "An error occured during closing '%s' file: %s\n",
                            record->path != nullptr ? record->path : "", strerror(errno));

@@ -67,6 +67,14 @@ int lock_held(const locked_file *record);
 // Non-zero when there is no record or another holder was found (fd == 0).
 int lock_busy(const locked_file *record);
 
+// The descriptors of every lock this process holds through these records
+// (fd > 0, not closed yet), in the order they were taken: up to capacity of
+// them go to descriptors. Returns how many are held, which may be more than
+// capacity. A child that writes under our locks (postconf, postmap) is given
+// these so that the locks last as long as it runs, also when we are killed
+// meanwhile.
+int held_lock_descriptors(int *descriptors, int capacity);
+
 // Releases the lock (closes a descriptor above 0) and frees the record.
 // 0, or -1 for a null record or a failed close, which prints "An error occured
 // during closing '<path>' file: <reason>". The lock file stays.

@@ -1,5 +1,6 @@
 #include "foundation/process/ChildProcess.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +92,7 @@ struct ChildSetup {
     bool newSession;
     const PreExecHook* preExec;
     const sigset_t* execMask;
+    const std::vector<int>* keptDescriptors;
     ChildSide sides[3];
     bool stderrToStdout;
     bool stdoutInherited;
@@ -132,6 +134,11 @@ void setUpAndExecute(ChildProcess& record, ChildSetup& setup) {
             throw SystemError("cwd chdir", errno);
     }
 
+    const std::vector<int>& kept = *setup.keptDescriptors;
+    for (int descriptor : kept) {
+        if (descriptor >= 3 && retryEintr([&] { return ::fcntl(descriptor, F_SETFD, 0); }) < 0)
+            throw SystemError("kept descriptor fcntl", errno);
+    }
     if (setup.closeDescriptors) {
         int savedErrno = errno;
         struct rlimit limit;
@@ -139,8 +146,9 @@ void setUpAndExecute(ChildProcess& record, ChildSetup& setup) {
         if (::getrlimit(RLIMIT_NOFILE, &limit) == 0)
             top = limit.rlim_cur;
         for (rlim_t descriptor = 3; descriptor < top; ++descriptor) {
-            if (static_cast<int>(descriptor) != control)
-                ::close(static_cast<int>(descriptor));
+            const int number = static_cast<int>(descriptor);
+            if (number != control && std::find(kept.begin(), kept.end(), number) == kept.end())
+                ::close(number);
         }
         errno = savedErrno;
     }
@@ -217,7 +225,8 @@ int parseCode(const std::string& text) {
 pid_t spawnChild(char* const arguments[], const char* program, const char* workingDirectory,
                  const char* const* environment, bool closeDescriptors, bool searchPath,
                  bool newSession, const PreExecHook& preExec, const int sides[3],
-                 bool stderrToStdout, const sigset_t* execMask) {
+                 bool stderrToStdout, const sigset_t* execMask,
+                 const std::vector<int>& keptDescriptors) {
     if (!preExec.empty())
         return -1;
     SpawnRequest request;
@@ -232,6 +241,8 @@ pid_t spawnChild(char* const arguments[], const char* program, const char* worki
     request.workingDirectory = workingDirectory;
     request.newSession = newSession;
     request.mask = execMask;
+    request.keptDescriptors = keptDescriptors.data();
+    request.keptCount = static_cast<int>(keptDescriptors.size());
     return spawnProgram(request);
 }
 
@@ -249,7 +260,7 @@ ChildProcess::ChildProcess(char* const arguments[], const char* program,
                            bool closeDescriptors, bool searchPath, bool newSession,
                            const PreExecHook& preExec, StreamMode stdinMode,
                            StreamMode stdoutMode, StreamMode stderrMode,
-                           const sigset_t* execMask)
+                           const sigset_t* execMask, const std::vector<int>& keptDescriptors)
     : pid(-1) {
     // The child's sides of its streams; the caller closes its copies of
     // them right after the fork.
@@ -322,7 +333,7 @@ ChildProcess::ChildProcess(char* const arguments[], const char* program,
     const int savedErrno = errno;
     pid = spawnChild(arguments, program, workingDirectory, environment, closeDescriptors,
                      searchPath, newSession, preExec, sides,
-                     stderrToStdout && stdoutMode != STREAM_INHERIT, execMask);
+                     stderrToStdout && stdoutMode != STREAM_INHERIT, execMask, keptDescriptors);
     errno = savedErrno;
     if (pid > 0) {
         stdinSide.close();
@@ -349,6 +360,7 @@ ChildProcess::ChildProcess(char* const arguments[], const char* program,
         setup.newSession = newSession;
         setup.preExec = &preExec;
         setup.execMask = execMask;
+        setup.keptDescriptors = &keptDescriptors;
         setup.sides[0] = ChildSide{stdinSide.fd, stdinSide.ownedFd != -1};
         setup.sides[1] = ChildSide{stdoutSide.fd, stdoutSide.ownedFd != -1};
         setup.sides[2] = ChildSide{stderrSide.fd, stderrSide.ownedFd != -1};
@@ -391,7 +403,7 @@ std::unique_ptr<ChildProcess> startCommand(const CommandSpec& command, StreamMod
     return std::unique_ptr<ChildProcess>(new ChildProcess(
         arguments.data(), program.c_str(), workingDirectory, command.environment,
         command.closeDescriptors, searchPath, false, command.preExec, stdinMode, stdoutMode,
-        stderrMode, execMask));
+        stderrMode, execMask, command.inheritedDescriptors));
 }
 
 void readChildError(ChildProcess& child) {

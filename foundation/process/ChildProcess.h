@@ -2,6 +2,7 @@
 #define HALVO_FOUNDATION_PROCESS_CHILDPROCESS_H
 
 #include <memory>
+#include <vector>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -31,11 +32,14 @@ public:
     // callers pass STREAM_INHERIT for it); a bad mode raises
     // std::invalid_argument "invalid FD for stdin" (stdout, stderr) before
     // the fork. `execMask`, when given, is the signal mask the program starts
-    // with; otherwise it keeps the mask in force at the fork.
+    // with; otherwise it keeps the mask in force at the fork. The program
+    // keeps `keptDescriptors` (those from 3 up) at their numbers, without
+    // close-on-exec, also with closeDescriptors.
     ChildProcess(char* const arguments[], const char* program, const char* workingDirectory,
                  const char* const* environment, bool closeDescriptors, bool searchPath,
                  bool newSession, const PreExecHook& preExec, StreamMode stdinMode,
-                 StreamMode stdoutMode, StreamMode stderrMode, const sigset_t* execMask = nullptr);
+                 StreamMode stdoutMode, StreamMode stderrMode, const sigset_t* execMask = nullptr,
+                 const std::vector<int>& keptDescriptors = std::vector<int>());
     // Closes the control pipe, then stderrEnd, stdoutEnd and stdinEnd; a
     // failure is logged, never thrown (FdHolder).
     ~ChildProcess() = default;
@@ -57,7 +61,8 @@ public:
 
 // Starts one resolved command: `program`, or else its first argument, with
 // a search of PATH when the name begins with neither "." nor "/" and no
-// environment is set; standard error STREAM_DEFAULT counts as inherited.
+// environment is set; standard error STREAM_DEFAULT counts as inherited; the
+// command's inheritedDescriptors are kept.
 std::unique_ptr<ChildProcess> startCommand(const CommandSpec& command, StreamMode stdinMode,
                                            StreamMode stdoutMode,
                                            const sigset_t* execMask = nullptr);

@@ -57,6 +57,11 @@ struct CommonFlags {
     const char* const* environment;
     // Close every descriptor from 3 up to the open-file limit before the exec.
     bool closeDescriptors;
+    // Descriptors of the caller (3 and up; others are ignored) that the child
+    // keeps at their numbers without close-on-exec, also with
+    // closeDescriptors: the file locks a child's write runs under, so that
+    // they last as long as the child even when the caller is killed first.
+    std::vector<int> inheritedDescriptors;
     PreExecHook preExec;
 };
 

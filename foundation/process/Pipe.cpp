@@ -89,6 +89,9 @@ void resolve(CommandSpec& command, const PipeFlags& defaults) {
         command.environment = defaults.environment;
     if (defaults.closeDescriptors)
         command.closeDescriptors = true;
+    command.inheritedDescriptors.insert(command.inheritedDescriptors.end(),
+                                        defaults.inheritedDescriptors.begin(),
+                                        defaults.inheritedDescriptors.end());
     if (command.preExec.empty() && !defaults.preExec.empty())
         command.preExec = defaults.preExec;
     if (defaults.stderrMode != STREAM_DEFAULT && command.stderrMode == STREAM_DEFAULT) {

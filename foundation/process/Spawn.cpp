@@ -1,6 +1,8 @@
 #include "foundation/process/Spawn.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -90,8 +92,30 @@ int describe(const SpawnRequest& request, SpawnSetup& setup) {
         if (int failure = ::posix_spawn_file_actions_adddup2(actions, 1, 2))
             return failure;
     }
+    std::vector<int> kept;
+    for (int i = 0; i < request.keptCount; ++i) {
+        if (request.keptDescriptors[i] >= 3)
+            kept.push_back(request.keptDescriptors[i]);
+    }
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     if (request.closeFrom3) {
-        if (int failure = ::posix_spawn_file_actions_addclosefrom_np(actions, 3))
+        // The gaps between kept descriptors are closed one by one (a number
+        // that is not open is no failure of a close action), the rest at once.
+        int next = 3;
+        for (int descriptor : kept) {
+            for (; next < descriptor; ++next) {
+                if (int failure = ::posix_spawn_file_actions_addclose(actions, next))
+                    return failure;
+            }
+            next = descriptor + 1;
+        }
+        if (int failure = ::posix_spawn_file_actions_addclosefrom_np(actions, next))
+            return failure;
+    }
+    // A descriptor placed on its own number loses close-on-exec.
+    for (int descriptor : kept) {
+        if (int failure = ::posix_spawn_file_actions_adddup2(actions, descriptor, descriptor))
             return failure;
     }
     if (request.workingDirectory != nullptr) {

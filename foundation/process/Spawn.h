@@ -16,7 +16,8 @@
 // caller, so that placing one stream never overwrites the source of the
 // next; a descriptor placed on its own number loses close-on-exec),
 // standard error made a copy of standard output when asked, every
-// descriptor from 3 up closed when asked, the working directory changed,
+// descriptor from 3 up closed when asked but the kept ones, which lose
+// close-on-exec, the working directory changed,
 // a new session, the signal mask set; then the exec, along PATH when asked
 // (without the shell fallback of execvp for a file that is no executable:
 // that start fails here and is made again by fork). Nothing here logs or
@@ -50,6 +51,10 @@ struct SpawnRequest {
     int streams[3] = {kInherit, kInherit, kInherit};
     bool stderrToStdout = false;
     bool closeFrom3 = false;
+    // Descriptors (3 and up; others are ignored) the program keeps at their
+    // numbers, without close-on-exec, also with closeFrom3.
+    const int* keptDescriptors = nullptr;
+    int keptCount = 0;
     // Null: the caller's.
     const char* workingDirectory = nullptr;
     bool newSession = false;

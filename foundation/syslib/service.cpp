@@ -2,15 +2,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "foundation/files/locked_file.h"
 #include "foundation/process/Spawn.h"
 #include "foundation/syslib/child_streams.h"
 #include "foundation/syslib/config.h"
@@ -74,6 +77,125 @@ std::string script_directory(const char *script)
     _exit(errno);
 }
 
+// The hold of the service actions (service.h): the lock of
+// SERVICE_ACTIONS_LOCK, taken by the outermost action of the process.
+class ServiceActionHold {
+public:
+    ServiceActionHold()
+    {
+        // No action runs a script then: there is nothing to take turns for.
+        if (depth > 0 || conf_lookup("NO_RESTART_DAEMON") != nullptr) {
+            ++depth;
+            held = true;
+            return;
+        }
+        locked_file *taken = lock_file(SERVICE_ACTIONS_LOCK, 0);
+        if (!lock_held(taken)) {
+            if (taken != nullptr)
+                close_locked_file(taken);
+            return;
+        }
+        record = taken;
+        depth = 1;
+        held = true;
+    }
+    ~ServiceActionHold()
+    {
+        if (held && --depth == 0) {
+            close_locked_file(record);
+            record = nullptr;
+        }
+    }
+    ServiceActionHold(const ServiceActionHold &) = delete;
+    ServiceActionHold &operator=(const ServiceActionHold &) = delete;
+
+    bool held = false;
+
+    // The lock file's descriptor while the process holds it, else -1.
+    static int descriptor() { return record != nullptr ? record->fd : -1; }
+
+private:
+    static int depth;
+    static locked_file *record;
+};
+
+int ServiceActionHold::depth = 0;
+locked_file *ServiceActionHold::record = nullptr;
+
+// The start time of a process (field 22 of /proc/<pid>/stat, in clock
+// ticks since boot), which tells it apart from a later one with its pid;
+// false when no such process runs.
+bool process_start_time(pid_t pid, unsigned long long &start)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE *stat_file = fopen(path, "re");
+    if (stat_file == nullptr)
+        return false;
+    char line[1024];
+    const bool read = fgets(line, sizeof line, stat_file) != nullptr;
+    fclose(stat_file);
+    // The name in parentheses may hold blanks: the fields follow its end.
+    const char *fields = read ? strrchr(line, ')') : nullptr;
+    if (fields == nullptr)
+        return false;
+    char state;
+    return sscanf(fields + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &state, &start) == 2;
+}
+
+// The init script that runs under the hold is named in the lock file, as
+// "<pid> <start time>", from its start until it has been waited for.
+void note_running_script(pid_t pid)
+{
+    const int fd = ServiceActionHold::descriptor();
+    unsigned long long start = 0;
+    if (fd < 0 || !process_start_time(pid, start))
+        return;
+    char text[64];
+    const int length = snprintf(text, sizeof text, "%d %llu\n", static_cast<int>(pid), start);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, text, static_cast<size_t>(length), 0) != length)
+        emit_error_message(0, 0, "Unable to write %s: %s\n", SERVICE_ACTIONS_LOCK, strerror(errno));
+}
+
+void clear_running_script()
+{
+    const int fd = ServiceActionHold::descriptor();
+    if (fd >= 0 && ftruncate(fd, 0) != 0)
+        emit_error_message(0, 0, "Unable to write %s: %s\n", SERVICE_ACTIONS_LOCK, strerror(errno));
+}
+
+// A script named in the lock file outlived the action that started it (its
+// starter was killed): it still changes its service, so the next action
+// waits for its end. Only a lock file of our own user with one link is
+// believed.
+void wait_for_orphaned_script()
+{
+    const int fd = ServiceActionHold::descriptor();
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || info.st_uid != geteuid() || info.st_nlink != 1)
+        return;
+    char text[64] = {};
+    if (pread(fd, text, sizeof text - 1, 0) <= 0)
+        return;
+    int pid = 0;
+    unsigned long long noted = 0;
+    unsigned long long start = 0;
+    if (sscanf(text, "%d %llu", &pid, &noted) != 2 || pid <= 1 || pid == getpid())
+        return;
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0)
+        return;
+    // Checked once the descriptor is open: it then names the process noted.
+    if (process_start_time(pid, start) && start == noted) {
+        struct pollfd ended = {process, POLLIN, 0};
+        while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+    close(process);
+    clear_running_script();
+}
+
 struct MasterSearch {
     pid_t master;
     bool found;
@@ -108,6 +230,9 @@ int service_action(const char *service, const char *action)
         emit_error_message(0, 0, "Unknown service\n");
         return -1;
     }
+    const ServiceActionHold hold;
+    if (!hold.held)
+        return -1;
     if (strcasecmp(service, TOMCAT_SERVICE) == 0)
         return tomcat_action(action);
     if (strcasecmp(service, conf_value(CONF_HTTPD_SERVICE)) == 0)
@@ -143,6 +268,11 @@ int run_init_script(const char *script, const char *action)
     }
     if (!S_ISREG(status.st_mode))
         emit_error_message(1, 0, "Not a regular file: '%s'", script);
+
+    const ServiceActionHold hold;
+    if (!hold.held)
+        return -1;
+    wait_for_orphaned_script();
 
     const std::string log = rc_actions_log();
     // What we printed so far must not be printed again by the child.
@@ -183,11 +313,16 @@ int run_init_script(const char *script, const char *action)
         emit_error_message(0, 0, "fork: %s for %s: %s\n", text, script, strerror(errno));
         return -1;
     }
+    note_running_script(pid);
 
     int wait_status = 0;
-    if (waitpid(pid, &wait_status, WUNTRACED) != pid) {
+    const pid_t waited = waitpid(pid, &wait_status, WUNTRACED);
+    const int wait_errno = errno;
+    if (waited == pid && !WIFSTOPPED(wait_status))
+        clear_running_script();
+    if (waited != pid) {
         emit_error_message(0, 0, "Error occured during %s service %s: %s\n", text, script,
-                           strerror(errno));
+                           strerror(wait_errno));
         return -1;
     }
     errno = 0;
@@ -232,6 +367,9 @@ int reloadPostfix(void)
 
 int restartPostfix(void)
 {
+    const ServiceActionHold hold;
+    if (!hold.held)
+        return -1;
     const int result = service_action(kPostfixService, "restart");
     if (result != 0)
         return result;
@@ -240,6 +378,9 @@ int restartPostfix(void)
 
 int stopPostfix(void)
 {
+    const ServiceActionHold hold;
+    if (!hold.held)
+        return -1;
     if (waitPostfixMaster(0) != 0)
         return 0;
     return service_action(kPostfixService, "stop");
@@ -247,6 +388,9 @@ int stopPostfix(void)
 
 int startPostfix(void)
 {
+    const ServiceActionHold hold;
+    if (!hold.held)
+        return -1;
     if (waitPostfixMaster(0) == 0)
         return 0;
     const int result = service_action(kPostfixService, "start");

@@ -17,7 +17,17 @@
 // that cannot be examined and one that is not a regular file. The waits are
 // fixed: one second between checks of the Postfix master, half a second
 // between the web server's and Tomcat's checks; every wait ends as soon as
-// its condition holds. Nothing here locks: one action at a time per process.
+// its condition holds.
+//
+// Service actions are taken in turn by every program: an action (a Postfix
+// restart with its wait for the master included) holds the exclusive lock
+// of SERVICE_ACTIONS_LOCK from its start to its end, and one asked for
+// meanwhile waits for it. An action within another of the same process (the
+// web server's restart within a stop of Tomcat) runs under the hold it is
+// part of. The lock file also names the init script that runs under it;
+// when its starter was killed, the script goes on in its own session, and
+// the next action waits until it has ended. A lock that cannot be taken
+// fails the action (-1, after the report of locked_file.h).
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,6 +36,7 @@ extern "C" {
 #define RC_ACTIONS_LOG_FORMAT "%s/tmp/rc_actions.log"
 #define POSTFIX_MASTER_PID_FILE "/var/spool/postfix/pid/master.pid"
 #define TOMCAT_SERVICE "tomcat5"
+#define SERVICE_ACTIONS_LOCK "/var/lock/files/service-actions"
 
 // Runs action ("start", "stop", "restart", "reload", "status", "graceful")
 // of the service. The name is compared without regard to case: "tomcat5"

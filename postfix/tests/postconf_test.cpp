@@ -492,6 +492,31 @@ TEST_F(PostconfTest, DeferredMainCfKeepsNothingOfAFailedChange)
               postconf.log());
 }
 
+// Parameters new to main.cf, written in one run, come out in the same order
+// from the same main.cf every time.
+TEST_F(PostconfTest, ParametersNewToMainCfAreWrittenInTheSameOrderEachTime)
+{
+    const std::string before = postmap_test::readFile(kMainCf);
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        {"smtpd_timeout", "301s"},          {"smtpd_proxy_timeout", "101s"},
+        {"disable_vrfy_command", "yes"},    {"smtp_send_xforward_command", "yes"},
+        {"virtual_mailbox_base", "/srv/m"}, {"message_size_limit", "1000001"},
+        {"smtp_helo_timeout", "299s"},      {"smtpd_helo_required", "yes"},
+        {"delay_warning_time", "4h"},       {"maximal_queue_lifetime", "4d"}};
+    std::vector<std::string> written;
+    for (int round = 0; round < 2; ++round) {
+        postmap_test::writeFile(kMainCf, before);
+        postconf_test::backdateMainCf();
+        DeferredMainCf deferred({});
+        for (const auto& setting : settings)
+            postconfSet(kMainCf, setting.first, setting.second);
+        deferred.commit();
+        written.push_back(postmap_test::readFile(kMainCf));
+    }
+    EXPECT_NE(std::string::npos, written[0].find("maximal_queue_lifetime = 4d\n"));
+    EXPECT_EQ(written[0], written[1]);
+}
+
 TEST_F(PostconfTest, DeferredMainCfEndedWithoutCommitWritesNothing)
 {
     StandInProgram postconf("/usr/sbin/postconf", deferredProbe());

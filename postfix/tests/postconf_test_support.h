@@ -232,6 +232,84 @@ private:
     std::string script_;
 };
 
+// Polls (every 5 ms, for up to 10 s) until the child pid has ended or
+// waits() holds; true when it ended, with its wait status in *status.
+inline bool endsOrWaits(pid_t pid, const std::function<bool()>& waits, int* status)
+{
+    for (int poll = 0; poll < 2000; ++poll) {
+        if (::waitpid(pid, status, WNOHANG) == pid)
+            return true;
+        if (waits())
+            return false;
+        ::usleep(5000);
+    }
+    return false;
+}
+
+// The inode of the lock file of name under /var/lock/files, 0 while there
+// is none.
+inline ino_t lockFileInode(const std::string& name)
+{
+    char* path = lock_file_path(name.c_str());
+    struct stat info {};
+    const bool found = path != nullptr && ::stat(path, &info) == 0;
+    ::free(path);
+    return found ? info.st_ino : 0;
+}
+
+// A postconf that stops before its first "-e" write until the test lets it
+// go: it says so through one FIFO, waits for a line on another, writes, and
+// says it has written through a third. The real postconf is moved aside.
+class StoppedPostconf {
+public:
+    StoppedPostconf()
+    {
+        EXPECT_EQ(0, ::rename(kPostconf, kRealPostconf));
+        for (const char* fifo : {kEntered, kGo, kDone})
+            EXPECT_EQ(0, ::mkfifo(fifo, 0600)) << fifo;
+        postmap_test::writeFile(kTurn, "");
+        postmap_test::writeFile(kPostconf,
+                                std::string("#!/bin/sh\n"
+                                            "case \" $* \" in *\" -e \"*)\n"
+                                            "  if mv ") + kTurn + " " + kTurn + ".taken 2>/dev/null; then\n"
+                                "    echo entered > " + kEntered + "\n"
+                                "    read go < " + kGo + "\n"
+                                "    " + kRealPostconf + " \"$@\"; status=$?\n"
+                                "    echo done > " + kDone + "\n"
+                                "    exit $status\n"
+                                "  fi;;\n"
+                                "esac\n"
+                                "exec " + kRealPostconf + " \"$@\"\n");
+        EXPECT_EQ(0, ::chmod(kPostconf, 0755));
+    }
+    ~StoppedPostconf()
+    {
+        ::rename(kRealPostconf, kPostconf);
+        for (const char* path : {kEntered, kGo, kDone, kTurnTaken})
+            ::unlink(path);
+    }
+    static std::string line(const char* fifo)
+    {
+        std::ifstream in(fifo);
+        std::string text;
+        std::getline(in, text);
+        return text;
+    }
+    static void release()
+    {
+        std::ofstream(kGo) << "go\n";
+    }
+
+    static constexpr const char* kPostconf = "/usr/sbin/postconf";
+    static constexpr const char* kRealPostconf = "/usr/sbin/postconf.real";
+    static constexpr const char* kEntered = "/tmp/postconf-entered";
+    static constexpr const char* kGo = "/tmp/postconf-go";
+    static constexpr const char* kDone = "/tmp/postconf-done";
+    static constexpr const char* kTurn = "/tmp/postconf-turn";
+    static constexpr const char* kTurnTaken = "/tmp/postconf-turn.taken";
+};
+
+
 }  // namespace postconf_test
 
 #endif

@@ -84,6 +84,7 @@ CommandOptions& addMailParamsOptions(CommandOptions& options)
 
 int applyMailParams(bool relayclient, bool smtpauth, bool popauth, short popLockTime)
 {
+    const RelaySettingsHold hold;
     if (setPopLockCleanupCron(popauth ? popLockTime : 0) != 0)
         return 1;
     if (courier_set_relay_vars(relayclient, popauth, popLockTime, 0) != 0)

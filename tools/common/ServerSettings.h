@@ -43,8 +43,9 @@ std::vector<std::string> givenMapsZones(const CommandOptions& options);
 // "smtpauth" and "popauth", and "poplock-time" (signed 16-bit, default -1).
 CommandOptions& addMailParamsOptions(CommandOptions& options);
 
-// The effect of "--set-mail-params", in this order, stopping at the first
-// failing step (what the earlier ones changed stays):
+// The effect of "--set-mail-params", all of it under one RelaySettingsHold
+// (mail/SmtpAccessPolicy.h), in this order, stopping at the first failing
+// step (what the earlier ones changed stays):
 //  1. root's crontab line of authexpire: setPopLockCleanupCron with the time
 //     when popauth is set, else with 0 (which removes the line); non-zero: 1;
 //  2. courier_set_relay_vars with relayclient, popauth, the time as given

@@ -34,8 +34,7 @@ int addDomainToSenderTransportCommand(const CommandRow& command, int argc, char*
         throw MissingMandatoryOption("ip4-addr or ip6-addr");
     const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
 
-    addDomainToSddTransport(domain, ip4, ip6);
-    return 0;
+    return addDomainToSddTransport(domain, ip4, ip6);
 }
 
 int removeDomainFromSenderTransportCommand(const CommandRow& command, int argc, char** argv) {
@@ -44,8 +43,7 @@ int removeDomainFromSenderTransportCommand(const CommandRow& command, int argc, 
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
 
-    removeDomainFromSddTransport(domain);
-    return 0;
+    return removeDomainFromSddTransport(domain);
 }
 
 }  // namespace mxadm_commands

@@ -19,8 +19,7 @@ int removeSenderTransportCommand(const CommandRow& command, int argc, char** arg
     options.parse(argc, argv);
     const std::string address = options.get<std::string>("ip-addr");
 
-    removeSddTransport(address);
-    return 0;
+    return removeSddTransport(address);
 }
 
 }  // namespace mxadm_commands

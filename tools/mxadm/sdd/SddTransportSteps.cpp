@@ -11,23 +11,23 @@ namespace mail {
 namespace postfix {
 namespace mxadm_commands {
 
-void addDomainToSddTransport(const std::string& domain, const std::string& ip4, const std::string& ip6) {
+int addDomainToSddTransport(const std::string& domain, const std::string& ip4, const std::string& ip6) {
     MasterCfModules& modules = MasterCfModules::instance();
     modules.load(false);
     modules.setModule(buildSddService(ip4, ip6), true);
     modules.save(false);
     addSddTransportEntry(domain, ip4, ip6);
-    restartPostfix();
+    return restartPostfix() == 0 ? 0 : 1;
 }
 
-void removeDomainFromSddTransport(const std::string& domain) {
+int removeDomainFromSddTransport(const std::string& domain) {
     postmapDeleteKey(kSddTransportMapsTable, "@" + domain);
-    restartPostfix();
+    return restartPostfix() == 0 ? 0 : 1;
 }
 
-void removeSddTransport(const std::string& address) {
+int removeSddTransport(const std::string& address) {
     removeSddServices(address);
-    restartPostfix();
+    return restartPostfix() == 0 ? 0 : 1;
 }
 
 }  // namespace mxadm_commands

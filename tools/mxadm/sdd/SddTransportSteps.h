@@ -3,7 +3,8 @@
 
 // The steps of the three sender-transport commands, run the same way by
 // mxadm and mxadm-domain once their options are parsed and checked. Each
-// ends with a full Postfix restart whose result is not examined. Failures:
+// ends with a full Postfix restart and returns 0, or 1 when that restart
+// failed (restartPostfix has reported it). Failures:
 // those of SddService.h, SddTransportEntry.h, MasterCfModules and postmap;
 // a failure of the map record leaves the service saved in master.cf.
 
@@ -19,18 +20,18 @@ namespace mxadm_commands {
 // Creates or replaces the per-address service of the pair in master.cf,
 // then adds or replaces the domain's record pointing at it. The domain is
 // taken as given (its checked ASCII form); at least one address is expected.
-void addDomainToSddTransport(const std::string& domain, const std::string& ip4, const std::string& ip6);
+int addDomainToSddTransport(const std::string& domain, const std::string& ip4, const std::string& ip6);
 
 // Deletes the domain's record ("@<domain>"); a missing record is no error.
 // The service stays in master.cf: other domains may use it.
-void removeDomainFromSddTransport(const std::string& domain);
+int removeDomainFromSddTransport(const std::string& domain);
 
 // removeSddServices of the address. The records of domains that pointed to
 // a removed service stay.
-void removeSddTransport(const std::string& address);
+int removeSddTransport(const std::string& address);
 
 // "--remove-sender-transport --ip-addr=<ip_address>" of mxadm and
-// mxadm-domain: removeSddTransport of the address; returns 0. "ip-addr" is
+// mxadm-domain: removeSddTransport of the address and its result. "ip-addr" is
 // not declared mandatory, but without it the value's cast fails and ends
 // the run through main's report.
 int removeSenderTransportCommand(const CommandRow& command, int argc, char** argv);

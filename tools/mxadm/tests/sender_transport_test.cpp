@@ -131,6 +131,26 @@ TEST_F(SenderTransportTest, PostconfReadsThePerAddressServices)
 
 // Each refusal from Debian's master.cf and an empty map leaves both as they
 // were and asks for no restart.
+// A restart of Postfix that fails ends each command with status 1 after the
+// script's report; master.cf and the map are written.
+TEST_F(SenderTransportTest, AFailedRestartEndsTheCommandWithStatusOne)
+{
+    const std::string wrapper = service_sandbox::read_file("/etc/init.d/postfix");
+    service_sandbox::write_file("/etc/init.d/postfix",
+                                "#!/bin/sh\necho \"postfix $*\" >> " + initdLog() + "\nexit 1\n");
+    const std::string report = "Service /etc/init.d/postfix failed to restart\n";
+    const std::string added = "@example.com\t192.0.2.10-:\n";
+    const std::string first = transcript(
+        {"--add-domain-to-sender-transport", "--domain-name=example.com", "--ip4-addr=192.0.2.10"});
+    const std::string second = transcript({"--remove-domain-from-sender-transport", "--domain-name=example.com"});
+    const std::string third = transcript({"--remove-sender-transport", "--ip-addr=192.0.2.10"});
+    service_sandbox::write_file("/etc/init.d/postfix", wrapper);
+    const std::string debian = debianMasterCf();
+    EXPECT_EQ(outcome(1, report, report, "postfix restart\n", debian + kIpv4Only, "(none)", added, true), first);
+    EXPECT_EQ(outcome(1, report, report, "postfix restart\n", debian + kIpv4Only, "(none)", "", true), second);
+    EXPECT_EQ(outcome(1, report, report, "postfix restart\n", debian, "(none)", "", true), third);
+}
+
 TEST_F(SenderTransportTest, RefusalsChangeNothing)
 {
     const std::string fatal = "Fatal error: halvo::mail::postfix::PostfixConfigurationError(";

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mail/SmtpAccessPolicy.h"
 #include "mail/files/mta_type.h"
 #include "tools/mxadm/tests/ServerSettingsSandbox.h"
 
@@ -339,6 +340,49 @@ TEST_F(SetMailParamsTest, EachCombinationSetsCronCourierMilterAndMainCfThenResta
         {{"--poplock-time=0"}, 0, "PIDFILE=/var/run/pop3d.pid\n", kPop3dSsl, kxOff, kClosed, "no\n",
          kNetworks + "\n"},
     });
+}
+
+// Two runs at once: while the first sets main.cf (its postconf stopped
+// before it writes), the second changes nothing (neither crontab nor the
+// Courier and kx-remote files); it waits, then applies its settings whole.
+TEST_F(SetMailParamsTest, TwoRunsAtOnceEndAsTheSecondWithoutMixingThem)
+{
+    const postconf_test::StoppedPostconf stopped;
+    postconf_test::backdateMainCf();
+    const pid_t first =
+        halvo::testing::startProgram(HALVO_MXADM, {"--set-mail-params", "--smtpauth", "--popauth", "--poplock-time=30"});
+    ASSERT_GT(first, 0);
+    ASSERT_EQ("entered", postconf_test::StoppedPostconf::line(postconf_test::StoppedPostconf::kEntered));
+    const MailState during = current();
+    const pid_t second = halvo::testing::startProgram(HALVO_MXADM, {"--set-mail-params"});
+    ASSERT_GT(second, 0);
+    const auto waits = [] {
+        for (const std::string& lock : {std::string(halvo::mail::kRelaySettingsLock), postconf_test::kMainCf}) {
+            const ino_t inode = postconf_test::lockFileInode(lock);
+            if (inode != 0 && postconf_test::someoneWaitsForLock(inode))
+                return true;
+        }
+        return false;
+    };
+    int status = 0;
+    const bool ended = postconf_test::endsOrWaits(second, waits, &status);
+    const MailState meanwhile = current();
+    postconf_test::StoppedPostconf::release();
+    EXPECT_EQ("done", postconf_test::StoppedPostconf::line(postconf_test::StoppedPostconf::kDone));
+    EXPECT_EQ(0, halvo::testing::exitStatusOf(first));
+    if (!ended)
+        status = halvo::testing::exitStatusOf(second) << 8;
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(during.crontab, meanwhile.crontab);
+    EXPECT_EQ(during.courier, meanwhile.courier);
+    EXPECT_EQ(during.kxRemote, meanwhile.kxRemote);
+    const MailState after = current();
+    EXPECT_EQ(kOtherCronJob, after.crontab);
+    EXPECT_EQ("PIDFILE=/var/run/pop3d.pid\nPOPLOCK_TIME=30\n", after.courier.at("pop3d"));
+    EXPECT_EQ("KX_OPTIONS=-v\n", after.kxRemote);
+    EXPECT_EQ(kClosed, after.recipientRestrictions);
+    EXPECT_EQ("no\n", after.saslAuth);
+    EXPECT_EQ(kNetworks + "\n", after.mynetworks);
 }
 
 // The steps run in their order and stop at the first that fails: what came

@@ -176,4 +176,19 @@ TEST_F(ServiceCommandsTest, FailuresRefusalsAndNoRestartDaemon)
     expectCases(cases);
 }
 
+// Restarts asked for at once are taken in turn: each one succeeds, and
+// Postfix runs at the end.
+TEST_F(ServiceCommandsTest, RestartsAtOnceAllSucceed)
+{
+    ASSERT_TRUE(startMaster());
+    write_file(initdLog(), "");
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.push_back(halvo::testing::startProgram(HALVO_MXADM, {"--restart-service", "--mail-component=mta"}));
+    for (const pid_t pid : runs)
+        EXPECT_EQ(0, halvo::testing::exitStatusOf(pid));
+    EXPECT_EQ("postfix restart\npostfix restart\npostfix restart\n", read_file(initdLog()));
+    EXPECT_TRUE(masterRuns());
+}
+
 }  // namespace

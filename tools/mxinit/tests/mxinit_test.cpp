@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 
 #include "foundation/errors/FatalReport.h"
 #include "foundation/errors/SystemError.h"
+#include "foundation/syslib/service.h"
 #include "mail/authdb/auth_db.h"
 #include "postfix/MasterCfModules.h"
 #include "postfix/tests/postconf_test_support.h"
@@ -548,6 +550,100 @@ TEST_F(MxinitTest, FailedRestartOfPostfixEndsWithStatusOne)
     EXPECT_EQ(restart.status, 1);
     EXPECT_EQ(restart.err, report + fatal);
     EXPECT_EQ(restart.out, report + fatal);
+}
+
+// The syscall a process waits in (the first field of /proc/<pid>/syscall),
+// or -1 while it runs or when it is gone.
+long waitingSyscall(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return in >> number ? number : -1;
+}
+
+// The closing restart of mxinit in a child, its outputs dropped; the
+// child's status is the program's.
+pid_t startClosingRestart()
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        char name[] = "mxinit";
+        char* argv[] = {name, nullptr};
+        const int status = halvo::runMain(
+            [](int, char**) {
+                halvo::mail::postfix::restartConfiguredPostfix();
+                return 0;
+            },
+            1, argv);
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return child;
+}
+
+// mxinit killed while the init script of its closing restart runs: the
+// script goes on in its own session, and the next run's restart waits until
+// it has ended before it runs its own, and succeeds. The first restart's
+// script stops at its start until the test lets it go.
+TEST_F(MxinitTest, ARestartAfterAKillWaitsForTheScriptLeftRunning)
+{
+    const std::string script = readFile("/etc/init.d/postfix");
+    const std::string real = "/etc/init.d/postfix.mxinit-test";
+    const std::string log = "/tmp/mxinit-initd.log", turn = "/tmp/mxinit-initd-turn";
+    const std::string entered = "/tmp/mxinit-initd-entered", go = "/tmp/mxinit-initd-go";
+    writeFile(real, script);
+    ASSERT_EQ(::chmod(real.c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(entered.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    writeFile(turn, "");
+    writeFile(log, "");
+    writeFile("/etc/init.d/postfix", "#!/bin/sh\n"
+                                     "echo \"$1 begin\" >> " + log + "\n"
+                                     "if mv " + turn + " " + turn + ".taken 2>/dev/null; then\n"
+                                     "  echo entered > " + entered + "\n"
+                                     "  read line < " + go + "\n"
+                                     "fi\n" +
+                                     real + " \"$@\"; status=$?\n"
+                                     "echo \"$1 end\" >> " + log + "\n"
+                                     "exit $status\n");
+    ASSERT_EQ(::chmod("/etc/init.d/postfix", 0755), 0);
+
+    const pid_t first = startClosingRestart();
+    ASSERT_GT(first, 0);
+    {
+        std::ifstream in(entered);
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line));
+    }
+    // Killed once its script is under way and noted as such.
+    ASSERT_TRUE(waitFor([] { return !readFile(SERVICE_ACTIONS_LOCK).empty(); }));
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+
+    const pid_t second = startClosingRestart();
+    ASSERT_GT(second, 0);
+    // The second waits in a poll for the script's end; a second that does
+    // not wait ends meanwhile.
+    const auto waits = [second] {
+        const long call = waitingSyscall(second);
+        return call == SYS_poll || call == SYS_ppoll;
+    };
+    const bool ended = postconf_test::endsOrWaits(second, waits, &status);
+    std::ofstream(go) << "go\n";
+    if (!ended) {
+        ASSERT_EQ(::waitpid(second, &status, 0), second);
+    }
+    writeFile("/etc/init.d/postfix", script);
+    ASSERT_EQ(::chmod("/etc/init.d/postfix", 0755), 0);
+    for (const std::string& path : {real, turn + ".taken", entered, go})
+        ::unlink(path.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ("restart begin\nrestart end\nrestart begin\nrestart end\n", readAndRemove(log));
+    EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 1; }));
+    stopPostfix();
 }
 
 TEST_F(MxinitTest, SecondPassChangesNothingAndKeepsRecordsAndPasswords)

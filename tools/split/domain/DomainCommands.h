@@ -23,7 +23,8 @@ int unsetRejectCommand(const CommandRow& command, int argc, char** argv);
 int setDomainKeyCommand(const CommandRow& command, int argc, char** argv);
 int removeDomainKeyCommand(const CommandRow& command, int argc, char** argv);
 
-// The sender-dependent transport of a domain; each returns 0. The third
+// The sender-dependent transport of a domain; each returns 0, or 1 when the
+// closing restart of Postfix failed. The third
 // command, "--remove-sender-transport", is mxadm's own handler
 // (tools/mxadm/sdd/SddTransportSteps.h).
 int addDomainToSenderTransportCommand(const CommandRow& command, int argc, char** argv);

@@ -29,8 +29,7 @@ int addDomainToSenderTransportCommand(const CommandRow& command, int argc, char*
     if (ip4.empty() && ip6.empty())
         throw MissingMandatoryOption("ip4-addr or ip6-addr");
 
-    postfix::mxadm_commands::addDomainToSddTransport(options.get<DomainNameTOpt>("domain-name").value, ip4, ip6);
-    return 0;
+    return postfix::mxadm_commands::addDomainToSddTransport(options.get<DomainNameTOpt>("domain-name").value, ip4, ip6);
 }
 
 int removeDomainFromSenderTransportCommand(const CommandRow& command, int argc, char** argv) {
@@ -38,8 +37,7 @@ int removeDomainFromSenderTransportCommand(const CommandRow& command, int argc, 
     options.addOption("domain-name", po::value<DomainNameTOpt>(), "domain name", true);
     options.parse(argc, argv);
 
-    postfix::mxadm_commands::removeDomainFromSddTransport(options.get<DomainNameTOpt>("domain-name").value);
-    return 0;
+    return postfix::mxadm_commands::removeDomainFromSddTransport(options.get<DomainNameTOpt>("domain-name").value);
 }
 
 }  // namespace mxadm_commands

@@ -2,9 +2,14 @@
 // replace through the real postconf, read back with "postconf -h"; a failing
 // postconf and a refused name end in the fatal report.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -221,6 +226,37 @@ TEST_F(MtaparamTest, FailuresEndInTheFatalReport)
             << ::testing::PrintToString(c.words);
         EXPECT_EQ(saved + c.mainCfTail, postmap_test::readFile(kMainCf)) << ::testing::PrintToString(c.words);
     }
+}
+
+// mtaparam killed while its postconf writes: that postconf still holds the
+// main.cf lock, so the next mtaparam waits for its write and then adds its
+// own value to what it wrote; nothing is lost.
+TEST_F(MtaparamTest, AKilledToolsPostconfKeepsTheLockUntilItHasWritten)
+{
+    postconf_test::backdateMainCf();
+    const postconf_test::StoppedPostconf stopped;
+    const pid_t first = halvo::testing::startProgram(HALVO_MTAPARAM, {"relay_domains", "b.example"});
+    ASSERT_GT(first, 0);
+    ASSERT_EQ("entered", postconf_test::StoppedPostconf::line(postconf_test::StoppedPostconf::kEntered));
+    ASSERT_EQ(0, ::kill(first, SIGKILL));
+    int status = 0;
+    ASSERT_EQ(first, ::waitpid(first, &status, 0));
+
+    const ino_t lock = postconf_test::lockFileInode(kMainCf);
+    ASSERT_NE(0u, lock);
+    const pid_t second = halvo::testing::startProgram(HALVO_MTAPARAM, {"relay_domains", "c.example"});
+    ASSERT_GT(second, 0);
+    // The second waits for the lock, or (when the lock went with the killed
+    // tool) has ended before the stopped postconf writes.
+    const bool ended =
+        postconf_test::endsOrWaits(second, [lock] { return postconf_test::someoneWaitsForLock(lock); }, &status);
+    postconf_test::StoppedPostconf::release();
+    EXPECT_EQ("done", postconf_test::StoppedPostconf::line(postconf_test::StoppedPostconf::kDone));
+    if (!ended) {
+        ASSERT_EQ(second, ::waitpid(second, &status, 0));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ("a.example, b.example, c.example\n", readBack("relay_domains"));
 }
 
 }  // namespace

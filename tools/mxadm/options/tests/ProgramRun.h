@@ -53,6 +53,33 @@ inline ProgramRun runProgram(const std::string& path, const std::vector<std::str
     return run;
 }
 
+// Starts `path` with `arguments` in a child of its own, stdin and stdout on
+// /dev/null, stderr inherited, and returns at once: the child's pid, which
+// the caller waits for.
+inline pid_t startProgram(const std::string& path, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for the child: its exit status, -1 when a signal ended it.
+inline int exitStatusOf(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace testing
 }  // namespace halvo
 
