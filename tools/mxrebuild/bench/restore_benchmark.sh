@@ -67,10 +67,15 @@ INSERT INTO ServiceNodeConfiguration (serviceNodeId, section, name, value) VALUE
 SQL
 }
 
-seed_plain() {
+# The character set of the panel's tables.
+convert_tables() {
   for table in $panel_tables; do
-    sql -e "ALTER TABLE $table CONVERT TO CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci"
+    sql -e "ALTER TABLE $table CONVERT TO CHARACTER SET $1 COLLATE $1_general_ci"
   done
+}
+
+seed_plain() {
+  convert_tables utf8mb4
   sql <<SQL
 INSERT INTO domains (id, name, status)
   SELECT seq, CONCAT('domain', seq, '.example'), '0' FROM seq_1_to_${domains};
@@ -94,9 +99,7 @@ SQL
 }
 
 seed_full() {
-  for table in $panel_tables; do
-    sql -e "ALTER TABLE $table CONVERT TO CHARACTER SET utf8mb3 COLLATE utf8mb3_general_ci"
-  done
+  convert_tables utf8mb3
   sql <<SQL
 INSERT INTO Limits (id, limit_name, value)
   SELECT seq, 'mbox_quota', ELT(seq % 3 + 1, '-1', '104857600', '209715200') FROM seq_1_to_${domains};
