@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Benchmark of the restore (not part of the test suite): a panel database of
-# 10 000 domains (each with one domain alias and a catch-all, bounce or
-# reject policy) and 100 000 mailnames (each with one mail alias) restored by
-# mxrebuild, against postmap building the same tables from text files.
-# Prints both times, their ratio (the goal is a ratio of at most 2.0), the
-# restore's peak memory (its maximum resident set size) and its CPU time,
-# which tells more than the times on a loaded machine.
+# Benchmark of the restore (not part of the test suite), on two panels of
+# 10 000 domains and 100 000 mailnames each, restored by mxrebuild against
+# postmap building the same tables from text files:
+#  - "plain": each domain has one domain alias and a catch-all, bounce or
+#    reject policy, each mailname a mailbox and one mail alias;
+#  - "full": the whole range of mail data in tables of the utf8mb3 character
+#    set: 20 % of the mailnames redirect outside, 10 % are mail groups of
+#    two members, 15 % have no mailbox, quotas vary; every domain has a
+#    domain alias (5 % off, 5 % without mail), a policy for unknown users
+#    with varied bounce texts and a mailing list, 5 % have mail off, one in
+#    six has a subdomain and one in four is a child of another's webspace.
+# Prints for each the times, their ratio (the goal is a ratio of at most
+# 2.0), the statements sent to the panel database, the restore's peak memory
+# (its maximum resident set size) and its CPU time, which tells more than
+# the times on a loaded machine.
 #
 # usage: tools/mxrebuild/bench/restore_benchmark.sh [BUILD_DIR]   (as root)
+# HALVO_BENCH_PANELS    the panels to run, in order (default "plain full")
+# HALVO_BENCH_DOMAINS   domains per panel (default 10000)
+# HALVO_BENCH_MAILNAMES_PER_DOMAIN   (default 10)
+# HALVO_BENCH_KINDS=1   also list the statements by kind (numbers folded),
+#                       from the server's general log, which slows the run
 #
 # It runs itself inside the test sandbox with the MariaDB fixture, so the
 # host is never changed.
@@ -27,8 +40,43 @@ per_domain=${HALVO_BENCH_MAILNAMES_PER_DOMAIN:-10}
 
 sql() { mariadb --no-defaults --socket=/run/mysqld/mysqld.sock --user=root oxa "$@"; }
 
-echo "seeding $domains domains with $per_domain mailnames each ..."
-sql <<SQL
+panels=${HALVO_BENCH_PANELS:-plain full}
+if [ "$per_domain" -lt 10 ]; then
+  echo "HALVO_BENCH_MAILNAMES_PER_DOMAIN must be at least 10" >&2
+  exit 2
+fi
+
+# The tables the panels fill, emptied before each.
+panel_tables="domains DomainServices Parameters Limits domain_aliases subdomains mail mail_aliases
+  mail_redir MailLists badmailfrom smtp_poplocks ServiceNodeConfiguration"
+
+empty_panel() {
+  for table in $panel_tables; do
+    sql -e "DELETE FROM $table"
+  done
+}
+
+# The server-wide settings both panels share.
+seed_settings() {
+  sql <<SQL
+INSERT INTO badmailfrom (domain) SELECT CONCAT('spam', seq, '.example') FROM seq_1_to_100;
+INSERT INTO smtp_poplocks (ip_address, ip_mask) VALUES ('192.0.2.0', '24'), ('198.51.100.0', '24');
+INSERT INTO ServiceNodeConfiguration (serviceNodeId, section, name, value) VALUES
+  (1, 'mailServer', 'relay', 'closed'), (1, 'mailServer', 'ml_size', '10240'),
+  (1, 'mailServer', 'rbl', 'true'), (1, 'mailServer', 'rbl_server', 'zen.example');
+SQL
+}
+
+# The character set of the panel's tables.
+convert_tables() {
+  for table in $panel_tables; do
+    sql -e "ALTER TABLE $table CONVERT TO CHARACTER SET $1 COLLATE $1_general_ci"
+  done
+}
+
+seed_plain() {
+  convert_tables utf8mb4
+  sql <<SQL
 INSERT INTO domains (id, name, status)
   SELECT seq, CONCAT('domain', seq, '.example'), '0' FROM seq_1_to_${domains};
 INSERT INTO DomainServices (id, dom_id, type, status, parameters_id)
@@ -46,51 +94,119 @@ INSERT INTO mail (id, mail_name, dom_id, postbox)
   FROM seq_1_to_${domains} d, seq_0_to_$((per_domain - 1)) m;
 INSERT INTO mail_aliases (mn_id, alias)
   SELECT id, CONCAT('alias-', mail_name) FROM mail;
-INSERT INTO badmailfrom (domain) SELECT CONCAT('spam', seq, '.example') FROM seq_1_to_100;
-INSERT INTO smtp_poplocks (ip_address, ip_mask) VALUES ('192.0.2.0', '24'), ('198.51.100.0', '24');
-INSERT INTO ServiceNodeConfiguration (serviceNodeId, section, name, value) VALUES
-  (1, 'mailServer', 'relay', 'closed'), (1, 'mailServer', 'ml_size', '10240'),
-  (1, 'mailServer', 'rbl', 'true'), (1, 'mailServer', 'rbl_server', 'zen.example');
 SQL
+  seed_settings
+}
 
-# A Postfix tool waits while main.cf is less than a second old: start both
-# measurements with an old main.cf.
-touch -d '-10 seconds' /etc/postfix/main.cf
+seed_full() {
+  convert_tables utf8mb3
+  sql <<SQL
+INSERT INTO Limits (id, limit_name, value)
+  SELECT seq, 'mbox_quota', ELT(seq % 3 + 1, '-1', '104857600', '209715200') FROM seq_1_to_${domains};
+INSERT INTO domains (id, name, status, limits_id, webspace_id)
+  SELECT seq, CONCAT('domain', seq, '.example'), '0', seq, IF(seq % 4 = 0, seq - 1, '0')
+  FROM seq_1_to_${domains};
+INSERT INTO DomainServices (id, dom_id, type, status, parameters_id)
+  SELECT seq, seq, 'mail', IF(seq % 20 = 7, '16', '0'), seq FROM seq_1_to_${domains};
+INSERT INTO DomainServices (id, dom_id, type, status, parameters_id)
+  SELECT ${domains} + seq, seq, 'maillists', '0', NULL FROM seq_1_to_${domains};
+INSERT INTO Parameters (id, parameter, value)
+  SELECT seq, 'nonexist_mail', ELT(seq % 3 + 1, 'bounce', 'catch', 'reject') FROM seq_1_to_${domains};
+INSERT INTO Parameters (id, parameter, value)
+  SELECT seq, 'bounce_mess', CONCAT('No user here (', seq % 97, '), try postmaster@domain', seq, '.example')
+  FROM seq_1_to_${domains} WHERE seq % 3 = 0;
+INSERT INTO Parameters (id, parameter, value)
+  SELECT seq, 'catch_addr', CONCAT('all@domain', seq, '.example') FROM seq_1_to_${domains} WHERE seq % 3 = 1;
+INSERT INTO domain_aliases (id, name, dom_id, status, mail)
+  SELECT seq, CONCAT('alias', seq, '.example'), seq, IF(seq % 20 = 1, '16', '0'), IF(seq % 20 = 2, 'false', 'true')
+  FROM seq_1_to_${domains};
+INSERT INTO subdomains (dom_id, name) SELECT seq, 'www' FROM seq_1_to_${domains} WHERE seq % 6 = 0;
+INSERT INTO MailLists (dom_id, name, status) SELECT seq, 'news', '0' FROM seq_1_to_${domains};
+INSERT INTO mail (id, mail_name, dom_id, postbox, mail_group, redirect, redir_addr, mbox_quota)
+  SELECT d.seq * ${per_domain} + m.seq, CONCAT('user', m.seq), d.seq,
+    IF(m.seq < 8 AND (d.seq * ${per_domain} + m.seq) % 20 IN (4, 5, 6), 'false', 'true'),
+    IF(m.seq = 9, 'true', 'false'),
+    IF(m.seq IN (0, 1), 'true', 'false'),
+    IF(m.seq IN (0, 1), CONCAT('user', m.seq, '.', d.seq, '@outside.example'), NULL),
+    ELT(m.seq % 3 + 1, '-1', '10485760', '52428800')
+  FROM seq_1_to_${domains} d, seq_0_to_$((per_domain - 1)) m;
+INSERT INTO mail_redir (mn_id, address)
+  SELECT id, CONCAT(n.name, '@', 'outside.example') FROM mail,
+    (SELECT 'first' AS name UNION ALL SELECT 'second') n WHERE mail_group = 'true';
+INSERT INTO mail_aliases (mn_id, alias)
+  SELECT id, CONCAT('alias-', mail_name) FROM mail;
+SQL
+  seed_settings
+}
 
 questions() { sql -N -e "SHOW GLOBAL STATUS LIKE 'Questions'" | awk '{ print $2 }'; }
-asked=$(questions)
-start=$(date +%s.%N)
-/usr/bin/time -f '%M %U %S' -o "$HALVO_SANDBOX_STATE/mxrebuild.rss" \
-  "$mxrebuild" >"$HALVO_SANDBOX_STATE/mxrebuild.out" 2>&1 || {
-  cat "$HALVO_SANDBOX_STATE/mxrebuild.out" >&2
-  exit 1
-}
-end=$(date +%s.%N)
-restore=$(echo "$end - $start" | bc)
-statements=$(( $(questions) - asked - 1 ))
 
-texts=$(mktemp -d)
 tables="virtual vmailbox virtual_domains aliases blacklists"
-records=0
-for table in $tables; do
-  postmap -s "hash:/var/spool/postfix/halvo/$table" | tr '\t' ' ' >"$texts/$table"
-  records=$((records + $(wc -l <"$texts/$table")))
-done
-touch -d '-10 seconds' /etc/postfix/main.cf
 
-start=$(date +%s.%N)
-for table in $tables; do
-  postmap -r "hash:$texts/$table"
-done
-end=$(date +%s.%N)
-floor=$(echo "$end - $start" | bc)
+measure() {
+  local panel=$1 asked start end restore statements floor records texts
+  # A Postfix tool waits while main.cf is less than a second old: start both
+  # measurements with an old main.cf.
+  touch -d '-10 seconds' /etc/postfix/main.cf
+  if [ "${HALVO_BENCH_KINDS:-}" = 1 ]; then
+    sql -e "SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log = 1"
+  fi
+  asked=$(questions)
+  start=$(date +%s.%N)
+  /usr/bin/time -f '%M %U %S' -o "$HALVO_SANDBOX_STATE/mxrebuild.rss" \
+    "$mxrebuild" >"$HALVO_SANDBOX_STATE/mxrebuild.out" 2>&1 || {
+    cat "$HALVO_SANDBOX_STATE/mxrebuild.out" >&2
+    exit 1
+  }
+  end=$(date +%s.%N)
+  restore=$(echo "$end - $start" | bc)
+  statements=$(( $(questions) - asked - 1 ))
+  if [ "${HALVO_BENCH_KINDS:-}" = 1 ]; then
+    sql -e "SET GLOBAL general_log = 0"
+    echo "statements of the restore by kind (numbers folded to N):"
+    sql -N -e "SELECT COUNT(*), LEFT(REGEXP_REPLACE(CONVERT(argument USING utf8mb4), '[0-9]+', 'N'), 150)
+      FROM mysql.general_log WHERE command_type = 'Query'
+      AND argument NOT LIKE 'SET GLOBAL general_log%' GROUP BY 2 ORDER BY 1 DESC LIMIT 25"
+  fi
 
-for table in $tables; do
-  printf '%-16s %8d records\n' "$table" "$(wc -l <"$texts/$table")"
+  texts=$(mktemp -d)
+  records=0
+  for table in $tables; do
+    postmap -s "hash:/var/spool/postfix/halvo/$table" | tr '\t' ' ' >"$texts/$table"
+    records=$((records + $(wc -l <"$texts/$table")))
+  done
+  touch -d '-10 seconds' /etc/postfix/main.cf
+
+  start=$(date +%s.%N)
+  for table in $tables; do
+    postmap -r "hash:$texts/$table"
+  done
+  end=$(date +%s.%N)
+  floor=$(echo "$end - $start" | bc)
+
+  echo "panel $panel:"
+  for table in $tables; do
+    printf '  %-16s %8d records\n' "$table" "$(wc -l <"$texts/$table")"
+  done
+  rm -r "$texts"
+  printf '  restore (mxrebuild):      %6.2f s (%d statements to the panel database)\n' "$restore" "$statements"
+  printf '  postmap from text files:  %6.2f s (%d records)\n' "$floor" "$records"
+  printf '  ratio:                    %6.2f (goal <= 2.0)\n' "$(echo "$restore / $floor" | bc -l)"
+  read -r peak user system <"$HALVO_SANDBOX_STATE/mxrebuild.rss"
+  printf '  restore peak memory:      %6d KiB (maximum resident set size)\n' "$peak"
+  printf '  restore CPU time:         %6.2f s user, %.2f s system (its children included)\n' "$user" "$system"
+}
+
+for panel in $panels; do
+  case $panel in
+  plain | full) ;;
+  *)
+    echo "unknown panel: $panel (plain or full)" >&2
+    exit 2
+    ;;
+  esac
+  echo "seeding panel $panel: $domains domains with $per_domain mailnames each ..."
+  empty_panel
+  "seed_$panel"
+  measure "$panel"
 done
-printf 'restore (mxrebuild):      %6.2f s (%d statements to the panel database)\n' "$restore" "$statements"
-printf 'postmap from text files:  %6.2f s (%d records)\n' "$floor" "$records"
-printf 'ratio:                    %6.2f (goal <= 2.0)\n' "$(echo "$restore / $floor" | bc -l)"
-read -r peak user system <"$HALVO_SANDBOX_STATE/mxrebuild.rss"
-printf 'restore peak memory:      %6d KiB (maximum resident set size)\n' "$peak"
-printf 'restore CPU time:         %6.2f s user, %.2f s system (its children included)\n' "$user" "$system"

@@ -37,7 +37,9 @@ const std::string kDomainAliasesTable("SELECT dom_id, LOWER(name) AS name, statu
                                       " WHERE mail='true' ORDER BY dom_id, id");
 const std::string kMailAliasesTable("SELECT mn_id, LOWER(alias) AS alias FROM mail_aliases ORDER BY mn_id, alias");
 const std::string kMailForwardsTable("SELECT mn_id, address FROM mail_redir ORDER BY mn_id, id");
-const std::string kDomainServicesTable("SELECT dom_id, status FROM DomainServices");
+// A domain's services in the order of their ids, which is the order the
+// server gives the rows of one domain (by its index of domains and ids).
+const std::string kDomainServicesTable("SELECT dom_id, status FROM DomainServices ORDER BY dom_id, id");
 
 // The whole-table read of a domain service parameter's values.
 std::string parameterTable(const std::string& parameter)
@@ -82,7 +84,7 @@ bool statusOn(const Field& status)
 bool domainMailEnabled(Connection& connection, std::uint64_t id, const std::string& domain)
 {
     Row row;
-    switch (tableFirstRow(kDomainServicesTable, id, row)) {
+    switch (tableFirstRow(kDomainServicesTable, id, row, FirstInTableOrder)) {
     case RowsNone:
         return true;
     case RowsFound:

@@ -231,7 +231,8 @@ bool tableRows(const std::string& tableStatement, std::uint64_t key,
     return true;
 }
 
-TableFirstRow tableFirstRow(const std::string& tableStatement, std::uint64_t key, mysql::Row& row)
+TableFirstRow tableFirstRow(const std::string& tableStatement, std::uint64_t key, mysql::Row& row,
+                            FirstRowOrder order)
 {
     const paneldb::RowGroups* read = nullptr;
     const paneldb::CachedGroup* group = nullptr;
@@ -239,9 +240,10 @@ TableFirstRow tableFirstRow(const std::string& tableStatement, std::uint64_t key
         return RowsUnknown;
     if (group == nullptr || group->empty())
         return RowsNone;
-    for (const paneldb::CachedRow other : *group)
-        if (!sameRow(group->front(), other))
-            return RowsUnknown;
+    if (order == FirstInUnfixedOrder)
+        for (const paneldb::CachedRow other : *group)
+            if (!sameRow(group->front(), other))
+                return RowsUnknown;
     row.clear();
     toRow(*read, group->front(), row);
     return RowsFound;

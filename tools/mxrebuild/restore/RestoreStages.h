@@ -56,9 +56,14 @@ bool tableRows(const std::string& tableStatement, std::uint64_t key,
 // What the first row of a statement for one key is, from the whole-table
 // read: RowsNone when there is no row, RowsFound (row filled) when every row
 // of the key is the same, RowsUnknown when the read is not at hand or the
-// first row depends on an order the server does not fix.
+// first row depends on an order the server does not fix. With
+// FirstInTableOrder the whole-table read orders each key's rows as the
+// statement for one key gives them, and its first row tells whatever the
+// others are.
 enum TableFirstRow { RowsUnknown, RowsNone, RowsFound };
-TableFirstRow tableFirstRow(const std::string& tableStatement, std::uint64_t key, mysql::Row& row);
+enum FirstRowOrder { FirstInUnfixedOrder, FirstInTableOrder };
+TableFirstRow tableFirstRow(const std::string& tableStatement, std::uint64_t key, mysql::Row& row,
+                            FirstRowOrder order = FirstInUnfixedOrder);
 
 // Forgets what tableRows and tableFirstRow learnt of the whole-table reads:
 // to be called whenever the shared connection, and with it its reads, ends

@@ -468,3 +468,52 @@ TEST_F(PanelDbTest, WholeTableReadsAnswerAsTheStatementsPerRow)
 }
 
 }  // namespace
+
+namespace {
+
+std::uint64_t statementsSoFar()
+{
+    const std::string row = paneldb_test::sql_value("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
+                                      " WHERE VARIABLE_NAME = 'QUESTIONS'");
+    return std::stoull(row);
+}
+
+}  // namespace
+
+// The mail status of a domain is its first service row's: read from the
+// whole-table read also when its services differ, with no statement per
+// domain.
+TEST_F(PanelDbTest, DomainsWhoseServicesDifferCostNoStatementEach)
+{
+    std::vector<std::uint64_t> statements;
+    for (int domains : {2, 6}) {
+        SCOPED_TRACE(domains);
+        paneldb_test::reset_tables();
+        std::string expected;
+        for (int d = 1; d <= domains; d++) {
+            const std::string id = std::to_string(d);
+            const std::string name = "d" + id + ".example";
+            // Odd domains: the first service is off; even ones: it is on.
+            const std::string first = d % 2 != 0 ? "'16'" : "'0'";
+            const std::string later = d % 2 != 0 ? "'0'" : "'16'";
+            sql("INSERT INTO domains (id, name, status) VALUES (" + id + ", '" + name + "', '0')");
+            sql("INSERT INTO DomainServices (id, dom_id, type, status, parameters_id) VALUES (" + id + ", " + id +
+                ", 'maillists', " + first + ", NULL), (" + std::to_string(100 + d) + ", " + id + ", 'mail', " +
+                later + ", " + id + ")");
+            sql("INSERT INTO Parameters (id, parameter, value) VALUES (" + id + ", 'nonexist_mail', 'catch'), (" +
+                id + ", 'catch_addr', 'all@" + name + "')");
+            expected += "catchall " + name + (d % 2 != 0 ? " 0 []" : " 2 [all@" + name + "]") + "\n";
+        }
+        const std::uint64_t before = statementsSoFar();
+        const RestoreRun run = runRestorer(nullptr, [](EntitiesRestorer& r, Calls& calls) {
+            r.onDomainCatchall = [&calls](const std::string& d, halvo::mail::restore::DomainCatchallType t,
+                                           const std::string& text) {
+                calls.push_back("catchall " + d + " " + std::to_string(t) + " [" + text + "]");
+            };
+        });
+        statements.push_back(statementsSoFar() - before);
+        EXPECT_EQ(run.calls, expected);
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(statements[0], statements[1]);
+}
