@@ -121,11 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
         parsed({"--netmask", "--netmask=128"}, "netmask=128\n"),
         parsed({"--netmask", "--netmask=0"}, "netmask=0\n"),
         parsed({"--netmask", "--netmask=024"}, "netmask=24\n"),
-        // Only plain digits: a sign or blanks make no netmask.
-        refused({"--netmask", "--netmask=+24"},
-                "the argument ('+24') for option '--netmask' is invalid", netmaskHelp),
-        refused({"--netmask", "--netmask", " 24 "},
-                "the argument (' 24 ') for option '--netmask' is invalid", netmaskHelp),
+        // A plus sign and blanks around the digits are read as the number;
+        // a value without a digit makes no netmask.
+        parsed({"--netmask", "--netmask=+24"}, "netmask=24\n"),
+        parsed({"--netmask", "--netmask", " 24 "}, "netmask=24\n"),
+        refused({"--netmask", "--netmask=+"},
+                "the argument ('+') for option '--netmask' is invalid", netmaskHelp),
         refused({"--netmask", "--netmask=+ "},
                 "the argument ('+ ') for option '--netmask' is invalid", netmaskHelp),
         parsed({"--netmask", "-D", "--netmask", "8"}, "netmask=8\nmail-domain-disabled\n"),
