@@ -2,16 +2,18 @@
 # one run reports every check that failed.
 #   fail MESSAGE                      a failed check
 #   expect_eq TITLE EXPECTED ACTUAL   whole texts compared
-#   wait_for COMMAND...               polls every 50 ms for up to 20 s
+#   wait_for COMMAND...               polls every 50 ms for up to 20 s (WAIT_TRIES)
 #   finish NAME                       exit 1 after any failure, else 0
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 expect_eq() {
   [ "$2" = "$3" ] || fail "$1"$'\n'"--- expected:"$'\n'"$2"$'\n'"--- actual:"$'\n'"$3"
 }
+# Polls COMMAND every 50 ms until it succeeds, 400 times at most (20 s), or
+# WAIT_TRIES times when that is set.
 wait_for() {
   local i
-  for ((i = 0; i < 400; i++)); do
+  for ((i = 0; i < ${WAIT_TRIES:-400}; i++)); do
     "$@" && return 0
     sleep 0.05
   done

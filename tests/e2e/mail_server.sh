@@ -293,12 +293,7 @@ outside_rcpt_code() { # address
 }
 outside_rcpt_is() { [ "$(outside_rcpt_code "$1")" = "$2" ]; }
 within_5s() { # command...
-  local i
-  for ((i = 0; i < 100; i++)); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
+  WAIT_TRIES=100 wait_for "$@"
 }
 expect_eq "RCPT from outside to a domain not served here" 454 "$(outside_rcpt_code someone@client.test)"
 must "turn off example.com" mxadm-mailname --turn-off-domain --domain-name=example.com \
