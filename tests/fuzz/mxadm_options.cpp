@@ -44,7 +44,9 @@ bool validates(const std::string& word, boost::any& held) {
 void checkValidators(const std::string& word) {
     boost::any mask;
     std::uint16_t number = 0;
-    const bool maskRule = !word.empty() && word.find_first_not_of("0123456789") == std::string::npos &&
+    // parseUShort's grammar (a sign and blanks around the digits), with at
+    // least one digit, up to 128.
+    const bool maskRule = word.find_first_of("0123456789") != std::string::npos &&
                           halvo::parseUShort(word, number) && number <= 128;
     require(validates<IPMask>(word, mask) == maskRule, "netmask accepted against its rule");
     if (maskRule)
