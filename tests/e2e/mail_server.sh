@@ -16,12 +16,7 @@ set -uo pipefail
 cmake=$1 build=$2
 . "$(dirname "$0")/../checks.sh"
 . "$(dirname "$0")/fresh_host.sh"
-# A step that must succeed for the rest to mean anything.
-must() { # title command...
-  local title=$1 out
-  shift
-  out=$("$@" 2>&1) || { fail "$title: $out"; finish "mail server end to end"; }
-}
+e2e_name="mail server end to end"
 # Postfix's daemons see a changed table or main.cf at their next request,
 # at one-second resolution: the checks after a change wait (wait_for).
 master_runs() { postfix status >/dev/null 2>&1; }
@@ -310,4 +305,4 @@ must "rename example.com" mxadm-mailname --rename-domain --old-domain-name=examp
 within_5s outside_rcpt_is info@example.info 250 ||
   fail "RCPT from outside to the renamed domain: not 250 within 5 s ($(outside_rcpt_code info@example.info) later)"
 
-finish "mail server end to end"
+finish "$e2e_name"

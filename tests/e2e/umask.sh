@@ -12,11 +12,7 @@ set -uo pipefail
 mask=$1 cmake=$2 build=$3
 . "$(dirname "$0")/../checks.sh"
 . "$(dirname "$0")/fresh_host.sh"
-must() { # title command...
-  local title=$1 out
-  shift
-  out=$("$@" 2>&1) || { fail "$title: $out"; finish "umask $mask end to end"; }
-}
+e2e_name="umask $mask end to end"
 export PATH=/usr/local/sbin:$PATH
 # The places the system writes outside the mail root (whose contents are
 # checked by the tests of the mail storage).
@@ -83,4 +79,4 @@ for place in /var/spool/postfix/halvo /var/spool/postfix/halvo-pop /etc/oxa-spf/
   [ -e "$place" ] || fail "$place was not made"
 done
 
-finish "umask $mask end to end"
+finish "$e2e_name"
