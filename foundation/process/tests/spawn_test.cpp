@@ -16,21 +16,12 @@
 
 #include "foundation/process/Spawn.h"
 #include "foundation/syslib/error_log.h"
+#include "foundation/syslib/tests/fs_util_child.h"
 
 using namespace halvo::process;
+using halvo_test::read_whole_descriptor;
 
 namespace {
-
-// What stands in a descriptor of ours from its start.
-std::string readWhole(int descriptor) {
-    std::string text;
-    char block[4096];
-    lseek(descriptor, 0, SEEK_SET);
-    ssize_t got;
-    while ((got = read(descriptor, block, sizeof block)) > 0)
-        text.append(block, static_cast<size_t>(got));
-    return text;
-}
 
 // The exit status a child of runInChild ended with (-1: not an exit), and
 // what it wrote on its standard error and output.
@@ -64,7 +55,7 @@ ChildEnd runAndWait(const std::function<int()>& body) {
     ChildEnd end;
     if (WIFEXITED(status))
         end.exitCode = WEXITSTATUS(status);
-    end.err = readWhole(err);
+    end.err = read_whole_descriptor(err);
     close(err);
     return end;
 }
@@ -112,7 +103,7 @@ TEST(RunInChild, WritesEachBufferOnce) {
     int status = 0;
     ASSERT_EQ(pid, waitForChild(pid, &status, 0));
     fclose(stream);
-    EXPECT_EQ("parent;child;", readWhole(out));
+    EXPECT_EQ("parent;child;", read_whole_descriptor(out));
     close(out);
 }
 
@@ -148,7 +139,7 @@ TEST(ShellPipe, RunsTheCommandThroughTheShell) {
     fputs("first\nsecond\n", stream);
     EXPECT_EQ(4 << 8, closeShellPipe(stream, pid));
     const int file = open(written.c_str(), O_RDONLY);
-    EXPECT_EQ("first\nsecond\n", readWhole(file));
+    EXPECT_EQ("first\nsecond\n", read_whole_descriptor(file));
     close(file);
     unlink(written.c_str());
     rmdir(directory);
