@@ -344,12 +344,9 @@ ChildProcess::ChildProcess(char* const arguments[], const char* program,
 
     controlPipe.open("pipe");
 
-    pid_t child = retryEintr([] { return ::fork(); });
-    if (child < 0) {
-        pid = -1;
-        throw SystemError("pipe", errno);
-    }
-    if (child == 0) {
+    // The spawn above failed or could not be asked for: the child is forked
+    // and tells through the control pipe which step of its set-up failed.
+    const pid_t child = spawnOrFork(nullptr, [&] {
         ChildSetup setup;
         setup.arguments = arguments;
         setup.program = program;
@@ -367,8 +364,11 @@ ChildProcess::ChildProcess(char* const arguments[], const char* program,
         setup.stderrToStdout = stderrToStdout;
         setup.stdoutInherited = stdoutMode == STREAM_INHERIT;
         runChild(*this, setup);
+    });
+    if (child < 0) {
+        pid = -1;
+        throw SystemError("pipe", errno);
     }
-
     pid = child;
     controlPipe.writeEnd.close();
     stdinSide.close();

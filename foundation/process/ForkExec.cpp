@@ -244,9 +244,10 @@ void serviceStreams(FdHolder& inputEnd, FdHolder& outputEnd, FdHolder& errorEnd,
     }
 }
 
-int waitForChild(pid_t pid) {
+// The child's exit code; -1 when a signal ended it or the wait failed.
+int exitCodeOf(pid_t pid) {
     int status = 0;
-    if (retryEintr([&] { return ::waitpid(pid, &status, 0); }) < 0)
+    if (process::waitForChild(pid, &status, 0) < 0)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -353,11 +354,11 @@ int forkExecvGetOutErr(std::string& stdinText, std::string& stdoutText, std::str
         outputEnd.closeQuietly();
         errorEnd.closeQuietly();
         const int savedErrno = errno;
-        waitForChild(pid);
+        exitCodeOf(pid);
         errno = savedErrno;
         throw;
     }
-    return waitForChild(pid);
+    return exitCodeOf(pid);
 }
 
 int forkExecvGetOutErr(std::string& stdoutText, std::string& stderrText,

@@ -148,6 +148,222 @@ bool pumpChunk(Reader& source) {
 const short kReadable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 const short kWritable = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
 
+// The first command's input, fed chunk by chunk from the writer.
+class InputFeed {
+public:
+    InputFeed(FdHolder& end, const ChunkWriter& writer) : end_(end), writer_(writer) {}
+    InputFeed(const InputFeed&) = delete;
+    InputFeed& operator=(const InputFeed&) = delete;
+
+    // For a piped input: with a writer its end becomes non-blocking and is
+    // fed, without one it is closed at once.
+    void start(StreamMode input) {
+        if (input != STREAM_PIPE)
+            return;
+        if (writer_.empty()) {
+            end_.close();
+            return;
+        }
+        setNonBlocking(end_.fd);
+        active_ = true;
+        more_ = true;
+    }
+
+    bool active() const { return active_; }
+    int descriptor() const { return end_.fd; }
+
+    // Asks the writer for the next chunk once the last one is written, and
+    // closes the end when the writer has given everything. Whether bytes
+    // wait to be written.
+    bool prepare() {
+        if (!active_)
+            return false;
+        if (more_ && written_ == pending_.size()) {
+            pending_.clear();
+            more_ = writer_(pending_);
+            written_ = 0;
+        }
+        const bool bytesPending = written_ < pending_.size();
+        if (!bytesPending && !more_) {
+            end_.closeQuietly();
+            active_ = false;
+        }
+        return bytesPending;
+    }
+
+    // Nobody reads the rest any more: drop it and never ask the writer again.
+    void stop() {
+        end_.closeQuietly();
+        active_ = false;
+        pending_.clear();
+        written_ = 0;
+    }
+
+    // Writes what the end takes now, halving a write the pipe refuses whole.
+    void writeSome() {
+        int savedErrno = errno;
+        size_t length = pending_.size() - written_;
+        ssize_t count;
+        for (;;) {
+            count = ::write(end_.fd, pending_.data() + written_, length);
+            if (count >= 0)
+                break;
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                length /= 2;
+                if (length == 0)
+                    throw SystemError("write", EAGAIN);
+                continue;
+            }
+            if (errno == EPIPE)
+                break;
+            throw SystemError("write", errno);
+        }
+        if (count < 0) {
+            // The command stopped reading: whether it exited or closed its
+            // input, its status and messages tell what happened.
+            stop();
+        } else if (count == 0) {
+            end_.close();
+            active_ = false;
+        } else {
+            written_ += static_cast<size_t>(count);
+        }
+        errno = savedErrno;
+    }
+
+private:
+    FdHolder& end_;
+    const ChunkWriter& writer_;
+    bool active_ = false;
+    bool more_ = false;
+    std::vector<char> pending_;
+    size_t written_ = 0;
+};
+
+// The read ends of a run, made non-blocking: the last command's output when
+// piped, then each piped standard error in command order.
+std::vector<Reader> openReaders(StreamMode output, const ChunkReader& stdoutReader,
+                                const std::vector<CommandSpec>& commands, ChildTable& table) {
+    std::vector<Reader> readers;
+    if (output == STREAM_PIPE) {
+        setNonBlocking(table.records.back()->stdoutEnd.fd);
+        readers.push_back(Reader{&table.records.back()->stdoutEnd, stdoutReader});
+    }
+    for (size_t i = 0; i < commands.size(); ++i) {
+        if (commands[i].stderrMode == STREAM_PIPE) {
+            setNonBlocking(table.records[i]->stderrEnd.fd);
+            readers.push_back(Reader{&table.records[i]->stderrEnd, commands[i].stderrReader});
+        }
+    }
+    return readers;
+}
+
+// One wait of the run: the catcher's self-pipe first, the input end while
+// bytes wait for it, then every open read end.
+class WaitSet {
+public:
+    explicit WaitSet(size_t readerCount) : readerSlot_(readerCount, -1) {}
+
+    void build(int catcherEnd, const InputFeed& feed, bool inputPending,
+               const std::vector<Reader>& readers) {
+        entries_.clear();
+        entries_.push_back(pollfd{catcherEnd, POLLIN, 0});
+        writerSlot_ = -1;
+        if (feed.active() && inputPending) {
+            writerSlot_ = static_cast<int>(entries_.size());
+            entries_.push_back(pollfd{feed.descriptor(), POLLOUT, 0});
+        }
+        for (size_t r = 0; r < readers.size(); ++r) {
+            readerSlot_[r] = -1;
+            if (readers[r].end->fd >= 0) {
+                readerSlot_[r] = static_cast<int>(entries_.size());
+                entries_.push_back(pollfd{readers[r].end->fd, POLLIN, 0});
+            }
+        }
+    }
+
+    void wait() {
+        // A failed wait is reported as "select", whatever call does the waiting.
+        if (retryEintr([&] { return ::poll(entries_.data(), entries_.size(), -1); }) < 0)
+            throw SystemError("select", errno);
+    }
+
+    bool childrenEnded() const { return (entries_[0].revents & kReadable) != 0; }
+    bool inputWritable() const {
+        return writerSlot_ >= 0 && (entries_[writerSlot_].revents & kWritable) != 0;
+    }
+    bool readable(size_t reader) const {
+        const int slot = readerSlot_[reader];
+        return slot >= 0 && (entries_[slot].revents & kReadable) != 0;
+    }
+
+private:
+    std::vector<pollfd> entries_;
+    std::vector<int> readerSlot_;
+    int writerSlot_ = -1;
+};
+
+// Records the commands that have ended since the last look and runs their
+// exit handlers; the first one's end stops the feeding of its input. How
+// many ended.
+size_t recordEnded(ProcessSetCatcher& catcher, const ChildTable& table,
+                   const std::vector<CommandSpec>& commands, std::vector<CommandResult>& results,
+                   InputFeed& feed) {
+    catcher.drain();
+    size_t ended = 0;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        CommandResult& result = results[i];
+        if (result.finished)
+            continue;
+        ProcessSetCatcher::ChildState state = catcher.lookup(table.records[i]->pid);
+        if (!state.ended)
+            continue;
+        result.finished = 1;
+        result.waitStatus = state.waitStatus;
+        ++ended;
+        if (!commands[i].onExit.empty())
+            commands[i].onExit(static_cast<unsigned>(i), result.waitStatus);
+        if (i == 0 && feed.active())
+            feed.stop();
+    }
+    return ended;
+}
+
+// Feeds the input and pumps the outputs until every command has ended.
+void serviceRun(ProcessSetCatcher& catcher, const ChildTable& table,
+                const std::vector<CommandSpec>& commands, std::vector<CommandResult>& results,
+                InputFeed& feed, std::vector<Reader>& readers) {
+    WaitSet waitSet(readers.size());
+    size_t finishedCount = 0;
+    while (finishedCount < commands.size()) {
+        const bool inputPending = feed.prepare();
+        waitSet.build(catcher.selfPipeReadEnd(), feed, inputPending, readers);
+        waitSet.wait();
+        if (waitSet.childrenEnded())
+            finishedCount += recordEnded(catcher, table, commands, results, feed);
+        if (feed.active() && waitSet.inputWritable())
+            feed.writeSome();
+        for (size_t r = 0; r < readers.size(); ++r) {
+            if (readers[r].end->fd >= 0 && waitSet.readable(r))
+                pumpChunk(readers[r]);
+        }
+    }
+}
+
+// What the commands left in their pipes; output of their own children that
+// comes later is not waited for.
+void drainReaders(std::vector<Reader>& readers) {
+    for (Reader& reader : readers) {
+        if (reader.end->fd < 0)
+            continue;
+        while (pumpChunk(reader)) {
+        }
+        reader.end->closeQuietly();
+    }
+}
+
 }  // namespace
 
 Pipe::Pipe(const CommandSpec& command)
@@ -172,150 +388,11 @@ int32_t Pipe::launch() {
     spawnAll(commands, input, output, catcher, table, results);
     SigpipeIgnored sigpipeIgnored;
 
-    ChildProcess& first = *table.records.front();
-    ChildProcess& last = *table.records.back();
-
-    bool writerActive = false;
-    bool moreInput = false;
-    std::vector<char> pendingInput;
-    size_t written = 0;
-    if (input == STREAM_PIPE) {
-        if (!stdinWriter.empty()) {
-            setNonBlocking(first.stdinEnd.fd);
-            writerActive = true;
-            moreInput = true;
-        } else {
-            first.stdinEnd.close();
-        }
-    }
-
-    std::vector<Reader> readers;
-    if (output == STREAM_PIPE) {
-        setNonBlocking(last.stdoutEnd.fd);
-        readers.push_back(Reader{&last.stdoutEnd, stdoutReader});
-    }
-    for (size_t i = 0; i < commands.size(); ++i) {
-        if (commands[i].stderrMode == STREAM_PIPE) {
-            setNonBlocking(table.records[i]->stderrEnd.fd);
-            readers.push_back(Reader{&table.records[i]->stderrEnd, commands[i].stderrReader});
-        }
-    }
-
-    // Nobody reads the rest any more: drop it and never ask the writer again.
-    auto stopFeeding = [&] {
-        first.stdinEnd.closeQuietly();
-        writerActive = false;
-        pendingInput.clear();
-        written = 0;
-    };
-
-    std::vector<pollfd> waitSet;
-    std::vector<int> readerSlot(readers.size(), -1);
-    size_t finishedCount = 0;
-    while (finishedCount < commands.size()) {
-        bool inputPending = false;
-        if (writerActive) {
-            if (moreInput && written == pendingInput.size()) {
-                pendingInput.clear();
-                moreInput = stdinWriter(pendingInput);
-                written = 0;
-            }
-            inputPending = written < pendingInput.size();
-            if (!inputPending && !moreInput) {
-                first.stdinEnd.closeQuietly();
-                writerActive = false;
-            }
-        }
-
-        waitSet.clear();
-        waitSet.push_back(pollfd{catcher.selfPipeReadEnd(), POLLIN, 0});
-        int writerSlot = -1;
-        if (writerActive && inputPending) {
-            writerSlot = static_cast<int>(waitSet.size());
-            waitSet.push_back(pollfd{first.stdinEnd.fd, POLLOUT, 0});
-        }
-        for (size_t r = 0; r < readers.size(); ++r) {
-            readerSlot[r] = -1;
-            if (readers[r].end->fd >= 0) {
-                readerSlot[r] = static_cast<int>(waitSet.size());
-                waitSet.push_back(pollfd{readers[r].end->fd, POLLIN, 0});
-            }
-        }
-        // A failed wait is reported as "select", whatever call does the waiting.
-        if (retryEintr([&] { return ::poll(waitSet.data(), waitSet.size(), -1); }) < 0)
-            throw SystemError("select", errno);
-
-        if (waitSet[0].revents & kReadable) {
-            catcher.drain();
-            for (size_t i = 0; i < commands.size(); ++i) {
-                CommandResult& result = results[i];
-                if (result.finished)
-                    continue;
-                ProcessSetCatcher::ChildState state = catcher.lookup(table.records[i]->pid);
-                if (!state.ended)
-                    continue;
-                result.finished = 1;
-                result.waitStatus = state.waitStatus;
-                ++finishedCount;
-                if (!commands[i].onExit.empty())
-                    commands[i].onExit(static_cast<unsigned>(i), result.waitStatus);
-                if (i == 0 && writerActive) {
-                    writerSlot = -1;
-                    stopFeeding();
-                }
-            }
-        }
-
-        if (writerActive && writerSlot >= 0 && (waitSet[writerSlot].revents & kWritable)) {
-            int savedErrno = errno;
-            size_t length = pendingInput.size() - written;
-            ssize_t count;
-            for (;;) {
-                count = ::write(first.stdinEnd.fd, pendingInput.data() + written, length);
-                if (count >= 0)
-                    break;
-                if (errno == EINTR)
-                    continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    length /= 2;
-                    if (length == 0)
-                        throw SystemError("write", EAGAIN);
-                    continue;
-                }
-                if (errno == EPIPE)
-                    break;
-                throw SystemError("write", errno);
-            }
-            if (count < 0) {
-                // The command stopped reading: whether it exited or closed
-                // its input, its status and messages tell what happened.
-                stopFeeding();
-            } else if (count == 0) {
-                first.stdinEnd.close();
-                writerActive = false;
-            } else {
-                written += static_cast<size_t>(count);
-            }
-            errno = savedErrno;
-        }
-
-        for (size_t r = 0; r < readers.size(); ++r) {
-            int slot = readerSlot[r];
-            if (slot >= 0 && readers[r].end->fd >= 0 && (waitSet[slot].revents & kReadable))
-                pumpChunk(readers[r]);
-        }
-    }
-
-    // What the commands left in their pipes; output of their own children
-    // that comes later is not waited for.
-    for (Reader& reader : readers) {
-        if (reader.end->fd < 0)
-            continue;
-        while (pumpChunk(reader)) {
-        }
-        reader.end->closeQuietly();
-    }
-
+    InputFeed feed(table.records.front()->stdinEnd, stdinWriter);
+    feed.start(input);
+    std::vector<Reader> readers = openReaders(output, stdoutReader, commands, table);
+    serviceRun(catcher, table, commands, results, feed, readers);
+    drainReaders(readers);
     return results.back().waitStatus;
 }
 

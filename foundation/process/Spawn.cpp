@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include <fcntl.h>
@@ -159,6 +160,68 @@ pid_t spawnProgram(const SpawnRequest& request) {
     }
     errno = savedErrno;
     return pid;
+}
+
+// The status of a child whose body let an exception out. Every exception
+// ends the child with 1; an exception that carries the program's own exit
+// status would be asked for it here.
+int statusOfEscapedException() noexcept {
+    return 1;
+}
+
+pid_t runInChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    int status = 1;
+    try {
+        status = body();
+    } catch (...) {
+        status = statusOfEscapedException();
+    }
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+FILE* openShellPipe(const char* command, const char* mode, pid_t* pid) {
+    *pid = -1;
+    const bool reading = mode[0] == 'r';
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return nullptr;
+    // The child's stream: 1 (it writes what we read) or 0.
+    const int childStream = reading ? 1 : 0;
+    const int childEnd = ends[reading ? 1 : 0];
+    const int ourEnd = ends[reading ? 0 : 1];
+    char* arguments[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                         const_cast<char*>(command), nullptr};
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    request.arguments = arguments;
+    request.streams[childStream] = childEnd;
+    // As popen, a shell that cannot be started is no child: no fork is
+    // made to report it.
+    const pid_t child = spawnProgram(request);
+    const int startError = errno;
+    ::close(childEnd);
+    FILE* stream = child > 0 ? ::fdopen(ourEnd, reading ? "r" : "w") : nullptr;
+    if (stream == nullptr) {
+        const int error = child > 0 ? errno : startError;
+        ::close(ourEnd);
+        if (child > 0)
+            waitForChild(child, nullptr, 0);
+        errno = error;
+        return nullptr;
+    }
+    *pid = child;
+    return stream;
+}
+
+int closeShellPipe(FILE* stream, pid_t pid) {
+    std::fclose(stream);
+    int status = 0;
+    return waitForChild(pid, &status, 0) == pid ? status : -1;
 }
 
 pid_t waitForChild(pid_t pid, int* status, int options) {

@@ -23,16 +23,27 @@
 // that start fails here and is made again by fork). Nothing here logs or
 // throws.
 //
-// spawnOrFork is the one way every starter of ours makes a child: by
-// spawnProgram, and by fork where that start fails or where the child needs
-// code of ours before the exec (a user switch, a pre-exec hook). The
-// starters of the procedural library (foundation/syslib/exec.h) use it as
+// spawnOrFork is the one way every starter of ours makes a child that runs
+// a program: by spawnProgram, and by fork where that start fails or where
+// the child needs code of ours before the exec (a user switch, a pre-exec
+// hook). openShellPipe starts a shell command by spawnProgram, as popen
+// would.
+// A child that runs code of ours and no program is made by runInChild. The
+// starters of the procedural library (foundation/syslib/exec.h) use them as
 // well; for that this file is built into halvo_syslib.
+//
+// spawnProgram may be called from several threads at once: each start has
+// its own attributes and file actions, and every descriptor it makes is
+// closed on exec. The fork of spawnOrFork and runInChild copies only the
+// calling thread; its child must not wait on a lock another thread held.
 
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace halvo {
 namespace process {
@@ -92,6 +103,26 @@ pid_t spawnOrFork(const SpawnRequest* request, ForkedChild&& forkedChild) {
         errno = savedErrno;
     return pid;
 }
+
+// Runs body in a forked child and ends that child with _exit and body's
+// result as its status; whatever body throws ends the child there as well,
+// with status 1, so that no exception unwinds into the caller's code in the
+// child, nor do the caller's exit handlers run there. What the caller's
+// standard streams buffer is written before the fork, what the child
+// buffered before it ends. The child's process id, for the caller to wait
+// for; -1 with fork's errno when no child was made.
+pid_t runInChild(const std::function<int()>& body);
+
+// Runs command through "/bin/sh -c", as popen does, with a pipe as its
+// standard output (mode "r": the stream reads it) or its standard input
+// (mode "w": the stream writes it); its other streams are the caller's.
+// Null with errno when the pipe or the child could not be made (the shell
+// could not be run); otherwise *pid is the child, for closeShellPipe.
+FILE* openShellPipe(const char* command, const char* mode, pid_t* pid);
+
+// Closes the stream and waits for the shell: its raw wait status, as pclose
+// gives it; -1 when the wait failed.
+int closeShellPipe(FILE* stream, pid_t pid);
 
 // Waits for the child pid with waitpid's options, repeating a wait that a
 // signal interrupts; the raw status goes to *status. waitpid's result: the

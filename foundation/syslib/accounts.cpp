@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "foundation/process/Spawn.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/exec.h"
 #include "foundation/syslib/fs_util.h"
@@ -199,13 +200,7 @@ int set_user_login(const char *user, int enable)
 
 int close_user_session(const char *user)
 {
-    fflush(nullptr);  // nothing buffered is written twice by the child
-    const pid_t pid = fork();
-    if (pid < 0) {
-        emit_error_message(0, 0, "Error occured during close user '%s' session: %s\n", user, strerror(errno));
-        return -1;
-    }
-    if (pid == 0) {
+    const pid_t pid = halvo::process::runInChild([user] {
         setsid();
         const int null_device = open("/dev/null", O_RDWR);
         if (null_device >= 0) {
@@ -220,7 +215,11 @@ int close_user_session(const char *user)
         kill(-1, SIGTERM);
         usleep(10000);
         kill(-1, SIGKILL);
-        _exit(0);
+        return 0;
+    });
+    if (pid < 0) {
+        emit_error_message(0, 0, "Error occured during close user '%s' session: %s\n", user, strerror(errno));
+        return -1;
     }
     int status = 0;
     if (waitpid(pid, &status, WUNTRACED) != pid) {

@@ -22,6 +22,8 @@
 namespace {
 
 using halvo::process::SpawnRequest;
+using halvo::process::closeShellPipe;
+using halvo::process::openShellPipe;
 using halvo::process::spawnOrFork;
 using halvo::process::waitForChild;
 
@@ -217,10 +219,10 @@ int run_capturing(char **out, char **err, const char *path, char *const argv[])
     return result;
 }
 
-// The shell's exit code from a pclose status; 128 plus the signal number
+// The shell's exit code from a closeShellPipe status; 128 plus the signal number
 // when a signal ended the shell, as the shell itself reports such an end, so
 // that it is never taken for success nor for a command that could not be
-// started (-1, also when pclose failed).
+// started (-1, also when the wait failed).
 int shell_result(int status)
 {
     if (status == -1)
@@ -538,7 +540,8 @@ int util_exec(int fd_in, int fd_out, const char *path, char *const argv[])
 int popen_exec(char **out, const char *command)
 {
     *out = nullptr;
-    FILE *stream = popen(command, "r");
+    pid_t shell = -1;
+    FILE *stream = openShellPipe(command, "r", &shell);
     if (stream == nullptr) {
         fputs("popen_exec: failed to execute command: fork or pipe calls failed, or cannot allocate memory\n",
               stderr);
@@ -548,7 +551,7 @@ int popen_exec(char **out, const char *command)
     char *buffer = static_cast<char *>(malloc(size));
     if (buffer == nullptr) {
         fputs("popen_exec: failed to allocate memory\n", stderr);
-        pclose(stream);
+        closeShellPipe(stream, shell);
         return -1;
     }
     size_t length = 0;
@@ -572,7 +575,7 @@ int popen_exec(char **out, const char *command)
     }
     buffer[length] = '\0';
     *out = buffer;
-    return shell_result(pclose(stream));
+    return shell_result(closeShellPipe(stream, shell));
 }
 
 int popen_exec_checked(const char *command)
@@ -592,7 +595,8 @@ int popen_exec_checked(const char *command)
 
 int popen_write(const char *command, const char *input)
 {
-    FILE *stream = popen(command, "w");
+    pid_t shell = -1;
+    FILE *stream = openShellPipe(command, "w", &shell);
     if (stream == nullptr) {
         emit_error_message(0, 0, "Failed to execute command with input: either pipe, fork or memory allocation failed.");
         return -1;
@@ -601,7 +605,7 @@ int popen_write(const char *command, const char *input)
     // The shell was started before SIGPIPE is blocked for the writes, so it
     // and its commands keep the caller's signal mask.
     const size_t written = write_to_child(fileno(stream), input, total);
-    const int status = pclose(stream);
+    const int status = closeShellPipe(stream, shell);
     if (written < total) {
         errno = 0;
         emit_error_message(0, 0, "Failed to execute command with input: only %u of %u bytes were written.",

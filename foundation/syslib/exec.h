@@ -77,7 +77,7 @@ int run_lib_utility(const char *name, ...);
 // fd_in 0 or fd_out 1 is refused with -1. Exit result.
 int util_exec(int fd_in, int fd_out, const char *path, char *const argv[]);
 
-// Runs command through the shell (popen) and captures its stdout into *out
+// Runs command through the shell ("/bin/sh -c") and captures its stdout into *out
 // (always a text when the command ran, "" for no output). The shell's exit
 // code, 128 plus the signal number when a signal ended the shell; -1 when it
 // could not be started.

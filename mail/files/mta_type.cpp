@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "foundation/process/Spawn.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 
@@ -61,7 +62,8 @@ int detect_mta_type(void)
         halvo_log(LOG_ERR, "path to mxadm is too long, check PRODUCT_ROOT_D (%s)", root);
         return -1;
     }
-    FILE *report = popen(command, "r");
+    pid_t shell = -1;
+    FILE *report = halvo::process::openShellPipe(command, "r", &shell);
     if (report == nullptr) {
         halvo_log(LOG_ERR, "unable to execute %s: %s", command, strerror(errno));
         return -1;
@@ -72,7 +74,7 @@ int detect_mta_type(void)
     while (result < 0 && getline(&line, &size, report) >= 0)
         result = server_of_line(line);
     free(line);
-    pclose(report);
+    halvo::process::closeShellPipe(report, shell);
     if (result < 0)
         halvo_log(LOG_INFO, "Unable to determine mail server type from ``mxadm-server --features''");
     return result;

@@ -338,170 +338,264 @@ int parseDaemonArgs(int argc, char **argv)
     return 0;
 }
 
-void serveClients(int statusDescriptor, int listenDescriptor)
-{
-    TermHandler termination;
-    WatchedSet readSet;
-    WatchedSet writeSet;
+namespace {
+
+// The daemon's accept loop. Each cycle waits on the master's status
+// descriptor, the listener, the termination handler and the clients, takes a
+// new client when one waits, and serves the clients that are ready.
+class ClientLoop {
+public:
+    ClientLoop(int statusDescriptor, int listenDescriptor);
+    // Serves until an end the header names.
+    void run();
+
+private:
+    enum { kStatus, kListen, kSignal, kFirstClient };
+    // What a cycle's wake-up asks for.
+    enum class Wake { kServe, kWaitAgain, kEnd };
+
+    int waitMilliseconds();
+    void watchAll();
+    Wake classifyWake(int active, int waitMilliseconds);
+    void pauseAccepting(const char *reason);
+    void acceptClient();
+    void acceptFailed(int error);
+    void registerClient(int descriptor);
+    void serveReadyClients();
+    bool serveClient(ClientList::iterator &client, short events, std::time_t now);
+
+    const int statusDescriptor_;
+    const int listenDescriptor_;
+    TermHandler termination_;
+    WatchedSet readSet_;
+    WatchedSet writeSet_;
     // Declared after the handler: the clients are closed before the signal
     // actions come back.
-    ClientList clients;
+    ClientList clients_;
+    std::vector<struct pollfd> polled_;
+    // While accepting is paused: the moment it goes on.
+    long long acceptPausedUntil_ = 0;
+    int idleMilliseconds_ = kIdleMilliseconds;
+    std::time_t clientIdleSeconds_ = kClientIdleSeconds;
+};
 
-    if (::listen(listenDescriptor, kListenBacklog) == -1)
+ClientLoop::ClientLoop(int statusDescriptor, int listenDescriptor)
+    : statusDescriptor_(statusDescriptor), listenDescriptor_(listenDescriptor)
+{
+    if (::listen(listenDescriptor_, kListenBacklog) == -1)
         throw halvo::SystemError("listen", errno);
-    if (retryEintr([&] { return fcntl(listenDescriptor, F_SETFL, O_NONBLOCK); }) == -1)
+    if (retryEintr([&] { return fcntl(listenDescriptor_, F_SETFL, O_NONBLOCK); }) == -1)
         throw halvo::SystemError("fcntl", errno);
     halvo_log(LOG_DEBUG, "main cycle started");
+    idleMilliseconds_ = limitFromEnvironment(kIdleMillisecondsVariable, kIdleMilliseconds);
+    clientIdleSeconds_ = limitFromEnvironment(kClientIdleSecondsVariable, static_cast<int>(kClientIdleSeconds));
+}
 
-    enum { kStatus, kListen, kSignal, kFirstClient };
-    std::vector<struct pollfd> polled;
-    // While accepting is paused: the moment it goes on.
-    long long acceptPausedUntil = 0;
-    const int idleMilliseconds = limitFromEnvironment(kIdleMillisecondsVariable, kIdleMilliseconds);
-    const std::time_t clientIdleSeconds =
-        limitFromEnvironment(kClientIdleSecondsVariable, static_cast<int>(kClientIdleSeconds));
+void ClientLoop::run()
+{
     for (;;) {
         halvo_log(LOG_DEBUG, "main cycle iteration");
-        int waitMilliseconds = idleMilliseconds;
-        if (acceptPausedUntil != 0) {
-            const long long left = acceptPausedUntil - monotonicMilliseconds();
-            if (left <= 0)
-                acceptPausedUntil = 0;
-            else if (left < waitMilliseconds)
-                waitMilliseconds = static_cast<int>(left);
-        }
-        polled.clear();
-        polled.push_back({statusDescriptor, POLLIN, 0});
-        polled.push_back({listenDescriptor, static_cast<short>(acceptPausedUntil != 0 ? 0 : POLLIN), 0});
-        polled.push_back({termination.readEnd(), POLLIN, 0});
-        for (const auto &client : clients) {
-            const int descriptor = client->descriptor();
-            polled.push_back({descriptor,
-                              static_cast<short>(readSet.contains(descriptor)    ? POLLIN
-                                                 : writeSet.contains(descriptor) ? POLLOUT
-                                                                                 : 0),
-                              0});
-        }
-        const int active = retryEintr([&] { return poll(polled.data(), polled.size(), waitMilliseconds); });
+        const int waitFor = waitMilliseconds();
+        watchAll();
+        const int active = retryEintr([&] { return poll(polled_.data(), polled_.size(), waitFor); });
         halvo_log(LOG_DEBUG, "activity on %d channel(s)", active);
-        if (active == -1) {
-            halvo_log(LOG_ERR, "select failed: %s", strerror(errno));
-            break;
-        }
-        if (active == 0 && waitMilliseconds < idleMilliseconds) {
-            // The pause of the listener is over.
+        const Wake wake = classifyWake(active, waitFor);
+        if (wake == Wake::kEnd)
+            return;
+        if (wake == Wake::kWaitAgain)
             continue;
-        }
-        if (active == 0) {
-            halvo_log(LOG_INFO, "select timeout, exiting");
-            break;
-        }
-        if (((polled[kStatus].revents | polled[kListen].revents | polled[kSignal].revents) & POLLNVAL) != 0) {
-            // select() fails on a descriptor that is not open.
-            halvo_log(LOG_ERR, "select failed: %s", strerror(EBADF));
-            break;
-        }
-        if (polled[kStatus].revents != 0) {
-            halvo_log(LOG_INFO, "master status fd activity, exiting");
-            break;
-        }
-        if ((polled[kSignal].revents & kReadable) != 0) {
-            halvo_log(LOG_INFO, "termination signal fd activity, exiting");
-            termination.drain();
-            break;
-        }
-        auto pauseAccepting = [&](const char *reason) {
-            halvo_log(LOG_WARNING, "%s: no new clients for %d ms", reason, kAcceptPauseMilliseconds);
-            acceptPausedUntil = monotonicMilliseconds() + kAcceptPauseMilliseconds;
-        };
-        if ((polled[kListen].revents & kReadable) != 0) {
-            errno = 0;
-            const int descriptor = retryEintr([&] { return accept(listenDescriptor, nullptr, nullptr); });
-            const int error = errno;
-            if (descriptor == -1 && error != EAGAIN && error != EWOULDBLOCK) {
-                const std::string reason = std::string("accept: ") + strerror(error);
-                switch (classifyAcceptFailure(error)) {
-                case AcceptFailure::kFatal:
-                    throw halvo::SystemError("accept", error);
-                case AcceptFailure::kConnectionGone:
-                    halvo_log(LOG_INFO, "%s", reason.c_str());
-                    break;
-                case AcceptFailure::kNoDescriptor:
-                    // The next cycle accepts into the room made.
-                    if (makeRoom(clients, readSet, polled, kFirstClient, nullptr, reason.c_str()))
-                        break;
-                    // Nothing of ours to give up: the descriptors are held
-                    // by clients being answered, or by other processes.
-                    [[fallthrough]];
-                case AcceptFailure::kShortage:
-                    pauseAccepting(reason.c_str());
-                    break;
-                }
-            } else if (descriptor == -1) {
-                // EAGAIN: the client went, or another cycle takes it.
-            } else if (descriptor >= kWatchedDescriptors) {
-                halvo_log(LOG_WARNING, "client descriptor %d is past the %d watched descriptors, refused",
-                          descriptor, kWatchedDescriptors);
-                close(descriptor);
-            } else {
-                halvo_log(LOG_DEBUG, "new client (fd=%d) registered", descriptor);
-                clients.push_back(std::make_shared<SASLAuthDConnection>(descriptor));
-                readSet.set(descriptor);
-                // The new client took one of the descriptors the checks
-                // need: a waiting client gives its own.
-                if (!descriptorsToSpare(listenDescriptor) &&
-                    !makeRoom(clients, readSet, polled, kFirstClient, clients.back().get(),
-                              "no descriptor to spare"))
-                    pauseAccepting("no descriptor to spare");
-            }
-        }
+        if ((polled_[kListen].revents & kReadable) != 0)
+            acceptClient();
+        serveReadyClients();
+    }
+}
 
-        // A check waits for a busy passwd.db until this cycle's deadline: the
-        // checks of one cycle together hold the loop up no longer than the
-        // bound, so signals, the master and time-outs are served between.
-        const struct timespec deadline = sqlite_busy_deadline_in(kPasswordCheckBusyMilliseconds);
-        auth_db_set_reader_deadline(&deadline);
-        const std::time_t now = std::time(nullptr);
-        size_t index = kFirstClient;
-        for (auto client = clients.begin(); client != clients.end(); ++index) {
-            // A client accepted in this cycle has no poll result yet.
-            const short events = index < polled.size() ? polled[index].revents : 0;
-            const int descriptor = (*client)->descriptor();
-            if ((events & kReadable) != 0 && readSet.contains(descriptor)) {
-                halvo_log(LOG_DEBUG, "some read activity on client %d", descriptor);
-                try {
-                    if ((*client)->processInput()) {
-                        readSet.clear(descriptor);
-                        writeSet.set(descriptor);
-                    }
-                } catch (const std::runtime_error &error) {
-                    dropClient(clients, client, &readSet, LOG_WARNING, "client unexpected error: %s", error.what());
-                    continue;
-                }
-            } else if ((events & kWritable) != 0 && writeSet.contains(descriptor)) {
-                halvo_log(LOG_DEBUG, "some write activity on client %d", descriptor);
-                try {
-                    const bool written = (*client)->writeReply();
-                    (*client)->setLastActivity(now);
-                    if (written) {
-                        dropClient(clients, client, &writeSet, LOG_DEBUG, "client %d processed", descriptor);
-                        continue;
-                    }
-                } catch (const std::runtime_error &error) {
-                    dropClient(clients, client, &writeSet, LOG_WARNING, "client unexpected error: %s", error.what());
-                    continue;
-                }
-            }
-            if (now - (*client)->lastActivity() > clientIdleSeconds) {
-                WatchedSet *watched = readSet.contains(descriptor)    ? &readSet
-                                      : writeSet.contains(descriptor) ? &writeSet
-                                                                      : nullptr;
-                dropClient(clients, client, watched, LOG_INFO, "client %d activity timeout, closed", descriptor);
-                continue;
-            }
+// The idle limit, or less while accepting is paused (a pause that is over
+// ends here).
+int ClientLoop::waitMilliseconds()
+{
+    int waitFor = idleMilliseconds_;
+    if (acceptPausedUntil_ != 0) {
+        const long long left = acceptPausedUntil_ - monotonicMilliseconds();
+        if (left <= 0)
+            acceptPausedUntil_ = 0;
+        else if (left < waitFor)
+            waitFor = static_cast<int>(left);
+    }
+    return waitFor;
+}
+
+// The poll entries: the three of the daemon, then one per client, waiting
+// for the direction its state asks for.
+void ClientLoop::watchAll()
+{
+    polled_.clear();
+    polled_.push_back({statusDescriptor_, POLLIN, 0});
+    polled_.push_back({listenDescriptor_, static_cast<short>(acceptPausedUntil_ != 0 ? 0 : POLLIN), 0});
+    polled_.push_back({termination_.readEnd(), POLLIN, 0});
+    for (const auto &client : clients_) {
+        const int descriptor = client->descriptor();
+        polled_.push_back({descriptor,
+                           static_cast<short>(readSet_.contains(descriptor)    ? POLLIN
+                                              : writeSet_.contains(descriptor) ? POLLOUT
+                                                                               : 0),
+                           0});
+    }
+}
+
+ClientLoop::Wake ClientLoop::classifyWake(int active, int waitFor)
+{
+    if (active == -1) {
+        halvo_log(LOG_ERR, "select failed: %s", strerror(errno));
+        return Wake::kEnd;
+    }
+    if (active == 0 && waitFor < idleMilliseconds_) {
+        // The pause of the listener is over.
+        return Wake::kWaitAgain;
+    }
+    if (active == 0) {
+        halvo_log(LOG_INFO, "select timeout, exiting");
+        return Wake::kEnd;
+    }
+    if (((polled_[kStatus].revents | polled_[kListen].revents | polled_[kSignal].revents) & POLLNVAL) != 0) {
+        // select() fails on a descriptor that is not open.
+        halvo_log(LOG_ERR, "select failed: %s", strerror(EBADF));
+        return Wake::kEnd;
+    }
+    if (polled_[kStatus].revents != 0) {
+        halvo_log(LOG_INFO, "master status fd activity, exiting");
+        return Wake::kEnd;
+    }
+    if ((polled_[kSignal].revents & kReadable) != 0) {
+        halvo_log(LOG_INFO, "termination signal fd activity, exiting");
+        termination_.drain();
+        return Wake::kEnd;
+    }
+    return Wake::kServe;
+}
+
+void ClientLoop::pauseAccepting(const char *reason)
+{
+    halvo_log(LOG_WARNING, "%s: no new clients for %d ms", reason, kAcceptPauseMilliseconds);
+    acceptPausedUntil_ = monotonicMilliseconds() + kAcceptPauseMilliseconds;
+}
+
+void ClientLoop::acceptClient()
+{
+    errno = 0;
+    const int descriptor = retryEintr([&] { return accept(listenDescriptor_, nullptr, nullptr); });
+    const int error = errno;
+    if (descriptor == -1 && error != EAGAIN && error != EWOULDBLOCK) {
+        acceptFailed(error);
+    } else if (descriptor == -1) {
+        // EAGAIN: the client went, or another cycle takes it.
+    } else if (descriptor >= kWatchedDescriptors) {
+        halvo_log(LOG_WARNING, "client descriptor %d is past the %d watched descriptors, refused", descriptor,
+                  kWatchedDescriptors);
+        close(descriptor);
+    } else {
+        registerClient(descriptor);
+    }
+}
+
+void ClientLoop::acceptFailed(int error)
+{
+    const std::string reason = std::string("accept: ") + strerror(error);
+    switch (classifyAcceptFailure(error)) {
+    case AcceptFailure::kFatal:
+        throw halvo::SystemError("accept", error);
+    case AcceptFailure::kConnectionGone:
+        halvo_log(LOG_INFO, "%s", reason.c_str());
+        break;
+    case AcceptFailure::kNoDescriptor:
+        // The next cycle accepts into the room made.
+        if (makeRoom(clients_, readSet_, polled_, kFirstClient, nullptr, reason.c_str()))
+            break;
+        // Nothing of ours to give up: the descriptors are held by clients
+        // being answered, or by other processes.
+        [[fallthrough]];
+    case AcceptFailure::kShortage:
+        pauseAccepting(reason.c_str());
+        break;
+    }
+}
+
+void ClientLoop::registerClient(int descriptor)
+{
+    halvo_log(LOG_DEBUG, "new client (fd=%d) registered", descriptor);
+    clients_.push_back(std::make_shared<SASLAuthDConnection>(descriptor));
+    readSet_.set(descriptor);
+    // The new client took one of the descriptors the checks need: a waiting
+    // client gives its own.
+    if (!descriptorsToSpare(listenDescriptor_) &&
+        !makeRoom(clients_, readSet_, polled_, kFirstClient, clients_.back().get(), "no descriptor to spare"))
+        pauseAccepting("no descriptor to spare");
+}
+
+void ClientLoop::serveReadyClients()
+{
+    // A check waits for a busy passwd.db until this cycle's deadline: the
+    // checks of one cycle together hold the loop up no longer than the
+    // bound, so signals, the master and time-outs are served between.
+    const struct timespec deadline = sqlite_busy_deadline_in(kPasswordCheckBusyMilliseconds);
+    auth_db_set_reader_deadline(&deadline);
+    const std::time_t now = std::time(nullptr);
+    size_t index = kFirstClient;
+    for (auto client = clients_.begin(); client != clients_.end(); ++index) {
+        // A client accepted in this cycle has no poll result yet.
+        const short events = index < polled_.size() ? polled_[index].revents : 0;
+        if (!serveClient(client, events, now))
             ++client;
+    }
+}
+
+// One cycle of one client: reads its request, writes its reply or drops it
+// when it stayed quiet too long. Whether it was dropped (client is then the
+// next one).
+bool ClientLoop::serveClient(ClientList::iterator &client, short events, std::time_t now)
+{
+    const int descriptor = (*client)->descriptor();
+    if ((events & kReadable) != 0 && readSet_.contains(descriptor)) {
+        halvo_log(LOG_DEBUG, "some read activity on client %d", descriptor);
+        try {
+            if ((*client)->processInput()) {
+                readSet_.clear(descriptor);
+                writeSet_.set(descriptor);
+            }
+        } catch (const std::runtime_error &error) {
+            dropClient(clients_, client, &readSet_, LOG_WARNING, "client unexpected error: %s", error.what());
+            return true;
+        }
+    } else if ((events & kWritable) != 0 && writeSet_.contains(descriptor)) {
+        halvo_log(LOG_DEBUG, "some write activity on client %d", descriptor);
+        try {
+            const bool written = (*client)->writeReply();
+            (*client)->setLastActivity(now);
+            if (written) {
+                dropClient(clients_, client, &writeSet_, LOG_DEBUG, "client %d processed", descriptor);
+                return true;
+            }
+        } catch (const std::runtime_error &error) {
+            dropClient(clients_, client, &writeSet_, LOG_WARNING, "client unexpected error: %s", error.what());
+            return true;
         }
     }
+    if (now - (*client)->lastActivity() > clientIdleSeconds_) {
+        WatchedSet *watched = readSet_.contains(descriptor)    ? &readSet_
+                              : writeSet_.contains(descriptor) ? &writeSet_
+                                                               : nullptr;
+        dropClient(clients_, client, watched, LOG_INFO, "client %d activity timeout, closed", descriptor);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void serveClients(int statusDescriptor, int listenDescriptor)
+{
+    ClientLoop loop(statusDescriptor, listenDescriptor);
+    loop.run();
 }
 
 }  // namespace auth

@@ -17,6 +17,7 @@
 #include <boost/program_options/value_semantic.hpp>
 
 #include "foundation/errors/PostfixErrors.h"
+#include "foundation/process/Spawn.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/kill_seam.h"
 #include "mail/DomainManager_fs.h"
@@ -91,18 +92,13 @@ int run_rename_plugin(const char* path, const char* old_domain, const char* new_
     // The child must not write again what the parent's buffers hold.
     std::cout.flush();
     std::cerr.flush();
-    fflush(nullptr);
-    const pid_t child = fork();
+    // Only what the plug-in writes is in the child's buffers; the parent's
+    // static objects are not destroyed a second time.
+    const pid_t child = halvo::process::runInChild(
+        [&] { return call_rename_plugin(path, old_domain, new_domain); });
     if (child < 0) {
         report_rename_plugin(LOG_ERR, "cannot fork: %s\n", strerror(errno));
         return 1;
-    }
-    if (child == 0) {
-        const int result = call_rename_plugin(path, old_domain, new_domain);
-        // Only what the plug-in wrote is in the buffers now; the parent's
-        // static objects are not destroyed a second time.
-        fflush(nullptr);
-        _exit(result);
     }
     int status = 0;
     if (waitpid(child, &status, 0) < 0) {
