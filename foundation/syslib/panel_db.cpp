@@ -313,6 +313,38 @@ void halvo::paneldb::StoredResultFree::operator()(MYSQL_RES *result) const
     halvo::mariadb().mysql_free_result(result);
 }
 
+MYSQL_ROW halvo::paneldb::StoredRows::next()
+{
+    return result_ ? halvo::mariadb().mysql_fetch_row(result_.get()) : nullptr;
+}
+
+halvo::paneldb::RowsState halvo::paneldb::panel_db_query_rows(MYSQL *connection, const char *statement,
+                                                              StoredRows &rows)
+{
+    rows.result_.reset();
+    if (!execute(connection, statement))
+        return ROWS_QUERY_FAILED;
+    rows.result_.reset(halvo::mariadb().mysql_store_result(connection));
+    return rows.result_ ? ROWS_STORED : ROWS_STORE_FAILED;
+}
+
+bool halvo::paneldb::panel_db_run(MYSQL *connection, const char *statement)
+{
+    return execute(connection, statement);
+}
+
+const char *halvo::paneldb::panel_db_error(MYSQL *connection)
+{
+    return halvo::mariadb().mysql_error(connection);
+}
+
+void halvo::paneldb::panel_db_close(MYSQL *connection)
+{
+    const int error = errno;
+    halvo::mariadb().mysql_close(connection);
+    errno = error;
+}
+
 namespace {
 
 // The rows of statement on connection, grouped; null when it fails.

@@ -304,6 +304,33 @@ const RowGroups *panel_db_grouped_rows(const std::string &statement);
 // logged.
 void panel_db_read_ahead(const std::vector<std::string> &statements);
 
+// How a statement's rows were read.
+enum RowsState { ROWS_STORED, ROWS_QUERY_FAILED, ROWS_STORE_FAILED };
+
+// The rows one statement gave, stored whole, freed when they go.
+class StoredRows {
+public:
+    // The next row (its columns, null for SQL NULL), null after the last.
+    MYSQL_ROW next();
+
+private:
+    friend RowsState panel_db_query_rows(MYSQL *, const char *, StoredRows &);
+    std::unique_ptr<MYSQL_RES, StoredResultFree> result_;
+};
+
+// Runs statement (its values escaped with panel_db_escape, or numbers) on
+// an open connection and stores its rows into rows. Nothing is logged: the
+// caller reports a failure with panel_db_error.
+RowsState panel_db_query_rows(MYSQL *connection, const char *statement, StoredRows &rows);
+// Runs a statement without rows on an open connection; false when it
+// failed (the reason in panel_db_error). Nothing is logged.
+bool panel_db_run(MYSQL *connection, const char *statement);
+// The client library's text for the connection's last failure.
+const char *panel_db_error(MYSQL *connection);
+// Closes a connection of panel_db_connection, keeping errno (which a
+// report may already have used).
+void panel_db_close(MYSQL *connection);
+
 // The whole-table statements of the lookups of a domain's mailnames and of
 // their aliases (domainMailnames, mailnameAliases and their C forms), the
 // largest reads of the lookups, for panel_db_read_ahead.
