@@ -40,7 +40,9 @@ namespace halvo {
     X(mysql_fetch_fields)                                                                          \
     X(mysql_fetch_row)                                                                             \
     X(mysql_fetch_lengths)                                                                         \
-    X(mysql_free_result)
+    X(mysql_free_result)                                                                           \
+    X(mysql_info)                                                                                  \
+    X(mysql_affected_rows)
 
 struct MariadbLibrary {
     HALVO_MARIADB_CALLS(HALVO_SHARED_LIBRARY_MEMBER)

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -311,6 +312,101 @@ void halvo::paneldb::CachedGroups::assign(std::vector<value_type> entries)
 void halvo::paneldb::StoredResultFree::operator()(MYSQL_RES *result) const
 {
     halvo::mariadb().mysql_free_result(result);
+}
+
+MYSQL_ROW halvo::paneldb::StoredRows::next()
+{
+    return result_ ? halvo::mariadb().mysql_fetch_row(result_.get()) : nullptr;
+}
+
+const unsigned long *halvo::paneldb::StoredRows::lengths() const
+{
+    return halvo::mariadb().mysql_fetch_lengths(result_.get());
+}
+
+unsigned halvo::paneldb::StoredRows::columns() const
+{
+    return result_ ? halvo::mariadb().mysql_num_fields(result_.get()) : 0;
+}
+
+MYSQL_FIELD *halvo::paneldb::StoredRows::fields() const
+{
+    return result_ ? halvo::mariadb().mysql_fetch_fields(result_.get()) : nullptr;
+}
+
+halvo::paneldb::RowsState halvo::paneldb::panel_db_query_rows(MYSQL *connection, const char *statement,
+                                                              StoredRows &rows)
+{
+    return panel_db_query_rows(connection, statement, strlen(statement), rows);
+}
+
+halvo::paneldb::RowsState halvo::paneldb::panel_db_query_rows(MYSQL *connection, const char *statement,
+                                                              size_t length, StoredRows &rows)
+{
+    rows.result_.reset();
+    if (!panel_db_run(connection, statement, length))
+        return ROWS_QUERY_FAILED;
+    rows.result_.reset(halvo::mariadb().mysql_store_result(connection));
+    return rows.result_ ? ROWS_STORED : ROWS_STORE_FAILED;
+}
+
+bool halvo::paneldb::panel_db_run(MYSQL *connection, const char *statement)
+{
+    return execute(connection, statement);
+}
+
+bool halvo::paneldb::panel_db_run(MYSQL *connection, const char *statement, size_t length)
+{
+    return halvo::mariadb().mysql_real_query(connection, statement, length) == 0;
+}
+
+long halvo::paneldb::panel_db_changed_rows(MYSQL *connection)
+{
+    {
+        StoredRows unread(halvo::mariadb().mysql_store_result(connection));
+    }
+    if (const char *info = halvo::mariadb().mysql_info(connection)) {
+        const char *digit = info;
+        while (*digit != '\0' && !isdigit(static_cast<unsigned char>(*digit)))
+            ++digit;
+        if (*digit != '\0') {
+            const long number = strtol(digit, nullptr, 10);
+            if (number != 0)
+                return number;
+        }
+    }
+    return static_cast<long>(halvo::mariadb().mysql_affected_rows(connection));
+}
+
+bool halvo::paneldb::panel_db_escape_text(MYSQL *connection, const char *text, size_t length, std::string &escaped)
+{
+    escaped.assign(2 * length + 1, '\0');
+    const unsigned long written = halvo::mariadb().mysql_real_escape_string(connection, &escaped[0], text, length);
+    // (unsigned long)-1: the text cannot be escaped in the connection's
+    // character set; nothing of it may reach a statement.
+    if (written == static_cast<unsigned long>(-1)) {
+        escaped.clear();
+        return false;
+    }
+    escaped.resize(written);
+    return true;
+}
+
+unsigned halvo::paneldb::panel_db_errno(MYSQL *connection)
+{
+    return halvo::mariadb().mysql_errno(connection);
+}
+
+const char *halvo::paneldb::panel_db_error(MYSQL *connection)
+{
+    return halvo::mariadb().mysql_error(connection);
+}
+
+void halvo::paneldb::panel_db_close(MYSQL *connection)
+{
+    const int error = errno;
+    halvo::mariadb().mysql_close(connection);
+    errno = error;
 }
 
 namespace {

@@ -304,6 +304,57 @@ const RowGroups *panel_db_grouped_rows(const std::string &statement);
 // logged.
 void panel_db_read_ahead(const std::vector<std::string> &statements);
 
+// How a statement's rows were read.
+enum RowsState { ROWS_STORED, ROWS_QUERY_FAILED, ROWS_STORE_FAILED };
+
+// The rows one statement gave, stored whole, freed when they go.
+class StoredRows {
+public:
+    StoredRows() = default;
+    // Takes a stored result of the client library.
+    explicit StoredRows(MYSQL_RES *result) : result_(result) {}
+
+    // The next row (its columns, null for SQL NULL), null after the last.
+    MYSQL_ROW next();
+    // The lengths of the columns of the row next() gave last.
+    const unsigned long *lengths() const;
+    unsigned columns() const;
+    // The columns' descriptions (names), one per column.
+    MYSQL_FIELD *fields() const;
+    // Hands the stored result over; it is no longer freed here.
+    MYSQL_RES *release() { return result_.release(); }
+
+private:
+    friend RowsState panel_db_query_rows(MYSQL *, const char *, size_t, StoredRows &);
+    std::unique_ptr<MYSQL_RES, StoredResultFree> result_;
+};
+
+// Runs statement (its values escaped with panel_db_escape, or numbers) on
+// an open connection and stores its rows into rows. Nothing is logged: the
+// caller reports a failure with panel_db_error.
+RowsState panel_db_query_rows(MYSQL *connection, const char *statement, StoredRows &rows);
+// The same for the first length bytes of statement.
+RowsState panel_db_query_rows(MYSQL *connection, const char *statement, size_t length, StoredRows &rows);
+// Runs a statement without rows on an open connection; false when it
+// failed (the reason in panel_db_error). Nothing is logged.
+bool panel_db_run(MYSQL *connection, const char *statement);
+bool panel_db_run(MYSQL *connection, const char *statement, size_t length);
+// Reads and drops the rows a statement of panel_db_run gave back, if any
+// (rows left unread refuse every later statement on the connection); then
+// the count that the statement reports: the first number that is not 0 in
+// its information text, else the number of rows it changed.
+long panel_db_changed_rows(MYSQL *connection);
+// The length bytes of text escaped for a string literal by the rules of the
+// connection's character set, into escaped; false when the text cannot be
+// escaped in that character set.
+bool panel_db_escape_text(MYSQL *connection, const char *text, size_t length, std::string &escaped);
+// The client library's number and text for the connection's last failure.
+unsigned panel_db_errno(MYSQL *connection);
+const char *panel_db_error(MYSQL *connection);
+// Closes a connection of panel_db_connection, keeping errno (which a
+// report may already have used).
+void panel_db_close(MYSQL *connection);
+
 // The whole-table statements of the lookups of a domain's mailnames and of
 // their aliases (domainMailnames, mailnameAliases and their C forms), the
 // largest reads of the lookups, for panel_db_read_ahead.

@@ -40,23 +40,11 @@ OpenChange &open_change()
     return change;
 }
 
-// Runs a statement without rows, again while the database is busy: SQLite's
-// result.
-int run_quietly(const Connection &connection, const char *statement)
-{
-    int status;
-    for (unsigned attempt = 0; (status = halvo::sqlite().sqlite3_exec(connection.get(), statement, nullptr, nullptr,
-                                                                      nullptr)) == SQLITE_BUSY;
-         ++attempt)
-        if (busy_pause(attempt) != 0)
-            break;
-    return status;
-}
-
-// run_quietly; false after logging.
+// Runs a statement without rows, again while the database is busy; false
+// after logging.
 bool run(const Connection &connection, const char *statement)
 {
-    if (run_quietly(connection, statement) != SQLITE_OK) {
+    if (connection.exec(statement) != SQLITE_OK) {
         halvo_log(LOG_ERR, "Unable to execute '%s' on the mail authentication DB: %s", statement,
                   connection.message());
         return false;
@@ -80,10 +68,11 @@ bool lock_database(OpenChange &change)
         const bool existed = stat(change.path.c_str(), &before) == 0;
         if (!change.lock.open_writer(change.path))
             return false;
-        const int status = run_quietly(change.lock, "BEGIN IMMEDIATE");
+        const int status = change.lock.exec("BEGIN IMMEDIATE");
         if (status != SQLITE_OK) {
             change.lock.close();
-            if (status == SQLITE_BUSY)
+            // Still busy when the wait ended.
+            if (status == SQLITE_BUSY || status == halvo::sqlitedb::kWaitEnded)
                 return false;
             change.direct = true;
             return change.work.open_writer(change.path);
@@ -130,18 +119,7 @@ bool make_copy(OpenChange &change)
     if (!source.open_reader(change.path) || !change.work.open_writer(change.copy_path) ||
         !run(change.work, "PRAGMA journal_mode=MEMORY") || !run(change.work, "PRAGMA synchronous=OFF"))
         return false;
-    const halvo::SqliteLibrary &sqlite = halvo::sqlite();
-    sqlite3_backup *backup = sqlite.sqlite3_backup_init(change.work.get(), "main", source.get(), "main");
-    if (backup == nullptr) {
-        halvo_log(LOG_ERR, "Unable to copy %s: %s", change.path.c_str(), change.work.message());
-        return false;
-    }
-    int status;
-    for (unsigned attempt = 0; (status = sqlite.sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || status == SQLITE_LOCKED;
-         ++attempt)
-        if (busy_pause(attempt) != 0)
-            break;
-    if (sqlite.sqlite3_backup_finish(backup) != SQLITE_OK || status != SQLITE_DONE) {
+    if (!change.work.copy_from(source)) {
         halvo_log(LOG_ERR, "Unable to copy %s: %s", change.path.c_str(), change.work.message());
         return false;
     }
@@ -189,7 +167,7 @@ bool finish(OpenChange &change, bool keep)
     if (keep) {
         // A statement whose trigger rolled the transaction back leaves none
         // to commit: that change is not whole.
-        if (halvo::sqlite().sqlite3_get_autocommit(change.work.get()) != 0)
+        if (!change.work.in_transaction())
             halvo_log(LOG_ERR, "The change of %s was rolled back", change.path.c_str());
         else
             published = run(change.work, "COMMIT");

@@ -108,24 +108,8 @@ bool create_database(const char *path)
     authdb::Connection connection;
     if (!connection.open_new(path))
         return false;
-    sqlite3 *database = connection.get();
-
-    char *message = nullptr;
-    int status;
-    for (unsigned attempt = 0; (status = halvo::sqlite().sqlite3_exec(database, kSchema, nullptr, nullptr, &message)) == SQLITE_BUSY;
-         ++attempt) {
-        halvo::sqlite().sqlite3_free(message);
-        message = nullptr;
-        // A script stopped after its BEGIN leaves the transaction open; roll
-        // it back so that the next attempt can begin its own.
-        if (halvo::sqlite().sqlite3_get_autocommit(database) == 0)
-            halvo::sqlite().sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
-        if (authdb::busy_pause(attempt) != 0)
-            break;
-    }
-    if (status != SQLITE_OK) {
-        log_recreate_failure(message != nullptr ? message : halvo::sqlite().sqlite3_errmsg(database));
-        halvo::sqlite().sqlite3_free(message);
+    if (connection.exec(kSchema) != SQLITE_OK) {
+        log_recreate_failure(connection.message());
         return false;
     }
     return true;

@@ -120,7 +120,7 @@ bool held_selection(HeldReader &reader, const struct timespec *deadline)
     // few dozen hold the inner pages of the indexes of a large database, the
     // rest the kernel caches anyway. Without the limit the cache is only an
     // optimisation lost, so a failure is not one of the call.
-    halvo::sqlite().sqlite3_exec(reader.connection.get(), kHeldCacheSize, nullptr, nullptr, nullptr);
+    reader.connection.exec(kHeldCacheSize);
     if (!reader.statement.prepare(reader.connection, kSelectUser, deadline)) {
         reader.close();
         return false;

@@ -17,7 +17,7 @@
 #include <sqlite3.h>
 
 #include "foundation/syslib/error_log.h"
-#include "foundation/syslib/sqlite_library.h"
+#include "foundation/syslib/sqlite_connection.h"
 
 namespace authdb {
 
@@ -37,12 +37,11 @@ int busy_pause(unsigned attempts_before);
 // writer killed half-way through its change.
 const char *writer_vfs();
 
-// A connection that is closed (again while busy) when it goes.
-class Connection {
+// A connection of the shared SQLite layer (sqlite_connection.h) that logs
+// "System error: %s" when a pause of the busy rule fails.
+class Connection : public halvo::sqlitedb::Connection {
 public:
-    Connection() = default;
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
+    Connection() { set_pause_report(log_pause_failure); }
     ~Connection() { close(); }
 
     // Read-write, refusing a link in place of the file, with a busy timeout
@@ -55,17 +54,11 @@ public:
     bool open_reader(const std::string &path, bool may_borrow = true);
     // open_writer, where the database is created.
     bool open_new(const std::string &path);
-
-    sqlite3 *get() const { return database_; }
-    const char *message() const;
-    // Hands the connection over; this object no longer closes it.
-    sqlite3 *release();
     // Closes the connection; a borrowed one is only let go.
-    void close();
+    void close() { halvo::sqlitedb::Connection::close(); }
 
 private:
-    sqlite3 *database_ = nullptr;
-    bool borrowed_ = false;
+    static void log_pause_failure();
 };
 
 // ---------------------------------------------------------------- changes --
@@ -111,48 +104,9 @@ int in_change(Body body)
     return end_change() ? result : -1;
 }
 
-// A prepared statement that is finalised when it goes; declare it after its
+// A prepared statement of the shared SQLite layer; declare it after its
 // connection so that it goes first.
-class Statement {
-public:
-    Statement() = default;
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-    ~Statement()
-    {
-        if (statement_ != nullptr)
-            halvo::sqlite().sqlite3_finalize(statement_);
-    }
-
-    // Prepares query, again while busy (until deadline, when one is given:
-    // sqlite_busy.h); false after logging "Unable to prepare SQL statement
-    // for query '%s': %s".
-    bool prepare(const Connection &connection, const char *query, const struct timespec *deadline = nullptr);
-    // One step, again (after a reset) while busy, until deadline when one is
-    // given: SQLite's result (SQLITE_BUSY when the deadline passed).
-    int step(const struct timespec *deadline = nullptr);
-
-    // Binds the text at value without copying it (it must outlive the step):
-    // up to its terminating zero, or its first length bytes when a length of
-    // 0 or more is given.
-    bool bind_text(int index, const char *value);
-    bool bind_text(int index, const char *value, int length);
-    bool bind_int(int index, long long value);
-
-    sqlite3_stmt *get() const { return statement_; }
-    sqlite3_stmt *release();
-    // Ends the current step (and its read lock) and drops the bindings, so
-    // that the statement can be used again.
-    void reset();
-    void finalize();
-    // The text of a column, null for NULL.
-    const char *text(int column) const;
-    long long integer(int column) const { return halvo::sqlite().sqlite3_column_int64(statement_, column); }
-
-private:
-    sqlite3_stmt *statement_ = nullptr;
-    sqlite3 *database_ = nullptr;
-};
+using Statement = halvo::sqlitedb::Statement;
 
 // What tells the file at a path from another one, and from itself after a
 // write: device, inode, size, and the times of the last write and change.

@@ -11,7 +11,6 @@
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/idn_proc.h"
 #include "foundation/syslib/panel_data_seam.h"
-#include "foundation/syslib/mariadb_library.h"
 #include "foundation/syslib/panel_db.h"
 #include "mail/files/mbox_quota.h"
 
@@ -25,19 +24,9 @@ struct FreeText {
 using Text = std::unique_ptr<char, FreeText>;
 
 struct CloseConnection {
-    void operator()(MYSQL *connection) const
-    {
-        const int error = errno;
-        halvo::mariadb().mysql_close(connection);
-        errno = error;
-    }
+    void operator()(MYSQL *connection) const { halvo::paneldb::panel_db_close(connection); }
 };
 using Connection = std::unique_ptr<MYSQL, CloseConnection>;
-
-struct FreeResult {
-    void operator()(MYSQL_RES *result) const { halvo::mariadb().mysql_free_result(result); }
-};
-using Result = std::unique_ptr<MYSQL_RES, FreeResult>;
 
 // The panel database connection, or null after "unable to connect to MySQL".
 Connection connect_panel()
@@ -55,7 +44,7 @@ Connection connect_panel()
 void report_database(MYSQL *connection, const char *format)
 {
     errno = 0;
-    emit_error_message(0, 0, format, halvo::mariadb().mysql_error(connection));
+    emit_error_message(0, 0, format, halvo::paneldb::panel_db_error(connection));
 }
 
 // A whole decimal 64-bit number (optional sign); false for anything else.
@@ -114,16 +103,12 @@ extern "C" int set_default_mbox_quota(const char *domain, int64_t quota)
         emit_error_message(0, 0, "domain name is too long to fit query buffer");
         return 0;
     }
-    if (halvo::mariadb().mysql_query(connection.get(), statement) != 0) {
+    halvo::paneldb::StoredRows rows;
+    if (halvo::paneldb::panel_db_query_rows(connection.get(), statement, rows) != halvo::paneldb::ROWS_STORED) {
         report_database(connection.get(), "Unable to query mailnames: %s");
         return 0;
     }
-    Result result(halvo::mariadb().mysql_store_result(connection.get()));
-    if (!result) {
-        report_database(connection.get(), "Unable to query mailnames: %s");
-        return 0;
-    }
-    while (MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result.get())) {
+    while (MYSQL_ROW row = rows.next()) {
         int64_t own_quota = 0;
         if (row[0] == nullptr || (read_number(row[1], &own_quota) && own_quota != -1))
             continue;
@@ -167,16 +152,18 @@ extern "C" int get_domain_quota_info(const char *domain, const char *mailname)
         emit_error_message(0, 0, "domain name is too long to fit query buffer");
         return 0;
     }
-    if (halvo::mariadb().mysql_query(connection.get(), statement) != 0) {
+    halvo::paneldb::StoredRows rows;
+    switch (halvo::paneldb::panel_db_query_rows(connection.get(), statement, rows)) {
+    case halvo::paneldb::ROWS_STORED:
+        break;
+    case halvo::paneldb::ROWS_QUERY_FAILED:
         report_database(connection.get(), "Unable to query domain ID: %s");
         return 0;
-    }
-    Result result(halvo::mariadb().mysql_store_result(connection.get()));
-    if (!result) {
+    case halvo::paneldb::ROWS_STORE_FAILED:
         report_database(connection.get(), "Unable to get domain ID query result: %s");
         return 0;
     }
-    MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result.get());
+    MYSQL_ROW row = rows.next();
     if (row == nullptr || row[0] == nullptr) {
         errno = 0;
         emit_error_message(0, 0, "No such domain %s", domain);

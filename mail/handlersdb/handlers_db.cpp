@@ -8,13 +8,10 @@
 
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/fs_util.h"
-#include "foundation/syslib/sqlite_busy.h"
 #include "foundation/syslib/sqlite_db.h"
-#include "foundation/syslib/sqlite_library.h"
+#include "foundation/syslib/sqlite_connection.h"
 
 namespace {
-
-constexpr int kBusyTimeoutMilliseconds = 50;
 
 const char kSchema[] =
     "BEGIN TRANSACTION;"
@@ -28,7 +25,6 @@ const char kSchema[] =
     "CREATE INDEX idx4 ON handlers(name, queue, type);"
     "COMMIT;";
 
-const char kNoConnectionText[] = "general DB errror";
 const char kNoContext[] = "none";
 
 std::string &database_path()
@@ -37,159 +33,80 @@ std::string &database_path()
     return path;
 }
 
-// The report of the last failure on database: SQLite's message, and for a
-// full disk the database's file and the system's cause, which that message
-// names neither of.
-std::string error_text(sqlite3 *database)
-{
-    if (database == nullptr)
-        return kNoConnectionText;
-    std::string text = halvo::sqlite().sqlite3_errmsg(database);
-    if ((halvo::sqlite().sqlite3_errcode(database) & 0xff) == SQLITE_FULL) {
-        const char *file = halvo::sqlite().sqlite3_db_filename(database, "main");
-        text += std::string(" (") + (file != nullptr && file[0] != '\0' ? file : database_path().c_str()) + ": " +
-                strerror(ENOSPC) + ")";
-    }
-    return text;
-}
+using halvo::sqlitedb::Connection;
 
 enum class Access { kWrite, kRead };
 
-// The connection of one call: the caller's, or one opened here and closed
-// when the call ends.
-class Connection {
-public:
-    Connection() = default;
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
-    ~Connection() { close(); }
-
-    // Takes the caller's connection, or opens one. false after the message.
-    bool open(sqlite3 *given, Access access)
-    {
-        if (given != nullptr) {
-            database_ = given;
-            return true;
-        }
-        const char *path = database_path().c_str();
-        const int flags = access == Access::kWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
-        const char *format = access == Access::kWrite ? "Unable to open database %s: %s"
-                                                      : "Unable to open database(readonly) %s: %s";
-        // The library is opened with the first database.
-        if (halvo::sqlite_library() == nullptr) {
-            halvo_log(LOG_ERR, format, path, halvo::sqlite_library_error());
-            return false;
-        }
-        sqlite3 *database = nullptr;
-        if (halvo::sqlite().sqlite3_open_v2(path, &database, flags, nullptr) != SQLITE_OK) {
-            halvo_log(LOG_ERR, format, path, error_text(database).c_str());
-            sqlite_busy_close(database);
-            return false;
-        }
-        if (access == Access::kWrite)
-            halvo::sqlite().sqlite3_busy_timeout(database, kBusyTimeoutMilliseconds);
-        database_ = database;
-        owned_ = true;
+// The connection of one call: the caller's, or one opened here (closed when
+// the call ends). false after the message. A full disk is reported with the
+// database's file and the system's cause, which SQLite's message names
+// neither of.
+bool open_database(Connection &connection, sqlite3 *given, Access access)
+{
+    connection.set_full_disk_note(database_path().c_str());
+    if (given != nullptr) {
+        connection.borrow(given);
         return true;
     }
+    const char *path = database_path().c_str();
+    return access == Access::kWrite ? connection.open_writer(path) : connection.open_reader(path);
+}
 
-    // Closes a connection opened here. false when the close failed.
-    bool close()
-    {
-        if (!owned_)
-            return true;
-        owned_ = false;
-        return sqlite_busy_close(database_) == SQLITE_OK;
-    }
-
-    sqlite3 *get() const { return database_; }
-
-private:
-    sqlite3 *database_ = nullptr;
-    bool owned_ = false;
-};
-
-// A prepared statement, finalized when it goes out of scope (a connection
-// with open statements could never be closed).
-class Statement {
+// A statement of the shared layer with this database's messages.
+class Statement : public halvo::sqlitedb::Statement {
 public:
-    Statement() = default;
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-    ~Statement()
-    {
-        if (statement_ != nullptr)
-            halvo::sqlite().sqlite3_finalize(statement_);
-    }
+    explicit Statement(const Connection &connection) : connection_(connection) {}
 
     // false after "Unable to prepare SQL statement for query '%s': %s".
-    bool prepare(sqlite3 *database, const char *sql)
-    {
-        database_ = database;
-        if (sqlite_busy_prepare(database, sql, &statement_) != SQLITE_OK || statement_ == nullptr) {
-            halvo_log(LOG_ERR, "Unable to prepare SQL statement for query '%s': %s", sql, error_text(database).c_str());
-            return false;
-        }
-        return true;
-    }
+    bool prepare(const char *sql) { return halvo::sqlitedb::Statement::prepare(connection_, sql); }
 
     // The binds log "Unable to bind parameter <parameter> to <query>: %s".
     bool bind(int index, int value, const char *parameter, const char *query)
     {
-        return bound(halvo::sqlite().sqlite3_bind_int(statement_, index, value), parameter, query);
+        return bound(bind_int(index, value), parameter, query);
     }
     bool bind(int index, const char *value, const char *parameter, const char *query)
     {
-        return bound(halvo::sqlite().sqlite3_bind_text(statement_, index, value, -1, SQLITE_TRANSIENT), parameter, query);
+        return bound(bind_text(index, value), parameter, query);
     }
-
-    int step() { return sqlite_busy_step(statement_); }
 
     // Runs a statement that gives no rows. false after "<failure>: %s".
     bool run(const char *failure)
     {
         if (step() == SQLITE_DONE)
             return true;
-        halvo_log(LOG_ERR, "%s: %s", failure, error_text(database_).c_str());
+        halvo_log(LOG_ERR, "%s: %s", failure, error());
         return false;
     }
 
-    int integer(int column) const { return halvo::sqlite().sqlite3_column_int(statement_, column); }
-    const char *text(int column) const
-    {
-        return reinterpret_cast<const char *>(halvo::sqlite().sqlite3_column_text(statement_, column));
-    }
-    std::string error() const { return error_text(database_); }
+    int integer(int column) const { return static_cast<int>(halvo::sqlitedb::Statement::integer(column)); }
+    const char *error() const { return connection_.message(); }
 
 private:
-    bool bound(int result, const char *parameter, const char *query)
+    bool bound(bool ok, const char *parameter, const char *query)
     {
-        if (result == SQLITE_OK)
+        if (ok)
             return true;
-        halvo_log(LOG_ERR, "Unable to bind parameter %s to %s: %s", parameter, query, error_text(database_).c_str());
+        halvo_log(LOG_ERR, "Unable to bind parameter %s to %s: %s", parameter, query, error());
         return false;
     }
 
-    sqlite3 *database_ = nullptr;
-    sqlite3_stmt *statement_ = nullptr;
+    const Connection &connection_;
 };
 
 // A statement without parameters or rows (BEGIN, END, ROLLBACK), silently.
-bool run_plain(sqlite3 *database, const char *sql)
+bool run_plain(const Connection &connection, const char *sql)
 {
-    sqlite3_stmt *statement = nullptr;
-    const bool done = sqlite_busy_prepare(database, sql, &statement) == SQLITE_OK && statement != nullptr &&
-                      sqlite_busy_step(statement) == SQLITE_DONE;
+    halvo::sqlitedb::Statement statement;
     // Finalizing keeps the step's message for the caller's report.
-    halvo::sqlite().sqlite3_finalize(statement);
-    return done;
+    return statement.try_prepare(connection, sql) == SQLITE_OK && statement.step() == SQLITE_DONE;
 }
 
 // The result of a call: -1 when the work failed or the own connection could
 // not be closed.
 int finish(Connection &connection, bool ok)
 {
-    const bool closed = connection.close();
+    const bool closed = connection.close() == SQLITE_OK;
     return ok && closed ? 0 : -1;
 }
 
@@ -236,19 +153,18 @@ bool address_fits(const std::string &address)
 
 int exec_text(Connection &connection, const char *sql, const char *text)
 {
-    Statement statement;
-    const bool ok = statement.prepare(connection.get(), sql) && statement.bind(1, text, "param", "query") &&
+    Statement statement(connection);
+    const bool ok = statement.prepare(sql) && statement.bind(1, text, "param", "query") &&
                     statement.run("Unable to execute do action on handlers database");
     return ok ? 0 : -1;
 }
 
 // Lists the handlers of a domain on an open connection.
-int list_by_domain(sqlite3 *database, handler_list *list, const char *address_or_domain)
+int list_by_domain(const Connection &database, handler_list *list, const char *address_or_domain)
 {
     const char *domain = domain_of(address_or_domain);
-    Statement statement;
-    if (!statement.prepare(database,
-                           "SELECT priority, type, queue, name, address, executable, context, enabled "
+    Statement statement(database);
+    if (!statement.prepare("SELECT priority, type, queue, name, address, executable, context, enabled "
                            "FROM handlers WHERE address LIKE '%' || ? || '%'") ||
         !statement.bind(1, domain, "'address'", "the 'SELECT' query"))
         return -1;
@@ -274,17 +190,17 @@ int list_by_domain(sqlite3 *database, handler_list *list, const char *address_or
         }
     }
     if (result != SQLITE_DONE) {
-        halvo_log(LOG_ERR, "Unable to select data from handlers database: %s", statement.error().c_str());
+        halvo_log(LOG_ERR, "Unable to select data from handlers database: %s", statement.error());
         return -1;
     }
     return 0;
 }
 
 // Sets the enabled flag of the handlers stored under exactly this address.
-bool enable_address(sqlite3 *database, const char *address, int enabled)
+bool enable_address(const Connection &database, const char *address, int enabled)
 {
-    Statement statement;
-    return statement.prepare(database, "UPDATE OR REPLACE handlers SET enabled=? WHERE address=?") &&
+    Statement statement(database);
+    return statement.prepare("UPDATE OR REPLACE handlers SET enabled=? WHERE address=?") &&
            statement.bind(1, enabled, "'enabled'", "the 'UPDATE' query") &&
            statement.bind(2, address, "'address'", "the 'UPDATE' query") &&
            statement.run("Unable to execute update record into handlers database");
@@ -311,12 +227,11 @@ bool add_copy(const Statement &row, const std::string &address, handler_list *co
 }
 
 // The copies of the handlers of one address (mailname mode).
-bool collect_address_copies(sqlite3 *database, const std::string &old_address, const std::string &new_address,
+bool collect_address_copies(const Connection &database, const std::string &old_address, const std::string &new_address,
                             handler_list *copies)
 {
-    Statement statement;
-    if (!statement.prepare(database,
-                           "SELECT priority, type, queue, name, executable, context, enabled "
+    Statement statement(database);
+    if (!statement.prepare("SELECT priority, type, queue, name, executable, context, enabled "
                            "FROM handlers WHERE address=?") ||
         !statement.bind(1, old_address.c_str(), "'address'", "the 'SELECT' query"))
         return false;
@@ -325,18 +240,17 @@ bool collect_address_copies(sqlite3 *database, const std::string &old_address, c
         if (!add_copy(statement, new_address, copies))
             return false;
     if (result != SQLITE_DONE) {
-        halvo_log(LOG_ERR, "Unable to select data from handlers database: %s", statement.error().c_str());
+        halvo_log(LOG_ERR, "Unable to select data from handlers database: %s", statement.error());
         return false;
     }
     return true;
 }
 
 // The copies of the handlers of a domain and of its addresses (domain mode).
-bool collect_domain_copies(sqlite3 *database, const char *domain, const char *new_domain, handler_list *copies)
+bool collect_domain_copies(const Connection &database, const char *domain, const char *new_domain, handler_list *copies)
 {
-    Statement statement;
-    if (!statement.prepare(database,
-                           "SELECT priority, type, queue, name, executable, context, enabled, address "
+    Statement statement(database);
+    if (!statement.prepare("SELECT priority, type, queue, name, executable, context, enabled, address "
                            "FROM handlers WHERE address LIKE '%' || ? || '%'") ||
         !statement.bind(1, domain, "'address'", "the 'SELECT' query"))
         return false;
@@ -362,7 +276,7 @@ bool collect_domain_copies(sqlite3 *database, const char *domain, const char *ne
             return false;
     }
     if (result != SQLITE_DONE) {
-        halvo_log(LOG_ERR, "Unable to select data from handlers database: %s", statement.error().c_str());
+        halvo_log(LOG_ERR, "Unable to select data from handlers database: %s", statement.error());
         return false;
     }
     return true;
@@ -416,14 +330,13 @@ int handlers_insert(sqlite3 *connection, const handler_record *record)
     if (is_global(record) && (address = handler_global_address(address)) == nullptr)
         return -1;
     Connection database;
-    if (!database.open(connection, Access::kWrite))
+    if (!open_database(database, connection, Access::kWrite))
         return -1;
     static const char kQuery[] = "the 'INSERT' query";
     bool ok;
     {
-        Statement statement;
-        ok = statement.prepare(database.get(),
-                               "INSERT OR REPLACE INTO handlers(priority, name, type, address, queue, executable, "
+        Statement statement(database);
+        ok = statement.prepare("INSERT OR REPLACE INTO handlers(priority, name, type, address, queue, executable, "
                                "context, protected, enabled) VALUES(?, ?, ?, LOWER(?), ?, ?, ?, ?, ?)") &&
              statement.bind(1, record->priority, "'priority'", kQuery) &&
              statement.bind(2, record->name, "'name'", kQuery) &&
@@ -442,15 +355,14 @@ int handlers_insert(sqlite3 *connection, const handler_record *record)
 int handlers_delete(sqlite3 *connection, const handler_record *record)
 {
     Connection database;
-    if (!database.open(connection, Access::kWrite))
+    if (!open_database(database, connection, Access::kWrite))
         return -1;
     static const char kQuery[] = "the 'DELETE' query";
     const bool by_address = chooses_by_address(record);
     bool ok;
     {
-        Statement statement;
-        ok = statement.prepare(database.get(),
-                               by_address
+        Statement statement(database);
+        ok = statement.prepare(by_address
                                    ? "DELETE FROM handlers WHERE name=? AND type=? AND address=LOWER(?) AND queue=?"
                                    : "DELETE FROM handlers WHERE name=? AND type=? AND queue=?") &&
              statement.bind(1, record->name, "'name'", kQuery) && statement.bind(2, record->type, "'type'", kQuery) &&
@@ -465,15 +377,14 @@ int handlers_delete(sqlite3 *connection, const handler_record *record)
 int handlers_set_enabled(sqlite3 *connection, const handler_record *record, int enabled)
 {
     Connection database;
-    if (!database.open(connection, Access::kWrite))
+    if (!open_database(database, connection, Access::kWrite))
         return -1;
     static const char kQuery[] = "the 'UPDATE' query";
     const bool by_address = chooses_by_address(record);
     bool ok;
     {
-        Statement statement;
+        Statement statement(database);
         ok = statement.prepare(
-                 database.get(),
                  by_address ? "UPDATE OR REPLACE handlers SET enabled=? WHERE name=? AND type=? AND queue=? AND address=?"
                             : "UPDATE OR REPLACE handlers SET enabled=? WHERE name=? AND type=? AND queue=?") &&
              statement.bind(1, enabled, "'enabled'", kQuery) && statement.bind(2, record->name, "'name'", kQuery) &&
@@ -497,10 +408,10 @@ int handler_disable(sqlite3 *connection, const handler_record *record)
 int handlers_in_transaction(handler_list list, sqlite3 *connection, handler_operation operation)
 {
     Connection database;
-    if (!database.open(connection, Access::kWrite))
+    if (!open_database(database, connection, Access::kWrite))
         return -1;
-    if (!run_plain(database.get(), "BEGIN TRANSACTION;")) {
-        halvo_log(LOG_ERR, "Unable to begin sqlite transaction: %s", error_text(database.get()).c_str());
+    if (!run_plain(database, "BEGIN TRANSACTION;")) {
+        halvo_log(LOG_ERR, "Unable to begin sqlite transaction: %s", database.message());
         return finish(database, false);
     }
     bool all_stored = true;
@@ -511,15 +422,15 @@ int handlers_in_transaction(handler_list list, sqlite3 *connection, handler_oper
         // A failure that ended the transaction (SQLite rolls back on a full
         // disk) leaves nothing to commit, and the rest would each be a
         // change of its own: the operation's message is the report.
-        if (halvo::sqlite().sqlite3_get_autocommit(database.get()))
+        if (!database.in_transaction())
             return finish(database, false);
     }
-    if (!run_plain(database.get(), "END TRANSACTION;")) {
-        halvo_log(LOG_ERR, "Unable to end sqlite transaction: %s", error_text(database.get()).c_str());
+    if (!run_plain(database, "END TRANSACTION;")) {
+        halvo_log(LOG_ERR, "Unable to end sqlite transaction: %s", database.message());
         // The caller's connection must not stay inside the failed
         // transaction.
-        if (!halvo::sqlite().sqlite3_get_autocommit(database.get()))
-            run_plain(database.get(), "ROLLBACK;");
+        if (database.in_transaction())
+            run_plain(database, "ROLLBACK;");
         return finish(database, false);
     }
     return finish(database, all_stored);
@@ -528,7 +439,7 @@ int handlers_in_transaction(handler_list list, sqlite3 *connection, handler_oper
 int handlers_exec_text(sqlite3 *connection, const char *statement, const char *text)
 {
     Connection database;
-    if (!database.open(connection, Access::kWrite))
+    if (!open_database(database, connection, Access::kWrite))
         return -1;
     const int result = exec_text(database, statement, text);
     return finish(database, result == 0);
@@ -547,9 +458,9 @@ int handlers_delete_by_address(sqlite3 *connection, const char *address)
 int handlers_list_by_domain(sqlite3 *connection, handler_list *list, const char *address_or_domain)
 {
     Connection database;
-    if (!database.open(connection, Access::kRead))
+    if (!open_database(database, connection, Access::kRead))
         return -1;
-    const int result = list_by_domain(database.get(), list, address_or_domain);
+    const int result = list_by_domain(database, list, address_or_domain);
     return finish(database, result == 0);
 }
 
@@ -570,13 +481,13 @@ int handlers_delete_by_domain(sqlite3 *connection, const char *domain)
 int handlers_enable_by_domain(sqlite3 *connection, const char *domain, int enabled)
 {
     Connection database;
-    if (!database.open(connection, Access::kWrite))
+    if (!open_database(database, connection, Access::kWrite))
         return -1;
     ListGuard handlers;
     // A full address is the domain part of no address: only the handlers
     // stored under it change, not every handler of the domain after its "@".
     const bool is_address = domain != nullptr && strchr(domain, '@') != nullptr;
-    if (!is_address && list_by_domain(database.get(), handlers.get(), domain) != 0) {
+    if (!is_address && list_by_domain(database, handlers.get(), domain) != 0) {
         halvo_log(LOG_ERR, "Unable to select mail handlers");
         return finish(database, false);
     }
@@ -585,20 +496,20 @@ int handlers_enable_by_domain(sqlite3 *connection, const char *domain, int enabl
     // failure still shows in the result.
     const bool all_set = handlers_in_transaction(handlers.list(), database.get(),
                                                  flag == 1 ? handler_enable : handler_disable) == 0;
-    const bool domain_set = enable_address(database.get(), domain, flag);
+    const bool domain_set = enable_address(database, domain, flag);
     return finish(database, all_set && domain_set);
 }
 
 int handlers_enable_by_name(sqlite3 *connection, const char *name, int enabled)
 {
     Connection database;
-    if (!database.open(connection, Access::kWrite))
+    if (!open_database(database, connection, Access::kWrite))
         return -1;
     static const char kQuery[] = "the 'UPDATE' query";
     bool ok;
     {
-        Statement statement;
-        ok = statement.prepare(database.get(), "UPDATE OR REPLACE handlers SET enabled=? WHERE name=?") &&
+        Statement statement(database);
+        ok = statement.prepare("UPDATE OR REPLACE handlers SET enabled=? WHERE name=?") &&
              statement.bind(1, enabled, "'enabled'", kQuery) && statement.bind(2, name, "'name'", kQuery) &&
              statement.run("Unable to execute update record into handlers database");
     }
@@ -622,12 +533,12 @@ int handlers_clone_address(sqlite3 *connection, const char *mailname, const char
             return -1;
     }
     Connection database;
-    if (!database.open(connection, Access::kWrite))
+    if (!open_database(database, connection, Access::kWrite))
         return -1;
     ListGuard copies;
     const bool collected = mailname != nullptr
-                               ? collect_address_copies(database.get(), old_address, new_address, copies.get())
-                               : collect_domain_copies(database.get(), domain, new_domain, copies.get());
+                               ? collect_address_copies(database, old_address, new_address, copies.get())
+                               : collect_domain_copies(database, domain, new_domain, copies.get());
     if (!collected)
         return finish(database, false);
     if (handlers_in_transaction(copies.list(), database.get(), handlers_insert) != 0) {
@@ -652,14 +563,13 @@ int handlers_select(sqlite3 *connection, handler_list *list, const handler_recor
     if (address != nullptr && !address_fits(address))
         return -1;
     Connection database;
-    if (!database.open(connection, Access::kRead))
+    if (!open_database(database, connection, Access::kRead))
         return -1;
     static const char kQuery[] = "the 'SELECT' query";
     bool ok;
     {
-        Statement statement;
-        ok = statement.prepare(database.get(),
-                               "SELECT executable, context, name FROM handlers "
+        Statement statement(database);
+        ok = statement.prepare("SELECT executable, context, name FROM handlers "
                                "WHERE queue=? AND type=? AND enabled=? AND address=? ORDER BY priority DESC") &&
              statement.bind(1, key->queue, "'queue'", kQuery) && statement.bind(2, key->type, "'type'", kQuery) &&
              statement.bind(3, key->enabled, "'enabled'", kQuery) &&
@@ -681,7 +591,7 @@ int handlers_select(sqlite3 *connection, handler_list *list, const handler_recor
             }
         }
         if (ok && result != SQLITE_DONE) {
-            halvo_log(LOG_ERR, "Unable to get data from mail handlers database: %s", statement.error().c_str());
+            halvo_log(LOG_ERR, "Unable to get data from mail handlers database: %s", statement.error());
             ok = false;
         }
     }
@@ -691,13 +601,13 @@ int handlers_select(sqlite3 *connection, handler_list *list, const handler_recor
 int handlers_rename_address(sqlite3 *connection, const char *new_address, const char *old_address)
 {
     Connection database;
-    if (!database.open(connection, Access::kWrite))
+    if (!open_database(database, connection, Access::kWrite))
         return -1;
     static const char kQuery[] = "the 'UPDATE' query";
     bool ok;
     {
-        Statement statement;
-        ok = statement.prepare(database.get(), "UPDATE OR REPLACE handlers SET address=? WHERE address=?") &&
+        Statement statement(database);
+        ok = statement.prepare("UPDATE OR REPLACE handlers SET address=? WHERE address=?") &&
              statement.bind(1, new_address, "new 'address'", kQuery) &&
              statement.bind(2, old_address, "old 'address'", kQuery) &&
              statement.run("Unable to execute update record into handlers database");

@@ -135,28 +135,23 @@ bool empty(const char* text)
     return text == nullptr || *text == '\0';
 }
 
-}  // namespace
-
-int fetch_mail_lists(mail_list_callback callback, void* data, fetch_problem_printer printer)
+// fetch_mail_lists on an open connection.
+int read_mail_lists(MYSQL* connection, mail_list_callback callback, void* data, fetch_problem_printer printer)
 {
-    MYSQL* connection = panel_db_connection();
-    if (connection == nullptr) {
-        printer(1, "Unable to connect to the mysql database\n");
+    halvo::paneldb::StoredRows rows;
+    switch (halvo::paneldb::panel_db_query_rows(connection, kListsQuery, rows)) {
+    case halvo::paneldb::ROWS_STORED:
+        break;
+    case halvo::paneldb::ROWS_QUERY_FAILED:
+        printer(1, "Unable to execute maillists fetching query '%s': %s\n", kListsQuery,
+                halvo::paneldb::panel_db_error(connection));
         return -1;
-    }
-    if (mysql_query(connection, kListsQuery) != 0) {
-        printer(1, "Unable to execute maillists fetching query '%s': %s\n", kListsQuery, mysql_error(connection));
-        mysql_close(connection);
-        return -1;
-    }
-    MYSQL_RES* result = mysql_store_result(connection);
-    if (result == nullptr) {
-        printer(1, "Unable to fetch maillists: %s\n", mysql_error(connection));
-        mysql_close(connection);
+    case halvo::paneldb::ROWS_STORE_FAILED:
+        printer(1, "Unable to fetch maillists: %s\n", halvo::paneldb::panel_db_error(connection));
         return -1;
     }
     int last = 0;
-    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    while (MYSQL_ROW row = rows.next()) {
         const char* list = row[0];
         const char* domain = row[1];
         const char* statusText = row[2];
@@ -181,8 +176,20 @@ int fetch_mail_lists(mail_list_callback callback, void* data, fetch_problem_prin
         if (last <= 0)
             break;
     }
-    mysql_free_result(result);
-    mysql_close(connection);
+    return last;
+}
+
+}  // namespace
+
+int fetch_mail_lists(mail_list_callback callback, void* data, fetch_problem_printer printer)
+{
+    MYSQL* connection = panel_db_connection();
+    if (connection == nullptr) {
+        printer(1, "Unable to connect to the mysql database\n");
+        return -1;
+    }
+    const int last = read_mail_lists(connection, callback, data, printer);
+    halvo::paneldb::panel_db_close(connection);
     return last;
 }
 

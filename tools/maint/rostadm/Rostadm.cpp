@@ -534,42 +534,37 @@ int turnDomain(MYSQL* connection, const char* domain, bool on, const char* word)
     char* query = str_printf("SELECT id FROM domains WHERE name='%s'", escaped != nullptr ? escaped : "");
     free(escaped);
     long domainId = -1;
-    if (mysql_query(connection, query) == 0) {
-        if (MYSQL_RES* result = mysql_store_result(connection)) {
-            if (MYSQL_ROW row = mysql_fetch_row(result))
+    {
+        halvo::paneldb::StoredRows rows;
+        if (halvo::paneldb::panel_db_query_rows(connection, query, rows) == halvo::paneldb::ROWS_STORED)
+            if (MYSQL_ROW row = rows.next())
                 domainId = idOf(row[0]);
-            mysql_free_result(result);
-        }
     }
     free(query);
     if (domainId <= 0) {
-        say(0, "Unable to get domain '%s' id from db: %s", domain, mysql_error(connection));
+        say(0, "Unable to get domain '%s' id from db: %s", domain, halvo::paneldb::panel_db_error(connection));
         return -1;
     }
 
     query = str_printf("SELECT id, status FROM DomainServices WHERE dom_id='%d' AND type='maillists'", int(domainId));
-    const int failed = mysql_query(connection, query);
+    halvo::paneldb::StoredRows services;
+    const bool stored = halvo::paneldb::panel_db_query_rows(connection, query, services) == halvo::paneldb::ROWS_STORED;
     free(query);
-    MYSQL_RES* services = failed == 0 ? mysql_store_result(connection) : nullptr;
-    if (services == nullptr) {
-        say(0, "Unable to get Domain Service miallists status from db: %s", mysql_error(connection));
+    if (!stored) {
+        say(0, "Unable to get Domain Service miallists status from db: %s", halvo::paneldb::panel_db_error(connection));
         return -1;
     }
-    MYSQL_ROW service = mysql_fetch_row(services);
-    if (service == nullptr) {
-        mysql_free_result(services);
+    MYSQL_ROW service = services.next();
+    if (service == nullptr)
         return 0;
-    }
     const long serviceId = idOf(service[0]);
     const char* statusText = columnText(service[1]);
     const long oldStatus = strtol(statusText, nullptr, 10);
     if (*statusText == '\0' || serviceId < 1 || oldStatus < 0) {
         say(0, "invalid values in db DomainServices.id = '%s', DomainServices.status = '%s'", columnText(service[0]),
             statusText);
-        mysql_free_result(services);
         return -1;
     }
-    mysql_free_result(services);
     long newStatus;
     if (on) {
         if (!(oldStatus & 2))
@@ -581,25 +576,25 @@ int turnDomain(MYSQL* connection, const char* domain, bool on, const char* word)
         newStatus = oldStatus | 2;
     }
     query = str_printf("UPDATE DomainServices SET status = '%d' WHERE id = '%d'", int(newStatus), int(serviceId));
-    const int updateFailed = mysql_query(connection, query);
+    const bool updated = halvo::paneldb::panel_db_run(connection, query);
     free(query);
-    if (updateFailed != 0) {
-        say(0, "Unable to update DomainService status in db: %s", mysql_error(connection));
+    if (!updated) {
+        say(0, "Unable to update DomainService status in db: %s", halvo::paneldb::panel_db_error(connection));
         return -1;
     }
     if ((oldStatus == 0) == (newStatus == 0))
         return 0;
 
     query = str_printf("SELECT ml.id, ml.name, ml.status FROM MailLists ml WHERE ml.dom_id='%d'", int(domainId));
-    const int listsFailed = mysql_query(connection, query);
+    halvo::paneldb::StoredRows lists;
+    const bool listed = halvo::paneldb::panel_db_query_rows(connection, query, lists) == halvo::paneldb::ROWS_STORED;
     free(query);
-    MYSQL_RES* lists = listsFailed == 0 ? mysql_store_result(connection) : nullptr;
-    if (lists == nullptr) {
-        say(0, "Unable to fetch maillists from database: %s", mysql_error(connection));
+    if (!listed) {
+        say(0, "Unable to fetch maillists from database: %s", halvo::paneldb::panel_db_error(connection));
         return -1;
     }
     int result = 0;
-    while (MYSQL_ROW row = mysql_fetch_row(lists)) {
+    while (MYSQL_ROW row = lists.next()) {
         const long listId = idOf(row[0]);
         const char* listName = columnText(row[1]);
         const char* listStatusText = columnText(row[2]);
@@ -632,15 +627,14 @@ int turnDomain(MYSQL* connection, const char* domain, bool on, const char* word)
         }
         free(name);
         query = str_printf("UPDATE MailLists SET status = '%d' WHERE id = '%d'", int(newListStatus), int(listId));
-        const int listUpdateFailed = mysql_query(connection, query);
+        const bool listUpdated = halvo::paneldb::panel_db_run(connection, query);
         free(query);
-        if (listUpdateFailed != 0) {
-            say(0, "Unable to update maillist status in db: %s", mysql_error(connection));
+        if (!listUpdated) {
+            say(0, "Unable to update maillist status in db: %s", halvo::paneldb::panel_db_error(connection));
             result = -1;
             break;
         }
     }
-    mysql_free_result(lists);
     return result;
 }
 
@@ -654,7 +648,7 @@ int maillist_turn_domain(const char* domain, const char* word)
         return -1;
     }
     const int result = turnDomain(connection, domain, strcmp(word, "on") == 0, word);
-    mysql_close(connection);
+    halvo::paneldb::panel_db_close(connection);
     return result;
 }
 

@@ -1,6 +1,5 @@
 #include "tools/mxrebuild/mysql/cpp_mysql.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -19,10 +18,11 @@ namespace {
 
 std::string handleMessage(MYSQL* handle, const std::string& suffix)
 {
-    const unsigned number = handle != nullptr ? mysql_errno(handle) : 0;
+    const unsigned number = handle != nullptr ? paneldb::panel_db_errno(handle) : 0;
     if (number == 0)
         return "Unknown error\n" + suffix;
-    return "MySQL error " + intToDecimalText(static_cast<int>(number)) + ": " + mysql_error(handle) + suffix;
+    return "MySQL error " + intToDecimalText(static_cast<int>(number)) + ": " + paneldb::panel_db_error(handle) +
+           suffix;
 }
 
 // A text from str_printf, freed at the end of the scope.
@@ -72,8 +72,7 @@ Result::Result(Result&& other) noexcept : result_(other.result_), fields_(other.
 Result& Result::operator=(Result&& other) noexcept
 {
     if (this != &other) {
-        if (result_ != nullptr)
-            mysql_free_result(result_);
+        paneldb::StoredRows(std::exchange(result_, nullptr));
         result_ = std::exchange(other.result_, nullptr);
         fields_ = std::exchange(other.fields_, nullptr);
     }
@@ -82,19 +81,24 @@ Result& Result::operator=(Result&& other) noexcept
 
 Result::~Result()
 {
-    if (result_ != nullptr)
-        mysql_free_result(result_);
+    paneldb::StoredRows(std::exchange(result_, nullptr));
 }
 
 bool Result::fetchRow(Row& row)
 {
     if (result_ == nullptr)
         return false;
-    MYSQL_ROW values = mysql_fetch_row(result_);
+    // Read through the panel-data layer, the result staying this object's.
+    paneldb::StoredRows rows(result_);
+    struct Keep {
+        paneldb::StoredRows& rows;
+        ~Keep() { rows.release(); }
+    } keep{rows};
+    MYSQL_ROW values = rows.next();
     if (values == nullptr)
         return false;
-    const unsigned long* lengths = mysql_fetch_lengths(result_);
-    const unsigned count = mysql_num_fields(result_);
+    const unsigned long* lengths = rows.lengths();
+    const unsigned count = rows.columns();
     row.clear();
     for (unsigned i = 0; i < count; ++i) {
         Field field;
@@ -120,7 +124,7 @@ Connection::Connection(MYSQL* handle, bool owns) : handle_(handle), owns_(owns),
 Connection::~Connection()
 {
     if (owns_ && handle_ != nullptr)
-        mysql_close(handle_);
+        paneldb::panel_db_close(handle_);
 }
 
 void Connection::connect()
@@ -195,13 +199,10 @@ std::string Connection::escape(const char* text, std::size_t length)
     if (length == 0)
         length = std::strlen(text);
     connect();
-    std::string escaped(2 * length + 1, '\0');
-    const unsigned long written = mysql_real_escape_string(handle_, &escaped[0], text, length);
-    // (unsigned long)-1: the text cannot be escaped in the connection's
-    // character set; nothing of it may reach a statement.
-    if (written == static_cast<unsigned long>(-1))
+    std::string escaped;
+    // Nothing of a text that cannot be escaped may reach a statement.
+    if (!paneldb::panel_db_escape_text(handle_, text, length, escaped))
         throw mError(handle_, " escaping a value");
-    escaped.resize(written);
     return escaped;
 }
 
@@ -247,39 +248,32 @@ std::string Connection::takeStatement()
 void Connection::send(const std::string& statement)
 {
     connect();
-    if (mysql_real_query(handle_, statement.data(), statement.size()) != 0)
+    if (!paneldb::panel_db_run(handle_, statement.data(), statement.size()))
         throw mError(handle_, " executing query: " + statement);
 }
 
 Result Connection::query()
 {
     const std::string statement = takeStatement();
-    send(statement);
-    MYSQL_RES* result = mysql_store_result(handle_);
-    if (result == nullptr)
+    connect();
+    paneldb::StoredRows rows;
+    switch (paneldb::panel_db_query_rows(handle_, statement.data(), statement.size(), rows)) {
+    case paneldb::ROWS_STORED:
+        break;
+    case paneldb::ROWS_QUERY_FAILED:
+        throw mError(handle_, " executing query: " + statement);
+    case paneldb::ROWS_STORE_FAILED:
         throw mError(handle_, " fetching result of query: " + statement);
-    return Result(result, mysql_fetch_fields(result));
+    }
+    MYSQL_FIELD* fields = rows.fields();
+    return Result(rows.release(), fields);
 }
 
 int Connection::execute()
 {
     const std::string statement = takeStatement();
     send(statement);
-    // A result set left unread would refuse every later statement on this
-    // connection ("Commands out of sync").
-    if (MYSQL_RES* result = mysql_store_result(handle_))
-        mysql_free_result(result);
-    if (const char* info = mysql_info(handle_)) {
-        const char* digit = info;
-        while (*digit != '\0' && !std::isdigit(static_cast<unsigned char>(*digit)))
-            ++digit;
-        if (*digit != '\0') {
-            const long number = std::strtol(digit, nullptr, 10);
-            if (number != 0)
-                return static_cast<int>(number);
-        }
-    }
-    return static_cast<int>(mysql_affected_rows(handle_));
+    return static_cast<int>(paneldb::panel_db_changed_rows(handle_));
 }
 
 void Connection::test()
