@@ -34,6 +34,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "foundation/errors/FatalExit.h"
+
 namespace halvo {
 namespace process {
 
@@ -85,7 +87,11 @@ pid_t spawnOrFork(const SpawnRequest* request, ForkedChild&& forkedChild) {
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        forkedChild();
+        try {
+            forkedChild();
+        } catch (const FatalExit& fatal) {
+            endForkedChild(fatal);
+        }
         ::_exit(255);
     }
     if (pid > 0)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/files/tests/files_test_support.h"
+#include "foundation/errors/tests/AsProgram.h"
 #include "foundation/files/utilities_sem.h"
 
 using files_test::LockHolder;
@@ -103,18 +104,18 @@ TEST(UtilitiesSem, TwoProcessesContendForOneNumber)
 TEST(UtilitiesSem, NegativeNumbersEndTheProcess)
 {
     ASSERT_NE(init_sem(), 0);
-    EXPECT_EXIT(sem_lock(-1), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(halvo::asProgram([&] { sem_lock(-1); }), ::testing::ExitedWithCode(1),
                 "^sem_lock\\(\\) failed for semnum -1: semnum must not be negative\n$");
-    EXPECT_EXIT(sem_lock_wait(-2), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(halvo::asProgram([&] { sem_lock_wait(-2); }), ::testing::ExitedWithCode(1),
                 "^sem_lock\\(\\) failed for semnum -2: semnum must not be negative\n$");
-    EXPECT_EXIT(sem_unlock(-3), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(halvo::asProgram([&] { sem_unlock(-3); }), ::testing::ExitedWithCode(1),
                 "^sem_unlock\\(\\) failed for semnum -3: semnum must not be negative\n$");
     EXPECT_EQ(shutdown_sem(), 0);
 }
 
 TEST(UtilitiesSem, LockWithoutTheFileEndsTheProcess)
 {
-    EXPECT_EXIT(sem_lock(1), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(halvo::asProgram([&] { sem_lock(1); }), ::testing::ExitedWithCode(1),
                 "^sem_lock\\(\\) failed for semnum 1: Bad file descriptor\n"
                 "System error 9: Bad file descriptor\n$");
 }
