@@ -27,7 +27,7 @@ bool Failed;
 
 namespace {
 
-// Says on stdout that the stack was unwound through it.
+// Says on stdout that its frame was left, by a return or by unwinding.
 struct Unwound {
     ~Unwound() {
         std::fputs("unwound\n", stdout);
@@ -72,7 +72,9 @@ int probe(int argc, char** argv) {
         return 0;
     }
     if (!std::strcmp(mode, "fatal_child")) {
-        // The child's fatal end stays in the child: only the parent goes on.
+        // The child's fatal end stays in the child: only the parent goes on,
+        // and only the parent's frames are unwound.
+        const Unwound unwound;
         std::fflush(stdout);
         const pid_t child = halvo::process::spawnOrFork(nullptr, [] {
             errno = 0;

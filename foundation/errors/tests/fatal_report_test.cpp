@@ -111,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"fatal", 3, "stopped: here\nunwound\n", "stopped: here\n",
                    "stopped: here\nstopped: here\nunwound\n"},
         // In a forked child it ends the child with the status.
-        ReportCase{"fatal_child", 0, "child stopped\nchild status 4\n", "child stopped\n",
-                   "child stopped\nchild stopped\nchild status 4\n"},
+        ReportCase{"fatal_child", 0, "child stopped\nchild status 4\nunwound\n", "child stopped\n",
+                   "child stopped\nchild stopped\nchild status 4\nunwound\n"},
         ReportCase{"none", 7, "", "", ""}));
 
 }  // namespace

@@ -28,8 +28,11 @@ const char kSemFile[] = "/usr/local/oxa/var/utilities.sem";
 int in_child(const std::function<int()>& body)
 {
     const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
+    if (pid == 0) {
+        int status = 0;
+        halvo::asProgram([&] { status = body(); });
+        _exit(status);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
