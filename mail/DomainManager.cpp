@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/errors/FatalExit.h"
 #include "foundation/syslib/panel_db.h"
 #include "mail/EntryBatches.h"
 #include "mail/MailRecords.h"
@@ -234,6 +235,8 @@ void removeDomain(const std::string& domain, int mode)
         // The tables go on to lose the domain even when its mail stays.
         try {
             removeDomainDir(mailOwner(), domain);
+        } catch (const FatalExit&) {
+            throw;
         } catch (...) {
         }
     } else if (mode == MOVE_MAIL_DIR_ASIDE) {

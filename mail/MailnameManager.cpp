@@ -5,6 +5,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "foundation/errors/FatalExit.h"
 #include "foundation/names/MailNames.h"
 #include "foundation/syslib/kill_seam.h"
 #include "foundation/syslib/panel_db.h"
@@ -137,6 +138,8 @@ void removeMailname(const std::string& domain, const std::string& mailname, int 
         // What cannot be removed is moved out of the mailname's place below.
         try {
             removeMailnameDir(owner, domain, mailname);
+        } catch (const FatalExit&) {
+            throw;
         } catch (...) {
         }
         moveMailnameAside(owner, domain, mailname);

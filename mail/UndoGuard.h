@@ -6,7 +6,8 @@
 // after the guard was made propagates, and does nothing on a normal end. A
 // failing undo never leaves the destructor: it writes the restore message
 // naming the table to the process-wide error stream and is swallowed, so the
-// exception that was propagating goes on unchanged. Guards are destroyed
+// exception that was propagating goes on unchanged; an undo that ends the
+// program (halvo::FatalExit) ends it there. Guards are destroyed
 // newest first, so the armed undos of one operation run in that order.
 
 #include <exception>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "foundation/errors/ErrorStream.h"
+#include "foundation/errors/FatalExit.h"
 
 namespace halvo {
 namespace mail {
@@ -39,6 +41,10 @@ public:
             return;
         try {
             undo_();
+        } catch (const FatalExit& fatal) {
+            // It cannot travel on from here, while another exception
+            // unwinds: the program ends at once, as the undo asked.
+            endProgramNow(fatal);
         } catch (...) {
             try {
                 writeRestoreMessage(label_);

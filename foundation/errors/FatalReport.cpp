@@ -7,6 +7,7 @@
 #include <cxxabi.h>
 
 #include "foundation/errors/ErrorStream.h"
+#include "foundation/errors/FatalExit.h"
 
 namespace halvo {
 
@@ -32,6 +33,9 @@ void reportFatalError(const std::exception& exception) {
 int runMain(const std::function<int(int, char**)>& body, int argc, char** argv) {
     try {
         return body(argc, argv);
+    } catch (const FatalExit& fatal) {
+        // Reported where it arose.
+        return fatal.status();
     } catch (const std::exception& exception) {
         reportFatalError(exception);
         return 1;

@@ -18,7 +18,8 @@ void reportFatalError(const std::exception& exception);
 // The main routine of every program that ends a failed run with the fatal
 // report:
 //     int main(int argc, char** argv) { return halvo::runMain(realMain, argc, argv); }
-// Returns body's result; for a standard exception escaping body,
+// Returns body's result; for a halvo::FatalExit (FatalExit.h) escaping
+// body, its status and nothing more printed; for a standard exception,
 // reportFatalError and 1; for anything else, "UNSPECIFIED ERROR OCCURED" and
 // std::endl to the error stream and 2.
 int runMain(const std::function<int(int, char**)>& body, int argc, char** argv);

@@ -28,7 +28,7 @@ std::string mail_spool_directory()
 {
     FILE *defaults = fopen(kLoginDefaults, "re");
     if (defaults == nullptr)
-        emit_error_message(1, 0, "Failed to load login defaults file: %s", strerror(errno));
+        emit_fatal_message(1, "Failed to load login defaults file: %s", strerror(errno));
     std::string directory;
     char *line = nullptr;
     size_t capacity = 0;
@@ -73,7 +73,7 @@ int delete_system_user(const char *user, const char *home, int keep_home)
     if (user == nullptr || !isascii(static_cast<unsigned char>(user[0])) ||
         !isalnum(static_cast<unsigned char>(user[0]))) {
         errno = 0;
-        emit_error_message(1, 0, "Error: empty user");
+        emit_fatal_message(1, "Error: empty user");
     }
     if (getpwnam(user) == nullptr)
         return 0;

@@ -75,18 +75,18 @@ int copy_blocks(int source_fd, int target_fd, const char *source, const char *ta
     }
 }
 
-// Ends the process after removing the new file of copy_file_atomic, so that
-// no partial copy (a private key, say) stays behind under a stray name.
+// Ends the program after removing the new file of copy_file_atomic (when
+// created), so that no partial copy (a private key, say) stays behind under
+// a stray name. temporary, the file's name, is freed.
 [[noreturn]] void atomic_failure(const char *step, const char *source, const char *target,
-                                 const char *temporary)
+                                 char *temporary, bool created)
 {
-    if (temporary != nullptr) {
-        const int saved_errno = errno;
+    const int saved_errno = errno;
+    if (created)
         unlink(temporary);
-        errno = saved_errno;
-    }
-    emit_error_message(1, 0, "copy_file_atomic(%s -> %s): %s failed", source, target, step);
-    exit(1);
+    free(temporary);
+    errno = saved_errno;
+    emit_fatal_message(1, "copy_file_atomic(%s -> %s): %s failed", source, target, step);
 }
 
 }  // namespace
@@ -171,18 +171,16 @@ int copy_file_atomic(const char *source, const char *target, uid_t owner, gid_t 
 {
     const int source_fd = open(source, O_RDONLY);
     if (source_fd < 0)
-        atomic_failure("open", source, target, nullptr);
+        atomic_failure("open", source, target, nullptr, false);
 
     const size_t size = strlen(target) + sizeof(".XXXXXX");
     char *temporary = static_cast<char *>(malloc(size));
-    if (temporary == nullptr) {
-        emit_error_message(1, 0, "Allocation failed");
-        exit(1);
-    }
+    if (temporary == nullptr)
+        emit_fatal_message(1, "Allocation failed");
     snprintf(temporary, size, "%s.XXXXXX", target);
     const int fd = mkstemp(temporary);
     if (fd < 0)
-        atomic_failure("mkstemp", source, target, nullptr);
+        atomic_failure("mkstemp", source, target, temporary, false);
 
     char block[kCopyBlock];
     for (;;) {
@@ -190,26 +188,26 @@ int copy_file_atomic(const char *source, const char *target, uid_t owner, gid_t 
         if (count == 0)
             break;
         if (count < 0)
-            atomic_failure("write", source, target, temporary);
+            atomic_failure("write", source, target, temporary, true);
         for (ssize_t done = 0; done < count;) {
             const ssize_t written = write(fd, block + done, static_cast<size_t>(count - done));
             if (written < 0)
-                atomic_failure("write", source, target, temporary);
+                atomic_failure("write", source, target, temporary, true);
             done += written;
         }
     }
 
     if (fchown(fd, owner, group) != 0)
-        atomic_failure("chown", source, target, temporary);
+        atomic_failure("chown", source, target, temporary, true);
     if (fchmod(fd, mode) != 0)
-        atomic_failure("chmod", source, target, temporary);
+        atomic_failure("chmod", source, target, temporary, true);
     // The copy reaches the disk before the rename makes it the target, so
     // that a crash cannot leave the target empty.
     if (!sync_and_close(fd))
-        atomic_failure("flush", source, target, temporary);
+        atomic_failure("flush", source, target, temporary, true);
     close(source_fd);
     if (rename(temporary, target) != 0)
-        atomic_failure("rename", source, target, temporary);
+        atomic_failure("rename", source, target, temporary, true);
     free(temporary);
     return 0;
 }

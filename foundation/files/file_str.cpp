@@ -361,7 +361,7 @@ int remove_lines(edit &e, const char *const *lines, int operation, int mode)
             free(line);
             fclose(in);
             discard(out, e);
-            emit_error_message(1, 0, "cannot write a line to %s.tmp", e.path);
+            emit_fatal_message(1, "cannot write a line to %s.tmp", e.path);
         }
     }
     free(line);

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "foundation/errors/FatalExit.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/fs_util.h"
@@ -51,15 +52,13 @@ int lock_request(int command, short type, long semnum)
 {
     // Not a system error: no errno text belongs to it.
     errno = 0;
-    emit_error_message(1, 0, "%s() failed for semnum %ld: semnum must not be negative", function,
+    emit_fatal_message(1, "%s() failed for semnum %ld: semnum must not be negative", function,
                        semnum);
-    exit(1);
 }
 
 [[noreturn]] void request_failed(const char *function, long semnum)
 {
-    emit_error_message(1, 0, "%s() failed for semnum %ld: %s", function, semnum, strerror(errno));
-    exit(1);
+    emit_fatal_message(1, "%s() failed for semnum %ld: %s", function, semnum, strerror(errno));
 }
 
 }  // namespace
@@ -82,8 +81,12 @@ int init_sem(void)
             errno = ENOMEM;
         free(directory);
     }
-    if (sem_fd < 0)
-        emit_error_message(1, 0, "failed to open semaphore file %s: %s", path, strerror(errno));
+    if (sem_fd < 0) {
+        // Reported, then the path is freed before the program ends.
+        emit_error_message(0, 0, "failed to open semaphore file %s: %s", path, strerror(errno));
+        free(path);
+        halvo::endProgram(1);
+    }
     free(path);
     return opened_at_once;
 }
@@ -122,8 +125,7 @@ int shutdown_sem(void)
     const int fd = sem_fd;
     sem_fd = -1;
     if (close(fd) != 0)
-        emit_error_message(1, 0, "shutdown_sem(): failed to close semaphore file: %s",
-                           strerror(errno));
+        emit_fatal_message(1, "shutdown_sem(): failed to close semaphore file: %s", strerror(errno));
     return 0;
 }
 

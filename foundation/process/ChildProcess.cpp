@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/errors/FatalExit.h"
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/RetryEintr.h"
 #include "foundation/process/Spawn.h"
@@ -187,6 +188,9 @@ void setUpAndExecute(ChildProcess& record, ChildSetup& setup) {
     int control = record.controlPipe.writeEnd.fd;
     try {
         setUpAndExecute(record, setup);
+    } catch (const FatalExit& fatal) {
+        // Reported already; the child ends with its status.
+        endForkedChild(fatal);
     } catch (const SystemError& error) {
         writeChildError(control, kTypeSystemError, error.what());
         char code[47];

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/errors/FatalExit.h"
 #include "foundation/errors/FatalReport.h"
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/FdHolder.h"
@@ -109,6 +110,8 @@ void placeStandardStreams(int stdinDescriptor, int stdoutDescriptor, int stderrD
         // Reported with status 0 and ended here with _exit, so that none of
         // the caller's exit handlers runs in the child.
         emit_error_message(0, 0, "forkExecvPipes: execv() failed: %s\n", std::strerror(errno));
+    } catch (const FatalExit& fatal) {
+        endForkedChild(fatal);
     } catch (const std::exception& exception) {
         reportInChild(fatalErrorText(exception));
     } catch (...) {

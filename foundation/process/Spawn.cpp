@@ -162,11 +162,16 @@ pid_t spawnProgram(const SpawnRequest& request) {
     return pid;
 }
 
-// The status of a child whose body let an exception out. Every exception
-// ends the child with 1; an exception that carries the program's own exit
-// status would be asked for it here.
+// The status of a child whose body let an exception out: a fatal error's
+// own exit status, 1 for any other exception.
 int statusOfEscapedException() noexcept {
-    return 1;
+    try {
+        throw;
+    } catch (const FatalExit& fatal) {
+        return fatal.status();
+    } catch (...) {
+        return 1;
+    }
 }
 
 pid_t runInChild(const std::function<int()>& body) {

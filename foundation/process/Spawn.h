@@ -44,6 +44,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include "foundation/errors/FatalExit.h"
 
 namespace halvo {
 namespace process {
@@ -96,7 +97,11 @@ pid_t spawnOrFork(const SpawnRequest* request, ForkedChild&& forkedChild) {
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        forkedChild();
+        try {
+            forkedChild();
+        } catch (const FatalExit& fatal) {
+            endForkedChild(fatal);
+        }
         ::_exit(255);
     }
     if (pid > 0)

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "foundation/process/Spawn.h"
+#include "foundation/errors/FatalExit.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/exec.h"
 #include "foundation/syslib/fs_util.h"
@@ -69,15 +70,14 @@ bool is_relabel_noise(const std::string &line)
            line.find("No such file or directory") != std::string::npos;
 }
 
-// Ends the process with the message of a copy that could not be written,
+// Ends the program with the message of a copy that could not be written,
 // the cause (errno) after it, once the incomplete copy is removed.
 [[noreturn]] void copy_failed(const char *name)
 {
     const int error = errno;
     unlink(name);
     errno = error;
-    emit_error_message(1, 0, "ERROR: Unable to create temp file '%s' name to store user crontab\n", name);
-    _exit(1);
+    emit_fatal_message(1, "ERROR: Unable to create temp file '%s' name to store user crontab\n", name);
 }
 
 // The crontab of user as crontab -l prints it, without its leading comment
@@ -91,17 +91,17 @@ int save_crontab(const char *user, std::string &path)
     char name[] = "/tmp/crontab-tmp-XXXXXX";
     const int saved = mkstemp(name);
     if (saved < 0)
-        emit_error_message(1, 0, "ERROR: Unable to create temp file '%s' name to store user crontab\n", name);
+        emit_fatal_message(1, "ERROR: Unable to create temp file '%s' name to store user crontab\n", name);
     path = name;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
-        emit_error_message(1, 0, "ERROR: Unable to open crontab of user '%s'\n", user);
+        emit_fatal_message(1, "ERROR: Unable to open crontab of user '%s'\n", user);
     const pid_t pid = fork_execl_pipes(-1, ends[1], -1, kCrontab, kCrontab, "-l", "-u", user, nullptr);
     close(ends[1]);
     FILE *listing = fdopen(ends[0], "r");
     FILE *copy = fdopen(saved, "w");
     if (listing == nullptr || copy == nullptr)
-        emit_error_message(1, 0, "ERROR: Unable to open crontab of user '%s'\n", user);
+        emit_fatal_message(1, "ERROR: Unable to open crontab of user '%s'\n", user);
     char *line = nullptr;
     size_t capacity = 0;
     bool in_leading_comments = true;
@@ -155,21 +155,24 @@ int switch_to_user(const char *user, int change_to_home, int allow_root)
     char *home = nullptr;
     if (user_ids(user, &uid, &gid, &home) != 0) {
         errno = 0;
-        emit_error_message(1, 0, "User %s not found", user == nullptr ? "(null)" : user);
+        emit_fatal_message(1, "User %s not found", user == nullptr ? "(null)" : user);
     }
-    if (change_to_home && chdir(home) != 0)
-        emit_error_message(1, 0, "Cannot chdir to %s homedir %s", user, home);
+    if (change_to_home && chdir(home) != 0) {
+        emit_error_message(0, 0, "Cannot chdir to %s homedir %s", user, home);
+        free(home);
+        halvo::endProgram(1);
+    }
     free(home);
     if (uid == 0 && !allow_root) {
         errno = 0;
-        emit_error_message(1, 0, "Cannot run as forbidden uid: %d\n", static_cast<int>(uid));
+        emit_fatal_message(1, "Cannot run as forbidden uid: %d\n", static_cast<int>(uid));
     }
     if (initgroups(user, gid) != 0)
-        emit_error_message(1, 0, "Unable to init new groups for user %s: %s", user, strerror(errno));
+        emit_fatal_message(1, "Unable to init new groups for user %s: %s", user, strerror(errno));
     if (setgid(gid) != 0)
-        emit_error_message(1, 0, "Failed to setgid: %d\n", static_cast<int>(gid));
+        emit_fatal_message(1, "Failed to setgid: %d\n", static_cast<int>(gid));
     if (setuid(uid) != 0)
-        emit_error_message(1, 0, "Failed to setuid: %d\n", static_cast<int>(uid));
+        emit_fatal_message(1, "Failed to setuid: %d\n", static_cast<int>(uid));
     return 0;
 }
 
@@ -209,7 +212,11 @@ int close_user_session(const char *user)
             if (null_device > 2)
                 close(null_device);
         }
-        switch_to_user(user, 0, 0);
+        try {
+            switch_to_user(user, 0, 0);
+        } catch (const halvo::FatalExit &fatal) {
+            halvo::endForkedChild(fatal);
+        }
         // As the user, every process the user owns may be signalled (this
         // one excepted).
         kill(-1, SIGTERM);
@@ -279,7 +286,7 @@ int set_user_shell(const char *user, const char *shell)
 {
     if (is_empty_name(user) || shell == nullptr || !isprint(static_cast<unsigned char>(shell[0]))) {
         errno = 0;
-        emit_error_message(1, 0, "Error: empty User or Shell");
+        emit_fatal_message(1, "Error: empty User or Shell");
     }
     if (strcmp(shell, SECURELVE_SHELL) == 0)
         return jail_user(user);
@@ -292,16 +299,16 @@ int set_user_uid_from(const char *user, const char *parent_user)
 {
     errno = 0;
     if (is_empty_name(user))
-        emit_error_message(1, 0, "Error: empty User");
+        emit_fatal_message(1, "Error: empty User");
     if (is_empty_name(parent_user))
-        emit_error_message(1, 0, "Error: empty NewParentUser");
+        emit_fatal_message(1, "Error: empty NewParentUser");
     struct passwd *entry = password_entry(user);
     if (entry == nullptr)
-        emit_error_message(1, 0, "User %s not found", user);
+        emit_fatal_message(1, "User %s not found", user);
     const uid_t uid = entry->pw_uid;
     entry = password_entry(parent_user);
     if (entry == nullptr)
-        emit_error_message(1, 0, "User %s not found", parent_user);
+        emit_fatal_message(1, "User %s not found", parent_user);
     const uid_t parent_uid = entry->pw_uid;
     if (uid == parent_uid)
         return 0;
@@ -314,10 +321,10 @@ int set_user_home(const char *user, const char *home, int keep_files)
 {
     errno = 0;
     if (is_empty_name(user) || home == nullptr || home[0] == '\0')
-        emit_error_message(1, 0, "Error: empty User or HomeDir");
+        emit_fatal_message(1, "Error: empty User or HomeDir");
     struct passwd *entry = password_entry(user);
     if (entry == nullptr)
-        emit_error_message(1, 0, "User %s not found", user);
+        emit_fatal_message(1, "User %s not found", user);
     if (strcmp(entry->pw_dir, home) == 0)
         return 0;
     close_user_session(user);
@@ -360,7 +367,7 @@ int rename_user(const char *user, const char *new_name)
         return 0;
     if (is_empty_name(user) || is_empty_name(new_name)) {
         errno = 0;
-        emit_error_message(1, 0, "Error: empty User or NewUser");
+        emit_fatal_message(1, "Error: empty User or NewUser");
     }
     std::string saved;
     // Without a crontab (crontab -l fails) there is nothing to carry over,
@@ -446,7 +453,7 @@ int mk_group(const char *user, int gid, int descriptor)
                                        nullptr);
     if (wait_child(pid, grep) != 0) {
         errno = 0;
-        emit_error_message(1, 0, "mk_group: grep execution failed");
+        emit_fatal_message(1, "mk_group: grep execution failed");
     }
     return 0;
 }

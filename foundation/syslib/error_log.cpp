@@ -5,14 +5,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/errors/FatalExit.h"
+
+// The error routine and the checks that end the program through it. The
+// log hooks are in log_hooks.cpp, so that what needs only them (the SASL
+// plug-in) carries no way to end its host program.
+
 extern "C" {
 
 const char *prog_name = nullptr;
-
-halvo_log_settings log_settings = {LOG_INFO, LOG_MAIL};
-
-halvo_log_function halvo_log = halvo_log_console;
-halvo_logv_function halvo_logv = halvo_logv_console;
 
 }  // extern "C"
 
@@ -43,45 +44,25 @@ void print_on(FILE *stream, const char *prefix, const char *message, size_t leng
     fflush(stream);
 }
 
-// Writes the message on both streams and ends the process for a non-zero
-// status.
-void print_message(int status, const char *message, size_t length)
+// Writes the message on both streams.
+void print_message(const char *message, size_t length)
 {
     const char *prefix = program_prefix();
     print_on(stderr, prefix, message, length);
     print_on(stdout, prefix, message, length);
-    if (status != 0)
-        exit(status);
 }
 
-void console_print(int priority, const char *format, va_list args)
-{
-    if (priority > log_settings.console_threshold)
-        return;
-    va_list again;
-    va_copy(again, args);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
-    fflush(stderr);
-    vfprintf(stdout, format, again);
-    fputc('\n', stdout);
-    fflush(stdout);
-    va_end(again);
-}
-
-}  // namespace
-
-extern "C" {
-
-int emit_error_messagev(int status, int flag, const char *format, va_list args)
+// Formats and prints the message as the error routine does; errno is as it
+// was on entry afterwards.
+void report_message(const char *format, va_list args)
 {
     const int saved_errno = errno;
 
     char *buffer = static_cast<char *>(malloc(kMessageBufferSize));
     if (buffer == nullptr) {
-        print_message(status, kNoMemoryMessage, sizeof kNoMemoryMessage - 1);
+        print_message(kNoMemoryMessage, sizeof kNoMemoryMessage - 1);
         errno = saved_errno;
-        return 0;
+        return;
     }
 
     va_list again;
@@ -124,9 +105,20 @@ int emit_error_messagev(int status, int flag, const char *format, va_list args)
         }
     }
 
-    print_message(status, buffer, length);
+    print_message(buffer, length);
     free(buffer);
     errno = saved_errno;
+}
+
+}  // namespace
+
+extern "C" {
+
+int emit_error_messagev(int status, int flag, const char *format, va_list args)
+{
+    report_message(format, args);
+    if (status != 0)
+        halvo::endProgram(status);
     return 0;
 }
 
@@ -139,40 +131,26 @@ int emit_error_message(int status, int flag, const char *format, ...)
     return result;
 }
 
-void halvo_logv_console(int priority, const char *format, va_list args)
+void emit_fatal_messagev(int status, const char *format, va_list args)
 {
-    console_print(priority, format, args);
+    report_message(format, args);
+    halvo::endProgram(status);
 }
 
-void halvo_log_console(int priority, const char *format, ...)
+void emit_fatal_message(int status, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    console_print(priority, format, args);
+    report_message(format, args);
     va_end(args);
-}
-
-void halvo_log_init(const char *target, int threshold, int facility, int options,
-                    const char *ident)
-{
-    log_settings.facility = facility;
-    log_settings.console_threshold = threshold > 0 ? threshold : 0;
-    if (target != nullptr) {
-        halvo_log = halvo_log_console;
-        halvo_logv = halvo_logv_console;
-        return;
-    }
-    closelog();
-    openlog(ident, options | LOG_PID, log_settings.facility);
-    halvo_log = syslog;
-    halvo_logv = vsyslog;
+    halvo::endProgram(status);
 }
 
 void *checked_malloc(size_t size)
 {
     void *block = malloc(size != 0 ? size : 1);
     if (block == nullptr)
-        emit_error_message(1, 0, "alloc(%zu)", size);
+        emit_fatal_message(1, "alloc(%zu)", size);
     return block;
 }
 
@@ -180,23 +158,22 @@ void *checked_realloc(void *block, size_t size)
 {
     void *grown = realloc(block, size != 0 ? size : 1);
     if (grown == nullptr)
-        emit_error_message(1, 0, "alloc(%zu)", size);
+        emit_fatal_message(1, "alloc(%zu)", size);
     return grown;
 }
 
 void check_all_params_used(int processed, int given)
 {
     if (processed != given)
-        emit_error_message(
-            1, 0,
+        emit_fatal_message(
+            1,
             "Some parameters in command string are left unprocessed. Check parameters please.");
 }
 
 const char *require_param(const char *previous, const char *value, const char *name)
 {
     if (previous != nullptr && (value == nullptr || *value == '\0'))
-        emit_error_message(1, 0, "Missing parameter '%s' or previous parameter is empty.\n",
-                           name);
+        emit_fatal_message(1, "Missing parameter '%s' or previous parameter is empty.\n", name);
     return value;
 }
 

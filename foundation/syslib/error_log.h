@@ -26,12 +26,22 @@ extern const char *prog_name;
 // newline unless the message ends with one. When errno was non-zero on entry
 // the message gets "\nSystem error %d: %s" (errno and its text) appended.
 // With status 0 it returns 0 and leaves errno as it was; with any other
-// status it ends the process with that status once both streams are flushed.
-// The flag has no effect (callers pass 0 or 1).
+// status, once both streams are flushed, it ends the program with that
+// status through emit_fatal_message's end. The flag has no effect (callers
+// pass 0 or 1).
 int emit_error_message(int status, int flag, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 int emit_error_messagev(int status, int flag, const char *format, va_list args)
     __attribute__((format(printf, 3, 0)));
+
+// The fatal form: prints the message as emit_error_message does, then ends
+// the program with status (halvo::endProgram, foundation/errors/FatalExit.h:
+// it throws halvo::FatalExit, which the program's entry turns into its exit
+// status). It never returns.
+void emit_fatal_message(int status, const char *format, ...)
+    __attribute__((noreturn, format(printf, 2, 3)));
+void emit_fatal_messagev(int status, const char *format, va_list args)
+    __attribute__((noreturn, format(printf, 2, 0)));
 // The argument-list form under its second name.
 static inline __attribute__((format(printf, 3, 0))) int
 emit_error_message_v(int status, int flag, const char *format, va_list args)
@@ -76,19 +86,20 @@ extern halvo_log_settings log_settings;
 void halvo_log_init(const char *target, int threshold, int facility, int options,
                     const char *ident);
 
-// Allocation that ends the process with status 1 and "alloc(<size>)" through
+// Allocation that ends the program with status 1 and "alloc(<size>)" through
 // the error routine when the memory cannot be had. A size of 0 asks for one
 // byte, so a valid pointer always comes back.
 void *checked_malloc(size_t size);
 void *checked_realloc(void *block, size_t size);
 
-// Parameter checks of command strings. check_all_params_used ends the process
+// Parameter checks of command strings. check_all_params_used ends the program
 // with status 1 and "Some parameters in command string are left unprocessed.
 // Check parameters please." when processed and given differ.
 void check_all_params_used(int processed, int given);
 // When a previous parameter was given (previous not null) but value is null
-// or empty, ends the process with status 1 and "Missing parameter '<name>' or
-// previous parameter is empty."; otherwise returns value.
+// or empty, ends the program with status 1 and "Missing parameter '<name>' or
+// previous parameter is empty."; otherwise returns value. Both end the program
+// through the fatal form.
 const char *require_param(const char *previous, const char *value, const char *name);
 
 #ifdef __cplusplus

@@ -42,8 +42,7 @@ bool is_dot_entry(const char *name)
 [[noreturn]] void die_with_errno(const char *format, const std::string &path)
 {
     const int error = errno;
-    emit_error_message(1, 0, format, path.c_str(), strerror(error));
-    abort();  // not reached: status 1 ends the process
+    emit_fatal_message(1, format, path.c_str(), strerror(error));
 }
 
 // A removal that reports its failure and gives up (remove_tree_at) leaves
@@ -53,7 +52,7 @@ struct WalkStopped {
     int error;
 };
 
-// The failure of a removal: with status 1 the process ends, with status 0
+// The failure of a removal: with status 1 the program ends, with status 0
 // the message is reported and the walk stops.
 [[noreturn]] void removal_failed(int status, const char *format, const std::string &path)
 {
@@ -717,7 +716,7 @@ int make_dirs_owned(const char *path, uid_t uid, gid_t gid, mode_t mode)
             const int error = errno;
             umask(previous_umask);
             errno = error;
-            emit_error_message(1, 0, "Cannot create directory %s: %s", prefix.c_str(), strerror(error));
+            emit_fatal_message(1, "Cannot create directory %s: %s", prefix.c_str(), strerror(error));
         }
         position = end + 1;
     }
@@ -1109,7 +1108,7 @@ int first_existing_path(const char **found, const char *const *paths)
 int remove_file(const char *path)
 {
     if (unlink(path) != 0 && errno != ENOENT)
-        emit_error_message(1, 0, "unlink(%s) failed", path);
+        emit_fatal_message(1, "unlink(%s) failed", path);
     return 0;
 }
 

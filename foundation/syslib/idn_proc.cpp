@@ -24,7 +24,7 @@ char *convert(idna_conversion conversion, const char *name)
     char *output = nullptr;
     const int rc = conversion(name, &output, 0);
     if (rc == IDNA_MALLOC_ERROR)
-        emit_error_message(1, 0, "Allocation failed");
+        emit_fatal_message(1, "Allocation failed");
     if (rc != IDNA_SUCCESS) {
         free(output);
         idn_last_error = rc;
@@ -33,15 +33,13 @@ char *convert(idna_conversion conversion, const char *name)
     return output;
 }
 
-// Ends the process for a failed conversion. errno is cleared first: what it
+// Ends the program for a failed conversion. errno is cleared first: what it
 // holds after libidn has nothing to do with the failure, and the error
 // routine would print it as a system error.
 [[noreturn]] void conversion_failed(const char *function, const char *argument)
 {
     errno = 0;
-    emit_error_message(1, 0, "%s(%s) failed: %s", function, argument,
-                       idn_error_text(idn_last_error));
-    abort();  // not reached: a non-zero status ends the process
+    emit_fatal_message(1, "%s(%s) failed: %s", function, argument, idn_error_text(idn_last_error));
 }
 
 // The part of text that a sub-expression matched ("" when it did not).
@@ -140,7 +138,7 @@ char *idn_email_toascii_safe(const char *address)
     if (ascii == nullptr && strchr(address, '@') == nullptr) {
         // No conversion was tried, so there is no libidn code to show.
         errno = 0;
-        emit_error_message(1, 0, "idn_email_toascii_safe(%s) failed: no at sign", address);
+        emit_fatal_message(1, "idn_email_toascii_safe(%s) failed: no at sign", address);
     }
     if (ascii == nullptr)
         conversion_failed("idn_email_toascii_safe", address);
@@ -158,7 +156,7 @@ char *idn_url_toascii(const char *url)
         if (rc != 0) {
             char reason[256];
             regerror(rc, &pattern, reason, sizeof reason);
-            emit_error_message(1, 0, "regcomp() failed: %s", reason);
+            emit_fatal_message(1, "regcomp() failed: %s", reason);
         }
         compiled = true;
     }

@@ -52,8 +52,7 @@ std::string script_directory(const char *script)
 {
     const std::string directory = script_directory(script);
     if (chdir(directory.c_str()) != 0)
-        emit_error_message(1, 0, "Unable to change directory to %s: %s\n", directory.c_str(),
-                           strerror(errno));
+        emit_fatal_message(1, "Unable to change directory to %s: %s\n", directory.c_str(), strerror(errno));
     if (setsid() < 0) {
         perror("setsid() failed");
         _exit(3);
@@ -263,11 +262,11 @@ int run_init_script(const char *script, const char *action)
     if (stat(script, &status) != 0) {
         const char *reason = strerror(errno);
         if (errno == ENOENT || errno == ENOTDIR)
-            emit_error_message(1, 0, "No such file '%s': %s", script, reason);
-        emit_error_message(1, 0, "Error during access to '%s': %s", script, reason);
+            emit_fatal_message(1, "No such file '%s': %s", script, reason);
+        emit_fatal_message(1, "Error during access to '%s': %s", script, reason);
     }
     if (!S_ISREG(status.st_mode))
-        emit_error_message(1, 0, "Not a regular file: '%s'", script);
+        emit_fatal_message(1, "Not a regular file: '%s'", script);
 
     const ServiceActionHold hold;
     if (!hold.held)

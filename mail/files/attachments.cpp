@@ -42,8 +42,7 @@ std::string ascii_domain(const char *domain)
     char *ascii = idn_toascii(domain);
     if (ascii == nullptr) {
         errno = 0;
-        emit_error_message(1, 0, "idn_toascii() failed: %s", idn_error_text(idn_last_error));
-        exit(1);
+        emit_fatal_message(1, "idn_toascii() failed: %s", idn_error_text(idn_last_error));
     }
     str_tolower(ascii);
     std::string result = ascii;
@@ -327,8 +326,7 @@ int list_attachments(const char *mailname, const char *domain, int in_blocks, in
     store.domain = ascii_domain(domain);
     if (mailname == nullptr || mailname[0] == '\0') {
         errno = 0;
-        emit_error_message(1, 0, "MailName empty for domain '%s'", domain);
-        exit(1);
+        emit_fatal_message(1, "MailName empty for domain '%s'", domain);
     }
     // A failed copy has printed its own message already.
     if (!lowered_mailname(mailname, &store.mailname, &store.has_mailname, nullptr))

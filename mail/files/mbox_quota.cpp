@@ -79,13 +79,13 @@ extern "C" int64_t get_mbox_size(const char *mailname, const char *domain, int i
     Text ace(idn_toascii(domain));
     if (!ace) {
         errno = 0;
-        emit_error_message(1, 0, "idn_toascii() failed: %s", idn_error_text(idn_last_error));
+        emit_fatal_message(1, "idn_toascii() failed: %s", idn_error_text(idn_last_error));
     }
     const char *root = conf_value(CONF_HALVO_MAILNAMES_D);
     const std::string below_root = halvo::names::foldedName(std::string(ace.get()) + "/" + mailname);
     const std::string path = std::string(root) + "/" + below_root + "/";
     if (path.size() + strlen(kAttachments) >= kPathBuffer)
-        emit_error_message(1, 0, "user mailbox path is too long");
+        emit_fatal_message(1, "user mailbox path is too long");
 
     Descriptor mailbox(mail_root_open(below_root.c_str(), O_RDONLY | O_DIRECTORY, 0));
     const int open_error = errno;

@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "foundation/errors/FatalExit.h"
 #include "foundation/syslib/error_log.h"
 #include "sasl/saslauthd/SaslauthdDaemon.h"
 
@@ -16,6 +17,9 @@ int main(int argc, char **argv)
     setlogmask(LOG_UPTO(LOG_INFO));
     try {
         return halvo::mail::postfix::auth::parseDaemonArgs(argc, argv);
+    } catch (const halvo::FatalExit &fatal) {
+        // Reported where it arose.
+        return fatal.status();
     } catch (const std::exception &error) {
         halvo_log(LOG_CRIT, "server fatal error: %s", error.what());
     } catch (...) {

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "foundation/errors/FatalExit.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "tools/install/CreateOnce.h"
 
@@ -28,11 +29,13 @@ int main(int argc, char** argv)
     }
     const char* path = argc == 2 ? argv[1] : HANDLERS_DB_DEFAULT_PATH;
 
-    return halvo::install::createOnce(path, "mail handlers database", [](const char* newPath) {
-        handlers_db_set_path(newPath);
-        if (handlers_db_create() == 0)
-            return true;
-        ::unlink(newPath);
-        return false;
+    return halvo::statusOfRun([&] {
+        return halvo::install::createOnce(path, "mail handlers database", [](const char* newPath) {
+            handlers_db_set_path(newPath);
+            if (handlers_db_create() == 0)
+                return true;
+            ::unlink(newPath);
+            return false;
+        });
     });
 }

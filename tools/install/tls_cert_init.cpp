@@ -25,6 +25,7 @@
 
 #include <unistd.h>
 
+#include "foundation/errors/FatalExit.h"
 #include "foundation/errors/SystemError.h"
 #include "foundation/files/ReplacementFile.h"
 #include "foundation/process/ExecCmd.h"
@@ -84,5 +85,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s PATH\n", argv[0]);
         return 64;
     }
-    return halvo::install::createOnce(argv[1], "TLS certificate", createCertificate);
+    return halvo::statusOfRun([&] { return halvo::install::createOnce(argv[1], "TLS certificate", createCertificate); });
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 
+#include "foundation/errors/FatalExit.h"
 #include "foundation/errors/SystemError.h"
 #include "foundation/files/ReplacementFile.h"
 #include "foundation/files/ScopedFileLock.h"
@@ -398,6 +399,9 @@ void withDeferredMainCf(Body body)
     } catch (...) {
         try {
             deferred.commit();
+        } catch (const FatalExit&) {
+            // Ends the program, as the commit's own failure always did.
+            throw;
         } catch (...) {
         }
         throw;

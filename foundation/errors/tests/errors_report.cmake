@@ -1,5 +1,5 @@
 add_executable(errors_fatal_report_probe ${CMAKE_CURRENT_LIST_DIR}/fatal_report_probe.cpp)
-target_link_libraries(errors_fatal_report_probe PRIVATE halvo_errors)
+target_link_libraries(errors_fatal_report_probe PRIVATE halvo_errors halvo_syslib)
 
 halvo_test(errors_fatal_report_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fatal_report_test.cpp)

@@ -1,9 +1,14 @@
 // A program that ends the way its first argument says, through the shared
 // main routine, so that tests can watch its real stdout, stderr and status.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "foundation/errors/ErrorStream.h"
 #include "foundation/errors/FSError.h"
@@ -11,6 +16,8 @@
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/errors/SystemError.h"
 #include "foundation/errors/Traceable.h"
+#include "foundation/process/Spawn.h"
+#include "foundation/syslib/error_log.h"
 
 namespace halvo {
 namespace probe {
@@ -19,6 +26,14 @@ bool Failed;
 }  // namespace halvo
 
 namespace {
+
+// Says on stdout that its frame was left, by a return or by unwinding.
+struct Unwound {
+    ~Unwound() {
+        std::fputs("unwound\n", stdout);
+        std::fflush(stdout);
+    }
+};
 
 int probe(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "";
@@ -48,6 +63,28 @@ int probe(int argc, char** argv) {
     if (!std::strcmp(mode, "exit")) {
         halvo::utilityErrorStream << "abc";
         std::exit(3);
+    }
+    if (!std::strcmp(mode, "fatal")) {
+        const Unwound unwound;
+        errno = 0;
+        emit_error_message(3, 0, "stopped: %s", "here");
+        std::fputs("went on\n", stdout);
+        return 0;
+    }
+    if (!std::strcmp(mode, "fatal_child")) {
+        // The child's fatal end stays in the child: only the parent goes on,
+        // and only the parent's frames are unwound.
+        const Unwound unwound;
+        std::fflush(stdout);
+        const pid_t child = halvo::process::spawnOrFork(nullptr, [] {
+            errno = 0;
+            emit_error_message(4, 0, "child stopped");
+            _exit(0);
+        });
+        int status = -1;
+        halvo::process::waitForChild(child, &status, 0);
+        std::printf("child status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        return 0;
     }
     return 7;
 }

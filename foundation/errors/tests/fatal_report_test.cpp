@@ -106,6 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"unflushed", 0, "marker\nabc", "abc", "abcmarker\nabc"},
         ReportCase{"flushed", 0, "abcmarker\n", "abc", "abcabcmarker\n"},
         ReportCase{"exit", 3, "abc", "abc", "abcabc"},
+        // The error routine's end: its message, the stack unwound to the
+        // entry, which ends with the status and prints nothing more.
+        ReportCase{"fatal", 3, "stopped: here\nunwound\n", "stopped: here\n",
+                   "stopped: here\nstopped: here\nunwound\n"},
+        // In a forked child it ends the child with the status.
+        ReportCase{"fatal_child", 0, "child stopped\nchild status 4\nunwound\n", "child stopped\n",
+                   "child stopped\nchild stopped\nchild status 4\nunwound\n"},
         ReportCase{"none", 7, "", "", ""}));
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "foundation/files/file_copy.h"
 #include "foundation/files/locked_file.h"
+#include "foundation/errors/tests/AsProgram.h"
 #include "foundation/files/tests/files_test_support.h"
 
 using files_test::LockHolder;
@@ -230,7 +231,7 @@ TEST(CopyFileAtomic, FailureEndsTheProcessAndLeavesNoTemporaryFile)
     const std::string target = dir / "target";
     write_file(source, kContent);
 
-    EXPECT_EXIT(copy_file_atomic(missing.c_str(), target.c_str(), 0, 0, 0600),
+    EXPECT_EXIT(halvo::asProgram([&] { copy_file_atomic(missing.c_str(), target.c_str(), 0, 0, 0600); }),
                 ::testing::ExitedWithCode(1),
                 "^copy_file_atomic\\(" + missing + " -> " + target +
                     "\\): open failed\nSystem error 2: No such file or directory\n$");
@@ -238,14 +239,14 @@ TEST(CopyFileAtomic, FailureEndsTheProcessAndLeavesNoTemporaryFile)
     // A directory in the target's place cannot be renamed over.
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
     write_file(target + "/inside", "");
-    EXPECT_EXIT(copy_file_atomic(source.c_str(), target.c_str(), 0, 0, 0600),
+    EXPECT_EXIT(halvo::asProgram([&] { copy_file_atomic(source.c_str(), target.c_str(), 0, 0, 0600); }),
                 ::testing::ExitedWithCode(1),
                 "^copy_file_atomic\\(" + source + " -> " + target +
                     "\\): rename failed\nSystem error 21: Is a directory\n$");
 
     // The target's directory does not exist.
     const std::string nowhere = dir / "no/target";
-    EXPECT_EXIT(copy_file_atomic(source.c_str(), nowhere.c_str(), 0, 0, 0600),
+    EXPECT_EXIT(halvo::asProgram([&] { copy_file_atomic(source.c_str(), nowhere.c_str(), 0, 0, 0600); }),
                 ::testing::ExitedWithCode(1),
                 "^copy_file_atomic\\(" + source + " -> " + nowhere +
                     "\\): mkstemp failed\nSystem error 2: No such file or directory\n$");

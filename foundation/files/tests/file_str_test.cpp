@@ -13,6 +13,7 @@
 
 #include "foundation/files/file_str.h"
 #include "foundation/files/locked_file.h"
+#include "foundation/errors/tests/AsProgram.h"
 #include "foundation/files/tests/files_test_support.h"
 
 using files_test::LockHolder;
@@ -287,7 +288,7 @@ protected:
 
 TEST_F(FullFileSystem, RemovalThatCannotWriteEndsTheProcessAndRemovesTheTemporaryFile)
 {
-    EXPECT_EXIT(file_str_line(path.c_str(), "drop", FILE_STR_REMOVE_EQUAL, 0),
+    EXPECT_EXIT(halvo::asProgram([&] { file_str_line(path.c_str(), "drop", FILE_STR_REMOVE_EQUAL, 0); }),
                 ::testing::ExitedWithCode(1),
                 "^cannot write a line to " + path +
                     ".tmp\nSystem error 28: No space left on device\n$");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/files/tests/files_test_support.h"
+#include "foundation/errors/tests/AsProgram.h"
 #include "foundation/files/utilities_sem.h"
 
 using files_test::LockHolder;
@@ -27,8 +28,11 @@ const char kSemFile[] = "/usr/local/oxa/var/utilities.sem";
 int in_child(const std::function<int()>& body)
 {
     const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
+    if (pid == 0) {
+        int status = 0;
+        halvo::asProgram([&] { status = body(); });
+        _exit(status);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -103,18 +107,18 @@ TEST(UtilitiesSem, TwoProcessesContendForOneNumber)
 TEST(UtilitiesSem, NegativeNumbersEndTheProcess)
 {
     ASSERT_NE(init_sem(), 0);
-    EXPECT_EXIT(sem_lock(-1), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(halvo::asProgram([&] { sem_lock(-1); }), ::testing::ExitedWithCode(1),
                 "^sem_lock\\(\\) failed for semnum -1: semnum must not be negative\n$");
-    EXPECT_EXIT(sem_lock_wait(-2), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(halvo::asProgram([&] { sem_lock_wait(-2); }), ::testing::ExitedWithCode(1),
                 "^sem_lock\\(\\) failed for semnum -2: semnum must not be negative\n$");
-    EXPECT_EXIT(sem_unlock(-3), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(halvo::asProgram([&] { sem_unlock(-3); }), ::testing::ExitedWithCode(1),
                 "^sem_unlock\\(\\) failed for semnum -3: semnum must not be negative\n$");
     EXPECT_EQ(shutdown_sem(), 0);
 }
 
 TEST(UtilitiesSem, LockWithoutTheFileEndsTheProcess)
 {
-    EXPECT_EXIT(sem_lock(1), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(halvo::asProgram([&] { sem_lock(1); }), ::testing::ExitedWithCode(1),
                 "^sem_lock\\(\\) failed for semnum 1: Bad file descriptor\n"
                 "System error 9: Bad file descriptor\n$");
 }

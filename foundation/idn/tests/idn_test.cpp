@@ -1,4 +1,5 @@
 #include "foundation/idn/Idn.h"
+#include "foundation/errors/tests/AsProgram.h"
 #include "foundation/syslib/idn_proc.h"
 
 #include <gmock/gmock.h>
@@ -191,14 +192,14 @@ TEST(IdnSafeDeathTest, FailureEndsTheProcessWithTheErrorText)
     const std::string name = kLongLabel + ".de";
     const std::string address = "a@" + name;
     // An errno left over from earlier work is no part of an IDN failure.
-    EXPECT_EXIT((errno = ENOENT, idn_toascii_safe(name.c_str())), testing::ExitedWithCode(1),
+    EXPECT_EXIT(halvo::asProgram([&] { (errno = ENOENT, idn_toascii_safe(name.c_str())); }), testing::ExitedWithCode(1),
                 testing::Eq("idn_toascii_safe(" + name + ") failed: Invalid length\n"));
-    EXPECT_EXIT((errno = ENOENT, idn_toutf8_safe("\xff.de")), testing::ExitedWithCode(1),
+    EXPECT_EXIT(halvo::asProgram([&] { (errno = ENOENT, idn_toutf8_safe("\xff.de")); }), testing::ExitedWithCode(1),
                 testing::Eq("idn_toutf8_safe(\xff.de) failed: Iconv error\n"));
-    EXPECT_EXIT((errno = ENOENT, idn_email_toascii_safe(address.c_str())), testing::ExitedWithCode(1),
+    EXPECT_EXIT(halvo::asProgram([&] { (errno = ENOENT, idn_email_toascii_safe(address.c_str())); }), testing::ExitedWithCode(1),
                 testing::Eq("idn_email_toascii_safe(" + address + ") failed: Invalid length\n"));
     // Without an at sign nothing was converted: no libidn text is the cause.
-    EXPECT_EXIT((idn_last_error = 0, idn_email_toascii_safe("nobody.example")), testing::ExitedWithCode(1),
+    EXPECT_EXIT(halvo::asProgram([&] { (idn_last_error = 0, idn_email_toascii_safe("nobody.example")); }), testing::ExitedWithCode(1),
                 testing::Eq("idn_email_toascii_safe(nobody.example) failed: no at sign\n"));
 }
 

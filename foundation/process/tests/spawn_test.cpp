@@ -78,6 +78,13 @@ TEST(RunInChild, EndsTheChildWithItsStatusWhateverTheBodyDoes) {
              return 0;
          },
          1, "fatal in child\nfatal in child\n"},
+        {"ends the program by its fatal error with a status of its own",
+         [] {
+             errno = 0;
+             emit_error_message(5, 0, "fatal status 5");
+             return 0;
+         },
+         5, "fatal status 5\nfatal status 5\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/errors/FatalExit.h"
 #include "foundation/files/delete_system_user.h"
 #include "foundation/syslib/accounts.h"
 #include "foundation/syslib/fs_util.h"
@@ -736,7 +737,7 @@ TEST_F(Accounts, FindLoginShellTakesAnExecutableRegularFile)
 int main(int argc, char **argv)
 {
     if (argc == 5 && std::string(argv[1]) == "--delete-system-user")
-        return delete_system_user(argv[2], argv[3], atoi(argv[4]));
+        return halvo::statusOfRun([&] { return delete_system_user(argv[2], argv[3], atoi(argv[4])); });
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -21,6 +21,7 @@
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/installer_debug.h"
 #include "foundation/syslib/error_log.h"
+#include "foundation/errors/tests/AsProgram.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ std::string transcript_of(const ConfCase& c)
         return std::string("fork: ") + strerror(errno);
     if (child == 0) {
         close(pipe_fds[0]);
-        run_case(c);
+        halvo::asProgram([&] { run_case(c); });
         const char* data = transcript.data();
         size_t left = transcript.size();
         while (left > 0) {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/errors/FatalExit.h"
 #include "foundation/syslib/error_log.h"
 
 // Under AddressSanitizer an allocation that cannot succeed ends the program
@@ -89,7 +90,8 @@ struct ChildRun {
 };
 
 // Runs body in a child. When body returns, "[returned] <its report>" ends
-// the transcript; the last line tells how the child ended.
+// the transcript; the last line tells how the child ended. The child ends
+// the program as a program's entry does: a fatal end is its exit status.
 ChildRun run_in_child(const std::function<std::string()>& body)
 {
     ChildRun run{"", -1};
@@ -110,7 +112,12 @@ ChildRun run_in_child(const std::function<std::string()>& body)
         transcript_fd = pipe_fds[1];
         stderr = marked_stream(write_stderr);
         stdout = marked_stream(write_stdout);
-        std::string report = body();
+        std::string report;
+        try {
+            report = body();
+        } catch (const halvo::FatalExit& fatal) {
+            halvo::endForkedChild(fatal);
+        }
         fflush(stderr);
         fflush(stdout);
         last_stream = nullptr;
@@ -141,6 +148,25 @@ std::string error_with_errno(int status, int error_number, const char* format, c
     int result = emit_error_message(status, 1, format, text);
     int after = errno;
     return std::to_string(result) + ", errno " + std::to_string(after);
+}
+
+// Runs end, which is to end the program, and reports the status it ended
+// with and whether the frame of this function was left through its
+// destructors.
+std::string fatal_status(const std::function<void()>& end)
+{
+    bool unwound = false;
+    struct Guard {
+        bool& unwound;
+        ~Guard() { unwound = true; }
+    };
+    try {
+        const Guard guard{unwound};
+        end();
+    } catch (const halvo::FatalExit& fatal) {
+        return "status " + std::to_string(fatal.status()) + (unwound ? ", unwound" : "");
+    }
+    return "went on";
 }
 
 std::string both_streams(const std::string& text)
@@ -195,6 +221,23 @@ const std::vector<ChildCase>& error_routine_cases()
              return error_with_errno(7, ENOENT, "cannot read %s", "/etc/x");
          },
          both_streams("rostadm: cannot read /etc/x\n" + kENOENT) + "[exit 7]\n"},
+        {"a non-zero status ends the program through the caller's frames, carrying the status",
+         [] {
+             return fatal_status([] {
+                 errno = ENOENT;
+                 emit_error_message(5, 0, "%s", "end");
+             });
+         },
+         both_streams("end\n" + kENOENT) + "[returned] status 5, unwound\n[exit 0]\n"},
+        {"the fatal form prints as the error routine does and ends with its status",
+         [] {
+             return fatal_status([] {
+                 prog_name = "tool";
+                 errno = 0;
+                 emit_fatal_message(6, "%s %d", "gone", 2);
+             });
+         },
+         both_streams("tool: gone 2\n") + "[returned] status 6, unwound\n[exit 0]\n"},
         {"the argument-list form under its second name formats the same",
          [] {
              struct Call {

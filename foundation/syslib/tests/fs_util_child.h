@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "foundation/errors/tests/AsProgram.h"
+
 namespace halvo_test {
 
 struct ChildRun {
@@ -47,7 +49,8 @@ inline ChildRun run_in_child(const std::function<int()> &body)
     if (pid == 0) {
         dup2(out, 1);
         dup2(err, 2);
-        const int result = body();
+        int result = 0;
+        halvo::asProgram([&] { result = body(); });
         fflush(stdout);
         fflush(stderr);
         _exit(result);

@@ -25,6 +25,7 @@
 
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/str_util.h"
+#include "foundation/errors/tests/AsProgram.h"
 
 namespace paneldb_test {
 
@@ -208,7 +209,8 @@ inline ChildRun run_child(Stdin mode, const std::string &input,
         close(in[0]);
         dup2(out, 1);
         dup2(err, 2);
-        std::string text = body();
+        std::string text;
+        halvo::asProgram([&] { text = body(); });
         fflush(stdout);
         fflush(stderr);
         if (write(result, text.data(), text.size()) != static_cast<ssize_t>(text.size()))

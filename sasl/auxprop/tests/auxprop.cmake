@@ -34,3 +34,10 @@ if(NOT HALVO_SANITIZE)
     HALVO_SASL_SYSTEM_PLUGIN_DIR="${HALVO_SASL_PLUGIN_DIR}")
   add_dependencies(auxprop_smtpd_test halvoauxprop)
 endif()
+
+# The plug-in ends no host and throws into none. (A checked build carries the
+# sanitizer runtime's own exits.)
+if(NOT HALVO_SANITIZE)
+  halvo_script_test(auxprop_host_kept_running
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/host_kept_running.sh $<TARGET_FILE:halvoauxprop>)
+endif()

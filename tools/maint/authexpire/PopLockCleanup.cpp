@@ -5,6 +5,7 @@
 #include <ctime>
 #include <exception>
 
+#include "foundation/errors/FatalExit.h"
 #include "foundation/syslib/error_log.h"
 #include "postfix/FilterTable.h"
 #include "tools/mxinit/poplock/PopLockRecord.h"
@@ -47,6 +48,9 @@ int runAuthexpire(PopLockClock clock)
 {
     try {
         return runPopLockCleanup(clock);
+    } catch (const halvo::FatalExit &fatal) {
+        // Reported where it arose.
+        return fatal.status();
     } catch (const std::exception &error) {
         syslog(LOG_CRIT, "fatal error: %s", error.what());
     } catch (...) {

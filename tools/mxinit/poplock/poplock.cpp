@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "foundation/errors/FatalExit.h"
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/fs_util.h"
@@ -79,6 +80,8 @@ extern "C" int poplockdb_write(const char *ip, int deadline, const char *mailnam
                   record.ip.c_str(), record.mailname.c_str(), error.what());
     } catch (const std::exception &error) {
         halvo_log(LOG_ERR, "poplockdb_write(): unable to start POPLOCK DB update process: %s", error.what());
+    } catch (const halvo::FatalExit &) {
+        throw;
     } catch (...) {
         halvo_log(LOG_ERR, "poplockdb_write(): unable to start POPLOCK DB update process: %s", "unknown error");
     }

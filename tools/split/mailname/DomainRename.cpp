@@ -164,6 +164,8 @@ int renameDomainEverywhere(const std::string& oldDomain, const std::string& newD
     const UndoGuard undo(kVirtualDomainsLabel, [&] {
         try {
             postfix::restoreDomainName(newDomain, oldDomain);
+        } catch (const FatalExit&) {
+            throw;
         } catch (...) {
             halvo_log(LOG_ERR, "Unable to properly restore Postfix Virtual Domains Database used by Halvo");
             return;
