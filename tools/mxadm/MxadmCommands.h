@@ -5,8 +5,8 @@
 // row of the command table, argv[0] the command word (a short alias where it
 // was used), the result the exit status.
 
-#include "tools/mxadm/options/CommandTable.h"
-#include "tools/mxadm/sdd/SddTransportSteps.h"
+#include "tools/common/options/CommandTable.h"
+#include "tools/common/sdd/SddTransportSteps.h"
 
 namespace halvo {
 namespace mail {
@@ -97,7 +97,7 @@ int disableMessageSubmissionCommand(const CommandRow& command, int argc, char** 
 // Sender-dependent transport commands. (SenderTransportCommands.cpp)
 int addDomainToSenderTransportCommand(const CommandRow& command, int argc, char** argv);
 int removeDomainFromSenderTransportCommand(const CommandRow& command, int argc, char** argv);
-// removeSenderTransportCommand: tools/mxadm/sdd/SddTransportSteps.h.
+// removeSenderTransportCommand: tools/common/sdd/SddTransportSteps.h.
 
 // The help words (HelpCommands.cpp); they ignore their arguments and end the
 // process with status 0.

@@ -15,12 +15,12 @@
 #include "mail/files/courier.h"
 #include "postfix/Postconf.h"
 #include "tools/common/ServerSettings.h"
-#include "tools/mxadm/features/FeaturesReport.h"
-#include "tools/mxadm/features/MapsZones.h"
-#include "tools/mxadm/features/NotSupportedError.h"
-#include "tools/mxadm/features/NumericParameter.h"
-#include "tools/mxadm/options/CommandOptions.h"
-#include "tools/mxadm/options/OptionTypes.h"
+#include "tools/common/features/FeaturesReport.h"
+#include "tools/common/features/MapsZones.h"
+#include "tools/common/features/NotSupportedError.h"
+#include "tools/common/features/NumericParameter.h"
+#include "tools/common/options/CommandOptions.h"
+#include "tools/common/options/OptionTypes.h"
 
 namespace po = boost::program_options;
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "foundation/files/tests/files_test_support.h"
+#include "tests/support/files_test_support.h"
 #include "foundation/files/utilities_sem.h"
 
 using files_test::LockHolder;

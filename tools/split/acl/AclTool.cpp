@@ -7,7 +7,7 @@
 #include "foundation/syslib/service.h"
 #include "mail/SmtpAccessPolicy.h"
 #include "tools/common/CommandTexts.h"
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/CommandOptions.h"
 #include "tools/split/frame/HelpCommands.h"
 #include "tools/split/options/IPMask.h"
 #include "tools/split/options/NameOptionTypes.h"

@@ -1,7 +1,7 @@
 #include "tools/split/domain/DomainTool.h"
 
 #include "tools/common/CommandTexts.h"
-#include "tools/mxadm/sdd/SddTransportSteps.h"
+#include "tools/common/sdd/SddTransportSteps.h"
 #include "tools/split/domain/DomainCommands.h"
 #include "tools/split/frame/HelpCommands.h"
 #include "tools/split/session/SessionMailDb.h"

@@ -16,8 +16,8 @@
 #include <iostream>
 
 #include "tools/common/CommandTexts.h"
-#include "tools/mxadm/options/CommandTable.h"
-#include "tools/mxadm/options/HelpPrinters.h"
+#include "tools/common/options/CommandTable.h"
+#include "tools/common/options/HelpPrinters.h"
 
 namespace halvo {
 namespace mail {

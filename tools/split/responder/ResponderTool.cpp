@@ -11,7 +11,7 @@
 #include "mail/files/autoresponder.h"
 #include "tools/common/CommandTexts.h"
 #include "tools/common/AttachmentSteps.h"
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/CommandOptions.h"
 #include "tools/split/frame/HelpCommands.h"
 #include "tools/split/options/NameOptionTypes.h"
 

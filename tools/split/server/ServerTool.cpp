@@ -8,10 +8,10 @@
 #include "foundation/syslib/service.h"
 #include "tools/common/CommandTexts.h"
 #include "tools/common/ServerSettings.h"
-#include "tools/mxadm/features/FeaturesReport.h"
-#include "tools/mxadm/features/NumericParameter.h"
-#include "tools/mxadm/options/CommandOptions.h"
-#include "tools/mxrebuild/adaptor/MapsZones.h"
+#include "tools/common/features/FeaturesReport.h"
+#include "tools/common/features/NumericParameter.h"
+#include "tools/common/options/CommandOptions.h"
+#include "tools/common/features/MapsZones.h"
 #include "tools/split/frame/HelpCommands.h"
 
 namespace halvo {
