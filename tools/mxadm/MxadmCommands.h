@@ -50,13 +50,12 @@ int listAttachmentsCommand(const CommandRow& command, int argc, char** argv);
 int addAttachmentCommand(const CommandRow& command, int argc, char** argv);
 int removeAttachmentCommand(const CommandRow& command, int argc, char** argv);
 
-// Server-wide commands and the feature report. (ServerCommands.cpp; "--update-spf" and
-// "--set-max-letter-size" are those of tools/common/ServerSettings.h, shared with mxadm-server.)
+// Server-wide commands and the feature report. (ServerCommands.cpp; "--update-spf",
+// "--set-max-letter-size", "--add-whitelist" and "--remove-whitelist" are those of
+// tools/common/ServerSettings.h, shared with mxadm-server and mxadm-acl.)
 int featuresCommand(const CommandRow& command, int argc, char** argv);
 int addBadmailfromCommand(const CommandRow& command, int argc, char** argv);
 int removeBadmailfromCommand(const CommandRow& command, int argc, char** argv);
-int addWhitelistCommand(const CommandRow& command, int argc, char** argv);
-int removeWhitelistCommand(const CommandRow& command, int argc, char** argv);
 int setMapsProtectionCommand(const CommandRow& command, int argc, char** argv);
 int setAccountsFormatCommand(const CommandRow& command, int argc, char** argv);
 int getMaxLetterSizeCommand(const CommandRow& command, int argc, char** argv);

@@ -79,7 +79,7 @@ int setMailParamsCommand(const CommandRow& command, int argc, char** argv) {
 
 namespace {
 
-const CommandRow rows[] = {
+constexpr auto rows = withHelpRows<serverHelpTable>({
     commandRow(command_texts::setMapsProtection, setMapsProtectionCommand),
     commandRow(command_texts::updateSpf, postfix::mxadm_commands::updateSpfCommand),
     commandRow(command_texts::features,
@@ -101,14 +101,11 @@ const CommandRow rows[] = {
      "get size limit of mailbox",
      "--get-mailbox-size-limit",
      getMailboxSizeLimitCommand),
-    helpCommandsRow<serverHelpTable>(),
-    helpLegacyRow<serverHelpTable>(),
-    helpRow(),
-};
+});
 
 }  // namespace
 
-const CommandTable serverHelpTable = {rows, sizeof rows / sizeof rows[0]};
+const CommandTable serverHelpTable = {rows.data(), rows.size()};
 
 int dispatchServerCommand(int argc, char** argv) {
     return runSplitCommand(serverHelpTable, argc, argv);
