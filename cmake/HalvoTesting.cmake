@@ -23,14 +23,21 @@ function(halvo_test_environment name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "HALVO_SANDBOX_TOOLS=${HALVO_SANDBOX_TOOLS}" ${ARGN})
 endfunction()
 
+# The helpers that tests of more than one folder share (tests/support/,
+# headers only: running a program, the mail state of the tables, the
+# sandboxes of the service, server-settings and sender-transport tests, the
+# postmap and postconf readers, ...). Every test program links it.
+add_library(halvo_test_support INTERFACE)
+target_include_directories(halvo_test_support INTERFACE ${PROJECT_SOURCE_DIR})
+
 function(halvo_test name)
   cmake_parse_arguments(T "NO_GTEST_MAIN;SANDBOX" "TIMEOUT" "SOURCES;LIBS;SANDBOX_OPTIONS;ENVIRONMENT;SPLIT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_precompile_headers(${name} REUSE_FROM halvo_test_pch)
   if(T_NO_GTEST_MAIN)
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} halvo_test_support GTest::gtest)
   else()
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} halvo_test_support GTest::gtest GTest::gtest_main)
   endif()
   if(T_SANDBOX)
     set(command ${HALVO_SANDBOX} ${T_SANDBOX_OPTIONS} -- $<TARGET_FILE:${name}>)

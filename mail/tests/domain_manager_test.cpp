@@ -11,7 +11,7 @@
 
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/syslib/stdin_data.h"
-#include "foundation/syslib/tests/panel_db_support.h"
+#include "tests/support/panel_db_support.h"
 #include "mail/DomainManager.h"
 #include "mail/DomainManager_fs.h"
 #include "mail/MailRecords.h"
@@ -19,7 +19,7 @@
 #include "mail/tests/mail_tables_fixture.h"
 #include "postfix/RecordCache.h"
 #include "postfix/TableText.h"
-#include "postfix/tests/postmap_test_support.h"
+#include "tests/support/postmap_test_support.h"
 
 using namespace halvo::mail;
 using namespace halvo::mail::postfix;

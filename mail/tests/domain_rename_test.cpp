@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors/PostfixErrors.h"
-#include "foundation/syslib/tests/fs_util_child.h"
+#include "tests/support/fs_util_child.h"
 #include "mail/DomainManager.h"
 #include "mail/DomainManager_fs.h"
 #include "mail/MailnameManager.h"

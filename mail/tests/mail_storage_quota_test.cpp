@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/syslib/tests/panel_db_support.h"
+#include "tests/support/panel_db_support.h"
 #include "mail/MailStorage.h"
-#include "mail/files/tests/maildir_fixture.h"
+#include "tests/support/maildir_fixture.h"
 
 namespace {
 

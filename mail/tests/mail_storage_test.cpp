@@ -26,7 +26,7 @@
 #include "foundation/syslib/fs_util.h"
 #include "mail/MailStorage.h"
 #include "mail/QmailFile.h"
-#include "mail/files/tests/maildir_fixture.h"
+#include "tests/support/maildir_fixture.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors/SystemError.h"
-#include "foundation/syslib/tests/fs_util_child.h"
+#include "tests/support/fs_util_child.h"
 #include "mail/MailStorage.h"
 #include "mail/QmailFile.h"
 #include "mail/files/qmail.h"

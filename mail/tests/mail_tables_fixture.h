@@ -19,13 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "foundation/syslib/stdin_data.h"
-#include "foundation/syslib/tests/panel_db_support.h"
+#include "tests/support/panel_db_support.h"
 #include "mail/MailRecords.h"
 #include "mail/MailTables.h"
 #include "mail/authdb/auth_db.h"
-#include "mail/files/tests/maildir_fixture.h"
+#include "tests/support/maildir_fixture.h"
 #include "postfix/RecordCache.h"
-#include "postfix/tests/postmap_test_support.h"
+#include "tests/support/postmap_test_support.h"
 
 namespace mail_tables_test {
 

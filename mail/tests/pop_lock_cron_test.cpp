@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/syslib/tests/log_recorder.h"
+#include "tests/support/log_recorder.h"
 #include "mail/PopBeforeSmtpMilter.h"
 #include "mail/PopLockCron.h"
-#include "mail/tests/root_crontab.h"
+#include "tests/support/root_crontab.h"
 
 using namespace halvo::mail;
 using root_crontab::kRootCrontab;

@@ -15,7 +15,7 @@
 #include "mail/HalvoUtilException.h"
 #include "mail/SmtpAccessPolicy.h"
 #include "postfix/Postconf.h"
-#include "postfix/tests/postconf_test_support.h"
+#include "tests/support/postconf_test_support.h"
 
 using namespace halvo::mail;
 using namespace postconf_test;

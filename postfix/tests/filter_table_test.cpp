@@ -10,7 +10,7 @@
 #include "postfix/FilterTable.h"
 #include "postfix/Postmap.h"
 #include "postfix/TableFilters.h"
-#include "postfix/tests/postmap_test_support.h"
+#include "tests/support/postmap_test_support.h"
 
 using namespace halvo::mail::postfix;
 using namespace halvo::mail::postfix::database;

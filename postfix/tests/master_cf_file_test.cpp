@@ -18,12 +18,12 @@
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/errors/SystemError.h"
 #include "foundation/files/ScopedFileLock.h"
-#include "foundation/files/tests/files_test_support.h"
+#include "tests/support/files_test_support.h"
 #include "postfix/MasterCfModule.h"
 #include "postfix/MasterCfReader.h"
 #include "postfix/MasterCfWriter.h"
 #include "postfix/tests/master_cf_test_support.h"
-#include "postfix/tests/postmap_test_support.h"
+#include "tests/support/postmap_test_support.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 
 #include "foundation/errors/FSError.h"
 #include "foundation/files/locked_file.h"
-#include "foundation/files/tests/files_test_support.h"
+#include "tests/support/files_test_support.h"
 #include "postfix/MasterCfModules.h"
 #include "postfix/ServiceEntries.h"
 #include "postfix/tests/master_cf_test_support.h"
-#include "postfix/tests/postmap_test_support.h"
+#include "tests/support/postmap_test_support.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors/PostfixErrors.h"
-#include "foundation/files/tests/files_test_support.h"
+#include "tests/support/files_test_support.h"
 #include "postfix/MasterCfModules.h"
 #include "postfix/ServiceEntries.h"
-#include "postfix/tests/postmap_test_support.h"
+#include "tests/support/postmap_test_support.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "foundation/errors/SystemError.h"
 #include "foundation/files/locked_file.h"
 #include "postfix/Postconf.h"
-#include "postfix/tests/postconf_test_support.h"
+#include "tests/support/postconf_test_support.h"
 
 using namespace halvo::mail::postfix;
 using namespace postconf_test;

@@ -30,7 +30,7 @@
 #include "postfix/RecordCache.h"
 #include "postfix/RecordStore.h"
 #include "postfix/TableTextLock.h"
-#include "postfix/tests/postmap_test_support.h"
+#include "tests/support/postmap_test_support.h"
 
 using namespace halvo::mail::postfix;
 using namespace postmap_test;

@@ -12,7 +12,7 @@
 #include "foundation/errors/PostfixErrors.h"
 #include "postfix/Postmap.h"
 #include "postfix/TableLookup.h"
-#include "postfix/tests/postmap_test_support.h"
+#include "tests/support/postmap_test_support.h"
 
 using namespace halvo::mail::postfix;
 using namespace postmap_test;

@@ -1,1 +1,1 @@
-halvo_fuzz_target(mxadm_options LIBS halvo_mxadm_options)
+halvo_fuzz_target(mxadm_options LIBS halvo_tools_options)

@@ -16,8 +16,8 @@
 #include <boost/program_options/errors.hpp>
 
 #include "foundation/net/numbers.h"
-#include "tools/mxadm/options/CommandOptions.h"
-#include "tools/mxadm/options/OptionTypes.h"
+#include "tools/common/options/CommandOptions.h"
+#include "tools/common/options/OptionTypes.h"
 
 namespace po = boost::program_options;
 using namespace halvo::mail::postfix::mxadm_commands;

@@ -14,7 +14,7 @@
 // filtering it again keeps it unchanged.
 
 #include "tools/maint/authexpire/TimestampFilter.h"
-#include "tools/mxinit/poplock/PopLockRecord.h"
+#include "tools/common/poplock/PopLockRecord.h"
 
 #include <cerrno>
 #include <climits>

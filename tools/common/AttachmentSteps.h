@@ -10,7 +10,7 @@
 
 #include <boost/program_options/value_semantic.hpp>
 
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/CommandOptions.h"
 
 namespace halvo {
 namespace mail {

@@ -10,7 +10,7 @@
 // command whose listing differs between the tools is not here; each table
 // writes its row itself.
 
-#include "tools/mxadm/options/CommandTable.h"
+#include "tools/common/options/CommandTable.h"
 
 namespace halvo {
 namespace mail {

@@ -8,8 +8,8 @@
 #include "foundation/syslib/error_log.h"
 #include "mail/DomainManager.h"
 #include "postfix/RecordCache.h"
-#include "tools/mxadm/options/NameChecks.h"
-#include "tools/mxadm/options/MissingMandatoryOption.h"
+#include "tools/common/options/NameChecks.h"
+#include "tools/common/options/MissingMandatoryOption.h"
 
 namespace halvo {
 namespace mail {

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/CommandOptions.h"
 
 namespace halvo {
 namespace mail {
@@ -28,7 +28,7 @@ CommandOptions& addNonexistentActionOptions(CommandOptions& options);
 
 // Checks, before a command changes anything, the catch-all address that
 // applyNonexistentActionOptions would later record: a non-empty "email" must
-// pass checkedEmailAddress (tools/mxadm/options/NameChecks.h), which raises when it does not.
+// pass checkedEmailAddress (tools/common/options/NameChecks.h), which raises when it does not.
 // An empty or missing one is left to applyNonexistentActionOptions.
 void checkNonexistentActionOptions(const CommandOptions& options);
 

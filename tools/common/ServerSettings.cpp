@@ -12,6 +12,7 @@
 #include "mail/SmtpAccessPolicy.h"
 #include "mail/files/courier.h"
 #include "mail/files/spf.h"
+#include "tools/common/options/OptionTypes.h"
 
 namespace po = boost::program_options;
 
@@ -32,7 +33,30 @@ const char* spfValue(const CommandOptions& options, const char* name)
     return value == "-" ? "" : value.c_str();
 }
 
+// Both whitelist commands take the address and the netmask.
+CommandOptions& addWhitelistOptions(CommandOptions& options)
+{
+    return options.addOption("ip-address", po::value<std::string>(), "IPv4 address", true)
+        .addOption("netmask", po::value<IPMask>(), "netmask", true);
+}
+
 }  // namespace
+
+int addWhitelistCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
+    addWhitelistOptions(options).parse(argc, argv);
+    addMynetwork(options.get<std::string>("ip-address"), options.get<IPMask>("netmask").value);
+    reloadPostfix();
+    return 0;
+}
+
+int removeWhitelistCommand(const CommandRow& command, int argc, char** argv) {
+    CommandOptions options(command);
+    addWhitelistOptions(options).parse(argc, argv);
+    removeMynetwork(options.get<std::string>("ip-address"));
+    reloadPostfix();
+    return 0;
+}
 
 int updateSpfCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);

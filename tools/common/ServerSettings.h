@@ -1,9 +1,9 @@
 #ifndef HALVO_TOOLS_COMMON_SERVERSETTINGS_H
 #define HALVO_TOOLS_COMMON_SERVERSETTINGS_H
 
-// The server-wide settings that mxadm and mxadm-server change alike: two
-// whole command handlers whose options and steps are the same in both
-// tools, and the options and steps of the RBL zones and of the relaying and
+// The server-wide settings that mxadm and mxadm-server or mxadm-acl change
+// alike: the whole command handlers whose options and steps are the same in
+// both tools, and the options and steps of the RBL zones and of the relaying and
 // authentication parameters, whose commands differ a little between them.
 //
 // Failures: the library's (Postconf.h, mail/SmtpAccessPolicy.h) raise and
@@ -13,12 +13,22 @@
 #include <string>
 #include <vector>
 
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/CommandOptions.h"
 
 namespace halvo {
 namespace mail {
 namespace postfix {
 namespace mxadm_commands {
+
+// "--add-whitelist --ip-address=<a> --netmask=<n>": addMynetwork with the
+// address and the netmask (mail/SmtpAccessPolicy.h, which raises its
+// failures), then reloadPostfix, its result not looked at; 0.
+int addWhitelistCommand(const CommandRow& command, int argc, char** argv);
+
+// "--remove-whitelist --ip-address=<a> --netmask=<n>": the netmask must be
+// given and valid, but only the address is used: removeMynetwork, then
+// reloadPostfix; 0.
+int removeWhitelistCommand(const CommandRow& command, int argc, char** argv);
 
 // "--update-spf": each of spf-behavior, spf-rules, spf-guess and spf-exp that
 // is given is written ("-" stands for the empty text), the others are left

@@ -6,7 +6,7 @@
 #include "foundation/syslib/service.h"
 #include "postfix/MasterCfModules.h"
 #include "postfix/ServiceEntries.h"
-#include "tools/mxadm/options/OptionTypes.h"
+#include "tools/common/options/OptionTypes.h"
 
 namespace halvo {
 namespace mail {

@@ -8,7 +8,7 @@
 #include "foundation/syslib/stdin_data.h"
 #include "mail/authdb/auth_db.h"
 #include "tools/mxadm/CommandHelpTable.h"
-#include "tools/mxadm/options/HelpPrinters.h"
+#include "tools/common/options/HelpPrinters.h"
 
 namespace halvo {
 namespace mail {

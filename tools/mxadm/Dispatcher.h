@@ -1,7 +1,7 @@
 #ifndef HALVO_TOOLS_MXADM_DISPATCHER_H
 #define HALVO_TOOLS_MXADM_DISPATCHER_H
 
-#include "tools/mxadm/options/CommandTable.h"
+#include "tools/common/options/CommandTable.h"
 
 namespace halvo {
 namespace mail {

@@ -19,8 +19,8 @@
 #include "tools/common/DomainKeyUpload.h"
 #include "tools/common/DomainSteps.h"
 #include "tools/common/NonexistentActionOptions.h"
-#include "tools/mxadm/options/CommandOptions.h"
-#include "tools/mxadm/options/NameChecks.h"
+#include "tools/common/options/CommandOptions.h"
+#include "tools/common/options/NameChecks.h"
 
 namespace halvo {
 namespace mail {

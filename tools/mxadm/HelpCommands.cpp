@@ -3,7 +3,7 @@
 
 #include "tools/mxadm/CommandHelpTable.h"
 #include "tools/mxadm/MxadmCommands.h"
-#include "tools/mxadm/options/HelpPrinters.h"
+#include "tools/common/options/HelpPrinters.h"
 
 namespace halvo {
 namespace mail {

@@ -16,8 +16,8 @@
 #include "foundation/names/MailNames.h"
 #include "mail/handlersdb/handler_record.h"
 #include "mail/handlersdb/handlers_db.h"
-#include "tools/mxadm/options/CommandOptions.h"
-#include "tools/mxadm/options/MissingMandatoryOption.h"
+#include "tools/common/options/CommandOptions.h"
+#include "tools/common/options/MissingMandatoryOption.h"
 
 namespace halvo {
 namespace mail {

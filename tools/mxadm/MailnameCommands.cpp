@@ -11,8 +11,8 @@
 #include "mail/MailnameManager.h"
 #include "tools/common/MailnameSteps.h"
 #include "tools/mxadm/MailnameOptions.h"
-#include "tools/mxadm/options/NameChecks.h"
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/NameChecks.h"
+#include "tools/common/options/CommandOptions.h"
 
 namespace halvo {
 namespace mail {

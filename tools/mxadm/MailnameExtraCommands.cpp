@@ -22,9 +22,9 @@
 #include "mail/handlersdb/handlers_db.h"
 #include "tools/common/AttachmentSteps.h"
 #include "tools/common/MailnameSteps.h"
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/CommandOptions.h"
 #include "tools/mxadm/MailnameOptions.h"
-#include "tools/mxadm/options/NameChecks.h"
+#include "tools/common/options/NameChecks.h"
 
 namespace halvo {
 namespace mail {

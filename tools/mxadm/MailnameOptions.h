@@ -1,7 +1,7 @@
 #ifndef HALVO_TOOLS_MXADM_MAILNAMEOPTIONS_H
 #define HALVO_TOOLS_MXADM_MAILNAMEOPTIONS_H
 
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/CommandOptions.h"
 
 namespace halvo {
 namespace mail {

@@ -5,8 +5,8 @@
 // row of the command table, argv[0] the command word (a short alias where it
 // was used), the result the exit status.
 
-#include "tools/mxadm/options/CommandTable.h"
-#include "tools/mxadm/sdd/SddTransportSteps.h"
+#include "tools/common/options/CommandTable.h"
+#include "tools/common/sdd/SddTransportSteps.h"
 
 namespace halvo {
 namespace mail {
@@ -50,13 +50,12 @@ int listAttachmentsCommand(const CommandRow& command, int argc, char** argv);
 int addAttachmentCommand(const CommandRow& command, int argc, char** argv);
 int removeAttachmentCommand(const CommandRow& command, int argc, char** argv);
 
-// Server-wide commands and the feature report. (ServerCommands.cpp; "--update-spf" and
-// "--set-max-letter-size" are those of tools/common/ServerSettings.h, shared with mxadm-server.)
+// Server-wide commands and the feature report. (ServerCommands.cpp; "--update-spf",
+// "--set-max-letter-size", "--add-whitelist" and "--remove-whitelist" are those of
+// tools/common/ServerSettings.h, shared with mxadm-server and mxadm-acl.)
 int featuresCommand(const CommandRow& command, int argc, char** argv);
 int addBadmailfromCommand(const CommandRow& command, int argc, char** argv);
 int removeBadmailfromCommand(const CommandRow& command, int argc, char** argv);
-int addWhitelistCommand(const CommandRow& command, int argc, char** argv);
-int removeWhitelistCommand(const CommandRow& command, int argc, char** argv);
 int setMapsProtectionCommand(const CommandRow& command, int argc, char** argv);
 int setAccountsFormatCommand(const CommandRow& command, int argc, char** argv);
 int getMaxLetterSizeCommand(const CommandRow& command, int argc, char** argv);
@@ -97,7 +96,7 @@ int disableMessageSubmissionCommand(const CommandRow& command, int argc, char** 
 // Sender-dependent transport commands. (SenderTransportCommands.cpp)
 int addDomainToSenderTransportCommand(const CommandRow& command, int argc, char** argv);
 int removeDomainFromSenderTransportCommand(const CommandRow& command, int argc, char** argv);
-// removeSenderTransportCommand: tools/mxadm/sdd/SddTransportSteps.h.
+// removeSenderTransportCommand: tools/common/sdd/SddTransportSteps.h.
 
 // The help words (HelpCommands.cpp); they ignore their arguments and end the
 // process with status 0.

@@ -3,17 +3,17 @@
 // domain's record in sdd_transport_maps. Each command ends with a full
 // Postfix restart, whose result does not change the exit status. The third
 // command, "--remove-sender-transport", is the handler of the sdd unit that
-// mxadm-domain runs too (tools/mxadm/sdd/SddTransportSteps.h).
+// mxadm-domain runs too (tools/common/sdd/SddTransportSteps.h).
 #include "tools/mxadm/MxadmCommands.h"
 
 #include <string>
 
 #include <boost/program_options/value_semantic.hpp>
 
-#include "tools/mxadm/options/CommandOptions.h"
-#include "tools/mxadm/options/MissingMandatoryOption.h"
-#include "tools/mxadm/options/NameChecks.h"
-#include "tools/mxadm/sdd/SddTransportSteps.h"
+#include "tools/common/options/CommandOptions.h"
+#include "tools/common/options/MissingMandatoryOption.h"
+#include "tools/common/options/NameChecks.h"
+#include "tools/common/sdd/SddTransportSteps.h"
 
 namespace halvo {
 namespace mail {

@@ -1,6 +1,6 @@
 // Server-wide commands and the feature report: relaying and authentication,
-// SPF, the message size limit, the accounts format, RBL zones, the relay
-// whitelist and the sender blacklist.
+// SPF, the message size limit, the accounts format, RBL zones and the sender
+// blacklist (the relay whitelist is tools/common/ServerSettings.h's).
 #include "tools/mxadm/MxadmCommands.h"
 
 #include <cstdint>
@@ -15,12 +15,12 @@
 #include "mail/files/courier.h"
 #include "postfix/Postconf.h"
 #include "tools/common/ServerSettings.h"
-#include "tools/mxadm/features/FeaturesReport.h"
-#include "tools/mxadm/features/MapsZones.h"
-#include "tools/mxadm/features/NotSupportedError.h"
-#include "tools/mxadm/features/NumericParameter.h"
-#include "tools/mxadm/options/CommandOptions.h"
-#include "tools/mxadm/options/OptionTypes.h"
+#include "tools/common/features/FeaturesReport.h"
+#include "tools/common/features/MapsZones.h"
+#include "tools/common/features/NotSupportedError.h"
+#include "tools/common/features/NumericParameter.h"
+#include "tools/common/options/CommandOptions.h"
+#include "tools/common/options/OptionTypes.h"
 
 namespace po = boost::program_options;
 
@@ -38,12 +38,6 @@ int printNumber(std::int64_t value)
 {
     std::cout << value << std::endl;
     return 0;
-}
-
-void addWhitelistOptions(CommandOptions& options)
-{
-    options.addOption("ip-address", po::value<std::string>(), "IPv4 address", true)
-        .addOption("netmask", po::value<IPMask>(), "netmask", true);
 }
 
 void addBadmailfromOptions(CommandOptions& options)
@@ -92,25 +86,6 @@ int setMapsProtectionCommand(const CommandRow& command, int argc, char** argv) {
     addMapsZonesOption(options);
     options.parse(argc, argv);
     setMapsZones(givenMapsZones(options));
-    reloadPostfix();
-    return 0;
-}
-
-// The netmask must be given and valid, but only the address is used.
-int removeWhitelistCommand(const CommandRow& command, int argc, char** argv) {
-    CommandOptions options(command);
-    addWhitelistOptions(options);
-    options.parse(argc, argv);
-    removeMynetwork(options.get<std::string>("ip-address"));
-    reloadPostfix();
-    return 0;
-}
-
-int addWhitelistCommand(const CommandRow& command, int argc, char** argv) {
-    CommandOptions options(command);
-    addWhitelistOptions(options);
-    options.parse(argc, argv);
-    addMynetwork(options.get<std::string>("ip-address"), options.get<IPMask>("netmask").value);
     reloadPostfix();
     return 0;
 }

@@ -9,8 +9,8 @@
 
 #include "foundation/syslib/service.h"
 #include "tools/common/SmtpServices.h"
-#include "tools/mxadm/options/CommandOptions.h"
-#include "tools/mxadm/options/MailComponentOption.h"
+#include "tools/common/options/CommandOptions.h"
+#include "tools/common/options/MailComponentOption.h"
 
 namespace halvo {
 namespace mail {

@@ -36,8 +36,8 @@
 #include "tools/mxinit/InetProtocols.h"
 #include "tools/mxinit/ServiceRecords.h"
 #include "tools/mxinit/netif/NetInterfaces.h"
-#include "tools/mxinit/poplock/poplock.h"
-#include "tools/mxrebuild/decimal/IntToDecimal.h"
+#include "tools/common/poplock/poplock.h"
+#include "tools/common/decimal/IntToDecimal.h"
 
 namespace halvo {
 namespace mail {

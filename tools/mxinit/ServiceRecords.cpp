@@ -3,7 +3,7 @@
 #include <string>
 
 #include "foundation/syslib/config.h"
-#include "tools/mxrebuild/decimal/IntToDecimal.h"
+#include "tools/common/decimal/IntToDecimal.h"
 
 namespace halvo {
 namespace mail {

@@ -13,8 +13,8 @@
 
 #include "foundation/files/file_str.h"
 #include "foundation/files/locked_file.h"
-#include "foundation/errors/tests/AsProgram.h"
-#include "foundation/files/tests/files_test_support.h"
+#include "tests/support/AsProgram.h"
+#include "tests/support/files_test_support.h"
 
 using files_test::LockHolder;
 using files_test::ScratchDir;

@@ -15,7 +15,7 @@
 #include "foundation/files/FileLock.h"
 #include "foundation/files/ScopedFileLock.h"
 #include "foundation/files/locked_file.h"
-#include "foundation/files/tests/files_test_support.h"
+#include "tests/support/files_test_support.h"
 
 using files_test::LockHolder;
 using files_test::ScratchDir;

@@ -13,7 +13,7 @@
 
 #include "foundation/errors/SystemError.h"
 #include "foundation/files/TmpFile.h"
-#include "foundation/files/tests/files_test_support.h"
+#include "tests/support/files_test_support.h"
 
 using files_test::ScratchDir;
 using files_test::exists;

@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "foundation/files/tests/files_test_support.h"
-#include "foundation/errors/tests/AsProgram.h"
+#include "tests/support/AsProgram.h"
+#include "tests/support/files_test_support.h"
 #include "foundation/files/utilities_sem.h"
 
 using files_test::LockHolder;

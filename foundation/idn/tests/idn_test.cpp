@@ -1,5 +1,5 @@
 #include "foundation/idn/Idn.h"
-#include "foundation/errors/tests/AsProgram.h"
+#include "tests/support/AsProgram.h"
 #include "foundation/syslib/idn_proc.h"
 
 #include <gmock/gmock.h>

@@ -23,7 +23,7 @@
 #include "foundation/errors/Traceable.h"
 #include "foundation/process/ExecCmd.h"
 #include "foundation/process/ForkExec.h"
-#include "foundation/syslib/tests/fs_util_child.h"
+#include "tests/support/fs_util_child.h"
 
 namespace {
 

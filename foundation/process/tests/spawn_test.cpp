@@ -16,7 +16,7 @@
 
 #include "foundation/process/Spawn.h"
 #include "foundation/syslib/error_log.h"
-#include "foundation/syslib/tests/fs_util_child.h"
+#include "tests/support/fs_util_child.h"
 
 using namespace halvo::process;
 using halvo_test::read_whole_descriptor;

@@ -35,7 +35,7 @@
 #include "foundation/files/delete_system_user.h"
 #include "foundation/syslib/accounts.h"
 #include "foundation/syslib/fs_util.h"
-#include "foundation/syslib/tests/fs_util_child.h"
+#include "tests/support/fs_util_child.h"
 
 namespace {
 

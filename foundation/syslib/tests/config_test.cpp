@@ -21,7 +21,7 @@
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/installer_debug.h"
 #include "foundation/syslib/error_log.h"
-#include "foundation/errors/tests/AsProgram.h"
+#include "tests/support/AsProgram.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/syslib/tests/log_recorder.h"
+#include "tests/support/log_recorder.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/exec.h"
 #include "foundation/syslib/fs_util.h"
-#include "foundation/syslib/tests/fs_util_child.h"
-#include "foundation/syslib/tests/text_files.h"
+#include "tests/support/fs_util_child.h"
+#include "tests/support/text_files.h"
 
 namespace {
 

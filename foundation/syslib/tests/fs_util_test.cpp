@@ -25,7 +25,7 @@
 
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/owned_fd.h"
-#include "foundation/syslib/tests/fs_util_child.h"
+#include "tests/support/fs_util_child.h"
 
 namespace {
 

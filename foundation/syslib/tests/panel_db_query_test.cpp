@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/syslib/panel_db.h"
-#include "foundation/syslib/tests/panel_db_support.h"
+#include "tests/support/panel_db_support.h"
 
 namespace {
 

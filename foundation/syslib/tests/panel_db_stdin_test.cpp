@@ -9,7 +9,7 @@
 #include "foundation/syslib/panel_data_seam.h"
 #include "foundation/syslib/panel_db.h"
 #include "foundation/syslib/stdin_data.h"
-#include "foundation/syslib/tests/panel_db_support.h"
+#include "tests/support/panel_db_support.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/exec.h"
 #include "foundation/syslib/proc_scan.h"
-#include "foundation/syslib/tests/fs_util_child.h"
-#include "foundation/syslib/tests/log_recorder.h"
+#include "tests/support/fs_util_child.h"
+#include "tests/support/log_recorder.h"
 #include "foundation/syslib/tests/test_process.h"
 
 namespace {

@@ -37,8 +37,8 @@
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/proc_scan.h"
 #include "foundation/syslib/service.h"
-#include "foundation/syslib/tests/fs_util_child.h"
-#include "foundation/syslib/tests/text_files.h"
+#include "tests/support/fs_util_child.h"
+#include "tests/support/text_files.h"
 #include "foundation/syslib/tests/test_process.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/syslib/tests/log_recorder.h"
+#include "tests/support/log_recorder.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/sqlite_busy.h"
 #include "foundation/syslib/sqlite_connection.h"

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "foundation/syslib/tests/log_recorder.h"
+#include "tests/support/log_recorder.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/sqlite_db.h"

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/syslib/stdin_data.h"
-#include "foundation/syslib/tests/panel_db_support.h"
+#include "tests/support/panel_db_support.h"
 #include "mail/authdb/alias_propagation.h"
 #include "mail/authdb/auth_db.h"
-#include "mail/authdb/tests/authdb_support.h"
+#include "tests/support/authdb_support.h"
 
 namespace {
 

@@ -29,12 +29,12 @@
 #include <sqlite3.h>
 
 #include "foundation/syslib/fs_util.h"
-#include "foundation/syslib/tests/panel_db_support.h"
+#include "tests/support/panel_db_support.h"
 #include "mail/authdb/auth_db.h"
 #include "mail/authdb/auth_db_sqlite.h"
 #include "mail/authdb/cipher/base64.h"
 #include "mail/authdb/cipher/mail_aes.h"
-#include "mail/authdb/tests/authdb_support.h"
+#include "tests/support/authdb_support.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/syslib/fs_util.h"
-#include "foundation/syslib/tests/fs_util_child.h"
+#include "tests/support/fs_util_child.h"
 #include "mail/files/attachments.h"
 
 namespace {

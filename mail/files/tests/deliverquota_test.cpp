@@ -14,7 +14,7 @@
 
 #include "mail/files/maildir_quota.h"
 #include "mail/files/mbox_quota.h"
-#include "mail/files/tests/maildir_fixture.h"
+#include "tests/support/maildir_fixture.h"
 
 namespace {
 

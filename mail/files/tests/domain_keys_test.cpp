@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/syslib/tests/fs_util_child.h"
+#include "tests/support/fs_util_child.h"
 #include "mail/files/domain_keys.h"
 
 using halvo_test::ChildRun;

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/syslib/panel_db.h"
-#include "foundation/syslib/tests/panel_db_support.h"
+#include "tests/support/panel_db_support.h"
 #include "mail/files/domain_quota.h"
-#include "mail/files/tests/maildir_fixture.h"
+#include "tests/support/maildir_fixture.h"
 
 namespace {
 

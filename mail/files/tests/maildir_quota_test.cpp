@@ -16,7 +16,7 @@
 #include "mail/files/maildir_quota.h"
 #include "mail/files/maildirsize_text.h"
 #include "mail/files/mbox_quota.h"
-#include "mail/files/tests/maildir_fixture.h"
+#include "tests/support/maildir_fixture.h"
 #include "mail/files/tests/rename_fault.h"
 
 namespace {

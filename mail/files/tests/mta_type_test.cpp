@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/syslib/tests/log_recorder.h"
+#include "tests/support/log_recorder.h"
 #include "mail/files/mta_type.h"
 
 namespace {

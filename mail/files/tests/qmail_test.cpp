@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/files/qmail.h"
-#include "mail/files/tests/maildir_fixture.h"
+#include "tests/support/maildir_fixture.h"
 #include "mail/files/tests/rename_fault.h"
 
 namespace {

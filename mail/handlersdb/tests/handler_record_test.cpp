@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/syslib/tests/log_recorder.h"
+#include "tests/support/log_recorder.h"
 #include "mail/handlersdb/handler_record.h"
 
 namespace {

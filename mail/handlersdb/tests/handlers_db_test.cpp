@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "foundation/syslib/tests/log_recorder.h"
+#include "tests/support/log_recorder.h"
 #include "mail/handlersdb/handlers_db.h"
-#include "mail/handlersdb/tests/handlers_table_rows.h"
+#include "tests/support/handlers_table_rows.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/authdb/auth_db.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
+#include "tests/support/ProgramRun.h"
 
 namespace {
 

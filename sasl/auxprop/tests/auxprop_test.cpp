@@ -30,9 +30,9 @@
 #include <sasl/saslplug.h>
 
 #include "mail/authdb/auth_db.h"
-#include "mail/authdb/tests/authdb_support.h"
+#include "tests/support/authdb_support.h"
 #include "sasl/tests/locking_session.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
+#include "tests/support/ProgramRun.h"
 
 extern "C" {
 extern const sasl_utils_t *sasl_global_utils;

@@ -32,7 +32,7 @@
 #include <sqlite3.h>
 
 #include "mail/authdb/auth_db.h"
-#include "mail/authdb/tests/authdb_support.h"
+#include "tests/support/authdb_support.h"
 #include "sasl/tests/locking_session.h"
 
 namespace saslauthd_test {

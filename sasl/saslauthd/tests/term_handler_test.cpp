@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/syslib/tests/fs_util_child.h"
+#include "tests/support/fs_util_child.h"
 #include "sasl/saslauthd/TermHandler.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "foundation/errors/FatalExit.h"
 #include "foundation/syslib/error_log.h"
 #include "postfix/FilterTable.h"
-#include "tools/mxinit/poplock/PopLockRecord.h"
+#include "tools/common/poplock/PopLockRecord.h"
 
 namespace halvo {
 namespace mail {

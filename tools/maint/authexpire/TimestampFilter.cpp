@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "tools/mxinit/poplock/PopLockRecord.h"
+#include "tools/common/poplock/PopLockRecord.h"
 
 namespace halvo {
 namespace mail {

@@ -16,8 +16,8 @@
 #include "postfix/Postmap.h"
 #include "postfix/TableText.h"
 #include "tools/maint/mxsddmap/SddInputLine.h"
-#include "tools/mxadm/sdd/SddService.h"
-#include "tools/mxadm/sdd/SddTransportEntry.h"
+#include "tools/common/sdd/SddService.h"
+#include "tools/common/sdd/SddTransportEntry.h"
 
 namespace halvo {
 namespace maint {

@@ -37,7 +37,7 @@
 #include "mail/MailStorage.h"
 #include "mail/MailnameQmail.h"
 #include "mail/authdb/auth_db.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
+#include "tests/support/ProgramRun.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "foundation/errors/FatalReport.h"
 #include "foundation/syslib/stdin_data.h"
 #include "tools/mxadm/Dispatcher.h"
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/CommandOptions.h"
 
 using namespace halvo::mail::postfix::mxadm_commands;
 

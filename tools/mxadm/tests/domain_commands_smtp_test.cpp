@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/syslib/proc_scan.h"
-#include "postfix/tests/postmap_test_support.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
-#include "tools/mxadm/tests/SmtpProbe.h"
+#include "tests/support/postmap_test_support.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/SmtpProbe.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/files/tests/files_test_support.h"
-#include "foundation/syslib/tests/panel_db_support.h"
+#include "tests/support/files_test_support.h"
+#include "tests/support/panel_db_support.h"
 #include "mail/MailStorage.h"
 #include "mail/MailTables.h"
 #include "mail/authdb/auth_db.h"
@@ -29,8 +29,8 @@
 #include "postfix/Postconf.h"
 #include "postfix/Postmap.h"
 #include "postfix/RecordCache.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
-#include "tools/mxadm/tests/MailState.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/MailState.h"
 
 namespace {
 

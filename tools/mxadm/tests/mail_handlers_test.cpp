@@ -15,8 +15,8 @@
 #include <sqlite3.h>
 
 #include "mail/handlersdb/handlers_db.h"
-#include "mail/handlersdb/tests/handlers_table_rows.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
+#include "tests/support/handlers_table_rows.h"
+#include "tests/support/ProgramRun.h"
 
 namespace {
 

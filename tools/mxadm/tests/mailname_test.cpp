@@ -23,15 +23,15 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/syslib/tests/panel_db_support.h"
+#include "tests/support/panel_db_support.h"
 #include "mail/MailStorage.h"
 #include "mail/authdb/auth_db.h"
-#include "mail/authdb/tests/authdb_support.h"
+#include "tests/support/authdb_support.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "postfix/Postmap.h"
-#include "postfix/tests/postmap_test_support.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
-#include "tools/mxadm/tests/MailState.h"
+#include "tests/support/postmap_test_support.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/MailState.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "mail/SmtpAccessPolicy.h"
 #include "mail/files/mta_type.h"
-#include "tools/mxadm/tests/ServerSettingsSandbox.h"
+#include "tests/support/ServerSettingsSandbox.h"
 
 namespace {
 

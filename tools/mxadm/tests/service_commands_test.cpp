@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/mxadm/tests/ServiceSandbox.h"
+#include "tests/support/ServiceSandbox.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "mail/files/courier.h"
 #include "postfix/MasterCfModules.h"
 #include "postfix/ServiceEntries.h"
-#include "tools/mxrebuild/adaptor/MapsZones.h"
+#include "tools/common/features/MapsZones.h"
 
 namespace halvo {
 namespace mail {

@@ -9,7 +9,7 @@
 
 #include "foundation/syslib/panel_db.h"
 #include "foundation/syslib/str_util.h"
-#include "tools/mxrebuild/decimal/IntToDecimal.h"
+#include "tools/common/decimal/IntToDecimal.h"
 
 namespace halvo {
 namespace mysql {

@@ -27,9 +27,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/syslib/tests/panel_db_support.h"
-#include "postfix/tests/postconf_test_support.h"
-#include "postfix/tests/postmap_test_support.h"
+#include "tests/support/panel_db_support.h"
+#include "tests/support/postconf_test_support.h"
+#include "tests/support/postmap_test_support.h"
 #include "tools/mxrebuild/tests/restore_sandbox.h"
 
 namespace {

@@ -4,12 +4,11 @@
 
 #include <boost/program_options/value_semantic.hpp>
 
-#include "foundation/syslib/service.h"
 #include "mail/SmtpAccessPolicy.h"
 #include "tools/common/CommandTexts.h"
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/ServerSettings.h"
+#include "tools/common/options/CommandOptions.h"
 #include "tools/split/frame/HelpCommands.h"
-#include "tools/split/options/IPMask.h"
 #include "tools/split/options/NameOptionTypes.h"
 
 namespace halvo {
@@ -42,43 +41,16 @@ int removeBadmailfromCommand(const CommandRow& command, int argc, char** argv) {
     return 0;
 }
 
-// Both commands take the address and the netmask; the removal compares
-// the address alone.
-void parseWhitelistOptions(CommandOptions& options, int argc, char** argv) {
-    options.addOption("ip-address", po::value<std::string>(), "IPv4 address", true)
-        .addOption("netmask", po::value<IPMask>(), "netmask", true);
-    options.parse(argc, argv);
-}
-
-int addWhitelistCommand(const CommandRow& command, int argc, char** argv) {
-    CommandOptions options(command);
-    parseWhitelistOptions(options, argc, argv);
-    addMynetwork(options.get<std::string>("ip-address"), options.get<IPMask>("netmask").value);
-    reloadPostfix();
-    return 0;
-}
-
-int removeWhitelistCommand(const CommandRow& command, int argc, char** argv) {
-    CommandOptions options(command);
-    parseWhitelistOptions(options, argc, argv);
-    removeMynetwork(options.get<std::string>("ip-address"));
-    reloadPostfix();
-    return 0;
-}
-
-const CommandRow rows[] = {
+constexpr auto rows = withHelpRows<aclHelpTable>({
     commandRow(command_texts::addBadmailfrom, addBadmailfromCommand),
     commandRow(command_texts::removeBadmailfrom, removeBadmailfromCommand),
-    commandRow(command_texts::addWhitelist, addWhitelistCommand),
-    commandRow(command_texts::removeWhitelist, removeWhitelistCommand),
-    helpCommandsRow<aclHelpTable>(),
-    helpLegacyRow<aclHelpTable>(),
-    helpRow(),
-};
+    commandRow(command_texts::addWhitelist, postfix::mxadm_commands::addWhitelistCommand),
+    commandRow(command_texts::removeWhitelist, postfix::mxadm_commands::removeWhitelistCommand),
+});
 
 }  // namespace
 
-const CommandTable aclHelpTable = {rows, sizeof rows / sizeof rows[0]};
+const CommandTable aclHelpTable = {rows.data(), rows.size()};
 
 int dispatchAclCommand(int argc, char** argv) {
     return runSplitCommand(aclHelpTable, argc, argv);

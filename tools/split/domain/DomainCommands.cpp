@@ -12,8 +12,8 @@
 #include "mail/DomainManager.h"
 #include "mail/files/domain_keys.h"
 #include "tools/common/DomainKeyUpload.h"
-#include "tools/mxadm/options/CommandOptions.h"
-#include "tools/mxadm/options/NameChecks.h"
+#include "tools/common/options/CommandOptions.h"
+#include "tools/common/options/NameChecks.h"
 #include "tools/split/options/NameOptionTypes.h"
 #include "tools/split/session/SessionMailData.h"
 

@@ -26,7 +26,7 @@ int removeDomainKeyCommand(const CommandRow& command, int argc, char** argv);
 // The sender-dependent transport of a domain; each returns 0, or 1 when the
 // closing restart of Postfix failed. The third
 // command, "--remove-sender-transport", is mxadm's own handler
-// (tools/mxadm/sdd/SddTransportSteps.h).
+// (tools/common/sdd/SddTransportSteps.h).
 int addDomainToSenderTransportCommand(const CommandRow& command, int argc, char** argv);
 int removeDomainFromSenderTransportCommand(const CommandRow& command, int argc, char** argv);
 

@@ -1,7 +1,7 @@
 #include "tools/split/domain/DomainTool.h"
 
 #include "tools/common/CommandTexts.h"
-#include "tools/mxadm/sdd/SddTransportSteps.h"
+#include "tools/common/sdd/SddTransportSteps.h"
 #include "tools/split/domain/DomainCommands.h"
 #include "tools/split/frame/HelpCommands.h"
 #include "tools/split/session/SessionMailDb.h"
@@ -12,7 +12,7 @@ namespace mxadm_commands {
 
 namespace {
 
-const CommandRow rows[] = {
+constexpr auto rows = withHelpRows<domainHelpTable, kWithStdinHelp>({
     commandRow(command_texts::setBounce,
      "--set-bounce --domain-name=<domain_name> [--phrase=<phrase>]\n\t[--domain-aliases=<alias1,alias2,...>] [--wait-stdin]",
      setBounceCommand),
@@ -30,15 +30,11 @@ const CommandRow rows[] = {
     commandRow(command_texts::addDomainToSenderTransport, addDomainToSenderTransportCommand),
     commandRow(command_texts::removeDomainFromSenderTransport, removeDomainFromSenderTransportCommand),
     commandRow(command_texts::removeSenderTransport, postfix::mxadm_commands::removeSenderTransportCommand),
-    helpCommandsRow<domainHelpTable>(),
-    helpLegacyRow<domainHelpTable>(),
-    helpStdinRow(),
-    helpRow(),
-};
+});
 
 }  // namespace
 
-const CommandTable domainHelpTable = {rows, sizeof rows / sizeof rows[0]};
+const CommandTable domainHelpTable = {rows.data(), rows.size()};
 
 int dispatchDomainCommand(int argc, char** argv) {
     // The library's panel-data lookups answer from the session mail data

@@ -1,13 +1,13 @@
 // The sender-dependent transport commands of mxadm-domain: the steps of
-// mxadm's twins (tools/mxadm/sdd/SddTransportSteps.h) on a domain that is
+// mxadm's twins (tools/common/sdd/SddTransportSteps.h) on a domain that is
 // checked and folded while the options are parsed.
 #include <string>
 
 #include <boost/program_options/value_semantic.hpp>
 
-#include "tools/mxadm/options/CommandOptions.h"
-#include "tools/mxadm/options/MissingMandatoryOption.h"
-#include "tools/mxadm/sdd/SddTransportSteps.h"
+#include "tools/common/options/CommandOptions.h"
+#include "tools/common/options/MissingMandatoryOption.h"
+#include "tools/common/sdd/SddTransportSteps.h"
 #include "tools/split/domain/DomainCommands.h"
 #include "tools/split/options/NameOptionTypes.h"
 

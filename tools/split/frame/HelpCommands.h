@@ -5,19 +5,22 @@
 // commands and ends with the help rows made here, in this order:
 //     helpCommandsRow<table>(), helpLegacyRow<table>(), [helpStdinRow(),] helpRow()
 // (the "--help-stdin" row only in the tools that take session mail data).
-// The table is a template argument because the handlers of "--help-commands"
-// and "--help-legacy" print the table they stand in:
+// withHelpRows appends them to the tool's own rows. The table is a template
+// argument because the handlers of "--help-commands" and "--help-legacy"
+// print the table they stand in:
 //     extern const CommandTable domainHelpTable;                // the header
-//     const CommandRow rows[] = {..., helpCommandsRow<domainHelpTable>(), ...};
-//     const CommandTable domainHelpTable = {rows, sizeof rows / sizeof rows[0]};
+//     constexpr auto rows = withHelpRows<domainHelpTable, kWithStdinHelp>({...});
+//     const CommandTable domainHelpTable = {rows.data(), rows.size()};
 // Every handler here ignores its arguments, writes to stdout and ends the
 // process with status 0.
 
+#include <array>
+#include <cstddef>
 #include <iostream>
 
 #include "tools/common/CommandTexts.h"
-#include "tools/mxadm/options/CommandTable.h"
-#include "tools/mxadm/options/HelpPrinters.h"
+#include "tools/common/options/CommandTable.h"
+#include "tools/common/options/HelpPrinters.h"
 
 namespace halvo {
 namespace mail {
@@ -65,6 +68,25 @@ constexpr postfix::mxadm_commands::CommandRow helpStdinRow() {
 
 constexpr postfix::mxadm_commands::CommandRow helpRow() {
     return commandRow(command_texts::help, helpCommand);
+}
+
+// Whether a tool's help rows include "--help-stdin".
+constexpr bool kWithStdinHelp = true;
+
+// The tool's own rows followed by its help rows, in the order above.
+template <const postfix::mxadm_commands::CommandTable& table, bool stdinHelp = false, std::size_t N>
+constexpr std::array<postfix::mxadm_commands::CommandRow, N + (stdinHelp ? 4 : 3)> withHelpRows(
+    const postfix::mxadm_commands::CommandRow (&own)[N]) {
+    std::array<postfix::mxadm_commands::CommandRow, N + (stdinHelp ? 4 : 3)> rows{};
+    std::size_t next = 0;
+    for (; next < N; ++next)
+        rows[next] = own[next];
+    rows[next++] = helpCommandsRow<table>();
+    rows[next++] = helpLegacyRow<table>();
+    if (stdinHelp)
+        rows[next++] = helpStdinRow();
+    rows[next] = helpRow();
+    return rows;
 }
 
 }  // namespace mxadm_commands

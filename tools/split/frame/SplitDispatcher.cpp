@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mail/authdb/auth_db.h"
-#include "tools/mxadm/options/HelpPrinters.h"
+#include "tools/common/options/HelpPrinters.h"
 #include "tools/split/frame/HelpCommands.h"
 
 namespace halvo {

@@ -1,7 +1,7 @@
 #ifndef HALVO_TOOLS_SPLIT_FRAME_SPLITDISPATCHER_H
 #define HALVO_TOOLS_SPLIT_FRAME_SPLITDISPATCHER_H
 
-#include "tools/mxadm/options/CommandTable.h"
+#include "tools/common/options/CommandTable.h"
 
 namespace halvo {
 namespace mail {

@@ -25,7 +25,7 @@
 #include "mail/authdb/auth_db.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "tools/common/ProcessInterrupt.h"
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/CommandOptions.h"
 #include "tools/split/options/NameOptionTypes.h"
 
 namespace halvo {

@@ -18,7 +18,7 @@
 #include "mail/authdb/auth_db.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "tools/common/MailnameSteps.h"
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/CommandOptions.h"
 #include "tools/split/options/NameOptionTypes.h"
 #include "tools/split/session/SessionMailData.h"
 #include "tools/split/session/SessionMailDb.h"

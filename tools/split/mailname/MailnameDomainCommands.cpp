@@ -8,7 +8,7 @@
 #include <boost/program_options/value_semantic.hpp>
 
 #include "tools/common/DomainSteps.h"
-#include "tools/mxadm/options/MissingMandatoryOption.h"
+#include "tools/common/options/MissingMandatoryOption.h"
 #include "tools/split/options/NameOptionTypes.h"
 #include "tools/split/session/SessionMailData.h"
 

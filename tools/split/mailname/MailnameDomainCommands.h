@@ -9,7 +9,7 @@
 // runs the library steps of its mxadm twin (tools/common/DomainSteps.h).
 
 #include "tools/common/NonexistentActionOptions.h"
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/CommandOptions.h"
 #include "tools/split/frame/SplitDispatcher.h"
 
 namespace halvo {

@@ -13,7 +13,7 @@ namespace mxadm_commands {
 
 namespace {
 
-const CommandRow rows[] = {
+constexpr auto rows = withHelpRows<mailnameHelpTable, kWithStdinHelp>({
     commandRow(command_texts::addMailname,
      "--add-mailname --domain-name=<domain_name> --mailname=<mail_name> [--disk-quota=<quota>]\n\t[--default-domain-quota=<quota>] [--wait-stdin]",
      addMailnameCommand),
@@ -73,15 +73,11 @@ const CommandRow rows[] = {
     commandRow(command_texts::setDomainDiskQuota,
      "--set-domain-disk-quota --domain-name=<domain> --disk-quota=quota\n\t[--mail-addresses=<mail_name1,alias11,alias12,...;mail_name2,alias21,...;...>] [--wait-stdin]\n\tSpecify only mailnames without personal quota via --mail-addresses.",
      setDomainDiskQuotaCommand),
-    helpCommandsRow<mailnameHelpTable>(),
-    helpLegacyRow<mailnameHelpTable>(),
-    helpStdinRow(),
-    helpRow(),
-};
+});
 
 }  // namespace
 
-const CommandTable mailnameHelpTable = {rows, sizeof rows / sizeof rows[0]};
+const CommandTable mailnameHelpTable = {rows.data(), rows.size()};
 
 int dispatchMailnameCommand(int argc, char** argv) {
     // The library's panel-data lookups answer from the session mail data

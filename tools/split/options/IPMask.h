@@ -5,7 +5,7 @@
 // validator (a prefix length of 0 to 128 in plain decimal digits), named in
 // the split tools' namespace; the rule stays written once.
 
-#include "tools/mxadm/options/OptionTypes.h"
+#include "tools/common/options/OptionTypes.h"
 
 namespace halvo {
 namespace mail {

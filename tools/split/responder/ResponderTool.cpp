@@ -11,7 +11,7 @@
 #include "mail/files/autoresponder.h"
 #include "tools/common/CommandTexts.h"
 #include "tools/common/AttachmentSteps.h"
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/CommandOptions.h"
 #include "tools/split/frame/HelpCommands.h"
 #include "tools/split/options/NameOptionTypes.h"
 
@@ -126,7 +126,7 @@ int removeAttachmentCommand(const CommandRow& command, int argc, char** argv) {
     return remove_attachment(mailnameOf(options).c_str(), domainOf(options).c_str(), name.c_str()) != 0 ? 1 : 0;
 }
 
-const CommandRow rows[] = {
+constexpr auto rows = withHelpRows<responderHelpTable>({
     commandRow(command_texts::addRedirect, addRedirectCommand),
     commandRow(command_texts::removeRedirect, removeRedirectCommand),
     {"--set-autoresponder",
@@ -146,14 +146,11 @@ const CommandRow rows[] = {
     commandRow(command_texts::listAttachments, listAttachmentsCommand),
     commandRow(command_texts::addAttachment, addAttachmentCommand),
     commandRow(command_texts::removeAttachment, removeAttachmentCommand),
-    helpCommandsRow<responderHelpTable>(),
-    helpLegacyRow<responderHelpTable>(),
-    helpRow(),
-};
+});
 
 }  // namespace
 
-const CommandTable responderHelpTable = {rows, sizeof rows / sizeof rows[0]};
+const CommandTable responderHelpTable = {rows.data(), rows.size()};
 
 int dispatchResponderCommand(int argc, char** argv) {
     return runSplitCommand(responderHelpTable, argc, argv);

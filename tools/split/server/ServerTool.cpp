@@ -8,10 +8,10 @@
 #include "foundation/syslib/service.h"
 #include "tools/common/CommandTexts.h"
 #include "tools/common/ServerSettings.h"
-#include "tools/mxadm/features/FeaturesReport.h"
-#include "tools/mxadm/features/NumericParameter.h"
-#include "tools/mxadm/options/CommandOptions.h"
-#include "tools/mxrebuild/adaptor/MapsZones.h"
+#include "tools/common/features/FeaturesReport.h"
+#include "tools/common/features/NumericParameter.h"
+#include "tools/common/options/CommandOptions.h"
+#include "tools/common/features/MapsZones.h"
 #include "tools/split/frame/HelpCommands.h"
 
 namespace halvo {
@@ -79,7 +79,7 @@ int setMailParamsCommand(const CommandRow& command, int argc, char** argv) {
 
 namespace {
 
-const CommandRow rows[] = {
+constexpr auto rows = withHelpRows<serverHelpTable>({
     commandRow(command_texts::setMapsProtection, setMapsProtectionCommand),
     commandRow(command_texts::updateSpf, postfix::mxadm_commands::updateSpfCommand),
     commandRow(command_texts::features,
@@ -101,14 +101,11 @@ const CommandRow rows[] = {
      "get size limit of mailbox",
      "--get-mailbox-size-limit",
      getMailboxSizeLimitCommand),
-    helpCommandsRow<serverHelpTable>(),
-    helpLegacyRow<serverHelpTable>(),
-    helpRow(),
-};
+});
 
 }  // namespace
 
-const CommandTable serverHelpTable = {rows, sizeof rows / sizeof rows[0]};
+const CommandTable serverHelpTable = {rows.data(), rows.size()};
 
 int dispatchServerCommand(int argc, char** argv) {
     return runSplitCommand(serverHelpTable, argc, argv);

@@ -1,6 +1,6 @@
 #include "tools/split/service/MailComponents.h"
 
-#include "tools/mxadm/options/MailComponentOption.h"
+#include "tools/common/options/MailComponentOption.h"
 
 namespace halvo {
 namespace mail {

@@ -11,8 +11,8 @@
 
 #include <boost/any.hpp>
 
-#include "tools/mxadm/options/CommandOptions.h"
-#include "tools/mxadm/options/OptionTypes.h"
+#include "tools/common/options/CommandOptions.h"
+#include "tools/common/options/OptionTypes.h"
 
 namespace halvo {
 namespace mail {

@@ -24,7 +24,7 @@ const CommandHandler restartServiceCommand = serviceCommand<restartMailServices>
 const CommandHandler reloadServiceCommand = serviceCommand<reloadMailServices>;
 const CommandHandler statusServiceCommand = serviceCommand<printServiceStatus>;
 
-const CommandRow rows[] = {
+constexpr auto rows = withHelpRows<serviceHelpTable>({
     {"--start-service",
      "[--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|authdaemon|milter|all}] [--mail-component=...]",
      "starts entire mail service or one or more of its components",
@@ -55,14 +55,11 @@ const CommandRow rows[] = {
      "get service status",
      "--status-service [--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|authdaemon|milter|all}] [--mail-component=...]",
      statusServiceCommand},
-    helpCommandsRow<serviceHelpTable>(),
-    helpLegacyRow<serviceHelpTable>(),
-    helpRow(),
-};
+});
 
 }  // namespace
 
-const CommandTable serviceHelpTable = {rows, sizeof rows / sizeof rows[0]};
+const CommandTable serviceHelpTable = {rows.data(), rows.size()};
 
 int dispatchServiceCommand(int argc, char** argv) {
     return runSplitCommand(serviceHelpTable, argc, argv);

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/CommandOptions.h"
 
 namespace halvo {
 namespace mail {

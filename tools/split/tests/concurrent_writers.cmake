@@ -6,7 +6,7 @@
 halvo_test(split_concurrent_writers_test
   TIMEOUT 180
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/concurrent_writers_test.cpp
-  LIBS halvo_mxadm_sdd halvo_postfix halvo_mail halvo_process SQLite::SQLite3
+  LIBS halvo_tools_sdd halvo_postfix halvo_mail halvo_process SQLite::SQLite3
   SANDBOX
   SANDBOX_OPTIONS --net)
 target_compile_definitions(split_concurrent_writers_test PRIVATE

@@ -29,12 +29,12 @@
 #include <gtest/gtest.h>
 
 #include "mail/MailTables.h"
-#include "postfix/tests/postconf_test_support.h"
-#include "postfix/tests/postmap_test_support.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
-#include "tools/mxadm/sdd/SddTransportEntry.h"
-#include "tools/mxadm/sdd/tests/SddSandbox.h"
-#include "tools/mxadm/tests/MailState.h"
+#include "tests/support/postconf_test_support.h"
+#include "tests/support/postmap_test_support.h"
+#include "tests/support/ProgramRun.h"
+#include "tools/common/sdd/SddTransportEntry.h"
+#include "tests/support/SddSandbox.h"
+#include "tests/support/MailState.h"
 
 namespace {
 

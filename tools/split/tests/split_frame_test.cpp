@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/mxadm/options/tests/ProgramRun.h"
+#include "tests/support/ProgramRun.h"
 
 namespace {
 

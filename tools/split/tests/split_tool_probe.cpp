@@ -24,8 +24,8 @@
 #include <boost/program_options/value_semantic.hpp>
 
 #include "mail/HalvoUtilException.h"
-#include "tools/mxadm/options/CommandOptions.h"
-#include "tools/mxadm/options/MissingMandatoryOption.h"
+#include "tools/common/options/CommandOptions.h"
+#include "tools/common/options/MissingMandatoryOption.h"
 #include "tools/split/acl/AclTool.h"
 #include "tools/split/domain/DomainTool.h"
 #include "tools/split/frame/HelpCommands.h"

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
-#include "foundation/syslib/tests/log_recorder.h"
+#include "tests/support/log_recorder.h"
 #include "mail/authdb/cipher/base64.h"
 #include "mail/authdb/cipher/halvo_cipher.h"
 #include "mail/authdb/cipher/mail_aes.h"

@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/syslib/tests/command_output.h"
+#include "tests/support/command_output.h"
 #include "postfix/TableTextLock.h"
-#include "tools/mxinit/poplock/PopLockRecord.h"
-#include "tools/mxinit/poplock/poplock.h"
+#include "tools/common/poplock/PopLockRecord.h"
+#include "tools/common/poplock/poplock.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "postfix/tests/postconf_test_support.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
+#include "tests/support/postconf_test_support.h"
+#include "tests/support/ProgramRun.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 # while a real master runs in a private network.
 halvo_test(mxsddmap_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mxsddmap_test.cpp
-  LIBS halvo_mxadm_sdd halvo_process halvo_syslib
+  LIBS halvo_tools_sdd halvo_process halvo_syslib
   SANDBOX
   SANDBOX_OPTIONS --net
   # Each case starts a master and runs the real peers: split so that no

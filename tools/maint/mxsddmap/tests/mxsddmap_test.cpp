@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/mxadm/sdd/tests/SddSandbox.h"
+#include "tests/support/SddSandbox.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/syslib/tests/fs_util_child.h"
+#include "tests/support/fs_util_child.h"
 #include "tools/maint/rostadm/Rostadm.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "postfix/tests/postmap_test_support.h"
+#include "tests/support/postmap_test_support.h"
 
 namespace listtables_test {
 

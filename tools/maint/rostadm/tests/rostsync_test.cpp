@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/syslib/tests/panel_db_support.h"
+#include "tests/support/panel_db_support.h"
 #include "tools/maint/rostadm/tests/list_tables_support.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
+#include "tests/support/ProgramRun.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/syslib/tests/text_files.h"
+#include "tests/support/text_files.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/syslib/tests/command_output.h"
-#include "foundation/syslib/tests/text_files.h"
+#include "tests/support/command_output.h"
+#include "tests/support/text_files.h"
 
 namespace {
 

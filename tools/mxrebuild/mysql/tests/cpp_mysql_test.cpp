@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/syslib/panel_db.h"
-#include "foundation/syslib/tests/panel_db_support.h"
+#include "tests/support/panel_db_support.h"
 
 namespace {
 

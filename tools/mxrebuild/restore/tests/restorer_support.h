@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/syslib/tests/panel_db_support.h"
+#include "tests/support/panel_db_support.h"
 #include "tools/mxrebuild/restore/EntitiesRestorer.h"
 
 namespace restore_test {

@@ -13,7 +13,7 @@ add_dependencies(mxadm_domain_tool_test mxadm-domain)
 # of a real Postfix master in a private network.
 halvo_test(mxadm_domain_sender_transport_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sender_transport_test.cpp
-  LIBS halvo_mxadm_sdd halvo_postfix halvo_process
+  LIBS halvo_tools_sdd halvo_postfix halvo_process
   SANDBOX
   SANDBOX_OPTIONS --net)
 target_compile_definitions(mxadm_domain_sender_transport_test PRIVATE

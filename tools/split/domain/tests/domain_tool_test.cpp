@@ -12,10 +12,10 @@
 
 #include "mail/MailTables.h"
 #include "postfix/RecordCache.h"
-#include "postfix/tests/postmap_test_support.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
-#include "tools/mxadm/tests/MailState.h"
-#include "tools/split/session/tests/IdleStdinRun.h"
+#include "tests/support/postmap_test_support.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/MailState.h"
+#include "tests/support/IdleStdinRun.h"
 
 namespace {
 

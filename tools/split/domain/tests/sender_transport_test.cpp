@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/mxadm/sdd/SddTransportEntry.h"
-#include "tools/mxadm/sdd/tests/SddSandbox.h"
+#include "tools/common/sdd/SddTransportEntry.h"
+#include "tests/support/SddSandbox.h"
 
 namespace {
 

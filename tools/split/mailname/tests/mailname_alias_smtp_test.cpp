@@ -13,9 +13,9 @@
 #include "foundation/syslib/proc_scan.h"
 #include "mail/authdb/auth_db.h"
 #include "mail/handlersdb/handlers_db.h"
-#include "postfix/tests/postmap_test_support.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
-#include "tools/mxadm/tests/SmtpProbe.h"
+#include "tests/support/postmap_test_support.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/SmtpProbe.h"
 
 namespace {
 

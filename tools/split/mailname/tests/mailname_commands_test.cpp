@@ -24,13 +24,13 @@
 #include "mail/MailStorage.h"
 #include "mail/MailTables.h"
 #include "mail/authdb/auth_db.h"
-#include "mail/authdb/tests/authdb_support.h"
+#include "tests/support/authdb_support.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "postfix/RecordCache.h"
-#include "postfix/tests/postmap_test_support.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
-#include "tools/mxadm/tests/MailState.h"
-#include "tools/split/session/tests/IdleStdinRun.h"
+#include "tests/support/postmap_test_support.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/MailState.h"
+#include "tests/support/IdleStdinRun.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "mail/authdb/tests/authdb_support.h"
+#include "tests/support/authdb_support.h"
 #include "mail/handlersdb/handlers_db.h"
-#include "postfix/tests/postmap_test_support.h"
-#include "tools/mxadm/options/tests/ProgramRun.h"
-#include "tools/mxadm/tests/MailState.h"
+#include "tests/support/postmap_test_support.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/MailState.h"
 
 namespace {
 

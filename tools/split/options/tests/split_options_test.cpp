@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors/FatalReport.h"
-#include "tools/mxadm/options/CommandOptions.h"
-#include "tools/mxadm/options/MissingMandatoryOption.h"
+#include "tools/common/options/CommandOptions.h"
+#include "tools/common/options/MissingMandatoryOption.h"
 #include "tools/split/options/IPMask.h"
 #include "tools/split/options/MailDbListTypes.h"
 #include "tools/split/options/NameOptionTypes.h"

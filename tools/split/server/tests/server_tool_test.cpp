@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/files/mta_type.h"
-#include "tools/mxadm/tests/ServerSettingsSandbox.h"
+#include "tests/support/ServerSettingsSandbox.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/mxadm/tests/ServiceSandbox.h"
+#include "tests/support/ServiceSandbox.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "foundation/syslib/panel_db.h"
 #include "foundation/syslib/str_util.h"
-#include "tools/mxadm/options/CommandOptions.h"
+#include "tools/common/options/CommandOptions.h"
 #include "tools/split/frame/HelpCommands.h"
 #include "tools/split/frame/SplitDispatcher.h"
 #include "tools/split/frame/SplitMain.h"

@@ -16,7 +16,7 @@
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/panel_data_seam.h"
 #include "mail/MailStorage.h"
-#include "mail/files/tests/maildir_fixture.h"
+#include "tests/support/maildir_fixture.h"
 #include "tools/split/session/SessionMailDb.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/mxadm/options/tests/ProgramRun.h"
-#include "tools/split/session/tests/IdleStdinRun.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/IdleStdinRun.h"
 
 namespace {
 

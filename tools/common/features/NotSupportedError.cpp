@@ -1,0 +1,8 @@
+#include "tools/common/features/NotSupportedError.h"
+
+namespace halvo {
+
+NotSupportedError::NotSupportedError(const std::string& what) : std::runtime_error(what + " isn't supported") {}
+NotSupportedError::~NotSupportedError() noexcept {}
+
+}  // namespace halvo

@@ -1,0 +1,56 @@
+#include "tools/common/options/HelpPrinters.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+namespace mxadm_commands {
+
+namespace {
+
+[[noreturn]] void finish(int status, std::ostream& out) {
+    out.flush();
+    std::cout.flush();
+    std::exit(status);
+}
+
+}  // namespace
+
+void printUsageSummary(int status, std::ostream& out) {
+    out << "Usage: mxadm <COMMAND> <COMMAND OPTIONS...>\n"
+        << "\t for a complete list of commands use ``mxadm --help-commands''\n"
+        << "\t for help on syntax for a particular command use ``mxadm <COMMAND> --help''\n"
+        << "\t for legacy complete help use ``mxadm --help-legacy''\n";
+    finish(status, out);
+}
+
+void printCommandList(const CommandTable& table, int status, std::ostream& out) {
+    std::size_t longest = 0;
+    for (const CommandRow& row : table)
+        longest = std::max(longest, std::strlen(row.name));
+    const std::size_t width = longest + 2;
+    out << "Mxadm commands:\n";
+    for (const CommandRow& row : table) {
+        const std::string name = row.name;
+        out << name << std::string(width - name.size(), ' ') << row.description << '\n';
+    }
+    finish(status, out);
+}
+
+void printLegacyUsage(const CommandTable& table, int status, std::ostream& out) {
+    out << "Usage: mxadm [OPTIONS]... \n";
+    for (const CommandRow& row : table)
+        out << "  " << row.name << ' ' << row.syntax << '\n'
+            << "        " << row.description << '\n';
+    finish(status, out);
+}
+
+}  // namespace mxadm_commands
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo

@@ -1,0 +1,31 @@
+#ifndef HALVO_TOOLS_COMMON_OPTIONS_HELPPRINTERS_H
+#define HALVO_TOOLS_COMMON_OPTIONS_HELPPRINTERS_H
+
+#include <ostream>
+
+#include "tools/common/options/CommandTable.h"
+
+namespace halvo {
+namespace mail {
+namespace postfix {
+namespace mxadm_commands {
+
+// Each printer writes its text to `out` and ends the process with `status`.
+
+// The four lines of the usage summary, pointing at the other help words.
+[[noreturn]] void printUsageSummary(int status, std::ostream& out);
+
+// "Mxadm commands:", then one line per row: the name padded to the width of
+// the table's longest name plus two, followed by the description.
+[[noreturn]] void printCommandList(const CommandTable& table, int status, std::ostream& out);
+
+// "Usage: mxadm [OPTIONS]... ", then per row two blanks, the name, a blank
+// and the syntax, and on a line of its own eight blanks and the description.
+[[noreturn]] void printLegacyUsage(const CommandTable& table, int status, std::ostream& out);
+
+}  // namespace mxadm_commands
+}  // namespace postfix
+}  // namespace mail
+}  // namespace halvo
+
+#endif

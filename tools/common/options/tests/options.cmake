@@ -1,0 +1,9 @@
+add_executable(mxadm_option_probe ${CMAKE_CURRENT_LIST_DIR}/option_probe.cpp)
+target_link_libraries(mxadm_option_probe PRIVATE halvo_tools_options)
+
+halvo_test(mxadm_options_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp
+  LIBS halvo_tools_options halvo_process)
+target_compile_definitions(mxadm_options_test PRIVATE
+  HALVO_OPTION_PROBE="$<TARGET_FILE:mxadm_option_probe>")
+add_dependencies(mxadm_options_test mxadm_option_probe)

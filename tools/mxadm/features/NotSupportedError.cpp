@@ -1,8 +1,0 @@
-#include "tools/mxadm/features/NotSupportedError.h"
-
-namespace halvo {
-
-NotSupportedError::NotSupportedError(const std::string& what) : std::runtime_error(what + " isn't supported") {}
-NotSupportedError::~NotSupportedError() noexcept {}
-
-}  // namespace halvo

@@ -1,8 +1,0 @@
-#include "tools/mxinit/routines/close_locked_file_ptr.h"
-
-extern "C" int close_locked_file_ptr(locked_file **record)
-{
-    if (record == nullptr || *record == nullptr)
-        return -1;
-    return close_locked_file(*record);
-}

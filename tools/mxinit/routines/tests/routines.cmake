@@ -1,5 +1,0 @@
-# Lock files live under /var/lock/files: run in the sandbox.
-halvo_test(mxinit_routines_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/close_locked_file_ptr_test.cpp
-  LIBS halvo_mxinit_routines
-  SANDBOX)
