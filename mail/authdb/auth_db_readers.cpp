@@ -120,7 +120,7 @@ bool held_selection(HeldReader &reader, const struct timespec *deadline)
     // few dozen hold the inner pages of the indexes of a large database, the
     // rest the kernel caches anyway. Without the limit the cache is only an
     // optimisation lost, so a failure is not one of the call.
-    reader.connection.exec(kHeldCacheSize);
+    reader.connection.exec(kHeldCacheSize, 1);
     if (!reader.statement.prepare(reader.connection, kSelectUser, deadline)) {
         reader.close();
         return false;
