@@ -319,6 +319,34 @@ TEST_F(RecordCacheTest, FailedFlushKeepsWhatTheBatchHeld)
     EXPECT_EQ((std::map<std::string, RecordCache::Keys>{{broken, keys}}), removals.removals);
 }
 
+// Two tables whose postmap runs fail while they run side by side: the
+// flush ends with the first one's failure in the order of the specs, as
+// when the tables were rebuilt one after the other, and names that table;
+// the later one's message never comes out, and the table before them is
+// written.
+TEST_F(RecordCacheTest, OfTwoFailingTablesTheFlushReportsTheFirst)
+{
+    const std::string first = "nosuchtype:/var/spool/postfix/halvo/first";
+    const std::string second = "othertype:/var/spool/postfix/halvo/second";
+    const std::list<Record> records = {{"a@example.com", "1"}};
+
+    RecordCache cache = {false, false};
+    for (const std::string& table : {second, first, kVirtual})
+        cache.addRecords(table, records.begin(), records.end());
+    std::string failure = "no exception";
+    try {
+        cache.flush();
+    } catch (const PostfixConfigurationError& e) {
+        failure = e.what();
+    }
+    EXPECT_EQ("postmap: fatal: unsupported dictionary type: nosuchtype. "
+              "Is the postfix-nosuchtype package installed?\n",
+              failure);
+    EXPECT_EQ(first, cache.failedTable);
+    EXPECT_EQ(Lines({"a@example.com\t1"}), dump(kVirtual));
+    EXPECT_EQ(3u, cache.additions.size());
+}
+
 // The name of the table's lock file.
 std::string tableLockPath(const std::string& tableSpec)
 {
