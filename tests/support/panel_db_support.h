@@ -26,6 +26,7 @@
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/str_util.h"
 #include "tests/support/AsProgram.h"
+#include "tests/support/fs_util_child.h"
 
 namespace paneldb_test {
 
@@ -167,15 +168,10 @@ struct ChildRun {
     std::string result;  // what the body returned
 };
 
+// All a descriptor holds, read from its start.
 inline std::string read_all(int descriptor)
 {
-    std::string text;
-    char buffer[4096];
-    lseek(descriptor, 0, SEEK_SET);
-    ssize_t length;
-    while ((length = read(descriptor, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(length));
-    return text;
+    return halvo_test::read_whole_descriptor(descriptor);
 }
 
 // Runs body in a forked child; the child ends after it with status 0.
