@@ -18,11 +18,11 @@ int serviceCommand(const CommandRow& command, int argc, char** argv) {
     return action(addMailComponentOption(options, argc, argv));
 }
 
-const CommandHandler startServiceCommand = serviceCommand<startMailServices>;
-const CommandHandler stopServiceCommand = serviceCommand<stopMailServices>;
-const CommandHandler restartServiceCommand = serviceCommand<restartMailServices>;
-const CommandHandler reloadServiceCommand = serviceCommand<reloadMailServices>;
-const CommandHandler statusServiceCommand = serviceCommand<printServiceStatus>;
+constexpr CommandHandler startServiceCommand = serviceCommand<startMailServices>;
+constexpr CommandHandler stopServiceCommand = serviceCommand<stopMailServices>;
+constexpr CommandHandler restartServiceCommand = serviceCommand<restartMailServices>;
+constexpr CommandHandler reloadServiceCommand = serviceCommand<reloadMailServices>;
+constexpr CommandHandler statusServiceCommand = serviceCommand<printServiceStatus>;
 
 constexpr auto rows = withHelpRows<serviceHelpTable>({
     {"--start-service",
