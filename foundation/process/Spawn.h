@@ -110,9 +110,9 @@ pid_t spawnOrFork(const SpawnRequest* request, ForkedChild&& forkedChild) {
 }
 
 // Runs body in a forked child and ends that child with _exit and body's
-// result as its status; whatever body throws ends the child there as well,
-// with status 1, so that no exception unwinds into the caller's code in the
-// child, nor do the caller's exit handlers run there. What the caller's
+// result as its status; whatever body throws ends the child there as well
+// (with a fatal error's own status, 1 for any other exception), so that no
+// exception unwinds into the caller's code in the child, nor do the caller's exit handlers run there. What the caller's
 // standard streams buffer is written before the fork, what the child
 // buffered before it ends. The child's process id, for the caller to wait
 // for; -1 with fork's errno when no child was made.

@@ -212,11 +212,7 @@ int close_user_session(const char *user)
             if (null_device > 2)
                 close(null_device);
         }
-        try {
-            switch_to_user(user, 0, 0);
-        } catch (const halvo::FatalExit &fatal) {
-            halvo::endForkedChild(fatal);
-        }
+        switch_to_user(user, 0, 0);
         // As the user, every process the user owns may be signalled (this
         // one excepted).
         kill(-1, SIGTERM);

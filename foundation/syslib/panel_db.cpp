@@ -153,12 +153,6 @@ PasswordRead read_password_file(char *buffer, size_t size, size_t *length)
     return PasswordRead::Done;
 }
 
-// Runs a change statement; false after it failed.
-bool execute(MYSQL *connection, const char *statement)
-{
-    return halvo::mariadb().mysql_real_query(connection, statement, strlen(statement)) == 0;
-}
-
 } // namespace
 
 // ------------------------------------------------------------ connection ---
@@ -352,7 +346,7 @@ halvo::paneldb::RowsState halvo::paneldb::panel_db_query_rows(MYSQL *connection,
 
 bool halvo::paneldb::panel_db_run(MYSQL *connection, const char *statement)
 {
-    return execute(connection, statement);
+    return panel_db_run(connection, statement, strlen(statement));
 }
 
 bool halvo::paneldb::panel_db_run(MYSQL *connection, const char *statement, size_t length)
@@ -953,7 +947,7 @@ int run_change(MYSQL *connection, const char *failure, const char *parameter, co
         report_failure(0, "%s", kNoStatement);
         return -1;
     }
-    if (!execute(handle, statement)) {
+    if (!halvo::paneldb::panel_db_run(handle, statement)) {
         report_failure(0, failure, parameter, halvo::mariadb().mysql_error(handle));
         return -1;
     }

@@ -108,16 +108,6 @@ int sqlite_busy_step_until(sqlite3_stmt *statement, const struct timespec *deadl
                              [&] { halvo::sqlite().sqlite3_reset(statement); }, deadline);
 }
 
-int sqlite_busy_prepare(sqlite3 *database, const char *sql, sqlite3_stmt **statement)
-{
-    return sqlite_busy_prepare_until(database, sql, statement, nullptr);
-}
-
-int sqlite_busy_step(sqlite3_stmt *statement)
-{
-    return sqlite_busy_step_until(statement, nullptr);
-}
-
 int sqlite_busy_close(sqlite3 *database)
 {
     // Nothing to close needs no library either.

@@ -29,24 +29,17 @@ extern "C" {
 // the failed one: 0 after pausing (or for 0), -1 when nanosleep fails.
 int sqlite_busy_pause(unsigned attempts);
 
-// sqlite3_prepare_v2 of the whole text, repeated while busy. The SQLite
-// result, or -1 when a pause failed.
-int sqlite_busy_prepare(sqlite3 *database, const char *sql, sqlite3_stmt **statement);
-
-// sqlite3_step, reset and repeated while busy (the bindings stay). The
-// SQLite result (SQLITE_ROW, SQLITE_DONE or an error), or -1 when a pause
-// failed.
-int sqlite_busy_step(sqlite3_stmt *statement);
-
 // The moment `milliseconds` from now on CLOCK_MONOTONIC, the clock of the
 // deadlines below.
 struct timespec sqlite_busy_deadline_in(unsigned milliseconds);
 
-// sqlite_busy_prepare and sqlite_busy_step, but no attempt is started after
-// deadline (CLOCK_MONOTONIC): when it has passed and SQLite still answers
+// sqlite3_prepare_v2 of the whole text, and sqlite3_step (reset between
+// attempts, the bindings kept), repeated while busy. The SQLite result, or
+// -1 when a pause failed. No attempt is started after deadline
+// (CLOCK_MONOTONIC): when it has passed and SQLite still answers
 // SQLITE_BUSY, that is the result (a prepare then leaves no statement). The
-// first attempt is always made. A null deadline waits as the unbounded
-// routines do.
+// first attempt is always made. A null deadline waits as long as SQLite is
+// busy.
 int sqlite_busy_prepare_until(sqlite3 *database, const char *sql, sqlite3_stmt **statement,
                               const struct timespec *deadline);
 int sqlite_busy_step_until(sqlite3_stmt *statement, const struct timespec *deadline);

@@ -137,19 +137,17 @@ TEST(ShellPipe, RunsTheCommandThroughTheShell) {
         EXPECT_EQ(c.status, closeShellPipe(stream, pid));
     }
 
-    char directory[] = "/tmp/shell-pipe-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(directory));
-    const std::string written = std::string(directory) + "/written";
+    // The shell's own output goes to a memory file the child inherits.
+    const int written = memfd_create("written", 0);
+    ASSERT_GE(written, 0);
+    const std::string command = "cat >&" + std::to_string(written) + "; exit 4";
     pid_t pid = -1;
-    FILE* stream = openShellPipe(("cat > " + written + "; exit 4").c_str(), "w", &pid);
+    FILE* stream = openShellPipe(command.c_str(), "w", &pid);
     ASSERT_NE(nullptr, stream);
     fputs("first\nsecond\n", stream);
     EXPECT_EQ(4 << 8, closeShellPipe(stream, pid));
-    const int file = open(written.c_str(), O_RDONLY);
-    EXPECT_EQ("first\nsecond\n", read_whole_descriptor(file));
-    close(file);
-    unlink(written.c_str());
-    rmdir(directory);
+    EXPECT_EQ("first\nsecond\n", read_whole_descriptor(written));
+    close(written);
 }
 
 }  // namespace
