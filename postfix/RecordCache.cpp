@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/errors/PostfixErrors.h"
+#include "foundation/syslib/large_buffer.h"
 #include "postfix/TableRewrite.h"
 
 namespace halvo {
@@ -107,12 +108,15 @@ struct KeyedRecord {
     std::uint32_t place;
 };
 
+// The records of a large table take some megabytes: see large_buffer.h.
+using KeyedRecords = std::vector<KeyedRecord, LargeBufferAllocator<KeyedRecord>>;
+
 // Sorts the records by a 32-bit key of each, keeping the order of records
 // with equal keys (two passes of a radix sort over 16 bits each).
 template <class Key>
-void sortByKey(std::vector<KeyedRecord>& records, Key key)
+void sortByKey(KeyedRecords& records, Key key)
 {
-    std::vector<KeyedRecord> sorted(records.size());
+    KeyedRecords sorted(records.size());
     for (unsigned shift = 0; shift < 32; shift += 16) {
         std::vector<std::size_t> starts(65537, 0);
         for (const KeyedRecord& record : records)
@@ -136,7 +140,7 @@ struct TableText {
     explicit TableText(const RecordCache::Records& store) : lines(store) {}
 
     const RecordCache::Records& lines;
-    std::vector<KeyedRecord> records;
+    KeyedRecords records;
     // Whether every key is ASCII (postmap may fold other keys alike).
     bool ascii = true;
 
@@ -160,7 +164,7 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
     // Every record was checked with the record-line rule when it was handed
     // to the batch. A record here is its hash and its place, eight bytes:
     // the sorts below move little memory.
-    std::vector<KeyedRecord> byHash;
+    KeyedRecords byHash;
     byHash.reserve(records.size());
     for (std::size_t at = 0; at < records.size(); at++)
         byHash.push_back({records.entry(at).hash, static_cast<std::uint32_t>(at)});
@@ -228,7 +232,7 @@ void writeTableText(const TableText& text, std::ostream& out)
     // The lines lie in the order of the calls, not of the text: each is
     // asked for from memory some records before its turn, and its entry
     // before that, so that the copies do not wait for memory one by one.
-    const std::vector<KeyedRecord>& records = text.records;
+    const KeyedRecords& records = text.records;
     const std::size_t lineAhead = 8;
     const std::size_t entryAhead = 2 * lineAhead;
     for (std::size_t at = 0; at < records.size(); at++) {

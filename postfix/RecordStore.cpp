@@ -1,12 +1,12 @@
 #include "postfix/RecordStore.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
+
+#include "foundation/syslib/large_buffer.h"
 
 namespace halvo {
 namespace mail {
@@ -45,7 +45,7 @@ std::uint32_t tableKeyHash(std::string_view key, bool& ascii)
 
 void RecordStore::BlockFree::operator()(char* block) const
 {
-    std::free(block);
+    freeLarge(block);
 }
 
 RecordStore::RecordStore(const RecordStore& other) : ascii_(other.ascii_)
@@ -84,14 +84,8 @@ char* RecordStore::lineRoom(std::size_t size)
         const bool large = !blocks_.empty() && size <= kLargeBlockSize;
         const std::size_t blockSize = large ? kLargeBlockSize : size > kBlockSize ? size : kBlockSize;
         blocks_.reserve(blocks_.size() + 1);
-        char* const block = static_cast<char*>(large ? std::aligned_alloc(kLargeBlockSize, kLargeBlockSize)
-                                                     : std::malloc(blockSize));
-        if (block == nullptr)
-            throw std::bad_alloc();
+        char* const block = static_cast<char*>(allocateLarge(blockSize));
         blocks_.emplace_back(block);
-        // Only advice: without huge pages the block is an ordinary one.
-        if (large)
-            ::madvise(block, kLargeBlockSize, MADV_HUGEPAGE);
         blockFree_ = block;
         blockLeft_ = blockSize;
     }

@@ -34,6 +34,7 @@ namespace halvo {
     X(mysql_query)                                                                                 \
     X(mysql_real_query)                                                                            \
     X(mysql_store_result)                                                                          \
+    X(mysql_use_result)                                                                            \
     X(mysql_num_rows)                                                                              \
     X(mysql_data_seek)                                                                             \
     X(mysql_num_fields)                                                                            \

@@ -296,7 +296,7 @@ const halvo::paneldb::CachedGroup &halvo::paneldb::CachedGroups::at(std::string_
     return found->second;
 }
 
-void halvo::paneldb::CachedGroups::assign(std::vector<value_type> entries)
+void halvo::paneldb::CachedGroups::assign(Entries entries)
 {
     std::sort(entries.begin(), entries.end(),
               [](const value_type &a, const value_type &b) { return a.first < b.first; });
@@ -405,13 +405,48 @@ void halvo::paneldb::panel_db_close(MYSQL *connection)
 
 namespace {
 
+// The bytes of the keys and values of a whole-table read, copied as the
+// rows come: blocks that never move (the keys of the read point into
+// them), the first small, the others huge pages (large_buffer.h).
+class TextBlocks {
+public:
+    explicit TextBlocks(std::vector<std::unique_ptr<char[], halvo::LargeFree>> &blocks) : blocks_(blocks) {}
+
+    const char *keep(const char *data, size_t size)
+    {
+        if (size > left_) {
+            const size_t wanted = blocks_.empty() ? kFirstBlock : halvo::kHugePageSize;
+            const size_t block = size > wanted ? size : wanted;
+            blocks_.emplace_back(static_cast<char *>(halvo::allocateLarge(block)));
+            free_ = blocks_.back().get();
+            left_ = block;
+        }
+        char *const kept = free_;
+        if (size > 0)
+            memcpy(kept, data, size);
+        free_ += size;
+        left_ -= size;
+        return kept;
+    }
+
+private:
+    static const size_t kFirstBlock = 65536;
+
+    std::vector<std::unique_ptr<char[], halvo::LargeFree>> &blocks_;
+    char *free_ = nullptr;
+    size_t left_ = 0;
+};
+
 // The rows of statement on connection, grouped; null when it fails.
 std::unique_ptr<halvo::paneldb::RowGroups> read_groups(MYSQL *connection, const std::string &statement)
 {
     using namespace halvo::paneldb;
     if (halvo::mariadb().mysql_real_query(connection, statement.data(), statement.size()) != 0)
         return nullptr;
-    std::unique_ptr<MYSQL_RES, StoredResultFree> result(halvo::mariadb().mysql_store_result(connection));
+    // The rows are taken as the server sends them, each copied once into
+    // the read: the client library holds one row at a time, not the whole
+    // result beside the copy.
+    std::unique_ptr<MYSQL_RES, StoredResultFree> result(halvo::mariadb().mysql_use_result(connection));
     if (result == nullptr)
         return nullptr;
     const unsigned columns = halvo::mariadb().mysql_num_fields(result.get());
@@ -423,70 +458,71 @@ std::unique_ptr<halvo::paneldb::RowGroups> read_groups(MYSQL *connection, const 
         read->columns.emplace_back(fields[column].name, fields[column].name_length);
     const size_t width = columns - 1;
 
-    // First the key of each row, numbered in the order the keys first come,
-    // the rows of each key counted and the bytes to keep summed; then the
-    // keys and values copied into one text, the values key by key. Rows of
-    // one key mostly follow each other: the key of the row before is taken
-    // again without a search. The result is read twice and freed at the end.
+    // Each key is numbered in the order the keys first come; each row's
+    // values are kept in the order of the rows, with the number of its key.
+    // Rows of one key mostly follow each other (the statements order them
+    // by the key): the key of the row before is taken again without a
+    // search, and when no key comes back after another one the values are
+    // grouped already.
+    TextBlocks text(read->text);
     std::unordered_map<std::string_view, uint32_t> numbers;
-    std::vector<std::string_view> keys;
-    std::vector<size_t> counts;
-    std::vector<uint32_t> rowKeys;
-    rowKeys.reserve(halvo::mariadb().mysql_num_rows(result.get()));
-    size_t bytes = 0;
+    std::vector<std::string_view, halvo::LargeBufferAllocator<std::string_view>> keys;
+    std::vector<size_t, halvo::LargeBufferAllocator<size_t>> counts;
+    std::vector<uint32_t, halvo::LargeBufferAllocator<uint32_t>> rowKeys;
+    std::vector<CachedValue, halvo::LargeBufferAllocator<CachedValue>> cells;
+    bool grouped = true;
     while (MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result.get())) {
         if (row[0] == nullptr)
             continue;
         const unsigned long *lengths = halvo::mariadb().mysql_fetch_lengths(result.get());
         const std::string_view key(row[0], lengths[0]);
         if (keys.empty() || key != keys[rowKeys.back()]) {
-            const auto added = numbers.emplace(key, static_cast<uint32_t>(keys.size()));
-            if (added.second) {
-                keys.push_back(key);
+            const auto found = numbers.find(key);
+            if (found != numbers.end()) {
+                grouped = false;
+                rowKeys.push_back(found->second);
+            } else {
+                const std::string_view kept(text.keep(key.data(), key.size()), key.size());
+                numbers.emplace(kept, static_cast<uint32_t>(keys.size()));
+                rowKeys.push_back(static_cast<uint32_t>(keys.size()));
+                keys.push_back(kept);
                 counts.push_back(0);
-                bytes += key.size();
-                if (read->decimalKeys && !shortest_decimal(key))
+                if (read->decimalKeys && !shortest_decimal(kept))
                     read->decimalKeys = false;
             }
-            rowKeys.push_back(added.first->second);
         } else {
             rowKeys.push_back(rowKeys.back());
         }
         counts[rowKeys.back()]++;
-        for (unsigned column = 1; column < columns; column++)
-            bytes += lengths[column];
-    }
-    numbers.clear();
-    read->text.reset(new char[bytes > 0 ? bytes : 1]);
-    char *end = read->text.get();
-    const auto keep = [&end](const char *data, size_t size) {
-        if (size > 0)
-            memcpy(end, data, size);
-        end += size;
-        return end - size;
-    };
-    std::vector<size_t> places(keys.size());
-    for (size_t key = 0, place = 0; key < keys.size(); key++) {
-        keys[key] = std::string_view(keep(keys[key].data(), keys[key].size()), keys[key].size());
-        places[key] = place;
-        place += counts[key] * width;
-    }
-    read->values.resize(rowKeys.size() * width);
-    halvo::mariadb().mysql_data_seek(result.get(), 0);
-    size_t next = 0;
-    while (MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result.get())) {
-        if (row[0] == nullptr)
-            continue;
-        const unsigned long *lengths = halvo::mariadb().mysql_fetch_lengths(result.get());
-        size_t &place = places[rowKeys[next++]];
-        for (unsigned column = 1; column < columns; column++, place++) {
+        for (unsigned column = 1; column < columns; column++) {
             const bool null = row[column] == nullptr;
             const size_t size = null ? 0 : lengths[column];
-            read->values[place] = CachedValue{keep(row[column], size), static_cast<uint32_t>(size), null};
+            cells.push_back(CachedValue{text.keep(row[column], size), static_cast<uint32_t>(size), null});
         }
     }
+    // The rows end early on a failure of the connection.
+    if (halvo::mariadb().mysql_errno(connection) != 0)
+        return nullptr;
     result.reset();
-    std::vector<CachedGroups::value_type> groups;
+    numbers.clear();
+    if (grouped) {
+        read->values = std::move(cells);
+    } else {
+        // The values key by key, the rows of each key in their order.
+        std::vector<size_t, halvo::LargeBufferAllocator<size_t>> places(keys.size());
+        for (size_t key = 0, place = 0; key < keys.size(); key++) {
+            places[key] = place;
+            place += counts[key] * width;
+        }
+        read->values.resize(cells.size());
+        for (size_t at = 0; at < rowKeys.size(); at++) {
+            size_t &place = places[rowKeys[at]];
+            std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(at * width), width,
+                        read->values.begin() + static_cast<std::ptrdiff_t>(place));
+            place += width;
+        }
+    }
+    CachedGroups::Entries groups;
     groups.reserve(keys.size());
     for (size_t key = 0, place = 0; key < keys.size(); key++) {
         groups.emplace_back(keys[key], CachedGroup(read->values.data() + place, width, counts[key]));

@@ -31,6 +31,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "foundation/syslib/large_buffer.h"
 #endif
 
 #ifdef __cplusplus
@@ -246,7 +248,8 @@ private:
 class CachedGroups {
 public:
     using value_type = std::pair<std::string_view, CachedGroup>;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using Entries = std::vector<value_type, halvo::LargeBufferAllocator<value_type>>;
+    using const_iterator = Entries::const_iterator;
 
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -259,10 +262,10 @@ public:
     const CachedGroup &at(std::string_view key) const;
 
     // Takes the groups, each key once, in any order.
-    void assign(std::vector<value_type> entries);
+    void assign(Entries entries);
 
 private:
-    std::vector<value_type> entries_;
+    Entries entries_;
 };
 
 // Frees a stored result of the client library.
@@ -284,8 +287,8 @@ struct RowGroups {
     bool decimalKeys = true;
     // The values of every row, the rows of one key next to each other, and
     // the bytes of the keys and values.
-    std::vector<CachedValue> values;
-    std::unique_ptr<char[]> text;
+    std::vector<CachedValue, halvo::LargeBufferAllocator<CachedValue>> values;
+    std::vector<std::unique_ptr<char[], halvo::LargeFree>> text;
 };
 
 // The rows of statement (a whole table, read in one statement instead of a

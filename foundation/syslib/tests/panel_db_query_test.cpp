@@ -254,6 +254,10 @@ TEST_F(PanelDbQueryTest, GroupedRowsKeepOrderAndNullsAndTellDecimalKeys)
     EXPECT_EQ(seen, (std::vector<std::string>{"a:one:1", "a:three:NULL", "b::NULL", "b:four:4"}));
     EXPECT_TRUE(panel_db_grouped_rows("SELECT NULL, 1")->groups.empty());
     EXPECT_EQ(panel_db_grouped_rows("SELECT id FROM no_such_table"), nullptr);
+    // A statement that fails after its first rows were sent gives no read,
+    // not the rows before the failure.
+    EXPECT_EQ(panel_db_grouped_rows("SELECT seq, IF(seq < 3, 'x', (SELECT 1 UNION SELECT 2)) FROM seq_1_to_5"),
+              nullptr);
     panel_db_share_connection(nullptr);
 }
 

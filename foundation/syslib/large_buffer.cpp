@@ -1,0 +1,36 @@
+#include "foundation/syslib/large_buffer.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+namespace halvo {
+
+void *allocateLarge(std::size_t bytes)
+{
+    if (bytes < kHugePageSize) {
+        void *const buffer = std::malloc(bytes > 0 ? bytes : 1);
+        if (buffer == nullptr)
+            throw std::bad_alloc();
+        return buffer;
+    }
+    // aligned_alloc asks for a size that is a multiple of the alignment;
+    // the rounded-up tail is never touched, and is not advised below.
+    const std::size_t rounded = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+    if (rounded < bytes)
+        throw std::bad_alloc();
+    void *const buffer = std::aligned_alloc(kHugePageSize, rounded);
+    if (buffer == nullptr)
+        throw std::bad_alloc();
+    const std::size_t whole = bytes / kHugePageSize * kHugePageSize;
+    if (whole > 0)
+        ::madvise(buffer, whole, MADV_HUGEPAGE);
+    return buffer;
+}
+
+void freeLarge(void *buffer) noexcept
+{
+    std::free(buffer);
+}
+
+} // namespace halvo

@@ -1,0 +1,64 @@
+#ifndef HALVO_FOUNDATION_SYSLIB_LARGE_BUFFER_H
+#define HALVO_FOUNDATION_SYSLIB_LARGE_BUFFER_H
+
+#include <cstddef>
+#include <memory>
+#include <new>
+
+namespace halvo {
+
+// The size of a huge page, and the size from which a buffer is large.
+constexpr std::size_t kHugePageSize = std::size_t(2) << 20;
+
+// Memory for a buffer of some megabytes that is filled once (a whole-table
+// read, a table's records, their sort): aligned to a huge page and asked to
+// be huge pages where whole ones fit in it, so that filling it costs one
+// page fault per 2 MiB instead of one per 4 KiB. On the virtual machines we
+// run on a page fault costs some microseconds, so for the buffers of a
+// restore this is a good part of its time. Only advice: where the kernel
+// grants no huge pages the memory is ordinary. The bytes past the last
+// whole huge page are ordinary pages, so a buffer takes no more memory than
+// it fills. A buffer of less than a huge page is an ordinary one (malloc's).
+// Raises std::bad_alloc; freeLarge (std::free) releases either kind.
+void *allocateLarge(std::size_t bytes);
+void freeLarge(void *buffer) noexcept;
+
+struct LargeFree {
+    void operator()(void *buffer) const noexcept { freeLarge(buffer); }
+};
+
+// A standard allocator over allocateLarge.
+template <class T>
+struct LargeBufferAllocator {
+    using value_type = T;
+
+    LargeBufferAllocator() = default;
+    template <class U>
+    LargeBufferAllocator(const LargeBufferAllocator<U> &) noexcept
+    {
+    }
+
+    T *allocate(std::size_t count)
+    {
+        if (count > static_cast<std::size_t>(-1) / sizeof(T))
+            throw std::bad_alloc();
+        return static_cast<T *>(allocateLarge(count * sizeof(T)));
+    }
+
+    void deallocate(T *buffer, std::size_t) noexcept { freeLarge(buffer); }
+
+    template <class U>
+    bool operator==(const LargeBufferAllocator<U> &) const noexcept
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const LargeBufferAllocator<U> &) const noexcept
+    {
+        return false;
+    }
+};
+
+} // namespace halvo
+
+#endif
