@@ -30,9 +30,21 @@ endfunction()
 add_library(halvo_test_support INTERFACE)
 target_include_directories(halvo_test_support INTERFACE ${PROJECT_SOURCE_DIR})
 
+# The tests' own code is compiled for a short build rather than for speed:
+# a test spends its time waiting on the programs and peers it drives, while
+# optimising GoogleTest's expansions at -O2 took the larger part of the
+# build. In the checked build the tests' own code carries no fuzzing
+# coverage either (the library and programs they run keep it). The
+# precompiled headers are made with the same options.
+set(HALVO_TEST_COMPILE_OPTIONS -O1)
+if(HALVO_SANITIZE)
+  list(APPEND HALVO_TEST_COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
+
 function(halvo_test name)
   cmake_parse_arguments(T "NO_GTEST_MAIN;SANDBOX" "TIMEOUT" "SOURCES;LIBS;SANDBOX_OPTIONS;ENVIRONMENT;SPLIT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${HALVO_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM halvo_test_pch)
   if(T_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBS} halvo_test_support GTest::gtest)
@@ -75,6 +87,19 @@ function(halvo_test name)
   endforeach()
 endfunction()
 
+# halvo_benchmark(NAME SOURCES file... [LIBS target...]): a benchmark
+# program, built with the tree but not run by CTest. The checked build
+# leaves it out of "all": a benchmark under the sanitizers measures them.
+function(halvo_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(HALVO_SANITIZE)
+    add_executable(${name} EXCLUDE_FROM_ALL ${B_SOURCES})
+  else()
+    add_executable(${name} ${B_SOURCES})
+  endif()
+  target_link_libraries(${name} PRIVATE ${B_LIBS})
+endfunction()
+
 # halvo_script_test(NAME COMMAND cmd args... [SANDBOX] [SANDBOX_OPTIONS ...] [ENVIRONMENT ...])
 # A test that is a script or a program of the build run with arguments.
 function(halvo_script_test name)
@@ -98,6 +123,7 @@ endfunction()
 # precompiled per library, Boost's among them, saved nothing: making them
 # cost what the units gained.)
 add_executable(halvo_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+target_compile_options(halvo_test_pch PRIVATE ${HALVO_TEST_COMPILE_OPTIONS})
 target_link_libraries(halvo_test_pch PRIVATE GTest::gtest)
 target_precompile_headers(halvo_test_pch PRIVATE
   <gtest/gtest.h> <algorithm> <filesystem> <fstream> <functional> <map> <sstream> <string> <vector>)

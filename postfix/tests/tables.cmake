@@ -41,8 +41,7 @@ halvo_test(postfix_table_lookup_test
 # By hand, inside the sandbox (not a CTest entry): a whole rewrite of
 # 100 000 records timed against postmap building the same text file alone.
 #   tests/sandbox/run -- BUILD/postfix/postfix_rewrite_benchmark [rounds]
-add_executable(postfix_rewrite_benchmark ${CMAKE_CURRENT_LIST_DIR}/rewrite_benchmark.cpp)
-target_link_libraries(postfix_rewrite_benchmark PRIVATE halvo_postfix)
+halvo_benchmark(postfix_rewrite_benchmark SOURCES ${CMAKE_CURRENT_LIST_DIR}/rewrite_benchmark.cpp LIBS halvo_postfix)
 
 # main.cf through the real postconf, and through a stand-in for its
 # invocations, verdicts, lock and the main.cf path.

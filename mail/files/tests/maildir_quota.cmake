@@ -19,5 +19,5 @@ halvo_test(mail_files_domain_quota_test
 # By hand, inside the sandbox (not a CTest entry): maildir_size over a
 # Maildir of 100 000 messages timed against du -sb of the same tree.
 #   tests/sandbox/run -- BUILD/mail/files/mail_files_maildir_size_benchmark [rounds]
-add_executable(mail_files_maildir_size_benchmark ${CMAKE_CURRENT_LIST_DIR}/maildir_size_benchmark.cpp)
-target_link_libraries(mail_files_maildir_size_benchmark PRIVATE halvo_mail_files)
+halvo_benchmark(mail_files_maildir_size_benchmark SOURCES ${CMAKE_CURRENT_LIST_DIR}/maildir_size_benchmark.cpp
+  LIBS halvo_mail_files)

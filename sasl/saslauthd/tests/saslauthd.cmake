@@ -38,8 +38,8 @@ add_dependencies(saslauthd_master_test halvo_saslauthd)
 
 # Benchmark, built but not run by CTest:
 #   tests/sandbox/run --syslog -- BUILD/sasl/saslauthd/saslauthd_benchmark [checks]
-add_executable(saslauthd_benchmark ${CMAKE_CURRENT_LIST_DIR}/saslauthd_benchmark.cpp)
-target_link_libraries(saslauthd_benchmark PRIVATE halvo_authdb ${CRYPT_LIBRARY} GTest::gtest SQLite::SQLite3)
+halvo_benchmark(saslauthd_benchmark SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_benchmark.cpp
+  LIBS halvo_authdb ${CRYPT_LIBRARY} GTest::gtest SQLite::SQLite3)
 target_compile_definitions(saslauthd_benchmark PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>")
 add_dependencies(saslauthd_benchmark halvo_saslauthd)
 

@@ -14,7 +14,7 @@ add_dependencies(mxadm_mailname_test mxadm)
 # new mailname on a server of 10 mailnames and on one of 100 000 mailnames
 # in 10 000 domains.
 #   tests/sandbox/run -- BUILD/tools/mxadm/mxadm_add_mailbox_benchmark [rounds]
-add_executable(mxadm_add_mailbox_benchmark ${CMAKE_CURRENT_LIST_DIR}/add_mailbox_benchmark.cpp)
-target_link_libraries(mxadm_add_mailbox_benchmark PRIVATE mxadm_commands halvo_process SQLite::SQLite3)
+halvo_benchmark(mxadm_add_mailbox_benchmark SOURCES ${CMAKE_CURRENT_LIST_DIR}/add_mailbox_benchmark.cpp
+  LIBS mxadm_commands halvo_process SQLite::SQLite3)
 target_compile_definitions(mxadm_add_mailbox_benchmark PRIVATE HALVO_MXADM="$<TARGET_FILE:mxadm>")
 add_dependencies(mxadm_add_mailbox_benchmark mxadm)
