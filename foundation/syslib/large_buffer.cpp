@@ -28,6 +28,17 @@ void *allocateLarge(std::size_t bytes)
     return buffer;
 }
 
+void trimLarge(void *buffer, std::size_t used, std::size_t size) noexcept
+{
+    if (size < kHugePageSize || used >= size)
+        return;
+    const std::size_t page = 4096;
+    const std::size_t from = (used + page - 1) / page * page;
+    const std::size_t to = size / page * page;
+    if (from < to)
+        ::madvise(static_cast<char *>(buffer) + from, to - from, MADV_DONTNEED);
+}
+
 void freeLarge(void *buffer) noexcept
 {
     std::free(buffer);

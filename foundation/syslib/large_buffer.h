@@ -23,6 +23,13 @@ constexpr std::size_t kHugePageSize = std::size_t(2) << 20;
 void *allocateLarge(std::size_t bytes);
 void freeLarge(void *buffer) noexcept;
 
+// Gives the whole pages of a buffer of allocateLarge (of size bytes) past
+// its first used bytes back to the system: a huge page that a buffer only
+// begins to fill would otherwise stay resident whole. The buffer keeps its
+// size; what it gave back reads as zeros when it is touched again. Does
+// nothing to a buffer of less than a huge page.
+void trimLarge(void *buffer, std::size_t used, std::size_t size) noexcept;
+
 struct LargeFree {
     void operator()(void *buffer) const noexcept { freeLarge(buffer); }
 };

@@ -429,6 +429,14 @@ public:
         return kept;
     }
 
+    // Once every row is kept: the last block's room gives back its pages.
+    void trim()
+    {
+        if (!blocks_.empty())
+            halvo::trimLarge(blocks_.back().get(), static_cast<size_t>(free_ - blocks_.back().get()),
+                             static_cast<size_t>(free_ - blocks_.back().get()) + left_);
+    }
+
 private:
     static const size_t kFirstBlock = 65536;
 
@@ -505,6 +513,8 @@ std::unique_ptr<halvo::paneldb::RowGroups> read_groups(MYSQL *connection, const 
         return nullptr;
     result.reset();
     numbers.clear();
+    text.trim();
+    halvo::trimLarge(cells.data(), cells.size() * sizeof(CachedValue), cells.capacity() * sizeof(CachedValue));
     if (grouped) {
         read->values = std::move(cells);
     } else {
