@@ -1,0 +1,65 @@
+// The large buffers: aligned to a huge page from that size on, usable as a
+// standard allocator's memory, and trimmed past what they hold without
+// losing a byte of it.
+#include "foundation/syslib/large_buffer.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LargeBufferTest, LargeBuffersAreAlignedToAHugePageAndSmallOnesAreOrdinary)
+{
+    for (const std::size_t bytes : {std::size_t(1), std::size_t(4096), halvo::kHugePageSize - 1,
+                                    halvo::kHugePageSize, 3 * halvo::kHugePageSize + 17}) {
+        std::unique_ptr<char[], halvo::LargeFree> buffer(static_cast<char *>(halvo::allocateLarge(bytes)));
+        ASSERT_NE(buffer, nullptr) << bytes;
+        std::memset(buffer.get(), 0x5a, bytes);
+        if (bytes >= halvo::kHugePageSize) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.get()) % halvo::kHugePageSize, 0u) << bytes;
+        }
+        EXPECT_EQ(buffer[bytes - 1], 0x5a) << bytes;
+    }
+    std::vector<std::uint64_t, halvo::LargeBufferAllocator<std::uint64_t>> values;
+    for (std::uint64_t value = 0; value < 600000; value++)
+        values.push_back(value);
+    for (std::uint64_t value = 0; value < 600000; value += 4999)
+        ASSERT_EQ(values[value], value);
+}
+
+// What a trim gives back reads as zeros; the bytes in use, and those of the
+// page they end in, stay. A buffer of less than a huge page is not trimmed.
+TEST(LargeBufferTest, TrimKeepsTheBytesInUseAndTheirLastPage)
+{
+    const std::size_t page = 4096;
+    const std::size_t size = 2 * halvo::kHugePageSize + 3 * page;
+    struct Case {
+        std::size_t used;
+        std::size_t kept;  // the bytes that keep their value
+    };
+    for (const Case &c : {Case{0, 0}, Case{1, page}, Case{page, page}, Case{page + 1, 2 * page},
+                          Case{halvo::kHugePageSize + 5, halvo::kHugePageSize + page}, Case{size, size}}) {
+        std::unique_ptr<unsigned char[], halvo::LargeFree> buffer(
+            static_cast<unsigned char *>(halvo::allocateLarge(size)));
+        std::memset(buffer.get(), 0xa5, size);
+        halvo::trimLarge(buffer.get(), c.used, size);
+        EXPECT_EQ(buffer[0], c.kept > 0 ? 0xa5 : 0) << c.used;
+        if (c.kept > 0) {
+            EXPECT_EQ(buffer[c.kept - 1], 0xa5) << c.used;
+        }
+        // The tail past the last whole page of the buffer is never given back.
+        const std::size_t lastWholePage = size / page * page;
+        for (std::size_t at = c.kept; at < lastWholePage; at += page / 2)
+            ASSERT_EQ(buffer[at], 0) << c.used << " at " << at;
+    }
+    std::unique_ptr<unsigned char[], halvo::LargeFree> small(static_cast<unsigned char *>(halvo::allocateLarge(page * 8)));
+    std::memset(small.get(), 0xa5, page * 8);
+    halvo::trimLarge(small.get(), 0, page * 8);
+    EXPECT_EQ(small[page * 4], 0xa5);
+}
+
+}  // namespace
