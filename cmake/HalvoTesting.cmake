@@ -32,11 +32,12 @@ target_include_directories(halvo_test_support INTERFACE ${PROJECT_SOURCE_DIR})
 
 # The tests' own code is compiled for a short build rather than for speed:
 # a test spends its time waiting on the programs and peers it drives, while
-# optimising GoogleTest's expansions at -O2 took the larger part of the
-# build. In the checked build the tests' own code carries no fuzzing
+# optimising GoogleTest's expansions took the larger part of the build (a
+# large test unit compiles in some 60 % of its time at -O0; -O1 saved a
+# tenth). In the checked build the tests' own code carries no fuzzing
 # coverage either (the library and programs they run keep it). The
 # precompiled headers are made with the same options.
-set(HALVO_TEST_COMPILE_OPTIONS -O1)
+set(HALVO_TEST_COMPILE_OPTIONS -O0)
 if(HALVO_SANITIZE)
   list(APPEND HALVO_TEST_COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
 endif()
