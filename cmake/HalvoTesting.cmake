@@ -6,6 +6,7 @@
 #            [SANDBOX_OPTIONS opt...]   fixtures and flags for the sandbox (--net, --mariadb, ...)
 #            [ENVIRONMENT VAR=value...] extra environment of the test
 #            [TIMEOUT seconds]
+#            [GOLDEN folder]            the test's golden files (HALVO_GOLDEN_DIR, tests/support/golden.h)
 #            [SPLIT filter...])         GoogleTest filters run as entries of their own
 #
 # One CTest entry per test program: a sandboxed program gets one private
@@ -43,7 +44,7 @@ if(HALVO_SANITIZE)
 endif()
 
 function(halvo_test name)
-  cmake_parse_arguments(T "NO_GTEST_MAIN;SANDBOX" "TIMEOUT" "SOURCES;LIBS;SANDBOX_OPTIONS;ENVIRONMENT;SPLIT" ${ARGN})
+  cmake_parse_arguments(T "NO_GTEST_MAIN;SANDBOX" "TIMEOUT;GOLDEN" "SOURCES;LIBS;SANDBOX_OPTIONS;ENVIRONMENT;SPLIT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${HALVO_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM halvo_test_pch)
@@ -51,6 +52,9 @@ function(halvo_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} halvo_test_support GTest::gtest)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} halvo_test_support GTest::gtest GTest::gtest_main)
+  endif()
+  if(T_GOLDEN)
+    target_compile_definitions(${name} PRIVATE HALVO_GOLDEN_DIR="${T_GOLDEN}")
   endif()
   if(T_SANDBOX)
     set(command ${HALVO_SANDBOX} ${T_SANDBOX_OPTIONS} -- $<TARGET_FILE:${name}>)

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/golden.h"
 #include "tests/support/root_crontab.h"
 #include "tests/support/postconf_test_support.h"
 #include "tests/support/ProgramRun.h"
@@ -46,9 +47,7 @@ inline const std::string kCronCommand = "/usr/lib/halvo-9.0/authexpire";
 
 inline std::string golden(const std::string& name)
 {
-    std::ifstream in(std::string(HALVO_MXADM_GOLDEN) + "/server/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return halvo::testing::readGolden(std::string(HALVO_MXADM_GOLDEN) + "/server", name);
 }
 
 inline std::string contentOf(const std::string& path)
@@ -81,10 +80,8 @@ inline std::string withoutPid(const std::string& text)
 // what the installed Postfix's version allows.
 inline std::string featuresReport(bool sddTransportMaps)
 {
-    std::string text = golden("features.txt");
-    const std::string mark = "@SDD_TRANSPORT_MAPS@";
-    text.replace(text.find(mark), mark.size(), sddTransportMaps ? "true" : "false");
-    return text;
+    return halvo::testing::fillGolden(golden("features.txt"),
+                                      {{"SDD_TRANSPORT_MAPS", sddTransportMaps ? "true" : "false"}});
 }
 
 // A fatal report: on stderr, and repeated on stdout by the error stream.

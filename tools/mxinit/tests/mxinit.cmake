@@ -9,6 +9,7 @@
 halvo_test(mxinit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mxinit_test.cpp
   LIBS mxinit_sequence halvo_authdb
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden
   SANDBOX SANDBOX_OPTIONS --net --mariadb)
 target_compile_definitions(mxinit_test PRIVATE HALVO_MXINIT="$<TARGET_FILE:mxinit>"
   HALVO_CMAKE="${CMAKE_COMMAND}" HALVO_BUILD_DIR="${PROJECT_BINARY_DIR}")

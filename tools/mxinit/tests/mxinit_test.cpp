@@ -38,6 +38,7 @@
 #include "foundation/syslib/service.h"
 #include "mail/authdb/auth_db.h"
 #include "postfix/MasterCfModules.h"
+#include "tests/support/golden.h"
 #include "tests/support/postconf_test_support.h"
 #include "tests/support/postmap_test_support.h"
 #include "tools/mxinit/AliasMaps.h"
@@ -47,6 +48,7 @@
 namespace {
 
 using halvo::process::CommandSpec;
+using halvo::testing::golden;
 using postmap_test::exists;
 using postmap_test::lines;
 using postmap_test::readFile;
@@ -182,73 +184,6 @@ std::string tableState()
     }
     return text;
 }
-
-const char kTableLabels[] =
-    "Creating Halvo Postfix databases directory...done\n"
-    "Creating Halvo Postfix auxiliary databases directory...done\n"
-    "Initializing Halvo Postfix databases:\n"
-    " Virtual Domains DB...done\n"
-    " Virtual Aliases DB...done\n"
-    " Virtual Mailboxes DB...done\n"
-    " Halvo-specific Local Aliases DB...done\n"
-    " SMTP Blacklists DB...done\n"
-    " Transport DB...done\n"
-    " Senders default transport maps DB...done\n"
-    " POP locks DB...done\n"
-    " Sasl Permit DB...done\n"
-    " Relay status DB...done\n"
-    "Halvo Postfix databases initialization completed\n";
-
-const char kConfigurationLabels[] =
-    "Adjusting Postfix server configuration for Halvo:\n"
-    " turning SMTP on on all IP protocols ...done\n"
-    " enabling SMTP on all network interfaces...done\n"
-    " appending Halvo Virtual Domains DB to $virtual_mailbox_domains...done\n"
-    " appending Halvo Virtual Aliases DB to $virtual_alias_maps...done\n"
-    " verifying that Virtual Aliases Domains configured properly...done\n"
-    " appending Halvo Virtual Mailboxes DB to $virtual_mailbox_maps...done\n"
-    " verifying that system aliases configured properly...done\n"
-    " appending Halvo-specific Local Aliases DB to $alias_maps...done\n"
-    " appending Halvo-specific transport DB to $transport_maps...done\n"
-    " set path to TLS certificate...done\n"
-    " set path to TLS certificate...done\n"
-    " configure \"relaxed\" TLS mode for incoming messages, if supported by Postfix...done\n"
-    " enabling TLS support for incoming messages...done\n"
-    " configure \"relaxed\" TLS mode for outgoing messages, if supported by Postfix...done\n"
-    " disabling TLS support for outgoing messages...done\n"
-    " increase smtpd timeout for waiting processing of large messages...done\n"
-    " increase smtpd proxy timeout for waiting processing of large messages...done\n"
-    " disable VRFY smtp command...done\n"
-    " set mynetworks ...done\n"
-    " appending Halvo SMTP Blacklists DB and sasl permits to $smtpd_sender_restrictions...done\n"
-    " appending sasl permit key to $smtpd_sender_restrictions...done\n"
-    " appending sasl permits to $smtpd_sender_restrictions...done\n"
-    " permit client requests from mynetworks...done\n"
-    " permit requests when client is successfully authenticated...done\n"
-    " creating virtual alias domain for this host hostname...done\n"
-    " enabling XFORWARD for SMTP daemon...done\n"
-    " restricting XFORWARD to localhost...done\n"
-    " enabling SASL authentication in SMTPD...done\n"
-    " set relaying to closed state...done\n"
-    " configuring Virtual Mailboxes root directory...done\n"
-    " configuring Virtual delivery agent user ID...done\n"
-    " configuring Virtual delivery agent group ID...done\n"
-    " configure SMTPD mail handlers milters...done\n"
-    " configure NON-SMTPD mail handlers milters...done\n"
-    " configure sender dependent transport maps...done\n"
-    "Configuring Postfix services/modules for Halvo:\n"
-    " configuring Halvo-specific virtual delivery transport...done\n"
-    " adjusting Postfix configuration for Halvo-specific virtual delivery transport...done\n"
-    " adjusting Halvo-specific virtual delivery transport recipient limit...done\n"
-    " configuring Mailman Transport...done\n"
-    " adjusting Mailman delivery transport recipient limit...done\n"
-    " configuring Halvo Before-Remote transport...done\n"
-    " configure Halvo-specific SASL auth daemon (for encrypted passwords)...done\n"
-    " make sure that Postfix TLS Manager is configured...done\n"
-    " configuring qmgr module...done\n"
-    " make sure that SMTP is enabled...done\n"
-    " make sure that SMTPS is enabled...done\n"
-    " storing Postfix modules configuration...done\n";
 
 // Every test starts from Debian's main.cf and master.cf as the sandbox has
 // them (with what earlier tests left in the tables).
@@ -418,7 +353,7 @@ TEST_F(MxinitTest, ProgramStopsAtTheMailServerTypeWhileMxadmServerIsMissing)
         EXPECT_EQ(run.status, 1);
         const bool progress = debug != nullptr && std::string(debug) != "0";
         const std::string progressText =
-            progress ? "Make sure /etc/postfix/main.cf actually exists\n" + std::string(kTableLabels) : "";
+            progress ? "Make sure /etc/postfix/main.cf actually exists\n" + golden("table-labels.txt") : "";
         const std::string shell = "sh: 1: /usr/local/oxa/admin/sbin/mxadm-server: not found\n";
         ASSERT_GE(run.err.size(), progressText.size() + shell.size() + report.size());
         EXPECT_EQ(run.err.substr(0, progressText.size() + shell.size() + report.size()),
@@ -443,8 +378,8 @@ TEST_F(MxinitTest, PassLeavesAConfigurationThatPostfixChecksAndStartsWith)
 {
     const Transcript run = inChild("1", configureWithPostfixType);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "Make sure /etc/postfix/main.cf actually exists\n" + std::string(kTableLabels) +
-                           kConfigurationLabels);
+    EXPECT_EQ(run.err, "Make sure /etc/postfix/main.cf actually exists\n" + golden("table-labels.txt") +
+                           golden("configuration-labels.txt"));
     EXPECT_EQ(run.out, "");
     expectConfiguredPostfix();
     const postmap_test::Run start = runProgram(CommandSpec("/usr/sbin/postfix", "start"));

@@ -15,20 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/golden.h"
 #include "tests/support/postconf_test_support.h"
 #include "tests/support/ProgramRun.h"
 
 namespace {
 
+using halvo::testing::golden;
 using postconf_test::kMainCf;
 using postconf_test::readBack;
 using postconf_test::setParameter;
-
-const std::string kUsage =
-    "Appends a given value to the specified Postfix configuration parameter\n"
-    "if the given value is already set nothing is done\n"
-    "usage: mtaparam [--replace] <key> <value>\n"
-    "If used with --replace completely override current value instead of append\n";
 
 std::string transcriptOf(const halvo::testing::ProgramRun& run)
 {
@@ -77,7 +73,8 @@ private:
 TEST_F(MtaparamTest, UsageErrorsAndHelpChangeNothing)
 {
     const std::string program = HALVO_MTAPARAM;
-    const std::string missing = "you should specify key and value to set\n" + kUsage;
+    const std::string usage = golden("usage.txt");
+    const std::string missing = "you should specify key and value to set\n" + usage;
     struct Case {
         std::vector<std::string> words;
         std::string expected;
@@ -86,14 +83,14 @@ TEST_F(MtaparamTest, UsageErrorsAndHelpChangeNothing)
         {{"relay_domains"}, transcript(1, "", missing)},
         {{"relay_domains", "b.example", "c.example"}, transcript(1, "", missing)},
         {{"-r", "relay_domains"}, transcript(1, "", missing)},
-        {{"-h", "relay_domains", "b.example"}, transcript(0, kUsage, "")},
-        {{"relay_domains", "b.example", "--help"}, transcript(0, kUsage, "")},
-        {{"--he"}, transcript(0, kUsage, "")},
-        {{"-x", "relay_domains", "b.example"}, transcript(1, "", program + ": invalid option -- 'x'\n" + kUsage)},
+        {{"-h", "relay_domains", "b.example"}, transcript(0, usage, "")},
+        {{"relay_domains", "b.example", "--help"}, transcript(0, usage, "")},
+        {{"--he"}, transcript(0, usage, "")},
+        {{"-x", "relay_domains", "b.example"}, transcript(1, "", program + ": invalid option -- 'x'\n" + usage)},
         {{"--bogus", "relay_domains", "b.example"},
-         transcript(1, "", program + ": unrecognized option '--bogus'\n" + kUsage)},
+         transcript(1, "", program + ": unrecognized option '--bogus'\n" + usage)},
         {{"--replace=yes", "relay_domains", "b.example"},
-         transcript(1, "", program + ": option '--replace' doesn't allow an argument\n" + kUsage)},
+         transcript(1, "", program + ": option '--replace' doesn't allow an argument\n" + usage)},
     };
     const std::string before = postmap_test::readFile(kMainCf);
     for (const Case& c : cases) {
@@ -185,9 +182,10 @@ TEST_F(MtaparamTest, AKeyThatIsNoParameterNameIsRefused)
         "relay-domains", "relay.domains", "", "smtpd_client_restrictions\r", "r\xc3\xa9lay"};
     setParameter("relayhost", "[mx.example]:25");
     const std::string before = postmap_test::readFile(kMainCf);
+    const std::string usage = golden("usage.txt");
     for (const std::string& key : keys) {
         const std::string expected = transcript(
-            1, "", "the key must be a main.cf parameter name (letters, digits and \"_\"): " + key + "\n" + kUsage);
+            1, "", "the key must be a main.cf parameter name (letters, digits and \"_\"): " + key + "\n" + usage);
         std::vector<std::vector<std::string>> lines = {{"-r", "--", key, "x"}, {"--", key, "x"}};
         if (key.empty() || key[0] != '-')
             lines.insert(lines.end(), {{"--replace", key, "x"}, {key, ""}});

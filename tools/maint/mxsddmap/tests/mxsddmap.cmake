@@ -5,6 +5,7 @@
 halvo_test(mxsddmap_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mxsddmap_test.cpp
   LIBS halvo_tools_sdd halvo_process halvo_syslib
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden
   SANDBOX
   SANDBOX_OPTIONS --net
   # Each case starts a master and runs the real peers: split so that no

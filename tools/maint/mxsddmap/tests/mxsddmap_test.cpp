@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/SddSandbox.h"
+#include "tests/support/golden.h"
 
 namespace {
 
 using namespace service_sandbox;
+using halvo::testing::golden;
 using sdd_sandbox::mapRecords;
 using sdd_sandbox::postconfServices;
 
@@ -146,23 +148,10 @@ TEST_F(MxsddmapTest, LinesBecomeServicesAndRecordsAndRefusedLinesAreSkipped)
         "feed.example,192.0.2.1,2001:db8::5\x0b\n"                      // 13
         "bücher.example,192.0.2.10,\n"                                  // 14
         "Upper.Example,198.51.100.7,";                                  // 15, no line feed
-    const std::string warnings =
-        "WARNING: line 7 skipped: fewer than three fields\n"
-        "WARNING: line 8 skipped: fewer than three fields\n"
-        "WARNING: line 9 skipped: invalid IPv6 address \"\r\"\n"
-        "WARNING: line 10 skipped: bad domain.example - domain has incorrect format.\n"
-        "WARNING: line 11 skipped: invalid IPv4 address \"192.0.2.1 -o smtp_bind_address=192.0.2.99\"\n"
-        "WARNING: line 12 skipped: invalid IPv6 address \"2001:db8::5 x\"\n"
-        "WARNING: line 13 skipped: invalid IPv6 address \"2001:db8::5\x0b\"\n";
+    // Line 9 ends in a carriage return, line 13 in a vertical tab.
+    const std::string warnings = golden("refused-lines.txt");
     // The key keeps the domain as read; postmap folds its case.
-    const std::string records =
-        "@again.example\t192.0.2.10-:\n"
-        "@both.example\t192.0.2.10-2001-db8--5:\n"
-        "@bücher.example\t192.0.2.10-:\n"
-        "@example.com\t-2001-db8--5:\n"
-        "@none.example\t-:\n"
-        "@upper.example\t198.51.100.7-:\n"
-        "@v6.example\t-2001-db8--5:\n";
+    const std::string records = golden("records.txt");
     EXPECT_EQ(expected(warnings, warnings, "postfix restart\n", kOld + kIpv4 + kIpv6 + kBoth + kNone + kOther,
                        "203.0.113.5-\n192.0.2.10-\n-2001-db8--5\n192.0.2.10-2001-db8--5\n-\n198.51.100.7-\n",
                        records),
@@ -200,13 +189,7 @@ TEST_F(MxsddmapTest, InstallerDebugShowsTheStepsAndEachLine)
     const std::string warnings =
         "WARNING: line 2 skipped: fewer than three fields\n"
         "WARNING: line 3 skipped: bad_name - domain has incorrect format.\n";
-    const std::string progress =
-        "Clean up SDD transport maps\n"
-        "Add SDD transport maps\n"
-        "d.example -> 192.0.2.10,\n"
-        "WARNING: line 2 skipped: fewer than three fields\n"
-        "Bad_Name -> 192.0.2.10,2001:db8::5\n"
-        "WARNING: line 3 skipped: bad_name - domain has incorrect format.\n";
+    const std::string progress = golden("progress.txt");
     struct Case {
         const char* value;  // null: not set
         bool shown;

@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/golden.h"
 #include "tests/support/panel_db_support.h"
 #include "tests/support/postmap_test_support.h"
 #include "tests/support/ProgramRun.h"
 
 namespace {
 
+using halvo::testing::golden;
 using paneldb_test::sql;
 
 const std::string kAliases = "hash:/var/spool/postfix/halvo/aliases";
@@ -136,9 +138,7 @@ TEST_F(OwnerfwdTest, AnUnsetDatabaseAddressWarnsAndWritesNothing)
 // become the value of eight records) leave the table as it was.
 TEST_F(OwnerfwdTest, RefusedAddressesLeaveTheTable)
 {
-    const std::string usage =
-        "Usage: ownerfwd [<admin_email>]\n"
-        "If <admin_email> was not defined value from database was used\n";
+    const std::string usage = golden("usage.txt");
     std::string longLabel;
     for (int i = 0; i < 70; ++i)
         longLabel += "ü";

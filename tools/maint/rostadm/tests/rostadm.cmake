@@ -10,6 +10,7 @@ add_dependencies(rostsync_test rostsync)
 halvo_test(rostadm_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rostadm_test.cpp
   LIBS halvo_process halvo_files halvo_syslib PkgConfig::MARIADB
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden
   SANDBOX SANDBOX_OPTIONS --mariadb)
 target_compile_definitions(rostadm_test PRIVATE HALVO_ROSTADM="$<TARGET_FILE:rostadm>"
                                                 HALVO_MAILMAN_STANDIN="${CMAKE_CURRENT_LIST_DIR}/mailman-standin.sh")

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/files/locked_file.h"
+#include "tests/support/golden.h"
 #include "tests/support/panel_db_support.h"
 #include "tools/maint/rostadm/tests/list_tables_support.h"
 #include "tests/support/ProgramRun.h"
@@ -25,6 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using halvo::testing::golden;
+using halvo::testing::goldenWith;
 using listtables_test::expectedTables;
 using listtables_test::tables;
 using paneldb_test::sql;
@@ -45,30 +48,6 @@ const std::string kMmCfgText =
     "DEFAULT_URL_PATTERN = 'http://%s/mailman/'\n"
     "add_virtualhost('lists.example.com')\n"
     "add_virtualhost('lists.other.example')\n";
-// The fixture after a create for example.com: its add_virtualhost line
-// moved to the end.
-const std::string kMmCfgAfterExampleCom =
-    "from Defaults import *\n"
-    "MAILMAN_SITE_LIST = 'mailman'\n"
-    "DEFAULT_URL_HOST = 'lists.host.example'\n"
-    "DEFAULT_EMAIL_HOST   = 'host.example'\n"
-    "DEFAULT_URL_PATTERN = 'http://%s/mailman/'\n"
-    "add_virtualhost('lists.other.example')\n"
-    "add_virtualhost('lists.example.com')\n";
-const std::string kUsage =
-    "\n\n  Usage:  rostadm create <name> <domain> <admin e-mail> <notify|quiet>\n              - creates a new list "
-    "\"name\" for domain \"domain\"\n\t\tpassword must be in LISTPWD environment variable\n\n          remove <name> "
-    "<domain>\n              - removes list \"name\" from domain \"domain\"\n\n          turn <name> <domain> "
-    "<on|off>\n\t   \t- change status of maillist\n          chpass <name> \n\t       - changes the password for "
-    "list <name> to the one from LISTPWD environment variable\n\n          domain <domain> <on|off>\n\t   \t- "
-    "change status of all maillists in domain\n\n          change <name> <old domain> <new domain>\n\t\t- changes "
-    "domain attribute of list\n\n\t  checkpresence <name>\n\t\t- check presence of specified list in system\n\n  "
-    "        add-member <list-name> <domain-name> <email>\n\t\t- add mailing list member\n\n          del-member "
-    "<list-name> <domain-name> <email>\n\t\t- delete mailing list member\n\n          list-members <list-name> "
-    "<domain-name>\n\t\t- show members of the mailing list\n\n          --features\n\t\t- returns PHP code which "
-    "reflects state of several features support\n\n          --start\n\t\t- start mailman service\n\n          "
-    "--stop\n\t\t- stop mailman service\n\n          --status\n\t\t- show status of mailman service\n\n          "
-    "--restart\n\t\t- restart mailman service\n\n";
 
 std::string state(const std::string& name)
 {
@@ -171,7 +150,7 @@ TEST_F(RostadmTest, WrongCommandLinesGiveTheUsageError)
     };
     const std::string before = tables();
     for (const auto& words : lines) {
-        EXPECT_EQ(transcript(1, message("\nError: wrong command line arguments.\n"), kUsage),
+        EXPECT_EQ(transcript(1, message("\nError: wrong command line arguments.\n"), golden("usage.txt")),
                   transcript(rostadm(words)))
             << ::testing::PrintToString(words);
         EXPECT_EQ("", toolCalls());
@@ -190,15 +169,9 @@ TEST_F(RostadmTest, CreateWritesEntriesAndRunsNewlist)
               "newlist [team] [owner@example.net] [s3cret-pw] stdin=| LISTPWD=s3cret-pw\n",
               toolCalls());
     EXPECT_EQ(expectedTables({{"team", "example.com"}}, {"example.com"}), tables());
-    EXPECT_EQ("from Defaults import *\n"
-              "MAILMAN_SITE_LIST = 'mailman'\n"
-              "DEFAULT_URL_PATTERN = 'http://%s/mailman/'\n"
-              "add_virtualhost('lists.other.example')\n"
-              "add_virtualhost('lists.example.com')\n"
-              "DEFAULT_URL_HOST='lists.example.com'\n"
-              "DEFAULT_EMAIL_HOST='example.com'\n",
-              readFile(state("mm_cfg.during-newlist")));
-    EXPECT_EQ(kMmCfgAfterExampleCom, readFile(kMmCfg));
+    EXPECT_EQ(golden("mm_cfg-during-newlist.txt"), readFile(state("mm_cfg.during-newlist")));
+    // The fixture with its add_virtualhost line of example.com moved to the end.
+    EXPECT_EQ(golden("mm_cfg-after-example-com.txt"), readFile(kMmCfg));
     EXPECT_FALSE(fs::exists(kMmCfg + ".new"));
     EXPECT_FALSE(fs::exists(kMmCfg + ".tmp-backup"));
     EXPECT_EQ("02775", modeOf(kLists + "/team"));
@@ -309,7 +282,7 @@ TEST_F(RostadmTest, AFailedNewlistRemovesTheEntries)
                          "newlist: failed as asked\n"),
               transcript(rostadm({"create", "team", "example.com", "o@example.net", "quiet"})));
     EXPECT_EQ(expectedTables({}, {"example.com"}), tables());
-    EXPECT_EQ(kMmCfgAfterExampleCom, readFile(kMmCfg));
+    EXPECT_EQ(golden("mm_cfg-after-example-com.txt"), readFile(kMmCfg));
     EXPECT_FALSE(fs::exists(kLists + "/team"));
 }
 
@@ -330,14 +303,7 @@ TEST_F(RostadmTest, TheSiteListEnablesTheService)
               "chkconfig [mailman] [on] stdin= LISTPWD=s3cret-pw\n",
               toolCalls());
     EXPECT_EQ("mailman start\n", readFile(state("initd.log")));
-    EXPECT_EQ("from Defaults import *\n"
-              "MAILMAN_SITE_LIST = 'mailman'\n"
-              "DEFAULT_URL_PATTERN = 'http://%s/mailman/'\n"
-              "add_virtualhost('lists.example.com')\n"
-              "add_virtualhost('lists.other.example')\n"
-              "add_virtualhost('lists." + fqdn + "')\n"
-              "DEFAULT_URL_HOST='lists." + fqdn + "'\n"
-              "DEFAULT_EMAIL_HOST='" + fqdn + "'\n",
+    EXPECT_EQ(goldenWith("mm_cfg-during-newlist-site.txt", {{"FQDN", fqdn}}),
               readFile(state("mm_cfg.during-newlist")));
     EXPECT_EQ(kMmCfgText + "add_virtualhost('lists." + fqdn + "')\n", readFile(kMmCfg));
     EXPECT_EQ(before, tables());
@@ -571,14 +537,7 @@ TEST_F(RostadmTest, ChangeMovesTheListToTheNewDomain)
     ASSERT_EQ(0, stat((kLists + "/team/members").c_str(), &info));
     EXPECT_EQ(0u, info.st_uid);
     EXPECT_EQ(getgrnam("mailman")->gr_gid, info.st_gid);
-    EXPECT_EQ("from Defaults import *\n"
-              "MAILMAN_SITE_LIST = 'mailman'\n"
-              "DEFAULT_URL_HOST = 'lists.host.example'\n"
-              "DEFAULT_EMAIL_HOST   = 'host.example'\n"
-              "DEFAULT_URL_PATTERN = 'http://%s/mailman/'\n"
-              "add_virtualhost('lists.other.example')\n"
-              "add_virtualhost('lists.xn--bcher-kva.example')\n",
-              readFile(kMmCfg));
+    EXPECT_EQ(golden("mm_cfg-idn.txt"), readFile(kMmCfg));
     EXPECT_EQ(before, tables());
 
     // Defaults.py without virtual hosts: grep's report, mm_cfg.py unchanged.
@@ -654,21 +613,7 @@ TEST_F(RostadmTest, DomainSwitchesItsListsAndTheirStatuses)
 
 TEST_F(RostadmTest, FeaturesAndServiceCommands)
 {
-    EXPECT_EQ("exit 0\nstdout:\n"
-              "$features['MailList_SetName'] = true;\n"
-              "$features['MailList_SetDomain'] = true;\n"
-              "$features['MailList_AdminEMail'] = true;\n"
-              "$features['MailList_SetAdminEMail'] = true;\n"
-              "$features['MailList_Enable'] = true;\n"
-              "$features['MailList_SetEnable'] = true;\n"
-              "$features['MailList_WebAdmin'] = true;\n"
-              "$features['MailList_MemberAdd'] = true;\n"
-              "$features['MailList_MemberDel'] = true;\n"
-              "$features['MailList_MembersList'] = true;\n"
-              "$features['Maillist_Apache_Aliases'] = array('/icons/'=>'/var/www/icons/',"
-              "'/pipermail/'=>'/var/lib/mailman/archives/public/',);\n"
-              "$features['Maillist_Apache_ScriptAliases'] = array('/mailman/'=>'/usr/lib/mailman/cgi-bin/',);\n"
-              "stderr:\n",
+    EXPECT_EQ("exit 0\nstdout:\n" + golden("features.txt") + "stderr:\n",
               transcript(rostadm({"--features"})));
     struct Step {
         const char* word;

@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "foundation/idn/Idn.h"
+#include "tests/support/golden.h"
 #include "tools/mxrebuild/restore/tests/restorer_support.h"
 
 namespace {
 
 using namespace restore_test;
+using halvo::testing::golden;
 using paneldb_test::PanelDbTest;
 using paneldb_test::sql;
 
@@ -200,27 +202,7 @@ void seedOneDomain()
 TEST_F(PanelDbTest, ProgressShowsUnlessTheDebugVariableIsUnsetOrZero)
 {
     seedOneDomain();
-    const std::string progress =
-        "Restoring Mail Server Entities from Halvo DB:\n"
-        " executing the central domain restoration cycle:\n"
-        "+  restoring catchall/reject settings for example.com... done\n"
-        "  restoring domain aliases for example.com... done\n"
-        "  executing mailnames restoration cycle for example.com:\n"
-        "   registering mailname info@example.com... done\n"
-        "   registering mailbox for info@example.com... done\n"
-        "   restoring mailbox quota settings for info@example.com... done\n"
-        "    restoring mail aliases for info@example.com... failed (alias refused), ignored\n"
-        "  executing mailnames restoration cycle for example.com done\n"
-        " executing the central domain restoration cycle done\n"
-        " executing the whitelist networks restoration cycle... done\n"
-        " executing the blacklisted domains restoration cycle... done\n"
-        " restoring the RBL servers configuration... done\n"
-        " restoring the submission service configuration... done\n"
-        " restoring maximal message size limit... 1024KiB \n"
-        " done\n"
-        " restoring SMTP Relaying and Authentication options... done\n"
-        " restoring short names authentication option (if applicable)... done\n"
-        " restoring mail rejection when mailbox is over quota... done\n";
+    const std::string progress = golden("progress.txt");
     const std::string quiet = "    restoring mail aliases for info@example.com failed (alias refused), ignored\n";
     const std::string calls = sortedLines({
         "domain example.com 0",
@@ -266,11 +248,7 @@ TEST_F(PanelDbTest, AFailingDomainSlotSkipsOnlyThatDomain)
         r.onBlacklistedDomain.clear();
     });
     EXPECT_EQ(run.calls, "");
-    EXPECT_EQ(run.err,
-              "Restoring Mail Server Entities from Halvo DB:\n"
-              " executing the central domain restoration cycle:\n"
-              "+  restoring basic records for example.com failed (refused), ignored\n"
-              " executing the central domain restoration cycle done\n");
+    EXPECT_EQ(run.err, golden("failing-domain-slot.txt"));
 
     // No domain slot: the rest of the domain is still restored.
     run = runRestorer(nullptr, [](EntitiesRestorer& r, Calls& calls) {

@@ -5,4 +5,5 @@ halvo_test(mxrebuild_restore_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/entities_restorer_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/server_settings_test.cpp
   LIBS halvo_mxrebuild_restore halvo_syslib
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden
   SANDBOX SANDBOX_OPTIONS --mariadb)

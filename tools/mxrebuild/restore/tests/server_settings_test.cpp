@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/golden.h"
 #include "tools/mxrebuild/mysql/cpp_mysql.h"
 #include "tools/mxrebuild/restore/tests/restorer_support.h"
 
 namespace {
 
 using namespace restore_test;
+using halvo::testing::golden;
 using paneldb_test::PanelDbTest;
 using paneldb_test::sql;
 
@@ -173,21 +175,7 @@ TEST_F(PanelDbTest, FailingSettingsQueriesGiveTheDefaults)
         return "Warning: MySQL Error on Mail Authentication Type query: " + failed(name) + ", ignored\n";
     };
     EXPECT_EQ(run.calls, "overquota 1 0\nrbl []\nshortnames 1\nsubmission 0\n");
-    EXPECT_EQ(run.err, "Restoring Mail Server Entities from Halvo DB:\n"
-                       " restoring the RBL servers configuration..." +
-                           warned("rbl") +
-                           " done\n"
-                           " restoring the submission service configuration..." +
-                           warned("message_submission") +
-                           " done\n"
-                           " restoring maximal message size limit..." +
-                           warned("ml_size") +
-                           " done\n"
-                           " restoring SMTP Relaying and Authentication options... failed (" +
-                           failed("relay") +
-                           "), ignored\n"
-                           " restoring short names authentication option (if applicable)... done\n"
-                           " restoring mail rejection when mailbox is over quota... done\n");
+    EXPECT_EQ(run.err, golden("settings-table-missing.txt"));
     EXPECT_EQ(run.out, warned("rbl") + warned("message_submission") + warned("ml_size"));
 }
 
