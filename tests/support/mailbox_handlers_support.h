@@ -15,10 +15,15 @@
 
 #include "mail/handlersdb/handlers_db.h"
 #include "tests/support/authdb_support.h"
+#include "tests/support/postmap_test_support.h"
 
 namespace mailbox_test {
 
 const std::string kHandlersDb = HANDLERS_DB_DEFAULT_PATH;
+const std::string kMailRoot = "/var/qmail/mailnames";
+const std::string kMailbox = kMailRoot + "/example.com/info";
+const std::string kQmail = kMailbox + "/.qmail";
+const std::string kDelivery = "| /usr/bin/deliverquota ./Maildir\n";
 
 // Every handler as "priority|type|queue|name|address|executable|context|
 // protected|enabled", by address and name.
@@ -59,6 +64,16 @@ inline void createHandlersWithFilter() {
     handler_record filter = {50, HANDLER_TYPE_RECIPIENT, HANDLER_QUEUE_BEFORE_LOCAL, name, address, executable,
                              nullptr, 0, 1};
     ASSERT_EQ(0, handlers_insert(nullptr, &filter));
+}
+
+// An empty mail root but for `directory` (made with its parents) and the
+// mailbox of info@example.com with local delivery in its .qmail file.
+inline void freshMailbox(const std::string& directory = kMailbox) {
+    std::filesystem::create_directories(kMailRoot);
+    for (const auto& entry : std::filesystem::directory_iterator(kMailRoot))
+        std::filesystem::remove_all(entry.path());
+    std::filesystem::create_directories(directory);
+    postmap_test::writeFile(kQmail, kDelivery);
 }
 
 }  // namespace mailbox_test

@@ -5,7 +5,6 @@
 // and the mailname and convert the addresses to their ASCII form.
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,14 +17,11 @@
 namespace {
 
 using mailbox_test::filterRow;
+using mailbox_test::kDelivery;
+using mailbox_test::kQmail;
 using mailbox_test::handlerRows;
 using postmap_test::readFile;
-using postmap_test::writeFile;
 
-const std::string kMailRoot = "/var/qmail/mailnames";
-const std::string kMailbox = kMailRoot + "/example.com/info";
-const std::string kQmail = kMailbox + "/.qmail";
-const std::string kDelivery = "| /usr/bin/deliverquota ./Maildir\n";
 
 struct Step {
     std::vector<std::string> arguments;
@@ -39,11 +35,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(postmap_test::inSandbox()) << "run this test inside tests/sandbox/run";
         mailbox_test::createHandlersWithFilter();
-        std::filesystem::create_directories(kMailRoot);
-        for (const auto& entry : std::filesystem::directory_iterator(kMailRoot))
-            std::filesystem::remove_all(entry.path());
-        std::filesystem::create_directories(kMailbox);
-        writeFile(kQmail, kDelivery);
+        mailbox_test::freshMailbox();
     }
 
     // Each step starts from the file the step before left; every run

@@ -29,17 +29,17 @@ namespace {
 
 using halvo::testing::ProgramRun;
 using mailbox_test::entries;
+using mailbox_test::kDelivery;
+using mailbox_test::kMailbox;
+using mailbox_test::kMailRoot;
+using mailbox_test::kQmail;
 using mailbox_test::kHandlersDb;
 using mailbox_test::filterRow;
 using mailbox_test::handlerRows;
 using mailbox_test::responderRow;
 
-const std::string kMailRoot = "/var/qmail/mailnames";
-const std::string kMailbox = kMailRoot + "/example.com/info";
-const std::string kQmail = kMailbox + "/.qmail";
 const std::string kStore = kMailbox + "/@attachments";
 const std::string kPasswdDb = "/var/spool/postfix/halvo/passwd.db";
-const std::string kDelivery = "| /usr/bin/deliverquota ./Maildir\n";
 const std::string kStdinData = "domain: example.com;\nmailbox_list: info;\nmail_aliases: ;\n"
                                "dom_aliases: alias.example other.example;\n";
 
@@ -98,10 +98,7 @@ protected:
         ASSERT_EQ(0, auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL));
         ASSERT_EQ(0, auth_db_set_user_password("info", "example.com", "secret", 0));
         mailbox_test::createHandlersWithFilter();
-        for (const auto& entry : std::filesystem::directory_iterator(kMailRoot))
-            std::filesystem::remove_all(entry.path());
-        std::filesystem::create_directories(kMailbox);
-        postmap_test::writeFile(kQmail, kDelivery);
+        mailbox_test::freshMailbox();
     }
 
     static std::string users() { return authdb_test::users(kPasswdDb); }

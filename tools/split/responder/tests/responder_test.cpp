@@ -23,6 +23,10 @@ namespace {
 
 using halvo::testing::ProgramRun;
 using mailbox_test::entries;
+using mailbox_test::kDelivery;
+using mailbox_test::kMailbox;
+using mailbox_test::kMailRoot;
+using mailbox_test::kQmail;
 using mailbox_test::kHandlersDb;
 using mailbox_test::filterRow;
 using mailbox_test::handlerRows;
@@ -30,11 +34,7 @@ using mailbox_test::responderRow;
 using postmap_test::readFile;
 using postmap_test::writeFile;
 
-const std::string kMailRoot = "/var/qmail/mailnames";
-const std::string kMailbox = kMailRoot + "/example.com/info";
-const std::string kQmail = kMailbox + "/.qmail";
 const std::string kStore = kMailbox + "/@attachments";
-const std::string kDelivery = "| /usr/bin/deliverquota ./Maildir\n";
 const std::string kUpload = "/tmp/upload.txt";
 
 // The run's texts with the process id of the log lines made "mxadm[PID]: ".
@@ -87,11 +87,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(postmap_test::inSandbox()) << "run this test inside tests/sandbox/run";
         mailbox_test::createHandlersWithFilter();
-        std::filesystem::create_directories(kMailRoot);
-        for (const auto& entry : std::filesystem::directory_iterator(kMailRoot))
-            std::filesystem::remove_all(entry.path());
-        std::filesystem::create_directories(kStore);
-        writeFile(kQmail, kDelivery);
+        mailbox_test::freshMailbox(kStore);
         writeFile(kUpload, "hello\n");
     }
 };
