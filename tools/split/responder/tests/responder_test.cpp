@@ -22,15 +22,8 @@
 namespace {
 
 using halvo::testing::ProgramRun;
-using mailbox_test::entries;
-using mailbox_test::kDelivery;
-using mailbox_test::kMailbox;
-using mailbox_test::kMailRoot;
-using mailbox_test::kQmail;
-using mailbox_test::kHandlersDb;
-using mailbox_test::filterRow;
-using mailbox_test::handlerRows;
-using mailbox_test::responderRow;
+// The mailbox, handlers.db and directory helpers of the mailname tests.
+using namespace mailbox_test;
 using postmap_test::readFile;
 using postmap_test::writeFile;
 
