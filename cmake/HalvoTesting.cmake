@@ -7,12 +7,14 @@
 #            [ENVIRONMENT VAR=value...] extra environment of the test
 #            [TIMEOUT seconds]
 #            [GOLDEN folder]            the test's golden files (HALVO_GOLDEN_DIR, tests/support/golden.h)
-#            [SPLIT filter...])         GoogleTest filters run as entries of their own
+#            [SPLIT filter...]          GoogleTest filters run as entries of their own
+#            [SPLIT_NAMES name...])     the names of those entries, one per filter
 #
 # One CTest entry per test program: a sandboxed program gets one private
 # namespace (and one set of fixtures) for all of its cases. SPLIT takes out
 # slow cases so that CTest runs them beside the others: each filter becomes
-# the entry NAME_1, NAME_2, ... (a sandbox of its own each), and NAME runs
+# the entry NAME_1, NAME_2, ... or the SPLIT_NAMES in their order (a sandbox
+# of its own each), and NAME runs
 # every case that no filter names. Only for programs with GoogleTest's main.
 set(HALVO_SANDBOX ${PROJECT_SOURCE_DIR}/tests/sandbox/run)
 # Where the build puts the sandbox's helper programs (tests/CMakeLists.txt).
@@ -44,7 +46,7 @@ if(HALVO_SANITIZE)
 endif()
 
 function(halvo_test name)
-  cmake_parse_arguments(T "NO_GTEST_MAIN;SANDBOX" "TIMEOUT;GOLDEN" "SOURCES;LIBS;SANDBOX_OPTIONS;ENVIRONMENT;SPLIT" ${ARGN})
+  cmake_parse_arguments(T "NO_GTEST_MAIN;SANDBOX" "TIMEOUT;GOLDEN" "SOURCES;LIBS;SANDBOX_OPTIONS;ENVIRONMENT;SPLIT;SPLIT_NAMES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${HALVO_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM halvo_test_pch)
@@ -75,8 +77,14 @@ function(halvo_test name)
     set(filters "-${rest}")
     set(index 0)
     foreach(filter ${T_SPLIT})
+      if(T_SPLIT_NAMES)
+        list(GET T_SPLIT_NAMES ${index} entry)
+      endif()
       math(EXPR index "${index} + 1")
-      list(APPEND entries ${name}_${index})
+      if(NOT T_SPLIT_NAMES)
+        set(entry ${name}_${index})
+      endif()
+      list(APPEND entries ${entry})
       list(APPEND filters ${filter})
     endforeach()
   endif()

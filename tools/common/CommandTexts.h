@@ -5,6 +5,8 @@
 // same syntax and help text: each written once here, and both tools' tables
 // take their rows from it:
 //     commandRow(command_texts::addBadmailfrom, addBadmailfromCommand)
+// or, for a command whose row names its options,
+//     commandRow(command_texts::addWhitelist, addWhitelistCommand, addWhitelistOptions)
 // A tool whose own help of the command ("--help" after the command word)
 // says other words keeps them and passes them beside the shared texts. A
 // command whose listing differs between the tools is not here; each table
@@ -29,6 +31,13 @@ struct CommandTexts {
 constexpr postfix::mxadm_commands::CommandRow commandRow(const CommandTexts& texts,
                                                          postfix::mxadm_commands::CommandHandler handler) {
     return {texts.name, texts.syntax, texts.description, texts.optionsCaption, texts.usage, handler};
+}
+
+// The row of `texts` with its handler and the options it declares.
+constexpr postfix::mxadm_commands::CommandRow commandRow(const CommandTexts& texts,
+                                                         postfix::mxadm_commands::CommandHandler handler,
+                                                         postfix::mxadm_commands::OptionsDeclaration options) {
+    return {texts.name, texts.syntax, texts.description, texts.optionsCaption, texts.usage, handler, options};
 }
 
 // The same row with a usage text of the tool's own.

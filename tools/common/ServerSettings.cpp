@@ -33,18 +33,17 @@ const char* spfValue(const CommandOptions& options, const char* name)
     return value == "-" ? "" : value.c_str();
 }
 
-// Both whitelist commands take the address and the netmask.
+}  // namespace
+
 CommandOptions& addWhitelistOptions(CommandOptions& options)
 {
     return options.addOption("ip-address", po::value<std::string>(), "IPv4 address", true)
         .addOption("netmask", po::value<IPMask>(), "netmask", true);
 }
 
-}  // namespace
-
 int addWhitelistCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addWhitelistOptions(options).parse(argc, argv);
+    options.parse(argc, argv);
     addMynetwork(options.get<std::string>("ip-address"), options.get<IPMask>("netmask").value);
     reloadPostfix();
     return 0;
@@ -52,7 +51,7 @@ int addWhitelistCommand(const CommandRow& command, int argc, char** argv) {
 
 int removeWhitelistCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addWhitelistOptions(options).parse(argc, argv);
+    options.parse(argc, argv);
     removeMynetwork(options.get<std::string>("ip-address"));
     reloadPostfix();
     return 0;

@@ -20,12 +20,20 @@ namespace mail {
 namespace postfix {
 namespace mxadm_commands {
 
-// "--add-whitelist --ip-address=<a> --netmask=<n>": addMynetwork with the
+// The options of both whitelist commands, which their rows name
+// (commandRow(command_texts::addWhitelist, addWhitelistCommand,
+// addWhitelistOptions)): the mandatory "ip-address" (text, "IPv4 address")
+// and "netmask" (IPMask, "netmask"), in this order.
+CommandOptions& addWhitelistOptions(CommandOptions& options);
+
+// "--add-whitelist --ip-address=<a> --netmask=<n>", on a row that names
+// addWhitelistOptions: addMynetwork with the
 // address and the netmask (mail/SmtpAccessPolicy.h, which raises its
 // failures), then reloadPostfix, its result not looked at; 0.
 int addWhitelistCommand(const CommandRow& command, int argc, char** argv);
 
-// "--remove-whitelist --ip-address=<a> --netmask=<n>": the netmask must be
+// "--remove-whitelist --ip-address=<a> --netmask=<n>", on a row that names
+// addWhitelistOptions: the netmask must be
 // given and valid, but only the address is used: removeMynetwork, then
 // reloadPostfix; 0.
 int removeWhitelistCommand(const CommandRow& command, int argc, char** argv);

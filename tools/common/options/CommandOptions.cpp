@@ -42,7 +42,10 @@ CommandOptions::CommandOptions(const std::string& description, const std::string
       syntax_(syntax) {}
 
 CommandOptions::CommandOptions(const CommandRow& command)
-    : CommandOptions(rowText(command, command.optionsCaption), rowText(command, command.usage)) {}
+    : CommandOptions(rowText(command, command.optionsCaption), rowText(command, command.usage)) {
+    if (command.options != nullptr)
+        command.options(*this);
+}
 
 CommandOptions::~CommandOptions() = default;
 

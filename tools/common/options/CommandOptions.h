@@ -33,7 +33,7 @@ public:
     CommandOptions(const std::string& description, const std::string& syntax);
     // The options of a command of a tool's table: the description is the
     // row's optionsCaption, the syntax its usage (a row without them is a
-    // misuse: std::logic_error).
+    // misuse: std::logic_error); the options the row names are declared.
     explicit CommandOptions(const CommandRow& command);
     ~CommandOptions();
 

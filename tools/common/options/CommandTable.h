@@ -10,6 +10,7 @@ namespace postfix {
 namespace mxadm_commands {
 
 struct CommandRow;
+class CommandOptions;
 
 // A command of a tool: called with its own row, the command word as argv[0]
 // and the words after it; the result is the exit status of the process (-1
@@ -17,6 +18,11 @@ struct CommandRow;
 // CommandOptions made from its row, so the texts of its help come from the
 // row and nowhere else.
 typedef int (*CommandHandler)(const CommandRow& command, int argc, char** argv);
+
+// Declares a command's options on the parser made from its row and returns
+// the parser, so that a row can name its options where it names the
+// command: the command's help and its parse then come from that one list.
+typedef CommandOptions& (*OptionsDeclaration)(CommandOptions& options);
 
 // One command of a tool's table, in display order: everything the tool says
 // about the command is written here once. `name` is the command word, with
@@ -26,6 +32,8 @@ typedef int (*CommandHandler)(const CommandRow& command, int argc, char** argv);
 // are the command's own help ("--help" after the command word): the
 // description that heads it and follows "Allowed options to ", and the text
 // after "Usage: ". Both are null for a command that parses no options.
+// `options`, where a row has it, declares the options on every
+// CommandOptions made from the row, before those its handler adds.
 struct CommandRow {
     const char* name;
     const char* syntax;
@@ -33,6 +41,7 @@ struct CommandRow {
     const char* optionsCaption;
     const char* usage;
     CommandHandler handler;
+    OptionsDeclaration options = nullptr;
 };
 
 // A tool's whole command table; the dispatcher and every help printer read

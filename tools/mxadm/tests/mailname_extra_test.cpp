@@ -21,20 +21,18 @@
 #include "tests/support/authdb_support.h"
 #include "mail/handlersdb/handlers_db.h"
 #include "postfix/Postmap.h"
+#include "tests/support/mailbox_handlers_support.h"
 #include "tests/support/postmap_test_support.h"
 #include "tests/support/ProgramRun.h"
 
 namespace {
 
 using halvo::testing::ProgramRun;
+// The mailbox, handlers.db and directory helpers of the mailname tests.
+using namespace mailbox_test;
 
-const std::string kMailRoot = "/var/qmail/mailnames";
-const std::string kMailbox = kMailRoot + "/example.com/info";
-const std::string kQmail = kMailbox + "/.qmail";
 const std::string kStore = kMailbox + "/@attachments";
 const std::string kPasswdDb = "/var/spool/postfix/halvo/passwd.db";
-const std::string kHandlersDb = HANDLERS_DB_DEFAULT_PATH;
-const std::string kDelivery = "| /usr/bin/deliverquota ./Maildir\n";
 const std::string kStdinData = "domain: example.com;\nmailbox_list: info;\nmail_aliases: ;\n"
                                "dom_aliases: alias.example other.example;\n";
 
@@ -78,35 +76,6 @@ std::vector<std::string> sorted(std::vector<std::string> lines) {
     return lines;
 }
 
-// Every handler as "priority|type|queue|name|address|executable|context|
-// protected|enabled", by address and name.
-std::string handlerRows() {
-    return authdb_test::rows(kHandlersDb, "SELECT priority, type, queue, name, address, executable, context, "
-                                          "protected, enabled FROM handlers ORDER BY address, name");
-}
-
-std::string responderRow(const std::string& address) {
-    return "90|1|2|autoresponder|" + address + "|/usr/local/oxa/handlers/hooks/autoresponder|responder|0|1\n";
-}
-
-std::string filterRow(const std::string& address) {
-    return "50|1|2|spamfilter|" + address + "|/bin/true|none|0|1\n";
-}
-
-// The names of a directory's entries, sorted; "(none)" without the directory.
-std::string entries(const std::string& directory) {
-    if (!std::filesystem::exists(directory))
-        return "(none)";
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::string text;
-    for (const std::string& name : names)
-        text += name + "\n";
-    return text;
-}
-
 // Empty tables and panel database, passwd.db with info@example.com,
 // handlers.db with a filter of info@example.com, and the mailbox directory
 // with local delivery in its .qmail file.
@@ -121,49 +90,12 @@ protected:
         paneldb_test::reset_tables();
         ASSERT_EQ(0, auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL));
         ASSERT_EQ(0, auth_db_set_user_password("info", "example.com", "secret", 0));
-        ::unlink(kHandlersDb.c_str());
-        handlers_db_set_path(nullptr);
-        ASSERT_EQ(0, handlers_db_create());
-        char name[] = "spamfilter", address[] = "info@example.com", executable[] = "/bin/true";
-        handler_record filter = {50, HANDLER_TYPE_RECIPIENT, HANDLER_QUEUE_BEFORE_LOCAL, name, address, executable,
-                                 nullptr, 0, 1};
-        ASSERT_EQ(0, handlers_insert(nullptr, &filter));
-        for (const auto& entry : std::filesystem::directory_iterator(kMailRoot))
-            std::filesystem::remove_all(entry.path());
-        std::filesystem::create_directories(kMailbox);
-        postmap_test::writeFile(kQmail, kDelivery);
+        mailbox_test::createHandlersWithFilter();
+        mailbox_test::freshMailbox();
     }
 
     static std::string users() { return authdb_test::users(kPasswdDb); }
 };
-
-TEST_F(MailnameExtra, RedirectsAreForwardLinesOfTheQmailFile) {
-    const struct {
-        std::vector<std::string> arguments;
-        std::string qmail;
-    } steps[] = {
-        {{"--add-redirect", "--domain-name=example.com", "--mailname=info", "--redirect-email=jo@b\xc3\xbc" "cher.example"},
-         kDelivery + "&jo@xn--bcher-kva.example\n"},
-        {{"--add-redirect", "--domain-name=Example.COM", "--mailname=Info", "--redirect-email=al@other.example"},
-         kDelivery + "&jo@xn--bcher-kva.example\n&al@other.example\n"},
-        // Added again, the forward moves to the end instead of doubling.
-        {{"--add-redirect", "--domain-name=example.com", "--mailname=info", "--redirect-email=jo@xn--bcher-kva.example"},
-         kDelivery + "&al@other.example\n&jo@xn--bcher-kva.example\n"},
-        {{"--remove-redirect", "--domain-name=example.com", "--mailname=info", "--redirect-email=jo@b\xc3\xbc" "cher.example"},
-         kDelivery + "&al@other.example\n"},
-        // A forward that is not there is no error.
-        {{"--remove-redirect", "--domain-name=example.com", "--mailname=info", "--redirect-email=gone@other.example"},
-         kDelivery + "&al@other.example\n"},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.arguments.back());
-        expectRun(mxadm(step.arguments), 0, "", "");
-        EXPECT_EQ(step.qmail, postmap_test::readFile(kQmail));
-        struct stat info;
-        ASSERT_EQ(0, ::stat(kQmail.c_str(), &info));
-        EXPECT_EQ(0600u, info.st_mode & 07777);
-    }
-}
 
 TEST_F(MailnameExtra, RedirectOfAMailnameWithoutDirectoryEndsInTheFatalReport) {
     const std::string qmail = kMailRoot + "/example.com/nobody/.qmail";

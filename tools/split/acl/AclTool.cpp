@@ -44,8 +44,10 @@ int removeBadmailfromCommand(const CommandRow& command, int argc, char** argv) {
 constexpr auto rows = withHelpRows<aclHelpTable>({
     commandRow(command_texts::addBadmailfrom, addBadmailfromCommand),
     commandRow(command_texts::removeBadmailfrom, removeBadmailfromCommand),
-    commandRow(command_texts::addWhitelist, postfix::mxadm_commands::addWhitelistCommand),
-    commandRow(command_texts::removeWhitelist, postfix::mxadm_commands::removeWhitelistCommand),
+    commandRow(command_texts::addWhitelist, postfix::mxadm_commands::addWhitelistCommand,
+               postfix::mxadm_commands::addWhitelistOptions),
+    commandRow(command_texts::removeWhitelist, postfix::mxadm_commands::removeWhitelistCommand,
+               postfix::mxadm_commands::addWhitelistOptions),
 });
 
 }  // namespace

@@ -6,6 +6,8 @@
 //   --netmask         netmask (IPMask, mandatory), switch D / mail-domain-disabled
 //   --components      mail-component (addMailComponentOption)
 //   --unread          size (optional), read even when not given
+//   --row-options     domain-name (mandatory) named by the command's row,
+//                     then disk-quota declared by the handler
 // On success it prints what it parsed, one "name=value" line per option.
 #include <cstdint>
 #include <iostream>
@@ -20,6 +22,13 @@ namespace po = boost::program_options;
 using namespace halvo::mail::postfix::mxadm_commands;
 
 namespace {
+
+CommandOptions& declareDomain(CommandOptions& options) {
+    return options.addOption("domain-name", po::value<std::string>(), "domain name", true);
+}
+
+const CommandRow rowWithOptions = {"--row-options", "", "", "set a quota",
+                                   "--row-options --domain-name=<domain_name>", nullptr, declareDomain};
 
 int probe(int argc, char** argv) {
     if (argc < 2)
@@ -60,6 +69,15 @@ int probe(int argc, char** argv) {
         CommandOptions options("start a service", "--components [--mail-component=...]");
         const int selected = addMailComponentOption(options, argc - 1, argv + 1);
         std::cout << "mail-component=" << selected << '\n';
+        return 0;
+    }
+    if (command == "--row-options") {
+        CommandOptions options(rowWithOptions);
+        options.addOption("disk-quota", po::value<std::int64_t>(), "disk quota");
+        options.parse(argc - 1, argv + 1);
+        std::cout << "domain-name=" << options.get<std::string>("domain-name") << '\n';
+        if (options.has("disk-quota"))
+            std::cout << "disk-quota=" << options.get<std::int64_t>("disk-quota") << '\n';
         return 0;
     }
     if (command == "--unread") {

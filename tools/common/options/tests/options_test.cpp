@@ -48,6 +48,15 @@ const std::string componentsHelp =
     "  -h [ --help ]         displays this help message\n"
     "\n";
 
+const std::string rowOptionsHelp =
+    "set a quota\n"
+    "Usage: --row-options --domain-name=<domain_name>\n"
+    "Allowed options to set a quota:\n"
+    "  --domain-name arg     domain name (mandatory)\n"
+    "  --disk-quota arg      disk quota\n"
+    "  -h [ --help ]         displays this help message\n"
+    "\n";
+
 struct OptionCase {
     std::vector<std::string> argv;  // the command word first
     int status;
@@ -158,6 +167,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "the argument ('unknown component SMTP') for option '--mail-component' "
                 "is invalid",
                 componentsHelp)));
+
+// The options a command's row names are declared on the parser made from
+// the row, before the handler's own: in its help, its parse and its
+// mandatory check.
+INSTANTIATE_TEST_SUITE_P(
+    OptionsOfTheRow, CommandOptionsCase,
+    ::testing::Values(
+        parsed({"--row-options", "--help"}, rowOptionsHelp),
+        parsed({"--row-options", "--domain-name=example.com", "--disk-quota=5"},
+               "domain-name=example.com\ndisk-quota=5\n"),
+        refused({"--row-options", "--disk-quota=5"}, "mandatory option \"--domain-name\" is not specified",
+                rowOptionsHelp)));
 
 // Reading an option that was not given is no option error: the bad cast
 // leaves the handler and ends the run with the fatal report.

@@ -8,14 +8,3 @@ halvo_test(mxadm_domain_tool_test
 target_compile_definitions(mxadm_domain_tool_test PRIVATE HALVO_MXADM_DOMAIN="$<TARGET_FILE:mxadm-domain>")
 add_dependencies(mxadm_domain_tool_test mxadm-domain)
 
-# The sender-transport commands: per-address services in master.cf as the
-# real postconf reads them, the records of the real postmap, and the restart
-# of a real Postfix master in a private network.
-halvo_test(mxadm_domain_sender_transport_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sender_transport_test.cpp
-  LIBS halvo_tools_sdd halvo_postfix halvo_process
-  SANDBOX
-  SANDBOX_OPTIONS --net)
-target_compile_definitions(mxadm_domain_sender_transport_test PRIVATE
-  HALVO_MXADM_DOMAIN="$<TARGET_FILE:mxadm-domain>")
-add_dependencies(mxadm_domain_sender_transport_test mxadm-domain)

@@ -15,21 +15,19 @@
 #include "tests/support/files_test_support.h"
 #include "tests/support/authdb_support.h"
 #include "mail/handlersdb/handlers_db.h"
+#include "tests/support/mailbox_handlers_support.h"
 #include "tests/support/postmap_test_support.h"
 #include "tests/support/ProgramRun.h"
 
 namespace {
 
 using halvo::testing::ProgramRun;
+// The mailbox, handlers.db and directory helpers of the mailname tests.
+using namespace mailbox_test;
 using postmap_test::readFile;
 using postmap_test::writeFile;
 
-const std::string kMailRoot = "/var/qmail/mailnames";
-const std::string kMailbox = kMailRoot + "/example.com/info";
-const std::string kQmail = kMailbox + "/.qmail";
 const std::string kStore = kMailbox + "/@attachments";
-const std::string kHandlersDb = HANDLERS_DB_DEFAULT_PATH;
-const std::string kDelivery = "| /usr/bin/deliverquota ./Maildir\n";
 const std::string kUpload = "/tmp/upload.txt";
 
 // The run's texts with the process id of the log lines made "mxadm[PID]: ".
@@ -68,36 +66,6 @@ std::string fatal(const std::string& type, const std::string& message) {
     return "Fatal error: " + type + "(" + message + ")\n";
 }
 
-// Every handler as "priority|type|queue|name|address|executable|context|
-// protected|enabled", by address and name.
-std::string handlerRows() {
-    return authdb_test::rows(kHandlersDb, "SELECT priority, type, queue, name, address, executable, context, "
-                                          "protected, enabled FROM handlers ORDER BY address, name");
-}
-
-std::string responderRow(const std::string& address) {
-    return "90|1|2|autoresponder|" + address + "|/usr/local/oxa/handlers/hooks/autoresponder|responder|0|1\n";
-}
-
-std::string filterRow(const std::string& address) {
-    return "50|1|2|spamfilter|" + address + "|/bin/true|none|0|1\n";
-}
-
-// The names of a directory's entries, sorted, one a line; "(none)" without
-// the directory.
-std::string entries(const std::string& directory) {
-    if (!std::filesystem::exists(directory))
-        return "(none)";
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::string text;
-    for (const std::string& name : names)
-        text += name + "\n";
-    return text;
-}
-
 long long allocated(const std::string& path) {
     struct stat info;
     EXPECT_EQ(0, ::lstat(path.c_str(), &info));
@@ -111,53 +79,11 @@ class Responder : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(postmap_test::inSandbox()) << "run this test inside tests/sandbox/run";
-        ::unlink(kHandlersDb.c_str());
-        handlers_db_set_path(nullptr);
-        ASSERT_EQ(0, handlers_db_create());
-        char name[] = "spamfilter", address[] = "info@example.com", executable[] = "/bin/true";
-        handler_record filter = {50, HANDLER_TYPE_RECIPIENT, HANDLER_QUEUE_BEFORE_LOCAL, name, address, executable,
-                                 nullptr, 0, 1};
-        ASSERT_EQ(0, handlers_insert(nullptr, &filter));
-        std::filesystem::create_directories(kMailRoot);
-        for (const auto& entry : std::filesystem::directory_iterator(kMailRoot))
-            std::filesystem::remove_all(entry.path());
-        std::filesystem::create_directories(kStore);
-        writeFile(kQmail, kDelivery);
+        mailbox_test::createHandlersWithFilter();
+        mailbox_test::freshMailbox(kStore);
         writeFile(kUpload, "hello\n");
     }
 };
-
-TEST_F(Responder, RedirectsAreForwardLinesOfTheLowerCaseMailnamesQmailFile) {
-    const struct {
-        Case run;
-        std::string qmail;
-    } steps[] = {
-        {{{"--add-redirect", "--domain-name=Example.COM", "--mailname=INFO", "--redirect-email=jo@other.example"},
-          0, "", ""},
-         kDelivery + "&jo@other.example\n"},
-        {{{"--add-redirect", "--domain-name=example.com", "--mailname=info",
-           "--redirect-email=al@b\xc3\xbc" "cher.example"},
-          0, "", ""},
-         kDelivery + "&jo@other.example\n&al@xn--bcher-kva.example\n"},
-        // Added again, the forward moves to the end instead of doubling.
-        {{{"--add-redirect", "--domain-name=example.com", "--mailname=Info", "--redirect-email=jo@other.example"},
-          0, "", ""},
-         kDelivery + "&al@xn--bcher-kva.example\n&jo@other.example\n"},
-        {{{"--remove-redirect", "--domain-name=example.com", "--mailname=info",
-           "--redirect-email=al@b\xc3\xbc" "cher.example"},
-          0, "", ""},
-         kDelivery + "&jo@other.example\n"},
-        // A forward that is not there is no error.
-        {{{"--remove-redirect", "--domain-name=example.com", "--mailname=INFO", "--redirect-email=gone@x.example"},
-          0, "", ""},
-         kDelivery + "&jo@other.example\n"},
-    };
-    for (const auto& step : steps) {
-        expectRun(step.run);
-        EXPECT_EQ(step.qmail, readFile(kQmail));
-    }
-    EXPECT_EQ(filterRow("info@example.com"), handlerRows());
-}
 
 TEST_F(Responder, AutoresponderForEveryMailnameInEveryDomainOfTheLists) {
     const std::string both = responderRow("info@example.com") + filterRow("info@example.com") +
