@@ -6,6 +6,7 @@
 
 #include <cxxabi.h>
 
+#include "foundation/errors/Error.h"
 #include "foundation/errors/ErrorStream.h"
 #include "foundation/errors/FatalExit.h"
 
@@ -21,7 +22,11 @@ std::string demangledName(const char* mangled) {
 }
 
 std::string fatalErrorText(const std::exception& exception) {
-    return "Fatal error: " + demangledName(typeid(exception).name()) + "(" + exception.what() + ")";
+    // The family's plain error is reported under the standard name it
+    // stands for (see Error.h); every other type under its own.
+    const std::string type = typeid(exception) == typeid(Error)
+        ? std::string("std::runtime_error") : demangledName(typeid(exception).name());
+    return "Fatal error: " + type + "(" + exception.what() + ")";
 }
 
 void reportFatalError(const std::exception& exception) {

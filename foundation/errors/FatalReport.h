@@ -8,7 +8,8 @@
 namespace halvo {
 
 // "Fatal error: <type>(<what()>)", <type> being the demangled name of the
-// exception's dynamic type (e.g. "halvo::ExSystemError<2>"); no line feed.
+// exception's dynamic type (e.g. "halvo::ExSystemError<2>"), or
+// "std::runtime_error" for a plain halvo::Error (Error.h); no line feed.
 std::string fatalErrorText(const std::exception& exception);
 
 // Writes fatalErrorText and std::endl to halvo::utilityErrorStream, then the
