@@ -15,9 +15,10 @@
 // end the program in std::terminate.
 //
 // halvo::Error is the family's std::runtime_error: what the system throws
-// where no type of its own fits, and the base of its runtime errors. The
-// fatal-error report names a plain halvo::Error "std::runtime_error", the
-// name such failures have always been reported under.
+// where no type of its own fits, and the base of its runtime errors.
+// demangledName (FatalReport.h), and so the fatal-error report, names a
+// plain halvo::Error "std::runtime_error", the name such failures have
+// always been reported under.
 //
 // Header-only, so that the procedural library, which links nothing else of
 // foundation/errors, throws it too.

@@ -1,6 +1,7 @@
 #include "foundation/errors/FatalReport.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 
@@ -13,6 +14,10 @@
 namespace halvo {
 
 std::string demangledName(const char* mangled) {
+    // The family's plain error is named by the standard type it stands for
+    // (see Error.h), in reports and wherever else a type is named.
+    if (std::strcmp(mangled, typeid(Error).name()) == 0)
+        return "std::runtime_error";
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(
         abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
@@ -22,11 +27,7 @@ std::string demangledName(const char* mangled) {
 }
 
 std::string fatalErrorText(const std::exception& exception) {
-    // The family's plain error is reported under the standard name it
-    // stands for (see Error.h); every other type under its own.
-    const std::string type = typeid(exception) == typeid(Error)
-        ? std::string("std::runtime_error") : demangledName(typeid(exception).name());
-    return "Fatal error: " + type + "(" + exception.what() + ")";
+    return "Fatal error: " + demangledName(typeid(exception).name()) + "(" + exception.what() + ")";
 }
 
 void reportFatalError(const std::exception& exception) {

@@ -8,8 +8,7 @@
 namespace halvo {
 
 // "Fatal error: <type>(<what()>)", <type> being the demangled name of the
-// exception's dynamic type (e.g. "halvo::ExSystemError<2>"), or
-// "std::runtime_error" for a plain halvo::Error (Error.h); no line feed.
+// exception's dynamic type (e.g. "halvo::ExSystemError<2>"); no line feed.
 std::string fatalErrorText(const std::exception& exception);
 
 // Writes fatalErrorText and std::endl to halvo::utilityErrorStream, then the
@@ -26,7 +25,8 @@ void reportFatalError(const std::exception& exception);
 int runMain(const std::function<int(int, char**)>& body, int argc, char** argv);
 
 // The demangled form of a mangled type or symbol name, or the name itself
-// when it cannot be demangled.
+// when it cannot be demangled; "std::runtime_error" for the family's plain
+// halvo::Error (Error.h), which stands for it.
 std::string demangledName(const char* mangled);
 
 }  // namespace halvo
