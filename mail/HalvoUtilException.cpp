@@ -2,7 +2,7 @@
 
 namespace halvo {
 
-HalvoUtilException::HalvoUtilException(const std::string& message) : std::runtime_error(message) {}
+HalvoUtilException::HalvoUtilException(const std::string& message) : Error(message) {}
 HalvoUtilException::~HalvoUtilException() noexcept {}
 
 }  // namespace halvo

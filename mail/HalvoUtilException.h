@@ -1,8 +1,9 @@
 #ifndef HALVO_MAIL_HALVOUTILEXCEPTION_H
 #define HALVO_MAIL_HALVOUTILEXCEPTION_H
 
-#include <stdexcept>
 #include <string>
+
+#include "foundation/errors/Error.h"
 
 namespace halvo {
 
@@ -11,7 +12,7 @@ namespace halvo {
 // because another mailbox or domain uses it already. It carries only its
 // message; the split tools print that message alone instead of a fatal-error
 // report.
-class HalvoUtilException : public std::runtime_error {
+class HalvoUtilException : public Error {
 public:
     explicit HalvoUtilException(const std::string& message);
     ~HalvoUtilException() noexcept override;

@@ -7,6 +7,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "foundation/errors/Error.h"
 #include "foundation/names/MailNames.h"
 #include "foundation/syslib/panel_db.h"
 #include "mail/MailRecords.h"
@@ -30,7 +31,7 @@ bool endsWith(const std::string& text, const std::string& tail)
 bool present(int probe, const std::string& name)
 {
     if (probe < 0)
-        throw std::runtime_error("unable to read passwd.db for " + name);
+        throw halvo::Error("unable to read passwd.db for " + name);
     return probe == 1;
 }
 

@@ -6,6 +6,8 @@
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include "foundation/errors/Error.h"
+
 namespace halvo {
 namespace mail {
 
@@ -15,8 +17,10 @@ namespace mail {
 // where ": " after the operation is left out when it is empty, the system
 // message with its ": " when the errno value is 0 (no system call failed:
 // the operation names the cause), and each path part when that path is
-// empty. Paths are kept exactly as given.
-class FSError : public boost::filesystem::filesystem_error {
+// empty. Paths are kept exactly as given. It joins the system's family
+// through the ErrorFamily mixin beside its one std::exception base, the
+// Boost error's, which callers catch it as.
+class FSError : public boost::filesystem::filesystem_error, public ErrorFamily {
 public:
     FSError(const std::string& operation, const boost::filesystem::path& path,
             int errorNumber);

@@ -1,17 +1,23 @@
 #include "foundation/errors/FatalReport.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 
 #include <cxxabi.h>
 
+#include "foundation/errors/Error.h"
 #include "foundation/errors/ErrorStream.h"
 #include "foundation/errors/FatalExit.h"
 
 namespace halvo {
 
 std::string demangledName(const char* mangled) {
+    // The family's plain error is named by the standard type it stands for
+    // (see Error.h), in reports and wherever else a type is named.
+    if (std::strcmp(mangled, typeid(Error).name()) == 0)
+        return "std::runtime_error";
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(
         abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);

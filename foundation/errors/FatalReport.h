@@ -25,7 +25,8 @@ void reportFatalError(const std::exception& exception);
 int runMain(const std::function<int(int, char**)>& body, int argc, char** argv);
 
 // The demangled form of a mangled type or symbol name, or the name itself
-// when it cannot be demangled.
+// when it cannot be demangled; "std::runtime_error" for the family's plain
+// halvo::Error (Error.h), which stands for it.
 std::string demangledName(const char* mangled);
 
 }  // namespace halvo

@@ -4,7 +4,7 @@ namespace halvo {
 namespace mail {
 namespace postfix {
 
-PostfixError::PostfixError(const std::string& message) : std::runtime_error(message) {}
+PostfixError::PostfixError(const std::string& message) : halvo::Error(message) {}
 PostfixError::~PostfixError() noexcept {}
 
 PostfixConfigurationError::PostfixConfigurationError(const std::string& message)

@@ -1,8 +1,9 @@
 #ifndef HALVO_FOUNDATION_ERRORS_POSTFIXERRORS_H
 #define HALVO_FOUNDATION_ERRORS_POSTFIXERRORS_H
 
-#include <stdexcept>
 #include <string>
+
+#include "foundation/errors/Error.h"
 
 namespace halvo {
 namespace mail {
@@ -10,7 +11,7 @@ namespace postfix {
 
 // Postfix tools and files; the message is the whole text after the type name
 // in the fatal report. Never thrown itself: the common base to catch.
-class PostfixError : public std::runtime_error {
+class PostfixError : public halvo::Error {
 public:
     explicit PostfixError(const std::string& message);
     ~PostfixError() noexcept override;

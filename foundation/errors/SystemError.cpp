@@ -6,7 +6,7 @@
 namespace halvo {
 
 SystemError::SystemError(const std::string& description, int errorNumber)
-    : std::runtime_error(description), errorNumber_(errorNumber) {}
+    : Error(description), errorNumber_(errorNumber) {}
 
 SystemError::~SystemError() noexcept {}
 

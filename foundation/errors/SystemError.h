@@ -1,8 +1,9 @@
 #ifndef HALVO_FOUNDATION_ERRORS_SYSTEMERROR_H
 #define HALVO_FOUNDATION_ERRORS_SYSTEMERROR_H
 
-#include <stdexcept>
 #include <string>
+
+#include "foundation/errors/Error.h"
 
 namespace halvo {
 
@@ -13,7 +14,7 @@ namespace halvo {
 // and "Success" would be no cause); the text is built
 // on the first call and kept, so the pointer stays valid while the exception
 // lives.
-class SystemError : public std::runtime_error {
+class SystemError : public Error {
 public:
     SystemError(const std::string& description, int errorNumber);
     ~SystemError() noexcept override;

@@ -24,11 +24,11 @@ std::string newOccurrenceIdentifier() {
 }  // namespace
 
 ExTraceable::ExTraceable(const std::string& tag, const std::string& format, int attribute)
-    : std::runtime_error(tag), format_(format),
+    : Error(tag), format_(format),
       identifier_(newOccurrenceIdentifier()), attribute_(attribute) {}
 
 ExTraceable::ExTraceable(const ExTraceable& other)
-    : Cloneable(other), ExVisitable(other), std::runtime_error(other),
+    : Cloneable(other), ExVisitable(other), Error(other),
       format_(other.format_), message_(other.message_),
       identifier_(other.identifier_), attribute_(other.attribute_) {}
 

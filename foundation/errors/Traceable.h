@@ -8,6 +8,8 @@
 
 #include <boost/format.hpp>
 
+#include "foundation/errors/Error.h"
+
 // An object that can copy itself without its caller knowing its type.
 class Cloneable {
 public:
@@ -51,7 +53,7 @@ public:
 //     throw halvo::Exc<&Tag>("Tag", "%1% failed: %2%", 30, ...) % cmd % code;
 // The % operator keeps the most derived type, so the throw copies the right
 // class.
-class ExTraceable : public Cloneable, public ExVisitable, public std::runtime_error {
+class ExTraceable : public Cloneable, public ExVisitable, public Error {
 public:
     ExTraceable(const std::string& tag, const std::string& format, int attribute);
     ExTraceable(const ExTraceable& other);

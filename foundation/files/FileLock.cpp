@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "foundation/errors/Error.h"
 #include "foundation/errors/SystemError.h"
 
 namespace halvo {
@@ -22,7 +23,7 @@ void lock(locked_file*& handle, std::string name, int place, int mode)
     if (handle->fd < 0)
         throwSystemError("lock() failed", errno);
     if (mode == LOCK_NO_WAIT && handle->fd == 0)
-        throw std::runtime_error("lock(" + name + ") failed: file is already locked");
+        throw halvo::Error("lock(" + name + ") failed: file is already locked");
 }
 
 int unlockFile(locked_file* handle)

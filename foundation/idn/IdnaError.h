@@ -3,13 +3,15 @@
 
 #include <exception>
 
+#include "foundation/errors/Error.h"
+
 namespace halvo {
 namespace idn {
 
 // A domain name or e-mail address that libidn refused: carries libidn's
 // result code (never 0); what() is the text that idn_error_text gives for
 // it, such as "Invalid length".
-class IdnaError : public std::exception {
+class IdnaError : public std::exception, public ErrorFamily {
 public:
     explicit IdnaError(int code) noexcept;
     ~IdnaError() noexcept override;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "foundation/errors/Error.h"
 #include "foundation/idn/Idn.h"
 #include "foundation/syslib/str_util.h"
 
@@ -54,7 +55,7 @@ bool sameName(const std::string& first, const std::string& second) {
 std::string checkedDomainName(const std::string& domain) {
     const std::string ascii = foldedName(holdsNul(domain) ? domain : idn::toAscii(domain));
     if (holdsNul(ascii) || !is_valid_domain(ascii.c_str()))
-        throw std::runtime_error(ascii + " - domain has incorrect format.");
+        throw halvo::Error(ascii + " - domain has incorrect format.");
     return ascii;
 }
 
@@ -68,7 +69,7 @@ std::string checkedDomainList(const std::string& domains, const char* separators
 std::string checkedMailname(const std::string& mailname) {
     const std::string folded = foldedName(mailname);
     if (holdsNul(folded) || !is_valid_mailname(folded.c_str()))
-        throw std::runtime_error(folded + " - local part of mailname has incorrect format.");
+        throw halvo::Error(folded + " - local part of mailname has incorrect format.");
     return folded;
 }
 
@@ -82,7 +83,7 @@ std::string checkedMailnameList(const std::string& mailnames) {
 std::string checkedEmailAddress(const std::string& address) {
     const std::string ascii = holdsNul(address) ? address : idn::emailToAscii(address);
     if (holdsNul(ascii) || !is_valid_email(ascii.c_str()))
-        throw std::runtime_error(ascii + " - e-mail address has incorrect format.");
+        throw halvo::Error(ascii + " - e-mail address has incorrect format.");
     return ascii;
 }
 

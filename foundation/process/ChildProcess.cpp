@@ -457,6 +457,9 @@ void readChildError(ChildProcess& child) {
         return;
     if (message.empty())
         message = "an error in child process";
+    // The child's failure is raised again as the type its record names: the
+    // standard types stay standard, like std::exception and
+    // std::bad_exception below.
     if (type == kTypeSystemError)
         throw SystemError(message, code != 0 ? code : errno);
     if (type == kTypeRuntimeError)

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/errors/Error.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/mariadb_library.h"
 #include "foundation/syslib/panel_data_seam.h"
@@ -530,7 +531,7 @@ std::vector<std::string> list_form(LookupRows &&answer, const MailData &source, 
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         snprintf(text, sizeof text, query.failure, first, second);
 #pragma GCC diagnostic pop
-        throw std::runtime_error(text);
+        throw halvo::Error(text);
     }
     return std::move(answer.rows);
 }

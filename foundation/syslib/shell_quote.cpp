@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "foundation/errors/Error.h"
 namespace {
 
 // One entry per byte value; built once at compile time from the escape set.
@@ -51,7 +52,7 @@ std::string shellQuote(const std::string& text) {
 void requireShellSafe(const std::string& text) {
     for (const char c : text)
         if (shell_quoting_class(static_cast<unsigned char>(c)) != SHELL_CHAR_PLAIN)
-            throw std::runtime_error("Internal error: bad escape_chars value");
+            throw halvo::Error("Internal error: bad escape_chars value");
 }
 
 }  // namespace halvo

@@ -47,7 +47,7 @@ bool sameBytes(const char *field, size_t length, const char *text)
 }  // namespace
 
 ClientPrematureClosed::ClientPrematureClosed()
-    : std::runtime_error("client unexpectedly closed connection")
+    : halvo::Error("client unexpectedly closed connection")
 {
 }
 

@@ -33,6 +33,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "foundation/errors/Error.h"
 #include "foundation/syslib/owned_fd.h"
 
 namespace halvo {
@@ -41,7 +42,7 @@ namespace postfix {
 namespace auth {
 
 // The client closed its end before the realm was complete.
-class ClientPrematureClosed : public std::runtime_error {
+class ClientPrematureClosed : public halvo::Error {
 public:
     ClientPrematureClosed();
 };

@@ -22,6 +22,7 @@
 
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 
+#include "foundation/errors/Error.h"
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/RetryEintr.h"
 #include "foundation/syslib/crypto_library.h"
@@ -253,9 +254,9 @@ void dropPrivileges(bool changeRoot, bool unprivileged)
     // SQLite and libcrypto are opened on first use, from the whole file
     // system: that use must not come after the change of root.
     if (halvo::sqlite_library() == nullptr)
-        throw std::runtime_error(std::string("Unable to load SQLite: ") + halvo::sqlite_library_error());
+        throw halvo::Error(std::string("Unable to load SQLite: ") + halvo::sqlite_library_error());
     if (halvo::crypto_library() == nullptr)
-        throw std::runtime_error(std::string("Unable to load OpenSSL's libcrypto: ") +
+        throw halvo::Error(std::string("Unable to load OpenSSL's libcrypto: ") +
                                  halvo::crypto_library_error());
     uid_t uid = 0;
     gid_t gid = 0;

@@ -1,9 +1,9 @@
 #include "tools/common/AttachmentSteps.h"
 
-#include <cstdlib>
 #include <iostream>
 
 #include "foundation/errors/ErrorStream.h"
+#include "foundation/errors/FatalExit.h"
 #include "mail/files/attachments.h"
 
 namespace halvo {
@@ -18,7 +18,7 @@ namespace {
 [[noreturn]] void refuseListing(const CommandOptions& options, const char* message) {
     utilityErrorStream << message << std::endl;
     options.writeHelp(utilityErrorStream);
-    std::exit(1);
+    endProgram(1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 
+#include "foundation/errors/Error.h"
 #include "foundation/errors/FatalExit.h"
 #include "foundation/errors/SystemError.h"
 #include "foundation/files/ReplacementFile.h"
@@ -480,7 +481,7 @@ void restartConfiguredPostfix()
     Progress().heading("Halvo-specific configuration of Postfix completed successfully");
     // A configuration that Postfix does not run with is no success.
     if (restartPostfix() != 0)
-        throw std::runtime_error("unable to restart Postfix");
+        throw halvo::Error("unable to restart Postfix");
 }
 
 int configurePostfix()

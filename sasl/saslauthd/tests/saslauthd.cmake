@@ -46,3 +46,8 @@ add_dependencies(saslauthd_benchmark halvo_saslauthd)
 halvo_test(saslauthd_term_handler_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/term_handler_test.cpp
   LIBS halvo_saslauthd_core)
+
+# The daemon's exception type in the system's one family.
+halvo_test(saslauthd_connection_errors_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/connection_errors_test.cpp
+  LIBS halvo_saslauthd_core halvo_errors)

@@ -2,7 +2,7 @@
 
 namespace halvo {
 
-NotSupportedError::NotSupportedError(const std::string& what) : std::runtime_error(what + " isn't supported") {}
+NotSupportedError::NotSupportedError(const std::string& what) : Error(what + " isn't supported") {}
 NotSupportedError::~NotSupportedError() noexcept {}
 
 }  // namespace halvo

@@ -1,6 +1,5 @@
 #include "tools/common/options/CommandOptions.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -10,6 +9,7 @@
 #include <boost/program_options/parsers.hpp>
 
 #include "foundation/errors/ErrorStream.h"
+#include "foundation/errors/FatalExit.h"
 #include "tools/common/options/MissingMandatoryOption.h"
 
 namespace halvo {
@@ -101,12 +101,12 @@ void CommandOptions::parse(int argc, char** argv) {
     try {
         if (!parseWords(argc, argv)) {
             printHelp();
-            std::exit(0);
+            endProgram(0);
         }
     } catch (const po::error& error) {
         utilityErrorStream << error.what() << std::endl;
         printHelp();
-        std::exit(1);
+        endProgram(1);
     }
 }
 

@@ -53,11 +53,12 @@ public:
 
     // Parses argv[1] to argv[argc - 1] (argv[0] is the command word) and
     // returns only when the words are in order. "--help" or "-h" prints the
-    // command's help to stdout and ends the process with status 0, before
+    // command's help to stdout and ends the program with status 0 (through
+    // halvo::endProgram, foundation/errors/FatalExit.h), before
     // the mandatory options are looked at. An option error (unknown or
     // abbreviated option, a missing or bad value, a repeated single option,
     // the last declared missing mandatory option) goes to the error stream,
-    // the help to stdout, and the process ends with status 1.
+    // the help to stdout, and the program ends with status 1.
     void parse(int argc, char** argv);
     // The same parse without the process ending: false when "--help" or
     // "-h" was given (the mandatory options then go unchecked), true when the

@@ -1,10 +1,11 @@
 #include "tools/common/options/HelpPrinters.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+
+#include "foundation/errors/FatalExit.h"
 
 namespace halvo {
 namespace mail {
@@ -16,7 +17,7 @@ namespace {
 [[noreturn]] void finish(int status, std::ostream& out) {
     out.flush();
     std::cout.flush();
-    std::exit(status);
+    endProgram(status);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace mail {
 namespace postfix {
 namespace mxadm_commands {
 
-// Each printer writes its text to `out` and ends the process with `status`.
+// Each printer writes its text to `out`, flushes it and std::cout, and ends
+// the program with `status` (halvo::endProgram, foundation/errors/FatalExit.h).
 
 // The four lines of the usage summary, pointing at the other help words.
 [[noreturn]] void printUsageSummary(int status, std::ostream& out);

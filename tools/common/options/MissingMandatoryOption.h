@@ -11,6 +11,8 @@
 
 #include <boost/program_options/errors.hpp>
 
+#include "foundation/errors/Error.h"
+
 namespace halvo {
 namespace mail {
 namespace postfix {
@@ -19,7 +21,7 @@ namespace mxadm_commands {
 // A mandatory option of an mxadm command. An error of the option library's
 // own kind, so CommandOptions::parse reports it like every other option
 // error.
-class MissingMandatoryOption : public boost::program_options::error {
+class MissingMandatoryOption : public boost::program_options::error, public ErrorFamily {
 public:
     explicit MissingMandatoryOption(const std::string& name);
 };

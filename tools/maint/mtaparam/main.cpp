@@ -2,10 +2,10 @@
 // parameter unless it is there already, or with --replace setting it.
 #include <getopt.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "foundation/errors/FatalExit.h"
 #include "foundation/errors/FatalReport.h"
 #include "postfix/Postconf.h"
 
@@ -18,7 +18,7 @@ namespace {
               "usage: mtaparam [--replace] <key> <value>\n"
               "If used with --replace completely override current value instead of append\n";
     stream.flush();
-    std::exit(status);
+    halvo::endProgram(status);
 }
 
 [[noreturn]] void usageError(const std::string& message)

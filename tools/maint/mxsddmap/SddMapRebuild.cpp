@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/errors/Error.h"
 #include "foundation/errors/ErrorStream.h"
 #include "foundation/names/MailNames.h"
 #include "foundation/net/NetworkAddress.h"
@@ -105,7 +106,7 @@ void rebuildSddTransportMaps(std::istream& input)
     storeServices(services);
     mail::postfix::rewriteTable(kSddTransportMapsTable, records.begin(), records.end());
     if (restartPostfix() != 0)
-        throw std::runtime_error("unable to restart Postfix");
+        throw halvo::Error("unable to restart Postfix");
 }
 
 }  // namespace maint

@@ -1,7 +1,6 @@
 // ownerfwd: points the administrative mail aliases at the panel
 // administrator's address, given as the argument or read from the panel
 // database.
-#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "foundation/errors/ErrorStream.h"
+#include "foundation/errors/FatalExit.h"
 #include "foundation/errors/FatalReport.h"
 #include "foundation/names/MailNames.h"
 #include "foundation/syslib/panel_db.h"
@@ -24,7 +24,7 @@ const char* const kAdminAliases[] = {"mailer-daemon", "postmaster", "root",   "a
 {
     std::cerr << "Usage: ownerfwd [<admin_email>]\n"
                  "If <admin_email> was not defined value from database was used\n";
-    std::exit(1);
+    halvo::endProgram(1);
 }
 
 // The address passes the names unit's e-mail check (its domain part in

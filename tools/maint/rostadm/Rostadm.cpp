@@ -21,6 +21,7 @@
 
 #include <mysql.h>
 
+#include "foundation/errors/FatalExit.h"
 #include "foundation/files/ScopedFileLock.h"
 #include "foundation/names/MailNames.h"
 #include "foundation/process/Spawn.h"
@@ -122,7 +123,7 @@ bool isDirectory(const std::string& path)
 {
     print_usage();
     say(1, "\nError: wrong command line arguments.\n");
-    exit(1);
+    halvo::endProgram(1);
 }
 
 // The exit code of a child (the status byte above the signal's, also for a
@@ -212,7 +213,7 @@ void checkFixUrl()
     const int status = fork_execl_report_alloc("/bin/cp", "/bin/cp", source, target.c_str(), (char*)nullptr);
     free(source);
     if (status != 0)
-        exit(status);
+        halvo::endProgram(status);
 }
 
 void findGrep()
@@ -290,7 +291,7 @@ void mm_cfg_set_host(const char* path, const char* new_domain, const char* old_d
                           (char*)old_domain,     (char*)path,        nullptr};
     const int status = fork_execv_report("/usr/bin/awk", argv, 0);
     if (status != 0)
-        exit(status);
+        halvo::endProgram(status);
     const std::string written = std::string(path) + ".new";
     if (rename(written.c_str(), path) != 0)
         say(1, "Cannot write config: %s", strerror(errno));

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "foundation/errors/Error.h"
 #include "foundation/process/Pipe.h"
 #include "tools/mxinit/netif/InterfaceConfigFiles.h"
 #include "tools/mxinit/netif/NetInterfaces.h"
@@ -41,9 +42,9 @@ void runIfconfig(const std::vector<std::string>& words)
     process::Pipe pipe(spec);
     const int32_t status = pipe.launch();
     if (WIFSIGNALED(status))
-        throw std::runtime_error(command + " killed with signal " + std::to_string(WTERMSIG(status)));
+        throw halvo::Error(command + " killed with signal " + std::to_string(WTERMSIG(status)));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(command + " exited with non-zero status " + std::to_string(WEXITSTATUS(status)));
+        throw halvo::Error(command + " exited with non-zero status " + std::to_string(WEXITSTATUS(status)));
 }
 
 void addIPv4Alias(const std::string& interface, const IpNetwork& network)
@@ -51,7 +52,7 @@ void addIPv4Alias(const std::string& interface, const IpNetwork& network)
     const InterfaceAddressMap interfaces = dumpAddresses();
     const auto found = interfaces.find(interface);
     if (found == interfaces.end())
-        throw std::runtime_error(interface + ": no such network interface.");
+        throw halvo::Error(interface + ": no such network interface.");
     unsigned number = 1;
     while (found->second.aliases.count(std::to_string(number)) != 0)
         ++number;
@@ -66,7 +67,7 @@ void removeIPv4Address(const std::string& address)
     for (const auto& entry : interfaces) {
         for (const IpNetwork& primary : entry.second.ipv4)
             if (primary.address == address)
-                throw std::runtime_error(address + ": cannot delete main IP on interface");
+                throw halvo::Error(address + ": cannot delete main IP on interface");
         for (const auto& alias : entry.second.aliases) {
             if (alias.second.address != address)
                 continue;
@@ -77,7 +78,7 @@ void removeIPv4Address(const std::string& address)
             return;
         }
     }
-    throw std::runtime_error(address + ": not configured.");
+    throw halvo::Error(address + ": not configured.");
 }
 
 void restoreAliases(const std::string& interface, const std::map<std::string, IpNetwork>& saved,
@@ -114,13 +115,13 @@ void removeIPv6Address(const std::string& address)
             if (found == networks.end())
                 continue;
             if (networks.size() == 1)
-                throw std::runtime_error(address + ": cannot remove last address from " + entry.first);
+                throw halvo::Error(address + ": cannot remove last address from " + entry.first);
             runIfconfig({entry.first, "del", found->toString()});
             removeIPv6FromIfcfg(entry.first, address);
             return;
         }
     }
-    throw std::runtime_error(address + ": not configured");
+    throw halvo::Error(address + ": not configured");
 }
 
 std::vector<IpNetwork>::const_iterator findIPv6Address(const std::vector<IpNetwork>& networks,

@@ -14,6 +14,7 @@
 
 #include <boost/filesystem/exception.hpp>
 
+#include "foundation/errors/Error.h"
 #include "foundation/errors/SystemError.h"
 #include "foundation/files/ReplacementFile.h"
 #include "foundation/net/ip_proc.h"
@@ -230,7 +231,7 @@ void writeAliasIfcfg(const std::string& label, const IpNetwork& network)
         writeAlias(file.stream(), label, network);
         file.replace(0644);
     } catch (const std::exception& failure) {
-        throw std::runtime_error(path + ": " + strerror(errorNumberOf(failure)));
+        throw halvo::Error(path + ": " + strerror(errorNumberOf(failure)));
     }
 }
 
@@ -266,7 +267,7 @@ void parseIPv6List(const std::string& line, std::vector<IpNetwork>& networks)
         const std::string word = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const std::size_t slash = word.find('/');
         if (slash == std::string::npos || word.find('/', slash + 1) != std::string::npos)
-            throw std::runtime_error(word + ": cannot parse IPv6 address");
+            throw halvo::Error(word + ": cannot parse IPv6 address");
         std::uint16_t prefix = 0;
         if (!parseUShort(word.substr(slash + 1), prefix))
             prefix = 0;

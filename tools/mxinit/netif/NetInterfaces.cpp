@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "foundation/errors/Error.h"
 #include "foundation/syslib/owned_fd.h"
 #include "tools/mxinit/netif/NetlinkAddressDump.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 [[noreturn]] void fail(const char* what, int error)
 {
-    throw std::runtime_error(std::string(what) + strerror(error));
+    throw halvo::Error(std::string(what) + strerror(error));
 }
 
 void sendDumpRequest(int socket)

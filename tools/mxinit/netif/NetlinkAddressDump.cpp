@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "foundation/errors/Error.h"
+
 namespace halvo {
 namespace netlink {
 
@@ -45,10 +47,10 @@ AddressDumpReader::AddressDumpReader(InterfaceAddressMap& interfaces, InterfaceN
 bool AddressDumpReader::readDatagram(const unsigned char* data, std::size_t size)
 {
     if (size < kHeaderSize)
-        throw std::runtime_error(kFormatError);
+        throw halvo::Error(kFormatError);
     const nlmsghdr first = headerAt<nlmsghdr>(data);
     if (first.nlmsg_len < kHeaderSize || first.nlmsg_len > size)
-        throw std::runtime_error(kFormatError);
+        throw halvo::Error(kFormatError);
 
     std::size_t offset = 0;
     while (size - offset >= kHeaderSize) {
@@ -58,7 +60,7 @@ bool AddressDumpReader::readDatagram(const unsigned char* data, std::size_t size
         if (header.nlmsg_type == NLMSG_DONE)
             return true;
         if (header.nlmsg_type == NLMSG_ERROR)
-            throw std::runtime_error(kFormatError);
+            throw halvo::Error(kFormatError);
         if (header.nlmsg_type == RTM_NEWADDR)
             readAddressMessage(data + offset, header.nlmsg_len);
         const std::size_t step = aligned(header.nlmsg_len);
@@ -131,7 +133,7 @@ std::string interfaceNameOfIndex(unsigned int index)
 {
     char name[IF_NAMESIZE];
     if (if_indextoname(index, name) == nullptr)
-        throw std::runtime_error(std::string("Fail to detect interface name by index: ") + strerror(errno));
+        throw halvo::Error(std::string("Fail to detect interface name by index: ") + strerror(errno));
     return name;
 }
 

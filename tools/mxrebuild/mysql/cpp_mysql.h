@@ -37,10 +37,12 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/errors/Error.h"
+
 namespace halvo {
 namespace mysql {
 
-class mError : public std::exception {
+class mError : public std::exception, public ErrorFamily {
 public:
     explicit mError(const char* message);
     explicit mError(const std::string& message);

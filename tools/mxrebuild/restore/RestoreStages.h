@@ -12,6 +12,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include "foundation/errors/Error.h"
 #include "tools/mxrebuild/mysql/cpp_mysql.h"
 
 namespace halvo {
@@ -78,7 +79,7 @@ unsigned long rowFaults();
 // that carries it, with the message of that item's stage, but leaves the
 // tables of the item's slots complete: the item would be skipped on every
 // run, unlike one that a failed read lost.
-class UnreadableValue : public boost::bad_lexical_cast {
+class UnreadableValue : public boost::bad_lexical_cast, public ErrorFamily {
 };
 
 // Strict conversions of a column's text (an optional sign and decimal

@@ -1,7 +1,6 @@
 #include "tools/split/frame/HelpCommands.h"
 
-#include <cstdlib>
-
+#include "foundation/errors/FatalExit.h"
 #include "tools/split/frame/StdinHelp.h"
 
 namespace halvo {
@@ -17,7 +16,7 @@ int helpStdinCommand(const postfix::mxadm_commands::CommandRow&, int, char**) {
 }
 
 int quietHelpStdinCommand(const postfix::mxadm_commands::CommandRow&, int, char**) {
-    std::exit(0);
+    endProgram(0);
 }
 
 }  // namespace mxadm_commands

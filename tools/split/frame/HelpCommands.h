@@ -12,7 +12,7 @@
 //     constexpr auto rows = withHelpRows<domainHelpTable, kWithStdinHelp>({...});
 //     const CommandTable domainHelpTable = {rows.data(), rows.size()};
 // Every handler here ignores its arguments, writes to stdout and ends the
-// process with status 0.
+// program with status 0 (halvo::endProgram).
 
 #include <array>
 #include <cstddef>

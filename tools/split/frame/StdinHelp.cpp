@@ -1,7 +1,8 @@
 #include "tools/split/frame/StdinHelp.h"
 
-#include <cstdlib>
 #include <iostream>
+
+#include "foundation/errors/FatalExit.h"
 
 namespace halvo {
 namespace mail {
@@ -37,7 +38,7 @@ void printStdinHelp(int status, std::ostream& out) {
            "}\n";
     out.flush();
     std::cout.flush();
-    std::exit(status);
+    endProgram(status);
 }
 
 }  // namespace mxadm_commands

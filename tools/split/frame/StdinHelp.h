@@ -8,8 +8,8 @@ namespace mail {
 namespace mxadm_commands {
 
 // The help on session mail data (the options that carry it and the outline
-// of the JSON document on stdin) written to `out`; then the process ends
-// with `status`.
+// of the JSON document on stdin) written to `out`; then the program ends
+// with `status` (halvo::endProgram).
 [[noreturn]] void printStdinHelp(int status, std::ostream& out);
 
 }  // namespace mxadm_commands

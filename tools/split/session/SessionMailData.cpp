@@ -10,6 +10,7 @@
 
 #include <boost/program_options/value_semantic.hpp>
 
+#include "foundation/errors/Error.h"
 #include "foundation/names/MailNames.h"
 #include "tools/split/options/MailDbListTypes.h"
 #include "tools/split/session/SessionMailDb.h"
@@ -84,7 +85,7 @@ void refuseDocumentOfAnotherDomain(const std::string& domain) {
     if (folded == domain)
         return;
     session_mail_db_free();
-    throw std::runtime_error("Session mail data from STDIN are for domain '" + documentDomain +
+    throw halvo::Error("Session mail data from STDIN are for domain '" + documentDomain +
                              "', not for the command's domain '" + domain + "'.");
 }
 
@@ -145,7 +146,7 @@ SessionMailData& SessionMailData::withMailname(const std::string& mailname) {
 
 SessionMailData& SessionMailData::withMailAlias(const std::string& alias) {
     if (currentMailname_.empty())
-        throw std::runtime_error("Programming error: withMailAlias() must be called after withMailname()");
+        throw halvo::Error("Programming error: withMailAlias() must be called after withMailname()");
     addUnique(mailnames_[currentMailname_], names::checkedMailname(alias));
     return *this;
 }
@@ -159,7 +160,7 @@ void SessionMailData::storeFromOptions() const {
     session_mail_db_free();
     SessionMailDb* db = session_mail_db_instance();
     if (db == nullptr)
-        throw std::runtime_error(kNoRecord);
+        throw halvo::Error(kNoRecord);
     try {
         db->domain_name = domain_.c_str();
         db->quota = defaultDomainQuota_;
@@ -182,7 +183,7 @@ void SessionMailData::storeFromOptions() const {
         }
     } catch (const std::bad_alloc&) {
         session_mail_db_free();
-        throw std::runtime_error(kNoRecord);
+        throw halvo::Error(kNoRecord);
     }
 }
 
@@ -204,7 +205,7 @@ SessionMailDbScope::SessionMailDbScope(const SessionMailData& data, bool needed)
         }
     }
     if (result != 0)
-        throw std::runtime_error(kReadFailed);
+        throw halvo::Error(kReadFailed);
     refuseDocumentOfAnotherDomain(data.domain());
 }
 

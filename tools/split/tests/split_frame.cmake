@@ -10,3 +10,8 @@ halvo_test(split_frame_test
 target_compile_definitions(split_frame_test PRIVATE
   HALVO_SPLIT_PROBE="$<TARGET_FILE:split_tool_probe>")
 add_dependencies(split_frame_test split_tool_probe)
+
+# The help words end through halvo::FatalExit, in process.
+halvo_test(split_help_end_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/help_end_test.cpp
+  LIBS halvo_split_frame)

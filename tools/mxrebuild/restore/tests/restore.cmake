@@ -7,3 +7,8 @@ halvo_test(mxrebuild_restore_test
   LIBS halvo_mxrebuild_restore halvo_syslib
   GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden
   SANDBOX SANDBOX_OPTIONS --mariadb)
+
+# The restorer's exception types in the system's one family.
+halvo_test(mxrebuild_restore_errors_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/restore_errors_test.cpp
+  LIBS halvo_mxrebuild_restore)
