@@ -4,6 +4,8 @@
 
 #include "tools/mxrebuild/restore/EntitiesRestorer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -449,8 +451,18 @@ TEST_F(PanelDbTest, WholeTableReadsAnswerAsTheStatementsPerRow)
 
 namespace {
 
+// The statements the server was sent so far, read once every session but
+// the test's own has ended: the server adds an ending session's statements
+// to its global count as the session goes, so a count read while a read of
+// the last run is still closing its connection can miss some of them.
 std::uint64_t statementsSoFar()
 {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (paneldb_test::sql_value("SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                                    " WHERE ID <> CONNECTION_ID()") == "0")
+            break;
+        ::usleep(10000);
+    }
     const std::string row = paneldb_test::sql_value("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
                                       " WHERE VARIABLE_NAME = 'QUESTIONS'");
     return std::stoull(row);
