@@ -43,11 +43,6 @@ std::uint32_t tableKeyHash(std::string_view key, bool& ascii)
     return hash * 16777619u;
 }
 
-void RecordStore::BlockFree::operator()(char* block) const
-{
-    freeLarge(block);
-}
-
 RecordStore::RecordStore(const RecordStore& other) : ascii_(other.ascii_)
 {
     for (std::size_t at = 0; at < other.entryCount_; at++) {
@@ -64,35 +59,11 @@ RecordStore& RecordStore::operator=(RecordStore other) noexcept
 
 void RecordStore::swap(RecordStore& other) noexcept
 {
-    std::swap(blocks_, other.blocks_);
-    std::swap(blockFree_, other.blockFree_);
-    std::swap(blockLeft_, other.blockLeft_);
+    lines_.swap(other.lines_);
     std::swap(lineBytes_, other.lineBytes_);
     std::swap(entryChunks_, other.entryChunks_);
     std::swap(entryCount_, other.entryCount_);
     std::swap(ascii_, other.ascii_);
-}
-
-char* RecordStore::lineRoom(std::size_t size)
-{
-    if (size > blockLeft_) {
-        // A line longer than a block gets a block of its own size. A store
-        // that outgrew its first block is a large one: its further blocks
-        // are huge-page sized and aligned, and asked to be huge pages, so
-        // that filling them costs few page faults. A small store keeps to
-        // one small block.
-        const bool large = !blocks_.empty() && size <= kLargeBlockSize;
-        const std::size_t blockSize = large ? kLargeBlockSize : size > kBlockSize ? size : kBlockSize;
-        blocks_.reserve(blocks_.size() + 1);
-        char* const block = static_cast<char*>(allocateLarge(blockSize));
-        blocks_.emplace_back(block);
-        blockFree_ = block;
-        blockLeft_ = blockSize;
-    }
-    char* const room = blockFree_;
-    blockFree_ += size;
-    blockLeft_ -= size;
-    return room;
 }
 
 RecordStore::RecordStore(std::initializer_list<Record> records)
@@ -125,7 +96,7 @@ void RecordStore::append(std::string_view key, std::string_view value)
     const std::size_t chunk = entryCount_ >> kChunkShift;
     if (chunk == entryChunks_.size())
         entryChunks_.push_back(std::unique_ptr<Entry[]>(new Entry[kChunkMask + 1]));
-    char* const line = lineRoom(lineSize);
+    char* const line = lines_.room(lineSize);
     if (!key.empty())
         std::memcpy(line, key.data(), key.size());
     line[key.size()] = ' ';

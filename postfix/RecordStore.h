@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/syslib/large_buffer.h"
+
 namespace halvo {
 namespace mail {
 namespace postfix {
@@ -129,22 +131,10 @@ public:
 private:
     static const unsigned kChunkShift = 14;
     static const std::size_t kChunkMask = (std::size_t(1) << kChunkShift) - 1;
+    // The first block of the lines; the later ones are huge pages.
     static const std::size_t kBlockSize = 1 << 20;
-    // The blocks after a store's first: the size of a huge page, which the
-    // kernel may grant for them (one page fault instead of 512).
-    static const std::size_t kLargeBlockSize = 2 << 20;
 
-    struct BlockFree {
-        void operator()(char* block) const;
-    };
-
-    // Room for a line of size bytes.
-    char* lineRoom(std::size_t size);
-
-    std::vector<std::unique_ptr<char, BlockFree>> blocks_;
-    // The free bytes of the last block.
-    char* blockFree_ = nullptr;
-    std::size_t blockLeft_ = 0;
+    halvo::LargeBlocks lines_{kBlockSize};
     std::size_t lineBytes_ = 0;
     std::vector<std::unique_ptr<Entry[]>> entryChunks_;
     std::size_t entryCount_ = 0;

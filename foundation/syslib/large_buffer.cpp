@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace halvo {
 
@@ -42,6 +43,38 @@ void trimLarge(void *buffer, std::size_t used, std::size_t size) noexcept
 void freeLarge(void *buffer) noexcept
 {
     std::free(buffer);
+}
+
+char *LargeBlocks::room(std::size_t size)
+{
+    if (size > left_) {
+        const std::size_t wanted = blocks_.empty() ? firstBlock_ : kHugePageSize;
+        const std::size_t block = size > wanted ? size : wanted;
+        blocks_.reserve(blocks_.size() + 1);
+        blocks_.emplace_back(static_cast<char *>(allocateLarge(block)));
+        free_ = blocks_.back().get();
+        left_ = block;
+    }
+    char *const room = free_;
+    free_ += size;
+    left_ -= size;
+    return room;
+}
+
+void LargeBlocks::trim() noexcept
+{
+    if (!blocks_.empty()) {
+        const std::size_t used = static_cast<std::size_t>(free_ - blocks_.back().get());
+        trimLarge(blocks_.back().get(), used, used + left_);
+    }
+}
+
+void LargeBlocks::swap(LargeBlocks &other) noexcept
+{
+    std::swap(firstBlock_, other.firstBlock_);
+    blocks_.swap(other.blocks_);
+    std::swap(free_, other.free_);
+    std::swap(left_, other.left_);
 }
 
 } // namespace halvo

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace halvo {
 
@@ -32,6 +33,27 @@ void trimLarge(void *buffer, std::size_t used, std::size_t size) noexcept;
 
 struct LargeFree {
     void operator()(void *buffer) const noexcept { freeLarge(buffer); }
+};
+
+// Room for bytes that never move (views into them stay valid), in blocks:
+// the first of firstBlock bytes, every later one a huge page, and a piece
+// longer than that a block of its own size. A small store so keeps to one
+// ordinary block, and a large one fills huge pages.
+class LargeBlocks {
+public:
+    explicit LargeBlocks(std::size_t firstBlock) : firstBlock_(firstBlock) {}
+
+    // Room for size bytes. Raises std::bad_alloc.
+    char *room(std::size_t size);
+    // Gives back the pages of the last block past the bytes in use.
+    void trim() noexcept;
+    void swap(LargeBlocks &other) noexcept;
+
+private:
+    std::size_t firstBlock_;
+    std::vector<std::unique_ptr<char[], LargeFree>> blocks_;
+    char *free_ = nullptr;
+    std::size_t left_ = 0;
 };
 
 // A standard allocator over allocateLarge.

@@ -405,46 +405,6 @@ void halvo::paneldb::panel_db_close(MYSQL *connection)
 
 namespace {
 
-// The bytes of the keys and values of a whole-table read, copied as the
-// rows come: blocks that never move (the keys of the read point into
-// them), the first small, the others huge pages (large_buffer.h).
-class TextBlocks {
-public:
-    explicit TextBlocks(std::vector<std::unique_ptr<char[], halvo::LargeFree>> &blocks) : blocks_(blocks) {}
-
-    const char *keep(const char *data, size_t size)
-    {
-        if (size > left_) {
-            const size_t wanted = blocks_.empty() ? kFirstBlock : halvo::kHugePageSize;
-            const size_t block = size > wanted ? size : wanted;
-            blocks_.emplace_back(static_cast<char *>(halvo::allocateLarge(block)));
-            free_ = blocks_.back().get();
-            left_ = block;
-        }
-        char *const kept = free_;
-        if (size > 0)
-            memcpy(kept, data, size);
-        free_ += size;
-        left_ -= size;
-        return kept;
-    }
-
-    // Once every row is kept: the last block's room gives back its pages.
-    void trim()
-    {
-        if (!blocks_.empty())
-            halvo::trimLarge(blocks_.back().get(), static_cast<size_t>(free_ - blocks_.back().get()),
-                             static_cast<size_t>(free_ - blocks_.back().get()) + left_);
-    }
-
-private:
-    static const size_t kFirstBlock = 65536;
-
-    std::vector<std::unique_ptr<char[], halvo::LargeFree>> &blocks_;
-    char *free_ = nullptr;
-    size_t left_ = 0;
-};
-
 // The rows of statement on connection, grouped; null when it fails.
 std::unique_ptr<halvo::paneldb::RowGroups> read_groups(MYSQL *connection, const std::string &statement)
 {
@@ -472,7 +432,13 @@ std::unique_ptr<halvo::paneldb::RowGroups> read_groups(MYSQL *connection, const 
     // by the key): the key of the row before is taken again without a
     // search, and when no key comes back after another one the values are
     // grouped already.
-    TextBlocks text(read->text);
+    halvo::LargeBlocks &text = read->text;
+    const auto keep = [&text](const char *data, size_t size) {
+        char *const kept = text.room(size);
+        if (size > 0)
+            memcpy(kept, data, size);
+        return kept;
+    };
     std::unordered_map<std::string_view, uint32_t> numbers;
     std::vector<std::string_view, halvo::LargeBufferAllocator<std::string_view>> keys;
     std::vector<size_t, halvo::LargeBufferAllocator<size_t>> counts;
@@ -490,7 +456,7 @@ std::unique_ptr<halvo::paneldb::RowGroups> read_groups(MYSQL *connection, const 
                 grouped = false;
                 rowKeys.push_back(found->second);
             } else {
-                const std::string_view kept(text.keep(key.data(), key.size()), key.size());
+                const std::string_view kept(keep(key.data(), key.size()), key.size());
                 numbers.emplace(kept, static_cast<uint32_t>(keys.size()));
                 rowKeys.push_back(static_cast<uint32_t>(keys.size()));
                 keys.push_back(kept);
@@ -505,7 +471,7 @@ std::unique_ptr<halvo::paneldb::RowGroups> read_groups(MYSQL *connection, const 
         for (unsigned column = 1; column < columns; column++) {
             const bool null = row[column] == nullptr;
             const size_t size = null ? 0 : lengths[column];
-            cells.push_back(CachedValue{text.keep(row[column], size), static_cast<uint32_t>(size), null});
+            cells.push_back(CachedValue{keep(row[column], size), static_cast<uint32_t>(size), null});
         }
     }
     // The rows end early on a failure of the connection.

@@ -288,7 +288,7 @@ struct RowGroups {
     // The values of every row, the rows of one key next to each other, and
     // the bytes of the keys and values.
     std::vector<CachedValue, halvo::LargeBufferAllocator<CachedValue>> values;
-    std::vector<std::unique_ptr<char[], halvo::LargeFree>> text;
+    halvo::LargeBlocks text{65536};
 };
 
 // The rows of statement (a whole table, read in one statement instead of a
