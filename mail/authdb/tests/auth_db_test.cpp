@@ -25,19 +25,19 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include "foundation/syslib/fs_util.h"
 #include "tests/support/panel_db_support.h"
 #include "mail/authdb/auth_db.h"
 #include "mail/authdb/auth_db_sqlite.h"
-#include "mail/authdb/cipher/base64.h"
 #include "mail/authdb/cipher/mail_aes.h"
+#include "tests/support/authdb_cipher_support.h"
 #include "tests/support/authdb_support.h"
 
 namespace {
 
+using authdb_test::encipheredUnder;
 using authdb_test::exec;
 using authdb_test::Recorder;
 using authdb_test::rows;
@@ -998,33 +998,6 @@ TEST_F(AuthDbTest, APauseThatCannotBeTakenEndsTheWaiting)
 
 // ------------------------------------------------ a long-running reader --
 
-// The stored form of plain under key, made here with EVP and base64 alone, as
-// another process holding that key would store it.
-std::string enciphered_under(const std::string &key, const std::string &plain)
-{
-    const unsigned char iv[16] = {7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1};
-    unsigned char out[64];
-    int length = 0;
-    int tail = 0;
-    EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
-    const bool done =
-        context != nullptr &&
-        EVP_EncryptInit_ex(context, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char *>(key.data()),
-                           iv) == 1 &&
-        EVP_EncryptUpdate(context, out, &length, reinterpret_cast<const unsigned char *>(plain.data()),
-                          static_cast<int>(plain.size())) == 1 &&
-        EVP_EncryptFinal_ex(context, out + length, &tail) == 1;
-    EVP_CIPHER_CTX_free(context);
-    if (!done)
-        return "cannot encipher";
-    char *iv_text = b64_encode(iv, sizeof iv);
-    char *data_text = b64_encode(out, static_cast<size_t>(length + tail));
-    const std::string text = std::string("$AES-256-CBC:PKCS$") + iv_text + "$" + data_text;
-    free(iv_text);
-    free(data_text);
-    return text;
-}
-
 void write_file(const std::string &path, const std::string &content)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -1092,13 +1065,13 @@ TEST_F(AuthDbTest, AHeldReaderAnswersAsAConnectionOfItsOwnWould)
          [&] {
              write_file(staged, key_a);
              ASSERT_EQ(0, rename(staged.c_str(), kSpoolKey.c_str()));
-             change("UPDATE users SET userPassword = '" + enciphered_under(key_a, "Secret-4") + "'");
+             change("UPDATE users SET userPassword = '" + encipheredUnder(key_a, "Secret-4") + "'");
          },
          0, "info@example.com|Secret-4|0\n"},
         {"the key file written over in place",
          [&] {
              write_file(kSpoolKey, key_b);
-             change("UPDATE users SET userPassword = '" + enciphered_under(key_b, "Secret-5") + "'");
+             change("UPDATE users SET userPassword = '" + encipheredUnder(key_b, "Secret-5") + "'");
          },
          0, "info@example.com|Secret-5|0\n"},
         {"the key file gone: the held key stays", [] { ASSERT_EQ(0, unlink(kSpoolKey.c_str())); }, 0,

@@ -7,7 +7,7 @@ add_library(saslauthd_crypt_recorder SHARED ${CMAKE_CURRENT_LIST_DIR}/crypt_reco
 target_link_libraries(saslauthd_crypt_recorder PRIVATE ${CMAKE_DL_LIBS})
 halvo_test(saslauthd_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_test.cpp
-  LIBS halvo_authdb ${CRYPT_LIBRARY} SQLite::SQLite3
+  LIBS halvo_authdb ${CRYPT_LIBRARY} SQLite::SQLite3 OpenSSL::Crypto
   SANDBOX
   SANDBOX_OPTIONS --syslog)
 target_compile_definitions(saslauthd_test PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>"
@@ -18,7 +18,7 @@ add_dependencies(saslauthd_test halvo_saslauthd saslauthd_crypt_recorder)
 # by the daemon's test variables.
 halvo_test(saslauthd_idle_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_idle_test.cpp
-  LIBS halvo_authdb ${CRYPT_LIBRARY} SQLite::SQLite3
+  LIBS halvo_authdb ${CRYPT_LIBRARY} SQLite::SQLite3 OpenSSL::Crypto
   SANDBOX
   SANDBOX_OPTIONS --syslog
   TIMEOUT 120)
@@ -29,7 +29,7 @@ add_dependencies(saslauthd_idle_test halvo_saslauthd)
 # daemon for smtpd's SASL checks, swaks authenticates on loopback.
 halvo_test(saslauthd_master_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_master_test.cpp
-  LIBS halvo_authdb ${CRYPT_LIBRARY} SQLite::SQLite3
+  LIBS halvo_authdb ${CRYPT_LIBRARY} SQLite::SQLite3 OpenSSL::Crypto
   SANDBOX
   SANDBOX_OPTIONS --net --syslog)
 target_compile_definitions(saslauthd_master_test PRIVATE HALVO_CMAKE="${CMAKE_COMMAND}"
@@ -39,7 +39,7 @@ add_dependencies(saslauthd_master_test halvo_saslauthd)
 # Benchmark, built but not run by CTest:
 #   tests/sandbox/run --syslog -- BUILD/sasl/saslauthd/saslauthd_benchmark [checks]
 halvo_benchmark(saslauthd_benchmark SOURCES ${CMAKE_CURRENT_LIST_DIR}/saslauthd_benchmark.cpp
-  LIBS halvo_authdb ${CRYPT_LIBRARY} GTest::gtest SQLite::SQLite3)
+  LIBS halvo_authdb ${CRYPT_LIBRARY} GTest::gtest SQLite::SQLite3 OpenSSL::Crypto)
 target_compile_definitions(saslauthd_benchmark PRIVATE HALVO_SASLAUTHD="$<TARGET_FILE:halvo_saslauthd>")
 add_dependencies(saslauthd_benchmark halvo_saslauthd)
 

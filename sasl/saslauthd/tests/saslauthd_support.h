@@ -32,6 +32,7 @@
 #include <sqlite3.h>
 
 #include "mail/authdb/auth_db.h"
+#include "tests/support/authdb_cipher_support.h"
 #include "tests/support/authdb_support.h"
 #include "sasl/tests/locking_session.h"
 
@@ -83,12 +84,12 @@ inline void seedDatabase()
     ASSERT_EQ(0, auth_db_set_user_password("dave", "disabled.test", "secret", AUTH_DOMAIN_DISABLED));
     ASSERT_EQ(0, auth_db_set_user_password("legacy", "example.com", "placeholder", 0));
     ASSERT_EQ(0, auth_db_set_user_password("stale", "example.com", "placeholder", 0));
+    // Valid form and base64, and never deciphered by the fresh key.
+    const std::string stale = authdb_test::undecipherableUnder(kSpoolKey);
+    ASSERT_EQ(0u, stale.rfind("$AES-256-CBC:PKCS$", 0)) << stale;
     ASSERT_EQ("", authdb_test::exec(kSpoolDb,
                       "UPDATE users SET userPassword = 'oldplain' WHERE name = 'legacy';"
-                      // Valid form and base64, enciphered under another key.
-                      "UPDATE users SET userPassword = "
-                      "'$AES-256-CBC:PKCS$AAAAAAAAAAAAAAAAAAAAAA==$qqqqqqqqqqqqqqqqqqqqqg==' "
-                      "WHERE name = 'stale';"));
+                      "UPDATE users SET userPassword = '" + stale + "' WHERE name = 'stale';"));
 }
 
 // ---------------------------------------------------------- the protocol --

@@ -69,6 +69,9 @@ std::string failedAttempt(const std::string &address, size_t length)
 
 TEST_F(SaslauthdTest, RealClientGetsOkOnlyForTheRightPasswordOfAnEnabledUser)
 {
+    std::string storedStale = authdb_test::rows(kSpoolDb, "SELECT userPassword FROM users WHERE name = 'stale'");
+    ASSERT_EQ('\n', storedStale.back()) << storedStale;
+    storedStale.pop_back();
     const std::vector<CheckCase> cases = {
         {"enciphered password, right", "alice", "example.com", "secret", kOk, ""},
         {"names are matched in lower case", "Alice", "EXAMPLE.com", "secret", kOk, ""},
@@ -86,8 +89,7 @@ TEST_F(SaslauthdTest, RealClientGetsOkOnlyForTheRightPasswordOfAnEnabledUser)
         {"legacy plain value, wrong", "legacy", "example.com", "oldplai", kNo,
          failedAttempt("legacy@example.com", 7)},
         // The stored text is no password: answered without a comparison.
-        {"enciphered value that does not decipher, given as typed", "stale", "example.com",
-         "$AES-256-CBC:PKCS$AAAAAAAAAAAAAAAAAAAAAA==$qqqqqqqqqqqqqqqqqqqqqg==", kNo, ""},
+        {"enciphered value that does not decipher, given as typed", "stale", "example.com", storedStale, kNo, ""},
     };
     auto daemon = start();
     std::vector<std::string> expectedWarnings;
