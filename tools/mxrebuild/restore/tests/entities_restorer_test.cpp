@@ -451,10 +451,13 @@ TEST_F(PanelDbTest, WholeTableReadsAnswerAsTheStatementsPerRow)
 
 namespace {
 
-// The statements the server was sent so far, read once every session but
-// the test's own has ended: the server adds an ending session's statements
-// to its global count as the session goes, so a count read while a read of
-// the last run is still closing its connection can miss some of them.
+// The statements the server was sent so far by sessions other than the
+// test's own, read once every other session has ended: the server adds an
+// ending session's statements to its global count as the session goes, so
+// a count read while a read of the last run is still closing its connection
+// can miss some of them. The test's own session sends a poll for each wait,
+// and how many it takes depends on when the other sessions end, so its own
+// statements are taken out of the global count, in the same statement.
 std::uint64_t statementsSoFar()
 {
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -463,8 +466,9 @@ std::uint64_t statementsSoFar()
             break;
         ::usleep(10000);
     }
-    const std::string row = paneldb_test::sql_value("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
-                                      " WHERE VARIABLE_NAME = 'QUESTIONS'");
+    const std::string row = paneldb_test::sql_value(
+        "SELECT g.VARIABLE_VALUE - s.VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS g,"
+        " information_schema.SESSION_STATUS s WHERE g.VARIABLE_NAME = 'QUESTIONS' AND s.VARIABLE_NAME = 'QUESTIONS'");
     return std::stoull(row);
 }
 
