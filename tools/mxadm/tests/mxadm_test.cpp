@@ -2,7 +2,6 @@
 // dispatcher hands to a handler (through a probe table), stdout, stderr and
 // exit status compared whole.
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
