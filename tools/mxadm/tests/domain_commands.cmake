@@ -4,10 +4,9 @@
 halvo_test(mxadm_domain_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_commands_test.cpp
   LIBS mxadm_commands halvo_process PkgConfig::MARIADB SQLite::SQLite3
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden/domain
   SANDBOX SANDBOX_OPTIONS --mariadb)
-target_compile_definitions(mxadm_domain_commands_test PRIVATE
-  HALVO_MXADM="$<TARGET_FILE:mxadm>"
-  HALVO_MXADM_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/golden")
+target_compile_definitions(mxadm_domain_commands_test PRIVATE HALVO_MXADM="$<TARGET_FILE:mxadm>")
 add_dependencies(mxadm_domain_commands_test mxadm)
 
 # The real Postfix master in a private network namespace, asked by swaks.

@@ -10,10 +10,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -31,11 +29,13 @@
 #include "postfix/RecordCache.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/MailState.h"
+#include "tests/support/golden.h"
 
 namespace {
 
 using mail_state::fatal;
 using mail_state::transcript;
+using halvo::testing::golden;
 using halvo::testing::ProgramRun;
 using mail_state::joined;
 using mail_state::MailState;
@@ -43,13 +43,6 @@ using mail_state::standardNames;
 
 const std::string kUploadedKey = "/tmp/uploaded-domain.key";
 const std::string kKeyText = "-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAK\n-----END RSA PRIVATE KEY-----\n";
-
-std::string golden(const std::string& name)
-{
-    std::ifstream in(std::string(HALVO_MXADM_GOLDEN) + "/domain/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // What the panel knows of the domain at the time of a command.
 struct PanelData {

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -17,20 +15,16 @@
 #include "mail/handlersdb/handlers_db.h"
 #include "tests/support/handlers_table_rows.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/golden.h"
 
 namespace {
 
+using halvo::testing::golden;
 using halvo::testing::ProgramRun;
 using halvo::testing::runProgram;
 using Rows = std::vector<std::string>;
 
 const char kDatabase[] = HANDLERS_DB_DEFAULT_PATH;
-
-std::string golden(const std::string& name) {
-    std::ifstream in(std::string(HALVO_MAIL_HANDLERS_GOLDEN) + "/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The library's messages reach stderr through syslog's copy, which carries
 // the process id: "mxadm[PID]: " stands for it.

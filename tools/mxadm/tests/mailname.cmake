@@ -4,10 +4,10 @@
 halvo_test(mxadm_mailname_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mailname_test.cpp
   LIBS mxadm_commands halvo_process SQLite::SQLite3
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden/mailname
   SANDBOX SANDBOX_OPTIONS --mariadb)
 target_compile_definitions(mxadm_mailname_test PRIVATE
-  HALVO_MXADM="$<TARGET_FILE:mxadm>"
-  HALVO_MXADM_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/golden")
+  HALVO_MXADM="$<TARGET_FILE:mxadm>")
 add_dependencies(mxadm_mailname_test mxadm)
 
 # By hand, inside the sandbox (not a CTest entry): "--add-mailbox" for one

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,9 +22,11 @@
 #include "tests/support/mailbox_handlers_support.h"
 #include "tests/support/postmap_test_support.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/golden.h"
 
 namespace {
 
+using halvo::testing::golden;
 using halvo::testing::ProgramRun;
 // The mailbox, handlers.db and directory helpers of the mailname tests.
 using namespace mailbox_test;
@@ -35,12 +35,6 @@ const std::string kStore = kMailbox + "/@attachments";
 const std::string kPasswdDb = "/var/spool/postfix/halvo/passwd.db";
 const std::string kStdinData = "domain: example.com;\nmailbox_list: info;\nmail_aliases: ;\n"
                                "dom_aliases: alias.example other.example;\n";
-
-std::string golden(const std::string& name) {
-    std::ifstream in(std::string(HALVO_MXADM_GOLDEN) + "/mailname_extra/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The run's texts with the process id of the log lines ("mxadm[1234]: ")
 // made "mxadm[PID]: ".

@@ -32,10 +32,12 @@
 #include "tests/support/postmap_test_support.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/MailState.h"
+#include "tests/support/golden.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using halvo::testing::golden;
 using halvo::testing::ProgramRun;
 
 const std::string kPasswdDb = "/var/spool/postfix/halvo/passwd.db";
@@ -182,10 +184,9 @@ std::string wholeState() {
 TEST(MailnameCommandHelp, EachCommandPrintsItsTextsAndOptions) {
     for (const char* command : {"add-mailname", "remove-mailname", "rename-mailname", "add-mailbox",
                                 "remove-mailbox", "get-mailbox-size", "set-password", "set-mailbox-disk-quota"}) {
-        const std::string golden =
-            postmap_test::readFile(std::string(HALVO_MXADM_GOLDEN) + "/mailname/" + command + ".txt");
-        ASSERT_NE("", golden) << command;
-        EXPECT_EQ(expected(0, golden), transcript(mxadm({std::string("--") + command, "--help"}))) << command;
+        const std::string help = golden(std::string(command) + ".txt");
+        ASSERT_NE("", help) << command;
+        EXPECT_EQ(expected(0, help), transcript(mxadm({std::string("--") + command, "--help"}))) << command;
     }
 }
 
@@ -618,15 +619,7 @@ TEST_F(MailnameCommands, QuotaAndSizeOfTheMailbox) {
          expected(0), 1048576},
         {{"--set-mailbox-disk-quota", "--domain-name=example.com", "--mailname=info"},
          expected(1,
-                  "mandatory option \"--disk-quota\" is not specified\n"
-                  "set mailbox disk quota\n"
-                  "Usage: --set-mailbox-disk-quota --domain-name=<domain_name> --mailname=<mail_name> "
-                  "--disk-quota=<quota>\n"
-                  "Allowed options to set mailbox disk quota:\n"
-                  "  --domain-name arg     domain name (mandatory)\n"
-                  "  --mailname arg        mailname (mandatory)\n"
-                  "  --disk-quota arg      disk quota (mandatory)\n"
-                  "  -h [ --help ]         displays this help message\n\n",
+                  "mandatory option \"--disk-quota\" is not specified\n" + golden("set-mailbox-disk-quota.txt"),
                   "mandatory option \"--disk-quota\" is not specified\n"),
          1048576},
     };

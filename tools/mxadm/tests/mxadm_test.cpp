@@ -1,10 +1,7 @@
 // mxadm run as a program: its help texts, its refusals and what its
 // dispatcher hands to a handler (through a probe table), stdout, stderr and
 // exit status compared whole.
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,20 +9,16 @@
 
 #include "tools/mxadm/CommandHelpTable.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/golden.h"
 
 namespace {
 
+using halvo::testing::golden;
 using halvo::testing::ProgramRun;
 using halvo::testing::runProgram;
 using halvo::mail::postfix::mxadm_commands::CommandHandler;
 using halvo::mail::postfix::mxadm_commands::CommandRow;
 using halvo::mail::postfix::mxadm_commands::commandHelpTable;
-
-std::string golden(const std::string& name) {
-    std::ifstream in(std::string(HALVO_MXADM_GOLDEN) + "/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct RunCase {
     std::vector<std::string> arguments;
@@ -50,14 +43,8 @@ void expectRun(const char* program, const RunCase& c) {
     EXPECT_EQ(expand(c.err), run.err);
 }
 
-const std::string usage =
-    "Usage: mxadm <COMMAND> <COMMAND OPTIONS...>\n"
-    "\t for a complete list of commands use ``mxadm --help-commands''\n"
-    "\t for help on syntax for a particular command use ``mxadm <COMMAND> --help''\n"
-    "\t for legacy complete help use ``mxadm --help-legacy''\n";
-
 RunCase refused(std::vector<std::string> arguments, const std::string& reason) {
-    return {std::move(arguments), 1, "", "Error: " + reason + "\n" + usage, ""};
+    return {std::move(arguments), 1, "", "Error: " + reason + "\n" + golden("usage-summary.txt"), ""};
 }
 
 class Mxadm : public ::testing::TestWithParam<RunCase> {};
@@ -72,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{{"--help-commands"}, 0, "help-commands.txt", "", ""},
         RunCase{{"--help-commands", "--bogus", "x"}, 0, "help-commands.txt", "", ""},
         RunCase{{"--help-legacy"}, 0, "help-legacy.txt", "", ""},
-        RunCase{{"-h"}, 0, usage, "", ""},
-        RunCase{{"--help", "--add-domain", "more"}, 0, usage, "", ""},
+        RunCase{{"-h"}, 0, "usage-summary.txt", "", ""},
+        RunCase{{"--help", "--add-domain", "more"}, 0, "usage-summary.txt", "", ""},
         RunCase{{"--help-legacy", "--use-stdin-instead-db"}, 0, "help-legacy.txt", "", ""},
         RunCase{{"--use-stdin-instead-db", "--help-commands"}, 0, "help-commands.txt", "", ""}));
 
@@ -188,13 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A command with an option parser refuses the second copy.
         RunCase{{"--options", "--use-stdin-instead-db", "--name=x", "--use-stdin-instead-db"},
                 1,
-                "unrecognised option '--use-stdin-instead-db'\n"
-                "probe options\n"
-                "Usage: --options [--name=<name>]\n"
-                "Allowed options to probe options:\n"
-                "  --name arg            name\n"
-                "  -h [ --help ]         displays this help message\n"
-                "\n",
+                "unrecognised option '--use-stdin-instead-db'\n" + golden("dispatch-probe-options-help.txt"),
                 "unrecognised option '--use-stdin-instead-db'\n", ""},
         RunCase{{"--use-stdin-instead-db", "--options", "--name=x"}, 0, "parsed\n", "", ""}));
 

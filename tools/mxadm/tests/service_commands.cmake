@@ -4,6 +4,7 @@
 halvo_test(mxadm_service_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/service_commands_test.cpp
   LIBS mxadm_commands halvo_process
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden/service
   SANDBOX
   SANDBOX_OPTIONS --net)
 target_compile_definitions(mxadm_service_commands_test PRIVATE HALVO_MXADM="$<TARGET_FILE:mxadm>")

@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ServiceSandbox.h"
+#include "tests/support/golden.h"
 
 namespace {
 
 using namespace service_sandbox;
+using halvo::testing::golden;
 
 const std::string kCourierScript = "/etc/init.d/courier-imapd";
 
@@ -140,15 +142,7 @@ TEST_F(ServiceCommandsTest, FailuresRefusalsAndNoRestartDaemon)
                                    "/usr/sbin/postconf: fatal: file /etc/postfix/master.cf: line 1: "
                                    "bad field count\n)\n";
     const std::string badComponent = "the argument ('unknown component bogus') for option '--mail-component' is invalid\n";
-    const std::string stopHelp =
-        "stop a service\n"
-        "Usage: --stop-service [--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|milter|all}] "
-        "[--mail-component=...]\n"
-        "Allowed options to stop a service:\n"
-        "  --mail-component arg  mail component name (mta|smtp|smtps|submission|pop3|ima\n"
-        "                        p|pop3s|imaps|milter|all) (default all)\n"
-        "  -h [ --help ]         displays this help message\n"
-        "\n";
+    const std::string stopHelp = golden("stop-service-help.txt");
     const std::vector<Case> cases = {
         // The other components are still handled.
         {"a failing init script",

@@ -6,7 +6,8 @@ target_link_libraries(split_tool_probe PRIVATE
 
 halvo_test(split_frame_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/split_frame_test.cpp
-  LIBS halvo_process)
+  LIBS halvo_process
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden)
 target_compile_definitions(split_frame_test PRIVATE
   HALVO_SPLIT_PROBE="$<TARGET_FILE:split_tool_probe>")
 add_dependencies(split_frame_test split_tool_probe)

@@ -8,104 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ProgramRun.h"
+#include "tests/support/golden.h"
 
 namespace {
 
+using halvo::testing::golden;
 using halvo::testing::ProgramRun;
 using halvo::testing::runProgram;
-
-const std::string usageSummary =
-    "Usage: mxadm <COMMAND> <COMMAND OPTIONS...>\n"
-    "\t for a complete list of commands use ``mxadm --help-commands''\n"
-    "\t for help on syntax for a particular command use ``mxadm <COMMAND> --help''\n"
-    "\t for legacy complete help use ``mxadm --help-legacy''\n";
-
-const std::string stdinHelp =
-    "Usage: mxadm <COMMAND> <COMMAND OPTIONS...>[--wait-stdin]\n"
-    "\t [--domain-aliases=<alias1,alias2,...>]\n"
-    "\t [--mail-addresses=<mail_name1,alias11,alias12,...;mail_name2,alias21,...;...>]\n"
-    "\t [--default-domain-quota=<quota>]\n"
-    "\n"
-    "Some commands will accept additional mail data passed via STDIN. Such commands\n"
-    "usually have --wait-stdin option, as well as one or more additional\n"
-    "options for passing similar data via command line, such as --domain-aliases, \n"
-    "--mail-addresses and --default-domain-quota.\n"
-    "\n"
-    "Data passed via STDIN should be a valid JSON document with following structure:\n"
-    "{\n"
-    "\t\"domain\": {\n"
-    "\t\t\"name\": \"string\",\n"
-    "\t\t\"mbox_quota\": \"int64 default=-1\",\n"
-    "\t\t\"mbox_quota_unit\": \"string default='B' enum='B|KB|MB|GB|TB'\",\n"
-    "\t\t\"dom_aliases\": [ \"string\" ],\n"
-    "\t\t\"mails\": [\n"
-    "\t\t\t{\n"
-    "\t\t\t\t\"name\": \"string\",\n"
-    "\t\t\t\t\"mbox_quota\": \"int64 default=-1\",\n"
-    "\t\t\t\t\"mbox_quota_unit\": \"string default='B' enum='B|KB|MB|GB|TB'\",\n"
-    "\t\t\t\t\"aliases\": [ \"string\" ]\n"
-    "\t\t\t}\n"
-    "\t\t]\n"
-    "\t}\n"
-    "}\n";
-
-const std::string domainCommandList =
-    "Mxadm commands:\n"
-    "--set-bounce                           letters sent to a nonexistent mailname, are bounced with this phrase\n"
-    "--set-catchall                         letters sent to a nonexistent mailname, are forwarded to this email\n"
-    "--set-reject                           letters sent to a nonexistent mailname are rejected\n"
-    "--unset-reject                         do not reject letters sent to a nonexistent mailname\n"
-    "--set-domain-key                       sets DomainKey for <domain_name>\n"
-    "--remove-domain-key                    removes DomainKey for <domain_name>\n"
-    "--add-domain-to-sender-transport       add sender transport for domain. At least one ip address should be specified\n"
-    "--remove-domain-from-sender-transport  remove domain from sender transports\n"
-    "--remove-sender-transport              remove sender transport\n"
-    "--help-commands                        displays mxadm commands list and exit\n"
-    "--help-legacy                          displays legacy mxadm help and exit\n"
-    "--help-stdin                           displays information about passing data to mxadm via standard input and exit\n"
-    "-h, --help                             displays mxadm usage summary and exit\n";
-
-const std::string domainLegacyUsage =
-    "Usage: mxadm [OPTIONS]... \n"
-    "  --set-bounce --domain-name=<domain_name> [--phrase=<phrase>]\n"
-    "        letters sent to a nonexistent mailname, are bounced with this phrase\n"
-    "  --set-catchall --domain-name=<domain_name> --email=<email_address>\n"
-    "        letters sent to a nonexistent mailname, are forwarded to this email\n"
-    "  --set-reject --domain-name=<domain-name>\n"
-    "        letters sent to a nonexistent mailname are rejected\n"
-    "  --unset-reject --domain-name=<domain-name>\n"
-    "        do not reject letters sent to a nonexistent mailname\n"
-    "  --set-domain-key --domain-name=<domain_name> --file-name=<full_file_name>\n"
-    "        sets DomainKey for <domain_name>\n"
-    "  --remove-domain-key --domain-name=<domain_name>\n"
-    "        removes DomainKey for <domain_name>\n"
-    "  --add-domain-to-sender-transport --domain-name=<domain> [--ip4-addr=<ip4_address>] [--ip6-addr=<ip6_address>]\n"
-    "        add sender transport for domain. At least one ip address should be specified\n"
-    "  --remove-domain-from-sender-transport --domain-name=<domain>\n"
-    "        remove domain from sender transports\n"
-    "  --remove-sender-transport --ip-addr=<ip_address>\n"
-    "        remove sender transport\n"
-    "  --help-commands \n"
-    "        displays mxadm commands list and exit\n"
-    "  --help-legacy \n"
-    "        displays legacy mxadm help and exit\n"
-    "  --help-stdin \n"
-    "        displays information about passing data to mxadm via standard input and exit\n"
-    "  -h, --help \n"
-    "        displays mxadm usage summary and exit\n";
-
-const std::string probeNamesHelp =
-    "parse names\n"
-    "Usage: --names --domain-name=<domain_name>\n"
-    "Allowed options to parse names:\n"
-    "  --domain-name arg     domain name (mandatory)\n"
-    "  --mailname arg        mailname\n"
-    "  --domains arg         domains\n"
-    "  --mailnames arg       mailnames\n"
-    "  --domain-aliases arg  list of domain aliases\n"
-    "  --mail-addresses arg  list of mailnames together with their aliases\n"
-    "  -h [ --help ]         displays this help message\n"
-    "\n";
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -200,7 +109,7 @@ TranscriptCase reported(const std::string& what, std::vector<std::string> argv, 
 
 TranscriptCase refusedRun(const char* tool, std::vector<std::string> words, const std::string& reason) {
     words.insert(words.begin(), tool);
-    return {reason, std::move(words), 1, "", "Error: " + reason + "\n" + usageSummary};
+    return {reason, std::move(words), 1, "", "Error: " + reason + "\n" + golden("usage-summary.txt")};
 }
 
 const std::string fatalDomain = "Fatal error: std::runtime_error(bad_name.example - domain has incorrect format.)";
@@ -218,12 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
         refusedRun("mailname", {"--use-stdin-instead-db", "--add-mailbox"}, "invalid command --use-stdin-instead-db"),
         refusedRun("acl", {"--help-commandsx"}, "invalid command --help-commandsx"),
         refusedRun("server", {"-h,"}, "invalid command -h,"),
-        TranscriptCase{"domain help words", {"domain", "--help-commands", "--bogus"}, 0, domainCommandList, ""},
-        TranscriptCase{"domain legacy usage", {"domain", "--help-legacy"}, 0, domainLegacyUsage, ""},
-        TranscriptCase{"-h whatever follows", {"service", "-h", "--bogus"}, 0, usageSummary, ""},
-        TranscriptCase{"--help", {"responder", "--help"}, 0, usageSummary, ""},
-        TranscriptCase{"stdin help of mxadm-domain", {"domain", "--help-stdin"}, 0, stdinHelp, ""},
-        TranscriptCase{"stdin help of mxadm-mailname", {"mailname", "--help-stdin", "x"}, 0, stdinHelp, ""},
+        TranscriptCase{"domain help words", {"domain", "--help-commands", "--bogus"}, 0,
+                       golden("domain-help-commands.txt"), ""},
+        TranscriptCase{"domain legacy usage", {"domain", "--help-legacy"}, 0, golden("domain-help-legacy.txt"), ""},
+        TranscriptCase{"-h whatever follows", {"service", "-h", "--bogus"}, 0, golden("usage-summary.txt"), ""},
+        TranscriptCase{"--help", {"responder", "--help"}, 0, golden("usage-summary.txt"), ""},
+        TranscriptCase{"stdin help of mxadm-domain", {"domain", "--help-stdin"}, 0, golden("help-stdin.txt"), ""},
+        TranscriptCase{"stdin help of mxadm-mailname", {"mailname", "--help-stdin", "x"}, 0, golden("help-stdin.txt"), ""},
         TranscriptCase{"no stdin help in mxadm-server", {"server", "--help-stdin"}, 0, "", ""},
         TranscriptCase{"no stdin help in mxadm-service", {"service", "--help-stdin"}, 0, "", ""},
         TranscriptCase{"no stdin help in mxadm-acl", {"acl", "--help-stdin"}, 0, "", ""},
@@ -276,22 +186,23 @@ INSTANTIATE_TEST_SUITE_P(
         TranscriptCase{"blank inside a domain",
                        {"probe", "--names", "--domain-name=a.example b.example"},
                        1,
-                       "the argument ('a.example b.example') for option '--domain-name' is invalid\n" + probeNamesHelp,
+                       "the argument ('a.example b.example') for option '--domain-name' is invalid\n" +
+                           golden("probe-names-help.txt"),
                        "the argument ('a.example b.example') for option '--domain-name' is invalid\n"},
         TranscriptCase{"empty domain list",
                        {"probe", "--names", "--domain-name=a.example", "--domains", ""},
                        1,
-                       "the argument for option '--domains' is invalid\n" + probeNamesHelp,
+                       "the argument for option '--domains' is invalid\n" + golden("probe-names-help.txt"),
                        "the argument for option '--domains' is invalid\n"},
         TranscriptCase{"missing mandatory option",
                        {"probe", "--names", "--mailname=info"},
                        1,
-                       "mandatory option \"--domain-name\" is not specified\n" + probeNamesHelp,
+                       "mandatory option \"--domain-name\" is not specified\n" + golden("probe-names-help.txt"),
                        "mandatory option \"--domain-name\" is not specified\n"},
         TranscriptCase{"stdin flag among the options",
                        {"probe", "--names", "--domain-name=a.example", "--use-stdin-instead-db"},
                        1,
-                       "unrecognised option '--use-stdin-instead-db'\n" + probeNamesHelp,
+                       "unrecognised option '--use-stdin-instead-db'\n" + golden("probe-names-help.txt"),
                        "unrecognised option '--use-stdin-instead-db'\n"}));
 
 }  // namespace

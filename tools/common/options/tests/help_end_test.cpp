@@ -11,12 +11,14 @@
 #include <boost/program_options/value_semantic.hpp>
 
 #include "tests/support/FatalEnd.h"
+#include "tests/support/golden.h"
 #include "tools/common/options/CommandOptions.h"
 #include "tools/common/options/HelpPrinters.h"
 
 namespace {
 
 using namespace halvo::mail::postfix::mxadm_commands;
+using halvo::testing::golden;
 
 const CommandRow rows[] = {
     {"add-domain", "--domain-name=<d>", "adds a domain", nullptr, nullptr, nullptr},
@@ -33,22 +35,11 @@ struct PrinterCase {
 
 TEST(HelpEnd, PrintersWriteTheirTextThenEndThroughFatalExit)
 {
+    // The command list and the legacy usage are those of the two rows above.
     const std::vector<PrinterCase> cases = {
-        {"usage summary", [](std::ostream& out) { printUsageSummary(1, out); }, 1,
-         "Usage: mxadm <COMMAND> <COMMAND OPTIONS...>\n"
-         "\t for a complete list of commands use ``mxadm --help-commands''\n"
-         "\t for help on syntax for a particular command use ``mxadm <COMMAND> --help''\n"
-         "\t for legacy complete help use ``mxadm --help-legacy''\n"},
-        {"command list", [](std::ostream& out) { printCommandList(table, 0, out); }, 0,
-         "Mxadm commands:\n"
-         "add-domain         adds a domain\n"
-         "-p, --start-smtpd  starts smtpd\n"},
-        {"legacy usage", [](std::ostream& out) { printLegacyUsage(table, 0, out); }, 0,
-         "Usage: mxadm [OPTIONS]... \n"
-         "  add-domain --domain-name=<d>\n"
-         "        adds a domain\n"
-         "  -p, --start-smtpd \n"
-         "        starts smtpd\n"},
+        {"usage summary", [](std::ostream& out) { printUsageSummary(1, out); }, 1, golden("usage-summary.txt")},
+        {"command list", [](std::ostream& out) { printCommandList(table, 0, out); }, 0, golden("command-list.txt")},
+        {"legacy usage", [](std::ostream& out) { printLegacyUsage(table, 0, out); }, 0, golden("legacy-usage.txt")},
     };
     for (const PrinterCase& c : cases) {
         SCOPED_TRACE(c.name);

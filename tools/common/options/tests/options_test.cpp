@@ -6,56 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ProgramRun.h"
+#include "tests/support/golden.h"
 
 namespace {
 
+using halvo::testing::golden;
 using halvo::testing::ProgramRun;
 using halvo::testing::runProgram;
-
-const std::string twoMandatoryHelp =
-    "add a mailname\n"
-    "Usage: --two-mandatory --domain-name=<domain_name> --mailname=<mail_name>\n"
-    "Allowed options to add a mailname:\n"
-    "  --domain-name arg     domain name (mandatory)\n"
-    "  --mailname arg        mailname (mandatory)\n"
-    "  --disk-quota arg      disk quota\n"
-    "  -h [ --help ]         displays this help message\n"
-    "\n";
-
-const std::string accountFormatHelp =
-    "set accounts format\n"
-    "Usage: --account-format --account-format=both\n"
-    "Allowed options to set accounts format:\n"
-    "  --account-format arg  Accounts format (mandatory)\n"
-    "  -h [ --help ]         displays this help message\n"
-    "\n";
-
-const std::string netmaskHelp =
-    "add a network\n"
-    "Usage: --netmask --netmask=<netmask>\n"
-    "Allowed options to add a network:\n"
-    "  --netmask arg                  netmask (mandatory)\n"
-    "  -D [ --mail-domain-disabled ]  the domain is disabled\n"
-    "  -h [ --help ]                  displays this help message\n"
-    "\n";
-
-const std::string componentsHelp =
-    "start a service\n"
-    "Usage: --components [--mail-component=...]\n"
-    "Allowed options to start a service:\n"
-    "  --mail-component arg  mail component name (mta|smtp|smtps|submission|pop3|ima\n"
-    "                        p|pop3s|imaps|milter|all) (default all)\n"
-    "  -h [ --help ]         displays this help message\n"
-    "\n";
-
-const std::string rowOptionsHelp =
-    "set a quota\n"
-    "Usage: --row-options --domain-name=<domain_name>\n"
-    "Allowed options to set a quota:\n"
-    "  --domain-name arg     domain name (mandatory)\n"
-    "  --disk-quota arg      disk quota\n"
-    "  -h [ --help ]         displays this help message\n"
-    "\n";
 
 struct OptionCase {
     std::vector<std::string> argv;  // the command word first
@@ -90,27 +47,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Of several missing mandatory options the last declared is reported.
         refused({"--two-mandatory"}, "mandatory option \"--mailname\" is not specified",
-                twoMandatoryHelp),
+                golden("two-mandatory-help.txt")),
         refused({"--two-mandatory", "--mailname=info"},
-                "mandatory option \"--domain-name\" is not specified", twoMandatoryHelp),
+                "mandatory option \"--domain-name\" is not specified", golden("two-mandatory-help.txt")),
         parsed({"--two-mandatory", "--mailname", "info", "--domain-name=example.com",
                 "--disk-quota=-1"},
                "domain-name=example.com\nmailname=info\ndisk-quota=-1\n"),
         // Help comes before the mandatory check, but after the parse.
-        parsed({"--two-mandatory", "--help"}, twoMandatoryHelp),
-        parsed({"--two-mandatory", "-h", "--mailname=info"}, twoMandatoryHelp),
+        parsed({"--two-mandatory", "--help"}, golden("two-mandatory-help.txt")),
+        parsed({"--two-mandatory", "-h", "--mailname=info"}, golden("two-mandatory-help.txt")),
         refused({"--two-mandatory", "--help", "--bogus"}, "unrecognised option '--bogus'",
-                twoMandatoryHelp),
+                golden("two-mandatory-help.txt")),
         // No abbreviated long options.
         refused({"--two-mandatory", "--domain=example.com", "--mailname=info"},
-                "unrecognised option '--domain=example.com'", twoMandatoryHelp),
+                "unrecognised option '--domain=example.com'", golden("two-mandatory-help.txt")),
         refused({"--two-mandatory", "--domain-name"},
                 "the required argument for option '--domain-name' is missing",
-                twoMandatoryHelp),
+                golden("two-mandatory-help.txt")),
         refused({"--two-mandatory", "--domain-name=a", "--domain-name=b", "--mailname=m"},
-                "option '--domain-name' cannot be specified more than once", twoMandatoryHelp),
+                "option '--domain-name' cannot be specified more than once",
+                golden("two-mandatory-help.txt")),
         refused({"--two-mandatory", "--domain-name=a", "--mailname=m", "--disk-quota=10k"},
-                "the argument ('10k') for option '--disk-quota' is invalid", twoMandatoryHelp)));
+                "the argument ('10k') for option '--disk-quota' is invalid",
+                golden("two-mandatory-help.txt"))));
 
 INSTANTIATE_TEST_SUITE_P(
     ShortnameFormat, CommandOptionsCase,
@@ -119,10 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         parsed({"--account-format", "--account-format", "both"}, "account-format=1\n"),
         refused({"--account-format", "--account-format=Compound"},
                 "the argument ('Compound') for option '--account-format' is invalid",
-                accountFormatHelp),
+                golden("account-format-help.txt")),
         refused({"--account-format", "--account-format=both", "--account-format=both"},
                 "option '--account-format' cannot be specified more than once",
-                accountFormatHelp)));
+                golden("account-format-help.txt"))));
 
 INSTANTIATE_TEST_SUITE_P(
     IPMask, CommandOptionsCase,
@@ -135,20 +94,20 @@ INSTANTIATE_TEST_SUITE_P(
         parsed({"--netmask", "--netmask=+24"}, "netmask=24\n"),
         parsed({"--netmask", "--netmask", " 24 "}, "netmask=24\n"),
         refused({"--netmask", "--netmask=+"},
-                "the argument ('+') for option '--netmask' is invalid", netmaskHelp),
+                "the argument ('+') for option '--netmask' is invalid", golden("netmask-help.txt")),
         refused({"--netmask", "--netmask=+ "},
-                "the argument ('+ ') for option '--netmask' is invalid", netmaskHelp),
+                "the argument ('+ ') for option '--netmask' is invalid", golden("netmask-help.txt")),
         parsed({"--netmask", "-D", "--netmask", "8"}, "netmask=8\nmail-domain-disabled\n"),
         refused({"--netmask", "--netmask=129"},
-                "the argument ('129') for option '--netmask' is invalid", netmaskHelp),
+                "the argument ('129') for option '--netmask' is invalid", golden("netmask-help.txt")),
         refused({"--netmask", "--netmask=-1"},
-                "the argument ('-1') for option '--netmask' is invalid", netmaskHelp),
+                "the argument ('-1') for option '--netmask' is invalid", golden("netmask-help.txt")),
         refused({"--netmask", "--netmask", ""},
-                "the argument for option '--netmask' is invalid", netmaskHelp),
+                "the argument for option '--netmask' is invalid", golden("netmask-help.txt")),
         refused({"--netmask", "--netmask=24a"},
-                "the argument ('24a') for option '--netmask' is invalid", netmaskHelp),
+                "the argument ('24a') for option '--netmask' is invalid", golden("netmask-help.txt")),
         refused({"--netmask", "--netmask=65536"},
-                "the argument ('65536') for option '--netmask' is invalid", netmaskHelp)));
+                "the argument ('65536') for option '--netmask' is invalid", golden("netmask-help.txt"))));
 
 INSTANTIATE_TEST_SUITE_P(
     SelectedMailComponents, CommandOptionsCase,
@@ -162,11 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         refused({"--components", "--mail-component=mta", "--mail-component=authdaemon"},
                 "the argument ('unknown component authdaemon') for option '--mail-component' "
                 "is invalid",
-                componentsHelp),
+                golden("components-help.txt")),
         refused({"--components", "--mail-component=SMTP"},
                 "the argument ('unknown component SMTP') for option '--mail-component' "
                 "is invalid",
-                componentsHelp)));
+                golden("components-help.txt"))));
 
 // The options a command's row names are declared on the parser made from
 // the row, before the handler's own: in its help, its parse and its
@@ -174,11 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     OptionsOfTheRow, CommandOptionsCase,
     ::testing::Values(
-        parsed({"--row-options", "--help"}, rowOptionsHelp),
+        parsed({"--row-options", "--help"}, golden("row-options-help.txt")),
         parsed({"--row-options", "--domain-name=example.com", "--disk-quota=5"},
                "domain-name=example.com\ndisk-quota=5\n"),
         refused({"--row-options", "--disk-quota=5"}, "mandatory option \"--domain-name\" is not specified",
-                rowOptionsHelp)));
+                golden("row-options-help.txt"))));
 
 // Reading an option that was not given is no option error: the bad cast
 // leaves the handler and ends the run with the fatal report.

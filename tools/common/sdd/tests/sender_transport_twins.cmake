@@ -6,12 +6,12 @@
 halvo_test(mxadm_sender_transport_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sender_transport_twins_test.cpp
   LIBS halvo_tools_sdd halvo_postfix halvo_process
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden
   SANDBOX
   SANDBOX_OPTIONS --net
   SPLIT "MxadmDomain/*"
   SPLIT_NAMES mxadm_domain_sender_transport_test)
 target_compile_definitions(mxadm_sender_transport_test PRIVATE
   HALVO_MXADM="$<TARGET_FILE:mxadm>"
-  HALVO_MXADM_DOMAIN="$<TARGET_FILE:mxadm-domain>"
-  HALVO_SDD_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/golden")
+  HALVO_MXADM_DOMAIN="$<TARGET_FILE:mxadm-domain>")
 add_dependencies(mxadm_sender_transport_test mxadm mxadm-domain)

@@ -12,8 +12,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,12 +20,14 @@
 #include "postfix/RecordCache.h"
 #include "tools/common/sdd/SddTransportEntry.h"
 #include "tests/support/SddSandbox.h"
+#include "tests/support/golden.h"
 
 namespace {
 
 using namespace service_sandbox;
 using sdd_sandbox::mapRecords;
 using sdd_sandbox::postconfServices;
+using halvo::testing::golden;
 using halvo::mail::postfix::RecordCache;
 using halvo::mail::postfix::mxadm_commands::kSddTransportMapsTable;
 
@@ -45,13 +45,6 @@ struct Twin {
     // column of a table of refusals.
     bool split;
 };
-
-std::string golden(const std::string& name)
-{
-    std::ifstream in(std::string(HALVO_SDD_GOLDEN) + "/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // What "postmap -q" answers for a key of the map: the value, or "(none)".
 std::string lookup(const std::string& key)

@@ -3,6 +3,7 @@
 halvo_test(mxadm_acl_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/acl_test.cpp
   LIBS halvo_process
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden
   SANDBOX)
 target_compile_definitions(mxadm_acl_test PRIVATE HALVO_MXADM_ACL="$<TARGET_FILE:mxadm-acl>")
 add_dependencies(mxadm_acl_test mxadm-acl)

@@ -18,9 +18,11 @@
 
 #include "tests/support/postconf_test_support.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/golden.h"
 
 namespace {
 
+using halvo::testing::golden;
 using halvo::testing::ProgramRun;
 using postconf_test::readBack;
 using postconf_test::readFile;
@@ -67,30 +69,6 @@ std::string fatal(const std::string& type, const std::string& message) {
 std::string configurationError(const std::string& message) {
     return fatal("halvo::mail::postfix::PostfixConfigurationError", message);
 }
-
-const char kAddWhitelistHelp[] =
-    "add a network to whitelist\n"
-    "Usage: --add-whitelist --ip-address=<ip_address> --netmask=<netmask>\n"
-    "Allowed options to add a network to whitelist:\n"
-    "  --ip-address arg      IPv4 address (mandatory)\n"
-    "  --netmask arg         netmask (mandatory)\n"
-    "  -h [ --help ]         displays this help message\n"
-    "\n";
-const char kRemoveWhitelistHelp[] =
-    "remove a network from whitelist\n"
-    "Usage: --remove-whitelist --ip-address=<ip_address>\n"
-    "Allowed options to remove a network from whitelist:\n"
-    "  --ip-address arg      IPv4 address (mandatory)\n"
-    "  --netmask arg         netmask (mandatory)\n"
-    "  -h [ --help ]         displays this help message\n"
-    "\n";
-const char kAddBadmailfromHelp[] =
-    "add a badmailfrom\n"
-    "Usage: --add-badmailfrom --domain-name=<domain>\n"
-    "Allowed options to add a badmailfrom:\n"
-    "  --domain-name arg     domain name (mandatory)\n"
-    "  -h [ --help ]         displays this help message\n"
-    "\n";
 
 struct Case {
     const char* what;
@@ -247,6 +225,9 @@ TEST_F(AclTest, ConcurrentWhitelistAdditionsAreAllKept) {
 // Refused options, masks, addresses and domains end the run before main.cf,
 // the table or Postfix is touched.
 TEST_F(AclTest, BadAddressesMasksAndDomainsAreRefusedWithTheirTexts) {
+    const std::string addWhitelistHelp = golden("add-whitelist-help.txt");
+    const std::string removeWhitelistHelp = golden("remove-whitelist-help.txt");
+    const std::string addBadmailfromHelp = golden("add-badmailfrom-help.txt");
     setParameter("mynetworks", "127.0.0.0/8");
     const std::string network = "invalid address for mynetworks: empty or with white space or a comma";
     const auto noAddress = [](const std::string& address) {
@@ -254,18 +235,18 @@ TEST_F(AclTest, BadAddressesMasksAndDomainsAreRefusedWithTheirTexts) {
     };
     const Case cases[] = {
         optionError("a netmask above 128", {"--add-whitelist", "--ip-address=10.0.0.1", "--netmask=129"},
-                    kAddWhitelistHelp, "the argument ('129') for option '--netmask' is invalid"),
+                    addWhitelistHelp, "the argument ('129') for option '--netmask' is invalid"),
         optionError("a netmask that is no number", {"--add-whitelist", "--ip-address=10.0.0.1", "--netmask=x"},
-                    kAddWhitelistHelp, "the argument ('x') for option '--netmask' is invalid"),
+                    addWhitelistHelp, "the argument ('x') for option '--netmask' is invalid"),
         optionError("a sign without a number", {"--remove-whitelist", "--ip-address=10.0.0.1", "--netmask=+"},
-                    kRemoveWhitelistHelp, "the argument ('+') for option '--netmask' is invalid"),
+                    removeWhitelistHelp, "the argument ('+') for option '--netmask' is invalid"),
         optionError("blanks only", {"--add-whitelist", "--ip-address=10.0.0.1", "--netmask=  "},
-                    kAddWhitelistHelp, "the argument ('  ') for option '--netmask' is invalid"),
+                    addWhitelistHelp, "the argument ('  ') for option '--netmask' is invalid"),
         optionError("the netmask is mandatory although unused", {"--remove-whitelist", "--ip-address=10.0.0.1"},
-                    kRemoveWhitelistHelp, "mandatory option \"--netmask\" is not specified"),
-        optionError("no address", {"--add-whitelist", "--netmask=24"}, kAddWhitelistHelp,
+                    removeWhitelistHelp, "mandatory option \"--netmask\" is not specified"),
+        optionError("no address", {"--add-whitelist", "--netmask=24"}, addWhitelistHelp,
                     "mandatory option \"--ip-address\" is not specified"),
-        optionError("no domain", {"--add-badmailfrom"}, kAddBadmailfromHelp,
+        optionError("no domain", {"--add-badmailfrom"}, addBadmailfromHelp,
                     "mandatory option \"--domain-name\" is not specified"),
         {"an address that is none", {"--add-whitelist", "--ip-address=garbage", "--netmask=8"}, 1,
          configurationError(noAddress("garbage")), configurationError(noAddress("garbage"))},
@@ -274,7 +255,7 @@ TEST_F(AclTest, BadAddressesMasksAndDomainsAreRefusedWithTheirTexts) {
         {"a second network behind a comma", {"--add-whitelist", "--ip-address=192.0.2.1,0.0.0.0", "--netmask=8"},
          1, configurationError(network), configurationError(network)},
         optionError("nothing after the equal sign", {"--add-whitelist", "--ip-address=", "--netmask=8"},
-                    kAddWhitelistHelp,
+                    addWhitelistHelp,
                     "the argument for option '--ip-address' should follow immediately after the equal sign"),
         {"an empty address", {"--add-whitelist", "--ip-address", "", "--netmask=8"}, 1, configurationError(network),
          configurationError(network)},
@@ -304,21 +285,12 @@ TEST_F(AclTest, BadAddressesMasksAndDomainsAreRefusedWithTheirTexts) {
 }
 
 TEST_F(AclTest, HelpWords) {
-    const std::string commands =
-        "Mxadm commands:\n"
-        "--add-badmailfrom     adds mail domain to the blacklist\n"
-        "--remove-badmailfrom  removes mail domain from the blacklist\n"
-        "--add-whitelist       adds the subnet to the white-list\n"
-        "--remove-whitelist    removes the subnet from the white-list\n"
-        "--help-commands       displays mxadm commands list and exit\n"
-        "--help-legacy         displays legacy mxadm help and exit\n"
-        "-h, --help            displays mxadm usage summary and exit\n";
     const Case cases[] = {
-        {"commands", {"--help-commands"}, 0, commands, ""},
+        {"commands", {"--help-commands"}, 0, golden("help-commands.txt"), ""},
         {"stdin", {"--help-stdin"}, 0, "", ""},
-        {"add-whitelist help", {"--add-whitelist", "--help"}, 0, kAddWhitelistHelp, ""},
-        {"remove-whitelist help", {"--remove-whitelist", "-h"}, 0, kRemoveWhitelistHelp, ""},
-        {"add-badmailfrom help", {"--add-badmailfrom", "--help"}, 0, kAddBadmailfromHelp, ""},
+        {"add-whitelist help", {"--add-whitelist", "--help"}, 0, golden("add-whitelist-help.txt"), ""},
+        {"remove-whitelist help", {"--remove-whitelist", "-h"}, 0, golden("remove-whitelist-help.txt"), ""},
+        {"add-badmailfrom help", {"--add-badmailfrom", "--help"}, 0, golden("add-badmailfrom-help.txt"), ""},
     };
     for (const Case& c : cases)
         expectRun(c);

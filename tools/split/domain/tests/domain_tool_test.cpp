@@ -16,12 +16,14 @@
 #include "tests/support/ProgramRun.h"
 #include "tests/support/MailState.h"
 #include "tests/support/IdleStdinRun.h"
+#include "tests/support/golden.h"
 
 namespace {
 
 using mail_state::fatal;
 using mail_state::transcript;
 using halvo::mail::postfix::RecordCache;
+using halvo::testing::golden;
 using halvo::testing::ProgramRun;
 
 const std::string kUploadedKey = "/tmp/uploaded-domain.key";
@@ -175,17 +177,7 @@ TEST_F(DomainTool, RefusedNamesAndDataChangeNothing)
             "for details.)\n";
         return transcript(1, report, "mxadm[PID]: Session mail DB info parsing error: " + reason + " \n" + report);
     };
-    const std::string rejectUsage =
-        "set domain reject flag\n"
-        "Usage: --set-reject --domain-name=<domain-name>\n"
-        "\t[--domain-aliases=<alias1,alias2,...>] [--wait-stdin]\n"
-        "Allowed options to set domain reject flag:\n"
-        "  --domain-name arg     domain name (mandatory)\n"
-        "  --domain-aliases arg  list of domain aliases\n"
-        "  --mail-addresses arg  list of mailnames together with their aliases\n"
-        "  --wait-stdin          wait for additional mail data from STDIN\n"
-        "  -h [ --help ]         displays this help message\n"
-        "\n";
+    const std::string rejectUsage = golden("set-reject-help.txt");
     struct Case {
         const char* title;
         std::vector<std::string> arguments;

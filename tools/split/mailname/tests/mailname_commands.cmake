@@ -6,6 +6,7 @@
 halvo_test(mxadm_mailname_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mailname_commands_test.cpp
   LIBS halvo_mail halvo_process SQLite::SQLite3
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden
   SANDBOX)
 target_compile_definitions(mxadm_mailname_commands_test PRIVATE
   HALVO_MXADM_MAILNAME="$<TARGET_FILE:mxadm-mailname>")

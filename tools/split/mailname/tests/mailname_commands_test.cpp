@@ -31,10 +31,12 @@
 #include "tests/support/ProgramRun.h"
 #include "tests/support/MailState.h"
 #include "tests/support/IdleStdinRun.h"
+#include "tests/support/golden.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using halvo::testing::golden;
 using halvo::testing::ProgramRun;
 using authdb_test::storedPassword;
 using mail_state::transcript;
@@ -598,48 +600,10 @@ TEST_F(MailnameCommands, AddMailnameWithItsOwnQuotaSucceedsOrLeavesNothing) {
 
 // The help of a command: its parser texts and its options in order.
 TEST(MailnameCommandHelp, ACommandsHelpShowsItsTextsAndOptions) {
-    const std::string addresses = "[--mail-addresses=<mail_name1,alias11,alias12,...;mail_name2,alias21,...;...>]";
-    const std::string passwordLines =
-        "        The noncrypted password is transferred in the environment variable OXA_PASSWORD,\n"
-        "        or crypted password is transferred in the environment variable OXA_CRYPTED_PASSWORD\n";
-    const struct {
-        const char* command;
-        std::string help;
-    } cases[] = {
-        {"--rename-mailname",
-         "rename a mailname\nUsage: --rename-mailname --domain-name=<domain_name> --old-mailname=<old_mail_name> "
-         "--new-mailname=<new_mail_name> [--mail-domain-disabled|-D]\n\t" + addresses + " [--wait-stdin]\n" +
-             passwordLines +
-             "Allowed options to rename a mailname:\n"
-             "  --domain-name arg              domain name (mandatory)\n"
-             "  --old-mailname arg             old mailname (mandatory)\n"
-             "  --new-mailname arg             new mailname (mandatory)\n"
-             "  -D [ --mail-domain-disabled ]  the domain is disabled (currently unused)\n"
-             "  --domain-aliases arg           list of domain aliases\n"
-             "  --mail-addresses arg           list of mailnames together with their aliases\n"
-             "  --wait-stdin                   wait for additional mail data from STDIN\n"
-             "  -h [ --help ]                  displays this help message\n\n"},
-        {"--add-mailname",
-         "add a mailname\nUsage: --add-mailname --domain-name=<domain_name> --mailname=<mail_name> "
-         "[--disk-quota=<quota>]\n\t[--default-domain-quota=<quota>] [--wait-stdin]\n"
-         "Allowed options to add a mailname:\n"
-         "  --domain-name arg          domain name (mandatory)\n"
-         "  --mailname arg             mailname (mandatory)\n"
-         "  --disk-quota arg           disk quota\n"
-         "  --default-domain-quota arg domain disk mailbox quota, i.e. the default one\n"
-         "  --wait-stdin               wait for additional mail data from STDIN\n"
-         "  -h [ --help ]              displays this help message\n\n"},
-        {"--get-mailbox-size",
-         "get mailbox size\nUsage: --get-mailbox-size [--in-blocks] --domain-name=<domain_name> "
-         "--mailname=<mail_name>\n"
-         "Allowed options to get mailbox size:\n"
-         "  --in-blocks           count result in blocks rather than bytes\n"
-         "  --domain-name arg     domain name (mandatory)\n"
-         "  --mailname arg        mailname (mandatory)\n"
-         "  -h [ --help ]         displays this help message\n\n"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(transcript(0, c.help, ""), transcript(mailnameTool({c.command, "--help"}))) << c.command;
+    for (const std::string command : {"rename-mailname", "add-mailname", "get-mailbox-size"})
+        EXPECT_EQ(transcript(0, golden(command + "-help.txt"), ""),
+                  transcript(mailnameTool({"--" + command, "--help"})))
+            << command;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 halvo_test(mxadm_mailname_domain_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mailname_domain_test.cpp
   LIBS halvo_postfix halvo_mail halvo_process SQLite::SQLite3
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden
   SANDBOX)
 target_compile_definitions(mxadm_mailname_domain_test PRIVATE HALVO_MXADM_MAILNAME="$<TARGET_FILE:mxadm-mailname>")
 add_dependencies(mxadm_mailname_domain_test mxadm-mailname)

@@ -17,9 +17,11 @@
 #include "tests/support/ProgramRun.h"
 #include "tests/support/MailState.h"
 #include "tests/support/IdleStdinRun.h"
+#include "tests/support/golden.h"
 
 namespace {
 
+using halvo::testing::golden;
 using halvo::testing::ProgramRun;
 using mail_state::fatal;
 using mail_state::joined;
@@ -299,27 +301,7 @@ TEST_F(MailnameDomain, AddDomainAsksForTheDocumentAndWaits)
 
 TEST_F(MailnameDomain, HelpOfACommandWithThePolicyOptions)
 {
-    const std::string help =
-        "rename a given domain alias\n"
-        "Usage: --rename-domain-alias --domain-name=<domain_name> --old-domain-alias-name=<old_domain_alias_name> "
-        "--new-domain-alias-name=<new_domain_alias_name> <--set-bounce 'text'| --set-catchall 'email' | "
-        "--set-reject>\n"
-        "\t[--domain-aliases=<alias1,alias2,...> --mail-addresses=<mail_name1,alias11,alias12,...;mail_name2,"
-        "alias21,...;...>] [--wait-stdin]\n"
-        "Allowed options to rename a given domain alias:\n"
-        "  --domain-name arg           domain name (mandatory)\n"
-        "  --old-domain-alias-name arg old domain alias name (mandatory)\n"
-        "  --new-domain-alias-name arg new domain alias name (mandatory)\n"
-        "  --domain-aliases arg        list of domain aliases\n"
-        "  --mail-addresses arg        list of mailnames together with their aliases\n"
-        "  --wait-stdin                wait for additional mail data from STDIN\n"
-        "  --set-catchall              set a domain catchall address\n"
-        "  --email arg                 domain alias name\n"
-        "  --set-bounce                set a domain bounce\n"
-        "  --phrase arg                phrase\n"
-        "  --set-reject                set domain reject flag\n"
-        "  -h [ --help ]               displays this help message\n"
-        "\n";
+    const std::string help = golden("rename-domain-alias-help.txt");
     EXPECT_EQ(transcript(halvo::testing::runProgram(HALVO_MXADM_MAILNAME, {"--rename-domain-alias", "--help"})),
               transcript(0, help, ""));
 }

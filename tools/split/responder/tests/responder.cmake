@@ -3,6 +3,7 @@
 halvo_test(mxadm_responder_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/responder_test.cpp
   LIBS halvo_mail halvo_process SQLite::SQLite3
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden
   SANDBOX)
 target_compile_definitions(mxadm_responder_test PRIVATE HALVO_MXADM_RESPONDER="$<TARGET_FILE:mxadm-responder>")
 add_dependencies(mxadm_responder_test mxadm-responder)

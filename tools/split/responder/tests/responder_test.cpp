@@ -18,9 +18,11 @@
 #include "tests/support/mailbox_handlers_support.h"
 #include "tests/support/postmap_test_support.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/golden.h"
 
 namespace {
 
+using halvo::testing::golden;
 using halvo::testing::ProgramRun;
 // The mailbox, handlers.db and directory helpers of the mailname tests.
 using namespace mailbox_test;
@@ -193,18 +195,7 @@ TEST_F(Responder, AttachmentsAddedListedAndRemoved) {
 }
 
 TEST_F(Responder, AttachmentFailuresAreExitStatusOne) {
-    const std::string listingHelp =
-        "list attachments\n"
-        "Usage: --list-attachments [--in-blocks] [--fullname] --domain-name=<domain_name> "
-        "(--mailname=<mail_name>|--mail-all)\n"
-        "Allowed options to list attachments:\n"
-        "  --in-blocks           report in blocks rather than bytes (false by default)\n"
-        "  --fullname            report full attachment paths (false by default)\n"
-        "  --domain-name arg     domain name (mandatory)\n"
-        "  --mail-all            report attachments for all mailnames (false by default)\n"
-        "  --mailname arg        mailname\n"
-        "  -h [ --help ]         displays this help message\n"
-        "\n";
+    const std::string listingHelp = golden("list-attachments-help.txt");
     const std::string noDomain = "Unable to open dir " + kMailRoot +
                                  "/nowhere.example: No such file or directory\n\n"
                                  "System error 2: No such file or directory\n";
@@ -282,37 +273,9 @@ TEST_F(Responder, BadNamesEndTheRunBeforeAnyChange) {
 
 // The command list pads the names to the longest one, "--reset-autoresponder", and two blanks.
 TEST_F(Responder, HelpWords) {
-    const std::string commands =
-        "Mxadm commands:\n"
-        "--add-redirect         adds mail redirect from the mailname\n"
-        "--remove-redirect      removes mail redirect from the mailname\n"
-        "--set-autoresponder    enables autoresponder for mailname\n"
-        "--reset-autoresponder  disables autoresponder for mailname\n"
-        "--list-attachments     lists attachments for <mail_name>\n"
-        "--add-attachment       adds attachment for <mail_name>\n"
-        "--remove-attachment    remove attachment from <mail_name>\n"
-        "--help-commands        displays mxadm commands list and exit\n"
-        "--help-legacy          displays legacy mxadm help and exit\n"
-        "-h, --help             displays mxadm usage summary and exit\n";
-    const std::string autoresponderHelp =
-        "add autoresponder for a given mailname\n"
-        "Usage: --set-autoresponder --domain-name=<comma separated list of domain names> --mailname=<comma "
-        "separated list of mail names local part>\n"
-        "Allowed options to add autoresponder for a given mailname:\n"
-        "  --domain-name arg     comma separated list of domain names (mandatory)\n"
-        "  --mailname arg        comma separated list of mail names local parts \n"
-        "                        (mandatory)\n"
-        "  -h [ --help ]         displays this help message\n"
-        "\n";
-    const std::string redirectHelp =
-        "remove a given redirect\n"
-        "Usage: --remove-redirect --domain-name=<domain_name> --mailname=<mail_name> --redirect-email=<email>\n"
-        "Allowed options to remove a given redirect:\n"
-        "  --domain-name arg     domain name (mandatory)\n"
-        "  --mailname arg        mailname (mandatory)\n"
-        "  --redirect-email arg  redirect email (mandatory)\n"
-        "  -h [ --help ]         displays this help message\n"
-        "\n";
+    const std::string commands = golden("help-commands.txt");
+    const std::string autoresponderHelp = golden("set-autoresponder-help.txt");
+    const std::string redirectHelp = golden("remove-redirect-help.txt");
     const Case cases[] = {
         {{"--help-commands"}, 0, commands, ""},
         {{"--help-stdin"}, 0, "", ""},

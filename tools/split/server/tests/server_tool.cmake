@@ -5,11 +5,11 @@
 halvo_test(mxadm_server_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_tool_test.cpp
   LIBS halvo_process halvo_mail_files
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden
   SANDBOX)
 target_compile_definitions(mxadm_server_test PRIVATE
   HALVO_CMAKE="${CMAKE_COMMAND}"
   HALVO_BUILD_DIR="${PROJECT_BINARY_DIR}"
   HALVO_MXADM_SERVER="${HALVO_PRODUCT_ROOT}/admin/sbin/mxadm-server"
-  HALVO_MXADM_GOLDEN="${PROJECT_SOURCE_DIR}/tools/mxadm/tests/golden"
-  HALVO_SERVER_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/golden")
+  HALVO_MXADM_GOLDEN="${PROJECT_SOURCE_DIR}/tools/mxadm/tests/golden")
 add_dependencies(mxadm_server_test mxadm-server)

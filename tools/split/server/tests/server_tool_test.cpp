@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +18,7 @@
 
 #include "mail/files/mta_type.h"
 #include "tests/support/ServerSettingsSandbox.h"
+#include "tests/support/golden.h"
 
 namespace {
 
@@ -37,18 +36,13 @@ void expectRun(const RunCase& c)
     expectRunOf(HALVO_MXADM_SERVER, c);
 }
 
-// The help texts of the commands whose options differ from mxadm's.
-std::string serverGolden(const std::string& name)
-{
-    std::ifstream in(std::string(HALVO_SERVER_GOLDEN) + "/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
+// The help texts of the commands whose options differ from mxadm's are the
+// test's own golden files (halvo::testing::golden); the texts it shares with
+// mxadm's commands are mxadm's (server_settings_test::golden).
 RunCase serverOptionError(const char* what, std::vector<std::string> arguments, const std::string& help,
                           const std::string& message)
 {
-    return {what, std::move(arguments), 1, message + "\n" + serverGolden(help), message + "\n"};
+    return {what, std::move(arguments), 1, message + "\n" + halvo::testing::golden(help), message + "\n"};
 }
 
 bool installedPostfixHasSddTransportMaps()
@@ -120,12 +114,13 @@ TEST_F(MxadmServerTest, EveryCommandParsesItsWordsBeforeItActs)
     const ino_t inode = mainCfInode();
     setRootCrontab(kOtherCronJob.c_str());
     const RunCase cases[] = {
-        {"features help", {"--features", "--help"}, 0, serverGolden("help-features.txt"), ""},
-        {"max letter size help", {"--get-max-letter-size", "-h"}, 0, serverGolden("help-get-max-letter-size.txt"),
-         ""},
+        {"features help", {"--features", "--help"}, 0, halvo::testing::golden("help-features.txt"), ""},
+        {"max letter size help", {"--get-max-letter-size", "-h"}, 0,
+         halvo::testing::golden("help-get-max-letter-size.txt"), ""},
         {"mailbox limit help", {"--get-mailbox-size-limit", "--help"}, 0,
-         serverGolden("help-get-mailbox-size-limit.txt"), ""},
-        {"set-mail-params help", {"--set-mail-params", "--help"}, 0, serverGolden("help-set-mail-params.txt"), ""},
+         halvo::testing::golden("help-get-mailbox-size-limit.txt"), ""},
+        {"set-mail-params help", {"--set-mail-params", "--help"}, 0,
+         halvo::testing::golden("help-set-mail-params.txt"), ""},
         {"update-spf help", {"--update-spf", "-h"}, 0, "help-update-spf.txt", ""},
         {"set-max-letter-size help", {"--set-max-letter-size", "--help"}, 0, "help-set-max-letter-size.txt", ""},
         {"set-maps-protection help", {"--set-maps-protection", "--help"}, 0, "help-set-maps-protection.txt", ""},

@@ -6,6 +6,7 @@
 halvo_test(mxadm_service_tool_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/service_tool_test.cpp
   LIBS mxadm_service_commands halvo_process
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden
   SANDBOX
   SANDBOX_OPTIONS --net)
 target_compile_definitions(mxadm_service_tool_test PRIVATE HALVO_MXADM_SERVICE="$<TARGET_FILE:mxadm-service>")

@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ServiceSandbox.h"
+#include "tests/support/golden.h"
 
 namespace {
 
 using namespace service_sandbox;
+using halvo::testing::golden;
 
 const std::string kPop3Script = "/etc/init.d/courier-pop3d";
 const std::string kPostfixScript = "/etc/init.d/postfix";
@@ -129,15 +131,7 @@ TEST_F(ServiceToolTest, FailuresRefusalsAndNoRestartDaemon)
     const std::string parseError = "Fatal error: halvo::mail::postfix::PostfixConfigurationError("
                                    "/usr/sbin/postconf: fatal: file /etc/postfix/master.cf: line 1: "
                                    "bad field count\n)\n";
-    const std::string startHelp =
-        "start a service\n"
-        "Usage: --start-service [--mail-component={mta|smtp|smtps|submission|pop3|imap|pop3s|imaps|"
-        "authdaemon|milter|all}] [--mail-component=...]\n"
-        "Allowed options to start a service:\n"
-        "  --mail-component arg  mail component name (mta|smtp|smtps|submission|pop3|ima\n"
-        "                        p|pop3s|imaps|authdaemon|milter|all) (default all)\n"
-        "  -h [ --help ]         displays this help message\n"
-        "\n";
+    const std::string startHelp = golden("start-service-help.txt");
     const auto badComponent = [](const std::string& name) {
         return "the argument ('unknown component " + name + "') for option '--mail-component' is invalid\n";
     };
