@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,7 +187,30 @@ TEST_F(TableInterruptionTest, FullDiskLeavesEachTableOldOrNew)
     }
 }
 
-// The processes of a process group: their ids, read from /proc.
+// A process of /proc: its state letter ('T' when stopped) and process group.
+struct ProcessStat {
+    char state;
+    pid_t group;
+};
+
+bool processStat(pid_t process, ProcessStat& stat)
+{
+    std::ifstream in("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return false;
+    // pid (comm) state ppid pgrp ...; comm may hold blanks.
+    const std::string::size_type close = line.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    int parent = 0, group = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &stat.state, &parent, &group) != 3)
+        return false;
+    stat.group = static_cast<pid_t>(group);
+    return true;
+}
+
+// The live processes of a process group: their ids, read from /proc.
 std::vector<pid_t> groupMembers(pid_t group)
 {
     std::vector<pid_t> members;
@@ -194,19 +218,10 @@ std::vector<pid_t> groupMembers(pid_t group)
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // pid (comm) state ppid pgrp ...; comm may hold blanks.
-        const std::string::size_type close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int parent = 0, processGroup = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &parent, &processGroup) == 3 &&
-            processGroup == group && state != 'Z')
-            members.push_back(static_cast<pid_t>(std::stoi(name)));
+        const pid_t process = static_cast<pid_t>(std::stoi(name));
+        ProcessStat stat;
+        if (processStat(process, stat) && stat.group == group && stat.state != 'Z')
+            members.push_back(process);
     }
     return members;
 }
@@ -221,28 +236,63 @@ std::vector<std::string> commandLine(pid_t process)
     return words;
 }
 
-// Bytes the process has read so far (the rchar line of /proc/PID/io).
-long long bytesRead(pid_t process)
+// Whether the process is a postmap that rebuilds the table whose text path
+// ends with `name`.
+bool postmapRebuilding(pid_t process, const std::string& name)
 {
-    std::ifstream in("/proc/" + std::to_string(process) + "/io");
-    std::string label;
-    long long value = 0;
-    while (in >> label >> value)
-        if (label == "rchar:")
-            return value;
-    return 0;
+    const std::vector<std::string> words = commandLine(process);
+    return !words.empty() && words[0] == "/usr/sbin/postmap" && words.back().size() >= name.size() &&
+           words.back().compare(words.back().size() - name.size(), name.size(), name) == 0;
 }
 
-// A postmap of the group that rebuilds the table whose text path ends with
-// `name` and has read at least `readAtLeast` bytes.
-bool postmapRebuilding(pid_t group, const std::string& name, long long readAtLeast)
+// Where a rewrite is held until the kill. The held process stops itself
+// (SIGSTOP) there, so a kill that comes late still finds it at that point:
+// - WRITER: the flushing process, once the text file it writes reaches
+//   `bytes`; RLIMIT_FSIZE makes the write past it raise SIGXFSZ, whose
+//   handler stops the process in the middle of that write;
+// - POSTMAP: the postmap that rebuilds the table whose text path ends with
+//   `table`, once it has read `bytes` (0: as it starts); held_postmap.c,
+//   preloaded into the postmap runs, stops it.
+// The other processes of the group go on: none can put a table in place
+// before the held one, as the flush installs its tables in order.
+struct Hold {
+    enum Place { NOWHERE, WRITER, POSTMAP } place;
+    std::string table;
+    long long bytes;
+};
+
+void stopTheWriter(int)
+{
+    ::raise(SIGSTOP);
+}
+
+// Arranges the hold in the process that is about to flush.
+void arrange(const Hold& hold)
+{
+    if (hold.place == Hold::WRITER) {
+        struct sigaction action {};
+        action.sa_handler = stopTheWriter;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGXFSZ, &action, nullptr);
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(hold.bytes);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    } else if (hold.place == Hold::POSTMAP) {
+        ::setenv("LD_PRELOAD", HALVO_HELD_POSTMAP, 1);
+        ::setenv("HALVO_HOLD_TABLE", hold.table.c_str(), 1);
+        ::setenv("HALVO_HOLD_AFTER", std::to_string(hold.bytes).c_str(), 1);
+    }
+}
+
+// Whether the process that the hold names has stopped in the group.
+bool held(pid_t group, const Hold& hold)
 {
     for (pid_t member : groupMembers(group)) {
-        const std::vector<std::string> words = commandLine(member);
-        if (words.empty() || words[0] != "/usr/sbin/postmap" || words.back().size() < name.size() ||
-            words.back().compare(words.back().size() - name.size(), name.size(), name) != 0)
+        ProcessStat stat;
+        if (!processStat(member, stat) || stat.state != 'T')
             continue;
-        if (bytesRead(member) >= readAtLeast)
+        if (hold.place == Hold::WRITER ? member == group : postmapRebuilding(member, hold.table))
             return true;
     }
     return false;
@@ -261,40 +311,38 @@ bool waitFor(const std::function<bool ()>& condition, std::chrono::seconds bound
 }
 
 // A flush in a child that leads a process group of its own, killed with
-// SIGKILL to the whole group once `moment` holds (or never, with a moment
-// that is empty: the flush then runs to its end). Afterwards each table
-// holds what `left` says.
+// SIGKILL to the whole group once it is held where `hold` says and
+// `alsoDone` holds (or never, with a hold NOWHERE: the flush then runs to
+// its end). Afterwards each table holds what `left` says.
 TEST_F(TableInterruptionTest, KillOfTheRewritingGroupLeavesEachTableOldOrNew)
 {
     struct Case {
         const char* name;
         int counts[3];
-        std::function<bool (pid_t)> moment;
+        Hold hold;
+        std::function<bool ()> alsoDone;
         std::vector<Generation> left;
     };
     // The rebuilds of a flush run side by side and the tables are put in
     // place in order, so a later table's postmap runs while the earlier
     // ones are in place once those are: the small earlier tables there
     // (virtual_domains, the second one, replaced) and the large last one
-    // still building.
+    // still building, held in its postmap.
     ino_t oldVirtualDomains = 0;
     const auto virtualDomainsReplaced = [&oldVirtualDomains] {
         struct stat now;
         return ::stat((kMapDir + "/virtual_domains.db").c_str(), &now) == 0 && now.st_ino != oldVirtualDomains;
     };
     const Case cases[] = {
-        {"while the first text is written", {60000, 50, 30000},
-         [](pid_t) { return mapDirNames() != kDatabasesOnly; }, {OLD, OLD, OLD}},
-        {"as postmap starts on virtual", {60000, 50, 30000},
-         [](pid_t group) { return postmapRebuilding(group, "/virtual", 0); }, {OLD, OLD, OLD}},
-        {"while postmap builds virtual", {60000, 50, 30000},
-         [](pid_t group) { return postmapRebuilding(group, "/virtual", 512 * 1024); }, {OLD, OLD, OLD}},
+        {"while the first text is written", {60000, 50, 30000}, {Hold::WRITER, "", 256 * 1024}, nullptr,
+         {OLD, OLD, OLD}},
+        {"as postmap starts on virtual", {60000, 50, 30000}, {Hold::POSTMAP, "/virtual", 0}, nullptr,
+         {OLD, OLD, OLD}},
+        {"while postmap builds virtual", {60000, 50, 30000}, {Hold::POSTMAP, "/virtual", 512 * 1024}, nullptr,
+         {OLD, OLD, OLD}},
         {"while postmap builds vmailbox, the tables before it in place", {2000, 50, 60000},
-         [&virtualDomainsReplaced](pid_t group) {
-             return postmapRebuilding(group, "/vmailbox", 256 * 1024) && virtualDomainsReplaced();
-         },
-         {NEW, NEW, OLD}},
-        {"never", {60000, 50, 30000}, nullptr, {NEW, NEW, NEW}},
+         {Hold::POSTMAP, "/vmailbox", 256 * 1024}, virtualDomainsReplaced, {NEW, NEW, OLD}},
+        {"never", {60000, 50, 30000}, {Hold::NOWHERE, "", 0}, nullptr, {NEW, NEW, NEW}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,6 +361,7 @@ TEST_F(TableInterruptionTest, KillOfTheRewritingGroupLeavesEachTableOldOrNew)
         ASSERT_NE(-1, child);
         if (child == 0) {
             ::setpgid(0, 0);
+            arrange(c.hold);
             try {
                 flushNew(sets);
             } catch (...) {
@@ -322,11 +371,12 @@ TEST_F(TableInterruptionTest, KillOfTheRewritingGroupLeavesEachTableOldOrNew)
         }
         ::setpgid(child, child);
         int status = 0;
-        if (c.moment) {
-            const bool reached = waitFor([&] { return c.moment(child); }, std::chrono::seconds(60));
+        if (c.hold.place != Hold::NOWHERE) {
+            const bool reached = waitFor([&] { return held(child, c.hold) && (!c.alsoDone || c.alsoDone()); },
+                                         std::chrono::seconds(60));
             ::kill(-child, SIGKILL);
             ASSERT_EQ(child, ::waitpid(child, &status, 0));
-            ASSERT_TRUE(reached) << "the moment never came";
+            ASSERT_TRUE(reached) << "the rewrite was never held there";
             ASSERT_TRUE(WIFSIGNALED(status)) << "the flush ended before the kill";
             ASSERT_TRUE(waitFor([&] { return groupMembers(child).empty(); }, std::chrono::seconds(10)))
                 << "a process of the group outlived the kill";

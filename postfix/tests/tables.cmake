@@ -59,8 +59,16 @@ halvo_test(postfix_table_writers_load_test
 
 # Whole rewrites cut short by a full disk (a small tmpfs on the maps
 # directory) and by kill -9 of the rewriting process group: every table
-# keeps all of its old records or gets all of its new ones.
+# keeps all of its old records or gets all of its new ones. The kill finds
+# a postmap run held where the test stops it by a library preloaded into
+# postmap, which is not built with the sanitizers: postmap does not carry
+# their runtime.
+add_library(held_postmap MODULE ${CMAKE_CURRENT_LIST_DIR}/held_postmap.c)
+set_target_properties(held_postmap PROPERTIES PREFIX "" COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS "")
+target_link_libraries(held_postmap PRIVATE ${CMAKE_DL_LIBS})
 halvo_test(postfix_table_interruption_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/table_interruption_test.cpp
   LIBS halvo_postfix
   SANDBOX)
+target_compile_definitions(postfix_table_interruption_test PRIVATE HALVO_HELD_POSTMAP="$<TARGET_FILE:held_postmap>")
+add_dependencies(postfix_table_interruption_test held_postmap)

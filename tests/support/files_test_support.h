@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/proc_locks.h"
 
 namespace files_test {
 
@@ -128,9 +131,12 @@ private:
 
 // A child process that runs take() (which must leave a lock held and return
 // true), reports that it holds the lock, and waits. release() lets it go: it
-// pauses, appends "released" to the log, and exits, which drops every lock
-// it holds. A caller that then waits for the same lock and appends
-// "acquired" after getting it shows by the log's order that it waited.
+// waits until /proc/locks shows a request of another process blocked on a
+// lock it holds (at most 10 s; exit status 3 and no line when none comes),
+// appends "released" to the log, and exits, which drops every lock it holds.
+// A caller that then waits for the same lock and appends "acquired" after
+// getting it shows by the log's order that it waited; one that does not
+// wait for that lock leaves "released" out.
 class LockHolder {
 public:
     LockHolder(std::function<bool()> take, std::string log) : log_(std::move(log))
@@ -149,7 +155,12 @@ public:
                 _exit(2);
             char command;
             if (read(go[0], &command, 1) == 1) {
-                usleep(200 * 1000);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!halvo::testing::someoneWaitsForLockOf(getpid())) {
+                    if (std::chrono::steady_clock::now() > deadline)
+                        _exit(3);
+                    usleep(1000);
+                }
                 append_line(log_, "released");
             }
             _exit(0);

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/postmap_test_support.h"
+#include "tests/support/proc_locks.h"
 
 namespace postconf_test {
 
@@ -89,17 +90,8 @@ inline ino_t mainCfInode()
     return info.st_ino;
 }
 
-// Whether /proc/locks shows a process waiting for a flock on the inode (a
-// blocked request is listed with "->" before its type).
-inline bool someoneWaitsForLock(ino_t inode)
-{
-    std::ifstream locks("/proc/locks");
-    const std::string mark = ":" + std::to_string(inode) + " ";
-    for (std::string line; std::getline(locks, line);)
-        if (line.find("-> FLOCK") != std::string::npos && line.find(mark) != std::string::npos)
-            return true;
-    return false;
-}
+// Whether a process waits for a flock on the inode (proc_locks.h).
+using halvo::testing::someoneWaitsForLock;
 
 // Another process that holds the main.cf lock until this one waits for it,
 // then runs whileWaited (another writer's change, made while this process is

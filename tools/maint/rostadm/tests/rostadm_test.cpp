@@ -20,6 +20,7 @@
 #include "foundation/files/locked_file.h"
 #include "tests/support/golden.h"
 #include "tests/support/panel_db_support.h"
+#include "tests/support/proc_locks.h"
 #include "tools/maint/rostadm/tests/list_tables_support.h"
 #include "tests/support/ProgramRun.h"
 
@@ -242,6 +243,8 @@ TEST_F(RostadmTest, CreateWaitsForTheLockOfMmCfg)
 {
     locked_file* held = lock_file(kMmCfg.c_str(), 1);
     ASSERT_TRUE(lock_held(held));
+    struct stat lockFile;
+    ASSERT_EQ(0, fstat(held->fd, &lockFile));
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -253,14 +256,14 @@ TEST_F(RostadmTest, CreateWaitsForTheLockOfMmCfg)
               (char*)nullptr);
         _exit(127);
     }
-    // Wait (at most 10 s) until the child sleeps in a file lock.
+    // Wait (at most 10 s) until a process waits for the flock of mm_cfg.py's
+    // lock file: the child, the only other one that takes it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool waiting = false;
     while (!waiting && std::chrono::steady_clock::now() < deadline) {
-        const std::string wchan = readFile("/proc/" + std::to_string(pid) + "/wchan");
-        waiting = wchan.find("lock") != std::string::npos;
+        waiting = halvo::testing::someoneWaitsForLock(lockFile.st_ino, halvo::testing::LockKind::FLOCK);
         if (!waiting)
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(waiting);
     EXPECT_EQ(kMmCfgText, readFile(kMmCfg));

@@ -236,9 +236,11 @@ TEST(DumpReader, SkipsMessagesAndAttributesThatDoNotFit)
     EXPECT_EQ("if1|192.0.2.1/24 ||\n", shown(interfaces));
 }
 
+// With the real namer, on an index that no host can have: the kernel numbers
+// interfaces from 1 and keeps 0 for "no interface".
 TEST(DumpReader, AFailedNameLookupEndsTheDump)
 {
-    const Bytes datagram = joined({addressMessage({AF_INET, "192.0.2.1", 24, kPermanent, RT_SCOPE_UNIVERSE, 77, "-"}),
+    const Bytes datagram = joined({addressMessage({AF_INET, "192.0.2.1", 24, kPermanent, RT_SCOPE_UNIVERSE, 0, "-"}),
                                    controlMessage(NLMSG_DONE)});
     InterfaceAddressMap interfaces;
     AddressDumpReader reader(interfaces, halvo::netlink::interfaceNameOfIndex);
