@@ -140,6 +140,9 @@ TEST_F(SaslauthdUnderMaster, SmtpAuthGets235ForTheRightPasswordAnd535ForAWrongOn
     EXPECT_EQ("listen=6, status=5, dbpath='/var/spool/postfix/halvo/passwd.db', "
               "keypath='/var/spool/postfix/halvo/passwd_db_key', chroot=0, unprivileged=1",
               started.front());
+    // The daemon logs the refusal before it answers, but the line reaches
+    // the log file only once the syslog catcher has written it.
+    EXPECT_TRUE(waitFor([] { return !anyDaemonLines("user 'alice@example.com'").empty(); }));
     EXPECT_EQ(std::vector<std::string>{"failed mail authenticatication attempt for user 'alice@example.com' "
                                        "(password len=5)"},
               anyDaemonLines("user 'alice@example.com'"));
