@@ -478,6 +478,19 @@ pid_t child_of(pid_t parent, const char *name = nullptr, pid_t except = -1)
     return search.child;
 }
 
+// True once the kernel has pid under that name (what a process scan reads),
+// within about ten seconds.
+bool named(pid_t pid, const std::string &name)
+{
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    for (int check = 0; check < 1000; ++check) {
+        if (read_file(comm) == name + "\n")
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 void write_master_pid(pid_t pid)
 {
     char text[32];
@@ -531,8 +544,11 @@ TEST_F(Service, WaitForTheMasterEndsAsSoonAsQmgrAppears)
         EXPECT_EQ(2, opens.pending());
     }
 
-    // qmgr appears once the second check has begun: found at the second or
-    // third check, and no check after that.
+    // qmgr appears once the second check has begun. Every check that opens
+    // master.pid after the rename is seen finds qmgr: the first of them at
+    // the latest ends the wait, and none comes after the one that found it
+    // (a check under way while the rename was awaited may have found it
+    // already, so there is one open at most after the rename, or none).
     TestProcess master;
     start_master(master, "qmgr", true);
     const pid_t unnamed = child_of(master.pid());
@@ -544,10 +560,13 @@ TEST_F(Service, WaitForTheMasterEndsAsSoonAsQmgrAppears)
     std::thread waiting([&] { found = waitPostfixMaster(5); });
     const bool began = opens.next() && opens.next();
     kill(unnamed, SIGUSR1);
+    const bool renamed = named(unnamed, "qmgr");
+    const int before_rename_seen = opens.pending();
     waiting.join();
     ASSERT_TRUE(began);
+    ASSERT_TRUE(renamed);
     EXPECT_EQ(0, found);
-    EXPECT_GE(1, opens.pending());
+    EXPECT_GE(1, opens.pending()) << before_rename_seen << " checks began while the rename was awaited";
 }
 
 TEST_F(Service, StartAndStopLeaveThePostfixMasterAsItIs)
