@@ -370,8 +370,8 @@ TEST_F(Service, PrintServiceState)
 // ------------------------------------------------------ Postfix master --
 
 // A stand-in Postfix master: a process with one child of the given name;
-// the child dies with the master. With named_on_signal the child takes the
-// name only once it gets SIGUSR1.
+// the child dies with the master. It has the name by the time start_with
+// returns; with named_on_signal it takes the name only once it gets SIGUSR1.
 void start_master(TestProcess &master, const char *child_name, bool named_on_signal = false)
 {
     master.start_with([=] {
@@ -384,12 +384,18 @@ void start_master(TestProcess &master, const char *child_name, bool named_on_sig
         const pid_t child = fork();
         if (child == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // Named before the descriptors go: among them is the child's
+            // copy of start_with's ready pipe, whose closing lets the test
+            // go on and look for the child by its name.
+            if (!named_on_signal)
+                prctl(PR_SET_NAME, child_name);
             for (int descriptor = 3; descriptor < 1024; ++descriptor)
                 close(descriptor);
-            int signal = 0;
-            if (named_on_signal)
+            if (named_on_signal) {
+                int signal = 0;
                 sigwait(&usr1, &signal);
-            prctl(PR_SET_NAME, child_name);
+                prctl(PR_SET_NAME, child_name);
+            }
             for (;;)
                 pause();
         }
