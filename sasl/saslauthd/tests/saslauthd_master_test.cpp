@@ -155,18 +155,7 @@ TEST_F(SaslauthdUnderMaster, AFullDescriptorTableDoesNotEndTheDaemonAndSmtpAuthS
     startPostfix({"/usr/bin/prlimit", "--nofile=256:256"});
     // The master starts the daemon for the first client.
     EXPECT_EQ("0 <-  235 2.7.0 Authentication successful", authenticate("alice@example.com", "secret"));
-    // A connect is refused while the listen queue is full (the daemon has
-    // not yet taken the clients before it); it is tried again until all 400
-    // are in, for up to a minute.
-    std::vector<int> idle;
-    const double end = monotonicSeconds() + 60;
-    while (idle.size() < 400 && monotonicSeconds() < end) {
-        const int descriptor = connectIdle(kServiceSocket);
-        if (descriptor >= 0)
-            idle.push_back(descriptor);
-        else
-            usleep(10000);
-    }
+    const std::vector<int> idle = connectIdleClients(kServiceSocket, 400);
     EXPECT_EQ(400u, idle.size());
     EXPECT_TRUE(waitFor([] { return !anyDaemonLines("closed to make room").empty(); }));
     EXPECT_EQ("0 <-  235 2.7.0 Authentication successful", authenticate("alice@example.com", "secret"));
