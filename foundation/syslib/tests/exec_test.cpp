@@ -539,10 +539,19 @@ TEST_F(Exec, WaitChildLogsHowTheChildEnded)
     const pid_t killed = fork_execl_pipes(-1, -1, -1, "/bin/sh", "sh", "-c", "kill -KILL $$", nullptr);
     EXPECT_EQ(-1, wait_child(killed, "victim"));
 
-    const pid_t stops = fork_execl_pipes(-1, -1, -1, "/bin/sh", "sh", "-c", "kill -STOP $$; sleep 0.3; exit 6", nullptr);
+    // Once continued, the stopper waits on its stdin until the test has
+    // seen it continue: the end of the pipe is its cue to exit, so that the
+    // continue is never overtaken by the exit. The write end stays with the
+    // test alone.
+    int cue[2];
+    ASSERT_EQ(0, pipe2(cue, O_CLOEXEC));
+    const pid_t stops =
+        fork_execl_pipes(cue[0], -1, -1, "/bin/sh", "sh", "-c", "kill -STOP $$; read -r line; exit 6", nullptr);
+    close(cue[0]);
     EXPECT_EQ(-1, wait_child(stops, "stopper"));
     kill(stops, SIGCONT);
     EXPECT_EQ(-1, wait_child(stops, "stopper"));
+    close(cue[1]);
     EXPECT_EQ(6, wait_child(stops, "stopper"));
 
     EXPECT_EQ(-1, wait_child(1, "init"));

@@ -370,8 +370,8 @@ TEST_F(Service, PrintServiceState)
 // ------------------------------------------------------ Postfix master --
 
 // A stand-in Postfix master: a process with one child of the given name;
-// the child dies with the master. With named_on_signal the child takes the
-// name only once it gets SIGUSR1.
+// the child dies with the master. It has the name by the time start_with
+// returns; with named_on_signal it takes the name only once it gets SIGUSR1.
 void start_master(TestProcess &master, const char *child_name, bool named_on_signal = false)
 {
     master.start_with([=] {
@@ -384,12 +384,18 @@ void start_master(TestProcess &master, const char *child_name, bool named_on_sig
         const pid_t child = fork();
         if (child == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // Named before the descriptors go: among them is the child's
+            // copy of start_with's ready pipe, whose closing lets the test
+            // go on and look for the child by its name.
+            if (!named_on_signal)
+                prctl(PR_SET_NAME, child_name);
             for (int descriptor = 3; descriptor < 1024; ++descriptor)
                 close(descriptor);
-            int signal = 0;
-            if (named_on_signal)
+            if (named_on_signal) {
+                int signal = 0;
                 sigwait(&usr1, &signal);
-            prctl(PR_SET_NAME, child_name);
+                prctl(PR_SET_NAME, child_name);
+            }
             for (;;)
                 pause();
         }
@@ -478,6 +484,19 @@ pid_t child_of(pid_t parent, const char *name = nullptr, pid_t except = -1)
     return search.child;
 }
 
+// True once the kernel has pid under that name (what a process scan reads),
+// within about ten seconds.
+bool named(pid_t pid, const std::string &name)
+{
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    for (int check = 0; check < 1000; ++check) {
+        if (read_file(comm) == name + "\n")
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 void write_master_pid(pid_t pid)
 {
     char text[32];
@@ -531,8 +550,11 @@ TEST_F(Service, WaitForTheMasterEndsAsSoonAsQmgrAppears)
         EXPECT_EQ(2, opens.pending());
     }
 
-    // qmgr appears once the second check has begun: found at the second or
-    // third check, and no check after that.
+    // qmgr appears once the second check has begun. Every check that opens
+    // master.pid after the rename is seen finds qmgr: the first of them at
+    // the latest ends the wait, and none comes after the one that found it
+    // (a check under way while the rename was awaited may have found it
+    // already, so there is one open at most after the rename, or none).
     TestProcess master;
     start_master(master, "qmgr", true);
     const pid_t unnamed = child_of(master.pid());
@@ -544,10 +566,13 @@ TEST_F(Service, WaitForTheMasterEndsAsSoonAsQmgrAppears)
     std::thread waiting([&] { found = waitPostfixMaster(5); });
     const bool began = opens.next() && opens.next();
     kill(unnamed, SIGUSR1);
+    const bool renamed = named(unnamed, "qmgr");
+    const int before_rename_seen = opens.pending();
     waiting.join();
     ASSERT_TRUE(began);
+    ASSERT_TRUE(renamed);
     EXPECT_EQ(0, found);
-    EXPECT_GE(1, opens.pending());
+    EXPECT_GE(1, opens.pending()) << before_rename_seen << " checks began while the rename was awaited";
 }
 
 TEST_F(Service, StartAndStopLeaveThePostfixMasterAsItIs)

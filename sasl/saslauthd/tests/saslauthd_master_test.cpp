@@ -140,6 +140,9 @@ TEST_F(SaslauthdUnderMaster, SmtpAuthGets235ForTheRightPasswordAnd535ForAWrongOn
     EXPECT_EQ("listen=6, status=5, dbpath='/var/spool/postfix/halvo/passwd.db', "
               "keypath='/var/spool/postfix/halvo/passwd_db_key', chroot=0, unprivileged=1",
               started.front());
+    // The daemon logs the refusal before it answers, but the line reaches
+    // the log file only once the syslog catcher has written it.
+    EXPECT_TRUE(waitFor([] { return !anyDaemonLines("user 'alice@example.com'").empty(); }));
     EXPECT_EQ(std::vector<std::string>{"failed mail authenticatication attempt for user 'alice@example.com' "
                                        "(password len=5)"},
               anyDaemonLines("user 'alice@example.com'"));
@@ -152,15 +155,8 @@ TEST_F(SaslauthdUnderMaster, AFullDescriptorTableDoesNotEndTheDaemonAndSmtpAuthS
     startPostfix({"/usr/bin/prlimit", "--nofile=256:256"});
     // The master starts the daemon for the first client.
     EXPECT_EQ("0 <-  235 2.7.0 Authentication successful", authenticate("alice@example.com", "secret"));
-    std::vector<int> idle;
-    for (int i = 0; i < 400; ++i) {
-        const int descriptor = connectIdle(kServiceSocket);
-        if (descriptor >= 0)
-            idle.push_back(descriptor);
-        else
-            usleep(10000);
-    }
-    EXPECT_GT(idle.size(), 300u);
+    const std::vector<int> idle = connectIdleClients(kServiceSocket, 400);
+    EXPECT_EQ(400u, idle.size());
     EXPECT_TRUE(waitFor([] { return !anyDaemonLines("closed to make room").empty(); }));
     EXPECT_EQ("0 <-  235 2.7.0 Authentication successful", authenticate("alice@example.com", "secret"));
     EXPECT_EQ("28 <** 535 5.7.8 Error: authentication failed: authentication failure",

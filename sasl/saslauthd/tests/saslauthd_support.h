@@ -184,6 +184,24 @@ inline int connectIdle(const std::string &path)
     return descriptor;
 }
 
+// `count` idle clients of the socket, fewer only when they were not all in
+// within `seconds`. A connect is refused while the listen queue is full (the
+// daemon has not yet taken the clients before it); it is tried again after
+// 10 ms.
+inline std::vector<int> connectIdleClients(const std::string &path, size_t count, double seconds = 60)
+{
+    std::vector<int> idle;
+    const double end = monotonicSeconds() + seconds;
+    while (idle.size() < count && monotonicSeconds() < end) {
+        const int descriptor = connectIdle(path);
+        if (descriptor >= 0)
+            idle.push_back(descriptor);
+        else
+            usleep(10000);
+    }
+    return idle;
+}
+
 // Sends the data in pieces of `piece` bytes (all at once for 0) and returns
 // what the daemon answered before it closed.
 inline std::string ask(const std::string &socketPath, const std::string &data, size_t piece = 0)

@@ -381,15 +381,8 @@ TEST_F(SaslauthdTest, AFullDescriptorTableMakesRoomAndTheDaemonGoesOn)
     // 64 descriptors for the daemon, 150 idle clients: accept() runs out
     // of descriptors again and again.
     auto daemon = start(kMasterWords, 0, 64);
-    std::vector<int> idle;
-    for (int i = 0; i < 150; ++i) {
-        const int descriptor = connectIdle(kSocket);
-        if (descriptor >= 0)
-            idle.push_back(descriptor);
-        else
-            usleep(10000);
-    }
-    EXPECT_GT(idle.size(), 100u);
+    const std::vector<int> idle = connectIdleClients(kSocket, 150);
+    EXPECT_EQ(150u, idle.size());
     EXPECT_TRUE(waitFor([&] { return !linesWith(daemon->pid(), "closed to make room").empty(); }));
     // A real client among them is answered, from the database and its key.
     EXPECT_EQ(kOk, testsaslauthd(kSocket, "alice", "example.com", "secret"));
