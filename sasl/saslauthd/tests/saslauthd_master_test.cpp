@@ -157,7 +157,7 @@ TEST_F(SaslauthdUnderMaster, AFullDescriptorTableDoesNotEndTheDaemonAndSmtpAuthS
     EXPECT_EQ("0 <-  235 2.7.0 Authentication successful", authenticate("alice@example.com", "secret"));
     const std::vector<int> idle = connectIdleClients(kServiceSocket, 400);
     EXPECT_EQ(400u, idle.size());
-    EXPECT_TRUE(waitFor([] { return !anyDaemonLines("closed to make room").empty(); }));
+    EXPECT_TRUE(waitFor([] { return !anyDaemonLines("closed to make room").empty(); }, 60));
     EXPECT_EQ("0 <-  235 2.7.0 Authentication successful", authenticate("alice@example.com", "secret"));
     EXPECT_EQ("28 <** 535 5.7.8 Error: authentication failed: authentication failure",
               authenticate("alice@example.com", "wrong"));

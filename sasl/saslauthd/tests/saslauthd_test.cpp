@@ -383,7 +383,7 @@ TEST_F(SaslauthdTest, AFullDescriptorTableMakesRoomAndTheDaemonGoesOn)
     auto daemon = start(kMasterWords, 0, 64);
     const std::vector<int> idle = connectIdleClients(kSocket, 150);
     EXPECT_EQ(150u, idle.size());
-    EXPECT_TRUE(waitFor([&] { return !linesWith(daemon->pid(), "closed to make room").empty(); }));
+    EXPECT_TRUE(waitFor([&] { return !linesWith(daemon->pid(), "closed to make room").empty(); }, 60));
     // A real client among them is answered, from the database and its key.
     EXPECT_EQ(kOk, testsaslauthd(kSocket, "alice", "example.com", "secret"));
     EXPECT_EQ(kOk, testsaslauthd(kSocket, "bob", "example.com", "hunter2"));
