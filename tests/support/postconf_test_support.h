@@ -224,11 +224,14 @@ private:
     std::string script_;
 };
 
-// Polls (every 5 ms, for up to 10 s) until the child pid has ended or
-// waits() holds; true when it ended, with its wait status in *status.
+// Polls (every 5 ms, for up to 60 s) until the child pid has ended or
+// waits() holds; true when it ended, with its wait status in *status. The
+// callers read what the child left meanwhile once this returns, so the
+// bound is kept long: a child that has not yet reached its wait on a slow
+// machine, and would change something without waiting, must not slip past.
 inline bool endsOrWaits(pid_t pid, const std::function<bool()>& waits, int* status)
 {
-    for (int poll = 0; poll < 2000; ++poll) {
+    for (int poll = 0; poll < 12000; ++poll) {
         if (::waitpid(pid, status, WNOHANG) == pid)
             return true;
         if (waits())
@@ -238,15 +241,23 @@ inline bool endsOrWaits(pid_t pid, const std::function<bool()>& waits, int* stat
     return false;
 }
 
+// The path of the lock file of name under /var/lock/files ("" when it
+// cannot be named).
+inline std::string lockFilePath(const std::string& name)
+{
+    char* path = lock_file_path(name.c_str());
+    const std::string named = path != nullptr ? path : "";
+    ::free(path);
+    return named;
+}
+
 // The inode of the lock file of name under /var/lock/files, 0 while there
 // is none.
 inline ino_t lockFileInode(const std::string& name)
 {
-    char* path = lock_file_path(name.c_str());
     struct stat info {};
-    const bool found = path != nullptr && ::stat(path, &info) == 0;
-    ::free(path);
-    return found ? info.st_ino : 0;
+    const std::string path = lockFilePath(name);
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 // A postconf that stops before its first "-e" write until the test lets it

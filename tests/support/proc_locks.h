@@ -4,12 +4,17 @@
 // The file locks of the host as /proc/locks lists them, for the tests that
 // must know that a process is blocked in a lock call: such a process is
 // listed there with a request marked "->" for as long as it waits, so a test
-// waits for that line instead of for a time. A line reads
+// waits for that line instead of for a time. A lock whose taker has ended
+// (an flock a killed program's child still holds) is left out of the
+// listing with every request that waits for it; waitsInFlockOn() below sees
+// such a waiter from its own side. A line reads
 //   "<id>: [-> ]<kind> <ADVISORY|MANDATORY> <READ|WRITE> <pid> <maj>:<min>:<inode> <start> <end>"
 // where kind is FLOCK for flock(2) (every lock of locked_file.h) and POSIX
 // for the record locks of fcntl(2) (utilities_sem.h).
 
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -82,6 +87,33 @@ inline bool someoneWaitsForLockOf(pid_t holder)
                 return true;
     }
     return false;
+}
+
+// The syscall a process waits in (the first field of /proc/<pid>/syscall),
+// or -1 while it runs or when it is gone.
+inline long waitingSyscall(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return in >> number ? number : -1;
+}
+
+// Whether the process is blocked in flock(2) on a descriptor of the file at
+// path: /proc/<pid>/syscall names the call and its first argument (the
+// descriptor, in hexadecimal), and /proc/<pid>/fd names that descriptor's
+// file.
+inline bool waitsInFlockOn(pid_t pid, const std::string& path)
+{
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::ifstream in(process + "/syscall");
+    long number = -1;
+    std::string descriptor;
+    if (!(in >> number >> descriptor) || number != SYS_flock)
+        return false;
+    char target[4096];
+    const std::string link = process + "/fd/" + std::to_string(std::stol(descriptor, nullptr, 16));
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    return length > 0 && std::string(target, static_cast<size_t>(length)) == path;
 }
 
 }  // namespace halvo::testing

@@ -487,15 +487,6 @@ TEST_F(MxinitTest, FailedRestartOfPostfixEndsWithStatusOne)
     EXPECT_EQ(restart.out, report + fatal);
 }
 
-// The syscall a process waits in (the first field of /proc/<pid>/syscall),
-// or -1 while it runs or when it is gone.
-long waitingSyscall(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    return in >> number ? number : -1;
-}
-
 // The closing restart of mxinit in a child, its outputs dropped; the
 // child's status is the program's.
 pid_t startClosingRestart()
@@ -563,10 +554,11 @@ TEST_F(MxinitTest, ARestartAfterAKillWaitsForTheScriptLeftRunning)
     // The second waits in a poll for the script's end; a second that does
     // not wait ends meanwhile.
     const auto waits = [second] {
-        const long call = waitingSyscall(second);
+        const long call = halvo::testing::waitingSyscall(second);
         return call == SYS_poll || call == SYS_ppoll;
     };
     const bool ended = postconf_test::endsOrWaits(second, waits, &status);
+    EXPECT_TRUE(ended || waits()) << "the second neither ended nor waited";
     std::ofstream(go) << "go\n";
     if (!ended) {
         ASSERT_EQ(::waitpid(second, &status, 0), second);

@@ -245,9 +245,13 @@ TEST_F(MtaparamTest, AKilledToolsPostconfKeepsTheLockUntilItHasWritten)
     const pid_t second = halvo::testing::startProgram(HALVO_MTAPARAM, {"relay_domains", "c.example"});
     ASSERT_GT(second, 0);
     // The second waits for the lock, or (when the lock went with the killed
-    // tool) has ended before the stopped postconf writes.
-    const bool ended =
-        postconf_test::endsOrWaits(second, [lock] { return postconf_test::someoneWaitsForLock(lock); }, &status);
+    // tool) has ended before the stopped postconf writes. The lock was taken
+    // by the killed tool, so /proc/locks lists neither it nor its waiters:
+    // the second is seen blocked in flock on the lock file from its own side.
+    const std::string lockPath = postconf_test::lockFilePath(kMainCf);
+    const bool ended = postconf_test::endsOrWaits(
+        second, [second, lockPath] { return halvo::testing::waitsInFlockOn(second, lockPath); }, &status);
+    EXPECT_TRUE(ended || halvo::testing::waitsInFlockOn(second, lockPath)) << "the second neither ended nor waited";
     postconf_test::StoppedPostconf::release();
     EXPECT_EQ("done", postconf_test::StoppedPostconf::line(postconf_test::StoppedPostconf::kDone));
     if (!ended) {
