@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <map>
-#include <stdexcept>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>

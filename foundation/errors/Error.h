@@ -16,9 +16,9 @@
 //
 // halvo::Error is the family's std::runtime_error: what the system throws
 // where no type of its own fits, and the base of its runtime errors.
-// demangledName (FatalReport.h), and so the fatal-error report, names a
-// plain halvo::Error "std::runtime_error", the name such failures have
-// always been reported under.
+// The fatal-error report (reportedTypeName, FatalReport.h) names a plain
+// halvo::Error "std::runtime_error", the name such failures have always been
+// reported under.
 //
 // Header-only, so that the procedural library, which links nothing else of
 // foundation/errors, throws it too.

@@ -1,7 +1,6 @@
 #include "foundation/errors/FatalReport.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <typeinfo>
 
@@ -14,10 +13,6 @@
 namespace halvo {
 
 std::string demangledName(const char* mangled) {
-    // The family's plain error is named by the standard type it stands for
-    // (see Error.h), in reports and wherever else a type is named.
-    if (std::strcmp(mangled, typeid(Error).name()) == 0)
-        return "std::runtime_error";
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(
         abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
@@ -26,8 +21,16 @@ std::string demangledName(const char* mangled) {
     return demangled.get();
 }
 
+std::string reportedTypeName(const std::exception& exception) {
+    // The family's plain error is reported under the standard type it
+    // stands for (see Error.h).
+    if (typeid(exception) == typeid(Error))
+        return "std::runtime_error";
+    return demangledName(typeid(exception).name());
+}
+
 std::string fatalErrorText(const std::exception& exception) {
-    return "Fatal error: " + demangledName(typeid(exception).name()) + "(" + exception.what() + ")";
+    return "Fatal error: " + reportedTypeName(exception) + "(" + exception.what() + ")";
 }
 
 void reportFatalError(const std::exception& exception) {

@@ -25,9 +25,13 @@ void reportFatalError(const std::exception& exception);
 int runMain(const std::function<int(int, char**)>& body, int argc, char** argv);
 
 // The demangled form of a mangled type or symbol name, or the name itself
-// when it cannot be demangled; "std::runtime_error" for the family's plain
-// halvo::Error (Error.h), which stands for it.
+// when it cannot be demangled.
 std::string demangledName(const char* mangled);
+
+// The type name reports give an exception: its demangled dynamic type, and
+// "std::runtime_error" for the family's plain halvo::Error (Error.h), which
+// stands for it.
+std::string reportedTypeName(const std::exception& exception);
 
 }  // namespace halvo
 

@@ -2,8 +2,6 @@
 
 #include <errno.h>
 
-#include <stdexcept>
-
 #include "foundation/errors/Error.h"
 #include "foundation/errors/SystemError.h"
 

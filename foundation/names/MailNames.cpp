@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include <stdexcept>
 #include <vector>
 
 #include "foundation/errors/Error.h"

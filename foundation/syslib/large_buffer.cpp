@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
-#include <utility>
 
 namespace halvo {
 
@@ -67,14 +66,6 @@ void LargeBlocks::trim() noexcept
         const std::size_t used = static_cast<std::size_t>(free_ - blocks_.back().get());
         trimLarge(blocks_.back().get(), used, used + left_);
     }
-}
-
-void LargeBlocks::swap(LargeBlocks &other) noexcept
-{
-    std::swap(firstBlock_, other.firstBlock_);
-    blocks_.swap(other.blocks_);
-    std::swap(free_, other.free_);
-    std::swap(left_, other.left_);
 }
 
 } // namespace halvo

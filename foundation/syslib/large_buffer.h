@@ -47,7 +47,6 @@ public:
     char *room(std::size_t size);
     // Gives back the pages of the last block past the bytes in use.
     void trim() noexcept;
-    void swap(LargeBlocks &other) noexcept;
 
 private:
     std::size_t firstBlock_;

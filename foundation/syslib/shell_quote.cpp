@@ -1,8 +1,7 @@
 #include "foundation/syslib/shell_quote.h"
 
-#include <stdexcept>
-
 #include "foundation/errors/Error.h"
+
 namespace {
 
 // One entry per byte value; built once at compile time from the escape set.

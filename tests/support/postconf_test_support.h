@@ -229,6 +229,7 @@ private:
 // callers read what the child left meanwhile once this returns, so the
 // bound is kept long: a child that has not yet reached its wait on a slow
 // machine, and would change something without waiting, must not slip past.
+// A child that does neither within the bound fails the test.
 inline bool endsOrWaits(pid_t pid, const std::function<bool()>& waits, int* status)
 {
     for (int poll = 0; poll < 12000; ++poll) {
@@ -238,26 +239,19 @@ inline bool endsOrWaits(pid_t pid, const std::function<bool()>& waits, int* stat
             return false;
         ::usleep(5000);
     }
+    ADD_FAILURE() << "process " << pid << " neither ended nor waited";
     return false;
-}
-
-// The path of the lock file of name under /var/lock/files ("" when it
-// cannot be named).
-inline std::string lockFilePath(const std::string& name)
-{
-    char* path = lock_file_path(name.c_str());
-    const std::string named = path != nullptr ? path : "";
-    ::free(path);
-    return named;
 }
 
 // The inode of the lock file of name under /var/lock/files, 0 while there
 // is none.
 inline ino_t lockFileInode(const std::string& name)
 {
+    char* path = lock_file_path(name.c_str());
     struct stat info {};
-    const std::string path = lockFilePath(name);
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    const bool found = path != nullptr && ::stat(path, &info) == 0;
+    ::free(path);
+    return found ? info.st_ino : 0;
 }
 
 // A postconf that stops before its first "-e" write until the test lets it

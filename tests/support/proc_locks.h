@@ -12,9 +12,9 @@
 // where kind is FLOCK for flock(2) (every lock of locked_file.h) and POSIX
 // for the record locks of fcntl(2) (utilities_sem.h).
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -23,19 +23,12 @@
 
 namespace halvo::testing {
 
-enum class LockKind { FLOCK, POSIX };
-
 struct ListedLock {
     bool waiting;  // a blocked request, not a lock held
     std::string kind;
     pid_t pid;
     ino_t inode;
 };
-
-inline const char* kindName(LockKind kind)
-{
-    return kind == LockKind::FLOCK ? "FLOCK" : "POSIX";
-}
 
 // Every line of /proc/locks that reads as above (a lease, OFDLCK or other
 // kind is listed too, under its own kind).
@@ -64,14 +57,21 @@ inline std::vector<ListedLock> listedLocks()
     return locks;
 }
 
-// Whether a process waits for a lock of that kind on the inode (flock by
-// default, the kind of every lock of locked_file.h).
-inline bool someoneWaitsForLock(ino_t inode, LockKind kind = LockKind::FLOCK)
+// Whether one of locks is a request of that kind ("FLOCK", "POSIX") that
+// waits on the inode.
+inline bool requestWaitsOn(const std::vector<ListedLock>& locks, ino_t inode, const std::string& kind)
 {
-    for (const ListedLock& lock : listedLocks())
-        if (lock.waiting && lock.inode == inode && lock.kind == kindName(kind))
+    for (const ListedLock& lock : locks)
+        if (lock.waiting && lock.inode == inode && lock.kind == kind)
             return true;
     return false;
+}
+
+// Whether a process waits for an flock on the inode (the kind of every lock
+// of locked_file.h).
+inline bool someoneWaitsForLock(ino_t inode)
+{
+    return requestWaitsOn(listedLocks(), inode, "FLOCK");
 }
 
 // Whether a process waits for a lock that `holder` holds: a request of the
@@ -79,41 +79,37 @@ inline bool someoneWaitsForLock(ino_t inode, LockKind kind = LockKind::FLOCK)
 inline bool someoneWaitsForLockOf(pid_t holder)
 {
     const std::vector<ListedLock> locks = listedLocks();
-    for (const ListedLock& held : locks) {
-        if (held.waiting || held.pid != holder)
-            continue;
-        for (const ListedLock& request : locks)
-            if (request.waiting && request.inode == held.inode && request.kind == held.kind)
-                return true;
-    }
+    for (const ListedLock& held : locks)
+        if (!held.waiting && held.pid == holder && requestWaitsOn(locks, held.inode, held.kind))
+            return true;
     return false;
 }
 
 // The syscall a process waits in (the first field of /proc/<pid>/syscall),
-// or -1 while it runs or when it is gone.
-inline long waitingSyscall(pid_t pid)
+// or -1 while it runs or when it is gone; with firstArgument, also the
+// call's first argument (the second field, in hexadecimal).
+inline long waitingSyscall(pid_t pid, unsigned long* firstArgument = nullptr)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
-    return in >> number ? number : -1;
+    if (!(in >> number))
+        return -1;
+    std::string argument;
+    if (firstArgument != nullptr)
+        *firstArgument = in >> argument ? std::stoul(argument, nullptr, 16) : ~0ul;
+    return number;
 }
 
-// Whether the process is blocked in flock(2) on a descriptor of the file at
-// path: /proc/<pid>/syscall names the call and its first argument (the
-// descriptor, in hexadecimal), and /proc/<pid>/fd names that descriptor's
-// file.
-inline bool waitsInFlockOn(pid_t pid, const std::string& path)
+// Whether the process is blocked in flock(2) on a descriptor of the file
+// with that inode (the descriptor is the call's first argument).
+inline bool waitsInFlockOn(pid_t pid, ino_t inode)
 {
-    const std::string process = "/proc/" + std::to_string(pid);
-    std::ifstream in(process + "/syscall");
-    long number = -1;
-    std::string descriptor;
-    if (!(in >> number >> descriptor) || number != SYS_flock)
+    unsigned long descriptor = 0;
+    if (waitingSyscall(pid, &descriptor) != SYS_flock)
         return false;
-    char target[4096];
-    const std::string link = process + "/fd/" + std::to_string(std::stol(descriptor, nullptr, 16));
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-    return length > 0 && std::string(target, static_cast<size_t>(length)) == path;
+    struct stat file {};
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor);
+    return ::stat(path.c_str(), &file) == 0 && file.st_ino == inode;
 }
 
 }  // namespace halvo::testing

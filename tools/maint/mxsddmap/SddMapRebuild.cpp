@@ -1,7 +1,6 @@
 #include "tools/maint/mxsddmap/SddMapRebuild.h"
 
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>

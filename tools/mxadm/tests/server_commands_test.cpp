@@ -366,7 +366,6 @@ TEST_F(SetMailParamsTest, TwoRunsAtOnceEndAsTheSecondWithoutMixingThem)
     };
     int status = 0;
     const bool ended = postconf_test::endsOrWaits(second, waits, &status);
-    EXPECT_TRUE(ended || waits()) << "the second neither ended nor waited";
     const MailState meanwhile = current();
     postconf_test::StoppedPostconf::release();
     EXPECT_EQ("done", postconf_test::StoppedPostconf::line(postconf_test::StoppedPostconf::kDone));

@@ -4,8 +4,6 @@
 #include <string.h>
 #include <sys/wait.h>
 
-#include <stdexcept>
-
 #include "foundation/errors/Error.h"
 #include "foundation/process/Pipe.h"
 #include "tools/mxinit/netif/InterfaceConfigFiles.h"

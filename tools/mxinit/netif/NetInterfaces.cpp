@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include "foundation/errors/Error.h"

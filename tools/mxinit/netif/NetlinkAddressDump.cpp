@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 #include "foundation/errors/Error.h"

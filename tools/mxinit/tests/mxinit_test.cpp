@@ -558,7 +558,6 @@ TEST_F(MxinitTest, ARestartAfterAKillWaitsForTheScriptLeftRunning)
         return call == SYS_poll || call == SYS_ppoll;
     };
     const bool ended = postconf_test::endsOrWaits(second, waits, &status);
-    EXPECT_TRUE(ended || waits()) << "the second neither ended nor waited";
     std::ofstream(go) << "go\n";
     if (!ended) {
         ASSERT_EQ(::waitpid(second, &status, 0), second);

@@ -248,10 +248,8 @@ TEST_F(MtaparamTest, AKilledToolsPostconfKeepsTheLockUntilItHasWritten)
     // tool) has ended before the stopped postconf writes. The lock was taken
     // by the killed tool, so /proc/locks lists neither it nor its waiters:
     // the second is seen blocked in flock on the lock file from its own side.
-    const std::string lockPath = postconf_test::lockFilePath(kMainCf);
     const bool ended = postconf_test::endsOrWaits(
-        second, [second, lockPath] { return halvo::testing::waitsInFlockOn(second, lockPath); }, &status);
-    EXPECT_TRUE(ended || halvo::testing::waitsInFlockOn(second, lockPath)) << "the second neither ended nor waited";
+        second, [second, lock] { return halvo::testing::waitsInFlockOn(second, lock); }, &status);
     postconf_test::StoppedPostconf::release();
     EXPECT_EQ("done", postconf_test::StoppedPostconf::line(postconf_test::StoppedPostconf::kDone));
     if (!ended) {

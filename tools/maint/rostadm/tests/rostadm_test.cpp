@@ -261,7 +261,7 @@ TEST_F(RostadmTest, CreateWaitsForTheLockOfMmCfg)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool waiting = false;
     while (!waiting && std::chrono::steady_clock::now() < deadline) {
-        waiting = halvo::testing::someoneWaitsForLock(lockFile.st_ino, halvo::testing::LockKind::FLOCK);
+        waiting = halvo::testing::someoneWaitsForLock(lockFile.st_ino);
         if (!waiting)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -460,12 +460,15 @@ namespace {
 // statements are taken out of the global count, in the same statement.
 std::uint64_t statementsSoFar()
 {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        if (paneldb_test::sql_value("SELECT COUNT(*) FROM information_schema.PROCESSLIST"
-                                    " WHERE ID <> CONNECTION_ID()") == "0")
-            break;
-        ::usleep(10000);
+    bool alone = false;
+    for (int attempt = 0; attempt < 1000 && !alone; ++attempt) {
+        alone = paneldb_test::sql_value("SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                                        " WHERE ID <> CONNECTION_ID()") == "0";
+        if (!alone)
+            ::usleep(10000);
     }
+    if (!alone)
+        ADD_FAILURE() << "other sessions of the server are still open after 10 s";
     const std::string row = paneldb_test::sql_value(
         "SELECT g.VARIABLE_VALUE - s.VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS g,"
         " information_schema.SESSION_STATUS s WHERE g.VARIABLE_NAME = 'QUESTIONS' AND s.VARIABLE_NAME = 'QUESTIONS'");

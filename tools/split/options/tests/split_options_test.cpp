@@ -69,7 +69,7 @@ std::string parseWith(const std::vector<std::string>& words) {
     } catch (const po::error& error) {
         return "option error: " + std::string(error.what());
     } catch (const std::exception& error) {
-        return halvo::demangledName(typeid(error).name()) + ": " + error.what();
+        return halvo::reportedTypeName(error) + ": " + error.what();
     }
     if (!options.has("value"))
         return "(not given)";
