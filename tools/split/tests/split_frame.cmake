@@ -17,4 +17,7 @@ add_dependencies(split_frame_test split_tool_probe)
 # The help words end through halvo::FatalExit, in process.
 halvo_test(split_help_end_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/help_end_test.cpp
-  LIBS halvo_split_frame)
+  LIBS halvo_split_frame
+  GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden)
+target_compile_definitions(split_help_end_test PRIVATE
+  HALVO_OPTIONS_GOLDEN="${PROJECT_SOURCE_DIR}/tools/common/options/tests/golden")
