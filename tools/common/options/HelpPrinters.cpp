@@ -12,22 +12,18 @@ namespace mail {
 namespace postfix {
 namespace mxadm_commands {
 
-namespace {
-
-[[noreturn]] void finish(int status, std::ostream& out) {
+void finishHelp(int status, std::ostream& out) {
     out.flush();
     std::cout.flush();
     endProgram(status);
 }
-
-}  // namespace
 
 void printUsageSummary(int status, std::ostream& out) {
     out << "Usage: mxadm <COMMAND> <COMMAND OPTIONS...>\n"
         << "\t for a complete list of commands use ``mxadm --help-commands''\n"
         << "\t for help on syntax for a particular command use ``mxadm <COMMAND> --help''\n"
         << "\t for legacy complete help use ``mxadm --help-legacy''\n";
-    finish(status, out);
+    finishHelp(status, out);
 }
 
 void printCommandList(const CommandTable& table, int status, std::ostream& out) {
@@ -40,7 +36,7 @@ void printCommandList(const CommandTable& table, int status, std::ostream& out) 
         const std::string name = row.name;
         out << name << std::string(width - name.size(), ' ') << row.description << '\n';
     }
-    finish(status, out);
+    finishHelp(status, out);
 }
 
 void printLegacyUsage(const CommandTable& table, int status, std::ostream& out) {
@@ -48,7 +44,7 @@ void printLegacyUsage(const CommandTable& table, int status, std::ostream& out) 
     for (const CommandRow& row : table)
         out << "  " << row.name << ' ' << row.syntax << '\n'
             << "        " << row.description << '\n';
-    finish(status, out);
+    finishHelp(status, out);
 }
 
 }  // namespace mxadm_commands

@@ -10,8 +10,13 @@ namespace mail {
 namespace postfix {
 namespace mxadm_commands {
 
-// Each printer writes its text to `out`, flushes it and std::cout, and ends
-// the program with `status` (halvo::endProgram, foundation/errors/FatalExit.h).
+// Each printer writes its text to `out` and then calls finishHelp.
+
+// The end of every help text, these printers' and the split tools'
+// session-data help alike: flushes `out` and std::cout, so that the text and
+// whatever stdout already holds are written before the program ends, then
+// ends it with `status` (halvo::endProgram, foundation/errors/FatalExit.h).
+[[noreturn]] void finishHelp(int status, std::ostream& out);
 
 // The four lines of the usage summary, pointing at the other help words.
 [[noreturn]] void printUsageSummary(int status, std::ostream& out);

@@ -10,12 +10,14 @@
 #include "tools/mxadm/CommandHelpTable.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/golden.h"
+#include "tests/support/usage_summary.h"
 
 namespace {
 
 using halvo::testing::golden;
 using halvo::testing::ProgramRun;
 using halvo::testing::runProgram;
+using halvo::testing::usageSummary;
 using halvo::mail::postfix::mxadm_commands::CommandHandler;
 using halvo::mail::postfix::mxadm_commands::CommandRow;
 using halvo::mail::postfix::mxadm_commands::commandHelpTable;
@@ -44,7 +46,7 @@ void expectRun(const char* program, const RunCase& c) {
 }
 
 RunCase refused(std::vector<std::string> arguments, const std::string& reason) {
-    return {std::move(arguments), 1, "", "Error: " + reason + "\n" + golden("usage-summary.txt"), ""};
+    return {std::move(arguments), 1, "", "Error: " + reason + "\n" + usageSummary(), ""};
 }
 
 class Mxadm : public ::testing::TestWithParam<RunCase> {};
@@ -59,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{{"--help-commands"}, 0, "help-commands.txt", "", ""},
         RunCase{{"--help-commands", "--bogus", "x"}, 0, "help-commands.txt", "", ""},
         RunCase{{"--help-legacy"}, 0, "help-legacy.txt", "", ""},
-        RunCase{{"-h"}, 0, "usage-summary.txt", "", ""},
-        RunCase{{"--help", "--add-domain", "more"}, 0, "usage-summary.txt", "", ""},
+        RunCase{{"-h"}, 0, usageSummary(), "", ""},
+        RunCase{{"--help", "--add-domain", "more"}, 0, usageSummary(), "", ""},
         RunCase{{"--help-legacy", "--use-stdin-instead-db"}, 0, "help-legacy.txt", "", ""},
         RunCase{{"--use-stdin-instead-db", "--help-commands"}, 0, "help-commands.txt", "", ""}));
 

@@ -1,8 +1,6 @@
 #include "tools/split/frame/StdinHelp.h"
 
-#include <iostream>
-
-#include "foundation/errors/FatalExit.h"
+#include "tools/common/options/HelpPrinters.h"
 
 namespace halvo {
 namespace mail {
@@ -36,9 +34,7 @@ void printStdinHelp(int status, std::ostream& out) {
            "\t\t]\n"
            "\t}\n"
            "}\n";
-    out.flush();
-    std::cout.flush();
-    endProgram(status);
+    postfix::mxadm_commands::finishHelp(status, out);
 }
 
 }  // namespace mxadm_commands

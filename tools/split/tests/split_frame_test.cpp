@@ -9,12 +9,14 @@
 
 #include "tests/support/ProgramRun.h"
 #include "tests/support/golden.h"
+#include "tests/support/usage_summary.h"
 
 namespace {
 
 using halvo::testing::golden;
 using halvo::testing::ProgramRun;
 using halvo::testing::runProgram;
+using halvo::testing::usageSummary;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -109,7 +111,7 @@ TranscriptCase reported(const std::string& what, std::vector<std::string> argv, 
 
 TranscriptCase refusedRun(const char* tool, std::vector<std::string> words, const std::string& reason) {
     words.insert(words.begin(), tool);
-    return {reason, std::move(words), 1, "", "Error: " + reason + "\n" + golden("usage-summary.txt")};
+    return {reason, std::move(words), 1, "", "Error: " + reason + "\n" + usageSummary()};
 }
 
 const std::string fatalDomain = "Fatal error: std::runtime_error(bad_name.example - domain has incorrect format.)";
@@ -130,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         TranscriptCase{"domain help words", {"domain", "--help-commands", "--bogus"}, 0,
                        golden("domain-help-commands.txt"), ""},
         TranscriptCase{"domain legacy usage", {"domain", "--help-legacy"}, 0, golden("domain-help-legacy.txt"), ""},
-        TranscriptCase{"-h whatever follows", {"service", "-h", "--bogus"}, 0, golden("usage-summary.txt"), ""},
-        TranscriptCase{"--help", {"responder", "--help"}, 0, golden("usage-summary.txt"), ""},
+        TranscriptCase{"-h whatever follows", {"service", "-h", "--bogus"}, 0, usageSummary(), ""},
+        TranscriptCase{"--help", {"responder", "--help"}, 0, usageSummary(), ""},
         TranscriptCase{"stdin help of mxadm-domain", {"domain", "--help-stdin"}, 0, golden("help-stdin.txt"), ""},
         TranscriptCase{"stdin help of mxadm-mailname", {"mailname", "--help-stdin", "x"}, 0, golden("help-stdin.txt"), ""},
         TranscriptCase{"no stdin help in mxadm-server", {"server", "--help-stdin"}, 0, "", ""},
