@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -417,17 +418,26 @@ public:
     bool watching() const { return inotify_ >= 0 && watch_ >= 0; }
 
     // Waits for the next open; whether one came (false once the watch is
-    // gone).
+    // gone, or when none has come within a minute: every wait of these
+    // tests checks within seconds, so a wait that stopped checking fails
+    // the test instead of holding it).
     bool next()
     {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         for (;;) {
             const int event = take();
             if (event == kOpen)
                 return true;
             if (event == kGone)
                 return false;
+            if (event != kNone)
+                continue;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
             pollfd ready = {inotify_, POLLIN, 0};
-            if (event == kNone && poll(&ready, 1, -1) < 0 && errno != EINTR)
+            if (poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
                 return false;
         }
     }
