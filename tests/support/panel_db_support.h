@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -84,6 +85,30 @@ inline void reset_tables()
         "badmailfrom", "smtp_poplocks"};
     for (const char *table : tables)
         sql(std::string("TRUNCATE TABLE ") + table);
+}
+
+// The statements the server was sent so far by sessions other than the
+// caller's own, read once every other session has ended: the server adds an
+// ending session's statements to its global count as the session goes, so
+// a count read while a client is still closing its connection can miss
+// some of them. The caller's own session sends a poll for each wait, and
+// how many it takes depends on when the other sessions end, so its own
+// statements are taken out of the global count, in the same statement.
+inline std::uint64_t statements_so_far()
+{
+    bool alone = false;
+    for (int attempt = 0; attempt < 1000 && !alone; ++attempt) {
+        alone = sql_value("SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                          " WHERE ID <> CONNECTION_ID()") == "0";
+        if (!alone)
+            ::usleep(10000);
+    }
+    if (!alone)
+        ADD_FAILURE() << "other sessions of the server are still open after 10 s";
+    const std::string row = sql_value(
+        "SELECT g.VARIABLE_VALUE - s.VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS g,"
+        " information_schema.SESSION_STATUS s WHERE g.VARIABLE_NAME = 'QUESTIONS' AND s.VARIABLE_NAME = 'QUESTIONS'");
+    return std::stoull(row);
 }
 
 // The panel rows most tests read. Names with a quote and a backslash sit

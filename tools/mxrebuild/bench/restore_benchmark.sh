@@ -56,17 +56,6 @@ empty_panel() {
   done
 }
 
-# The server-wide settings both panels share.
-seed_settings() {
-  sql <<SQL
-INSERT INTO badmailfrom (domain) SELECT CONCAT('spam', seq, '.example') FROM seq_1_to_100;
-INSERT INTO smtp_poplocks (ip_address, ip_mask) VALUES ('192.0.2.0', '24'), ('198.51.100.0', '24');
-INSERT INTO ServiceNodeConfiguration (serviceNodeId, section, name, value) VALUES
-  (1, 'mailServer', 'relay', 'closed'), (1, 'mailServer', 'ml_size', '10240'),
-  (1, 'mailServer', 'rbl', 'true'), (1, 'mailServer', 'rbl_server', 'zen.example');
-SQL
-}
-
 # The character set of the panel's tables.
 convert_tables() {
   for table in $panel_tables; do
@@ -74,69 +63,16 @@ convert_tables() {
   done
 }
 
-seed_plain() {
-  convert_tables utf8mb4
-  sql <<SQL
-INSERT INTO domains (id, name, status)
-  SELECT seq, CONCAT('domain', seq, '.example'), '0' FROM seq_1_to_${domains};
-INSERT INTO DomainServices (id, dom_id, type, status, parameters_id)
-  SELECT seq, seq, 'mail', '0', seq FROM seq_1_to_${domains};
-INSERT INTO Parameters (id, parameter, value)
-  SELECT seq, 'nonexist_mail', ELT(seq % 3 + 1, 'bounce', 'catch', 'reject') FROM seq_1_to_${domains};
-INSERT INTO Parameters (id, parameter, value)
-  SELECT seq, 'bounce_mess', 'No such user here' FROM seq_1_to_${domains} WHERE seq % 3 = 0;
-INSERT INTO Parameters (id, parameter, value)
-  SELECT seq, 'catch_addr', CONCAT('all@domain', seq, '.example') FROM seq_1_to_${domains} WHERE seq % 3 = 1;
-INSERT INTO domain_aliases (id, name, dom_id, status, mail)
-  SELECT seq, CONCAT('alias', seq, '.example'), seq, '0', 'true' FROM seq_1_to_${domains};
-INSERT INTO mail (id, mail_name, dom_id, postbox)
-  SELECT d.seq * ${per_domain} + m.seq, CONCAT('user', m.seq), d.seq, 'true'
-  FROM seq_1_to_${domains} d, seq_0_to_$((per_domain - 1)) m;
-INSERT INTO mail_aliases (mn_id, alias)
-  SELECT id, CONCAT('alias-', mail_name) FROM mail;
-SQL
-  seed_settings
-}
-
-seed_full() {
-  convert_tables utf8mb3
-  sql <<SQL
-INSERT INTO Limits (id, limit_name, value)
-  SELECT seq, 'mbox_quota', ELT(seq % 3 + 1, '-1', '104857600', '209715200') FROM seq_1_to_${domains};
-INSERT INTO domains (id, name, status, limits_id, webspace_id)
-  SELECT seq, CONCAT('domain', seq, '.example'), '0', seq, IF(seq % 4 = 0, seq - 1, '0')
-  FROM seq_1_to_${domains};
-INSERT INTO DomainServices (id, dom_id, type, status, parameters_id)
-  SELECT seq, seq, 'mail', IF(seq % 20 = 7, '16', '0'), seq FROM seq_1_to_${domains};
-INSERT INTO DomainServices (id, dom_id, type, status, parameters_id)
-  SELECT ${domains} + seq, seq, 'maillists', '0', NULL FROM seq_1_to_${domains};
-INSERT INTO Parameters (id, parameter, value)
-  SELECT seq, 'nonexist_mail', ELT(seq % 3 + 1, 'bounce', 'catch', 'reject') FROM seq_1_to_${domains};
-INSERT INTO Parameters (id, parameter, value)
-  SELECT seq, 'bounce_mess', CONCAT('No user here (', seq % 97, '), try postmaster@domain', seq, '.example')
-  FROM seq_1_to_${domains} WHERE seq % 3 = 0;
-INSERT INTO Parameters (id, parameter, value)
-  SELECT seq, 'catch_addr', CONCAT('all@domain', seq, '.example') FROM seq_1_to_${domains} WHERE seq % 3 = 1;
-INSERT INTO domain_aliases (id, name, dom_id, status, mail)
-  SELECT seq, CONCAT('alias', seq, '.example'), seq, IF(seq % 20 = 1, '16', '0'), IF(seq % 20 = 2, 'false', 'true')
-  FROM seq_1_to_${domains};
-INSERT INTO subdomains (dom_id, name) SELECT seq, 'www' FROM seq_1_to_${domains} WHERE seq % 6 = 0;
-INSERT INTO MailLists (dom_id, name, status) SELECT seq, 'news', '0' FROM seq_1_to_${domains};
-INSERT INTO mail (id, mail_name, dom_id, postbox, mail_group, redirect, redir_addr, mbox_quota)
-  SELECT d.seq * ${per_domain} + m.seq, CONCAT('user', m.seq), d.seq,
-    IF(m.seq < 8 AND (d.seq * ${per_domain} + m.seq) % 20 IN (4, 5, 6), 'false', 'true'),
-    IF(m.seq = 9, 'true', 'false'),
-    IF(m.seq IN (0, 1), 'true', 'false'),
-    IF(m.seq IN (0, 1), CONCAT('user', m.seq, '.', d.seq, '@outside.example'), NULL),
-    ELT(m.seq % 3 + 1, '-1', '10485760', '52428800')
-  FROM seq_1_to_${domains} d, seq_0_to_$((per_domain - 1)) m;
-INSERT INTO mail_redir (mn_id, address)
-  SELECT id, CONCAT(n.name, '@', 'outside.example') FROM mail,
-    (SELECT 'first' AS name UNION ALL SELECT 'second') n WHERE mail_group = 'true';
-INSERT INTO mail_aliases (mn_id, alias)
-  SELECT id, CONCAT('alias-', mail_name) FROM mail;
-SQL
-  seed_settings
+# Fills the panel from panels/<name>.sql, then the settings both share. The
+# full panel's tables are of the utf8mb3 character set, the plain one's of
+# utf8mb4.
+seed() {
+  case $1 in
+  plain) convert_tables utf8mb4 ;;
+  full) convert_tables utf8mb3 ;;
+  esac
+  sed -e "s/@DOMAINS@/$domains/g" -e "s/@PER_DOMAIN@/$per_domain/g" \
+    -e "s/@LAST_MAILNAME@/$((per_domain - 1))/g" "$here/panels/$1.sql" "$here/panels/settings.sql" | sql
 }
 
 questions() { sql -N -e "SHOW GLOBAL STATUS LIKE 'Questions'" | awk '{ print $2 }'; }
@@ -207,6 +143,6 @@ for panel in $panels; do
   esac
   echo "seeding panel $panel: $domains domains with $per_domain mailnames each ..."
   empty_panel
-  "seed_$panel"
+  seed "$panel"
   measure "$panel"
 done

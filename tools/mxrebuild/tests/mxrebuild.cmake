@@ -4,7 +4,8 @@ halvo_test(mxrebuild_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mxrebuild_test.cpp
   LIBS halvo_process halvo_syslib PkgConfig::MARIADB
   SANDBOX SANDBOX_OPTIONS --mariadb)
-target_compile_definitions(mxrebuild_test PRIVATE HALVO_MXREBUILD="$<TARGET_FILE:mxrebuild>")
+target_compile_definitions(mxrebuild_test PRIVATE HALVO_MXREBUILD="$<TARGET_FILE:mxrebuild>"
+  HALVO_PANEL_SEEDS="${CMAKE_CURRENT_LIST_DIR}/../bench/panels")
 add_dependencies(mxrebuild_test mxrebuild)
 
 # mxrebuild against the reference outputs in reference/ (made by

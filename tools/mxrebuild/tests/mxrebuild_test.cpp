@@ -4,6 +4,7 @@
 // their records.
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -675,6 +676,54 @@ TEST_F(MxrebuildTest, ADomainThatIsTheHostNameLeavesOutTheFallback)
         std::sort(records.begin(), records.end());
         return records;
     }());
+}
+
+// A panel of the restore benchmark (panels/<name>.sql beside it) of the
+// given number of domains with ten mailnames each, and the server settings.
+void seedBenchmarkPanel(const std::string& name, int domains)
+{
+    const int perDomain = 10;
+    std::string text;
+    for (const std::string& file : {name, std::string("settings")})
+        text += postmap_test::readFile(std::string(HALVO_PANEL_SEEDS) + "/" + file + ".sql");
+    for (const auto& [mark, value] : {std::pair<std::string, int>{"@DOMAINS@", domains},
+                                      {"@PER_DOMAIN@", perDomain},
+                                      {"@LAST_MAILNAME@", perDomain - 1}})
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+            text.replace(at, mark.size(), std::to_string(value));
+    // One statement at a time: each ends with a semicolon at the end of its
+    // line; the comments before it go with it.
+    for (std::size_t begin = 0, end; (end = text.find(";\n", begin)) != std::string::npos; begin = end + 2)
+        sql(text.substr(begin, end - begin));
+}
+
+// On a panel with the whole range of mail data (redirects, groups, domain
+// aliases off or without mail, subdomains, webspace children, mailing
+// lists, varied quotas and policies for unknown users), what the restore
+// reads comes from whole-table reads: three times the domains and
+// mailnames cost the panel database not one statement more.
+TEST_F(MxrebuildTest, ThreeTimesTheMailDataCostNoStatementMore)
+{
+    makeCourierFiles();
+    std::vector<std::uint64_t> statements;
+    std::vector<std::size_t> records;
+    for (int domains : {20, 60}) {
+        SCOPED_TRACE(domains);
+        paneldb_test::reset_tables();
+        emptyMapDir();
+        seedBenchmarkPanel("full", domains);
+        const std::uint64_t before = paneldb_test::statements_so_far();
+        const postmap_test::Run result = runMxrebuild();
+        statements.push_back(paneldb_test::statements_so_far() - before);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        std::size_t count = 0;
+        for (const char* table : {"virtual", "vmailbox", "virtual_domains", "aliases"})
+            count += dump(spec(table)).size();
+        records.push_back(count);
+    }
+    EXPECT_EQ(statements[0], statements[1]);
+    EXPECT_LT(2 * records[0], records[1]) << "the larger panel was not restored";
 }
 
 TEST_F(MxrebuildTest, NoPanelDatabaseEndsTheRunWithTheFatalReport)

@@ -4,8 +4,6 @@
 
 #include "tools/mxrebuild/restore/EntitiesRestorer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -449,34 +447,6 @@ TEST_F(PanelDbTest, WholeTableReadsAnswerAsTheStatementsPerRow)
 
 }  // namespace
 
-namespace {
-
-// The statements the server was sent so far by sessions other than the
-// test's own, read once every other session has ended: the server adds an
-// ending session's statements to its global count as the session goes, so
-// a count read while a read of the last run is still closing its connection
-// can miss some of them. The test's own session sends a poll for each wait,
-// and how many it takes depends on when the other sessions end, so its own
-// statements are taken out of the global count, in the same statement.
-std::uint64_t statementsSoFar()
-{
-    bool alone = false;
-    for (int attempt = 0; attempt < 1000 && !alone; ++attempt) {
-        alone = paneldb_test::sql_value("SELECT COUNT(*) FROM information_schema.PROCESSLIST"
-                                        " WHERE ID <> CONNECTION_ID()") == "0";
-        if (!alone)
-            ::usleep(10000);
-    }
-    if (!alone)
-        ADD_FAILURE() << "other sessions of the server are still open after 10 s";
-    const std::string row = paneldb_test::sql_value(
-        "SELECT g.VARIABLE_VALUE - s.VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS g,"
-        " information_schema.SESSION_STATUS s WHERE g.VARIABLE_NAME = 'QUESTIONS' AND s.VARIABLE_NAME = 'QUESTIONS'");
-    return std::stoull(row);
-}
-
-}  // namespace
-
 // The mail status of a domain is its first service row's: read from the
 // whole-table read also when its services differ, with no statement per
 // domain.
@@ -501,14 +471,14 @@ TEST_F(PanelDbTest, DomainsWhoseServicesDifferCostNoStatementEach)
                 id + ", 'catch_addr', 'all@" + name + "')");
             expected += "catchall " + name + (d % 2 != 0 ? " 0 []" : " 2 [all@" + name + "]") + "\n";
         }
-        const std::uint64_t before = statementsSoFar();
+        const std::uint64_t before = paneldb_test::statements_so_far();
         const RestoreRun run = runRestorer(nullptr, [](EntitiesRestorer& r, Calls& calls) {
             r.onDomainCatchall = [&calls](const std::string& d, halvo::mail::restore::DomainCatchallType t,
                                            const std::string& text) {
                 calls.push_back("catchall " + d + " " + std::to_string(t) + " [" + text + "]");
             };
         });
-        statements.push_back(statementsSoFar() - before);
+        statements.push_back(paneldb_test::statements_so_far() - before);
         EXPECT_EQ(run.calls, expected);
         EXPECT_EQ(run.err, "");
     }
