@@ -32,6 +32,12 @@ endfunction()
 # postmap and postconf readers, ...). Every test program links it.
 add_library(halvo_test_support INTERFACE)
 target_include_directories(halvo_test_support INTERFACE ${PROJECT_SOURCE_DIR})
+# The golden folders whose texts the tests of other folders expect too
+# (tests/support/golden.h): the options framework's (the usage summary) and
+# mxadm's (the help of the commands that split tools share with mxadm).
+target_compile_definitions(halvo_test_support INTERFACE
+  HALVO_OPTIONS_GOLDEN="${PROJECT_SOURCE_DIR}/tools/common/options/tests/golden"
+  HALVO_MXADM_GOLDEN="${PROJECT_SOURCE_DIR}/tools/mxadm/tests/golden")
 
 # The tests' own code is compiled for a short build rather than for speed:
 # a test spends its time waiting on the programs and peers it drives, while

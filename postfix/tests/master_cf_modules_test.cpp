@@ -11,7 +11,6 @@
 
 #include <csignal>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -463,21 +462,13 @@ TEST_F(MasterCfModulesTest, LoadHoldsTheLocksOfBothFilesUntilSaveEnds)
 }
 
 // Whether the child pid has ended (it stays to be reaped) or waits for a
-// flock lock: /proc/locks marks its blocked request with "->".
+// flock lock.
 bool endedOrWaitsForALock(pid_t pid)
 {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
         return true;
-    std::istringstream locks(read_file("/proc/locks"));
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream words(line);
-        std::string number, arrow, kind, mode, access, holder;
-        if (words >> number >> arrow >> kind >> mode >> access >> holder && arrow == "->" && kind == "FLOCK" &&
-            holder == std::to_string(pid))
-            return true;
-    }
-    return false;
+    return halvo::testing::waitsForLock(pid);
 }
 
 // A program that loads, switches one service off and saves, in a child.
@@ -568,12 +559,8 @@ TEST_F(MasterCfModulesTest, TwoChangersAtOnceKeepBothChanges)
     // The second changer must wait for the first one's locks: the first
     // saves once the second waits for a lock (or, were it not kept out, has
     // saved and ended), which it does at once.
-    bool waited = false;
-    for (int poll = 0; poll < 10000 && !waited; ++poll) {
-        waited = endedOrWaitsForALock(second.pid());
-        if (!waited)
-            ::usleep(1000);
-    }
+    const pid_t waiter = second.pid();
+    const bool waited = halvo::testing::lockWaitSeen([waiter] { return endedOrWaitsForALock(waiter); });
     ASSERT_TRUE(waited) << "the second changer neither waits for a lock nor ends";
     first.go();
     EXPECT_EQ(0, first.wait());

@@ -7,7 +7,6 @@
 // stdout, stderr and exit status, the golden texts of mxadm's tests, and the
 // state that "--set-mail-params" leaves in root's crontab, the Courier
 // settings, the kx-remote settings file, main.cf and the init-script log.
-// A test file defines HALVO_MXADM_GOLDEN (the golden directory) first.
 
 #include <unistd.h>
 
@@ -47,7 +46,7 @@ inline const std::string kCronCommand = "/usr/lib/halvo-9.0/authexpire";
 
 inline std::string golden(const std::string& name)
 {
-    return halvo::testing::readGolden(std::string(HALVO_MXADM_GOLDEN) + "/server", name);
+    return halvo::testing::mxadmGolden("server", name);
 }
 
 inline std::string contentOf(const std::string& path)

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -155,12 +154,8 @@ public:
                 _exit(2);
             char command;
             if (read(go[0], &command, 1) == 1) {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!halvo::testing::someoneWaitsForLockOf(getpid())) {
-                    if (std::chrono::steady_clock::now() > deadline)
-                        _exit(3);
-                    usleep(1000);
-                }
+                if (!halvo::testing::lockWaitSeen([] { return halvo::testing::someoneWaitsForLockOf(getpid()); }))
+                    _exit(3);
                 append_line(log_, "released");
             }
             _exit(0);

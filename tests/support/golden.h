@@ -9,7 +9,9 @@
 //
 // A test registered with halvo_test(... GOLDEN folder) has that folder as
 // HALVO_GOLDEN_DIR and reads its files with golden(name); a test may also
-// name another folder with readGolden(folder, name).
+// name another folder with readGolden(folder, name). A text that a split
+// tool prints as mxadm does is mxadm's golden file, read with
+// mxadmGolden(folder, name).
 
 #include <fstream>
 #include <iterator>
@@ -44,6 +46,13 @@ inline std::string fillGolden(std::string text, const std::map<std::string, std:
         }
     }
     return text;
+}
+
+// The golden file NAME of mxadm's golden folder FOLDER ("server",
+// "mailname", ...), for the tests of the split tools that print mxadm's text.
+inline std::string mxadmGolden(const std::string& folder, const std::string& name)
+{
+    return readGolden(std::string(HALVO_MXADM_GOLDEN) + "/" + folder, name);
 }
 
 #ifdef HALVO_GOLDEN_DIR

@@ -20,7 +20,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "foundation/files/locked_file.h"
 
@@ -90,9 +89,6 @@ inline ino_t mainCfInode()
     return info.st_ino;
 }
 
-// Whether a process waits for a flock on the inode (proc_locks.h).
-using halvo::testing::someoneWaitsForLock;
-
 // Another process that holds the main.cf lock until this one waits for it,
 // then runs whileWaited (another writer's change, made while this process is
 // kept out), and lets the lock go. The wait for the waiter is bounded
@@ -115,12 +111,8 @@ public:
             const char held = lock_held(lock) && ::fstat(lock->fd, &info) == 0 ? 'y' : 'n';
             if (::write(ready[1], &held, 1) != 1 || held != 'y')
                 ::_exit(2);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!someoneWaitsForLock(info.st_ino)) {
-                if (std::chrono::steady_clock::now() > deadline)
-                    ::_exit(3);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            if (!halvo::testing::lockWaitSeen([&] { return halvo::testing::someoneWaitsForLock(info.st_ino); }))
+                ::_exit(3);
             try {
                 whileWaited();
             } catch (...) {
@@ -224,24 +216,7 @@ private:
     std::string script_;
 };
 
-// Polls (every 5 ms, for up to 60 s) until the child pid has ended or
-// waits() holds; true when it ended, with its wait status in *status. The
-// callers read what the child left meanwhile once this returns, so the
-// bound is kept long: a child that has not yet reached its wait on a slow
-// machine, and would change something without waiting, must not slip past.
-// A child that does neither within the bound fails the test.
-inline bool endsOrWaits(pid_t pid, const std::function<bool()>& waits, int* status)
-{
-    for (int poll = 0; poll < 12000; ++poll) {
-        if (::waitpid(pid, status, WNOHANG) == pid)
-            return true;
-        if (waits())
-            return false;
-        ::usleep(5000);
-    }
-    ADD_FAILURE() << "process " << pid << " neither ended nor waited";
-    return false;
-}
+using halvo::testing::endsOrWaits;
 
 // The inode of the lock file of name under /var/lock/files, 0 while there
 // is none.

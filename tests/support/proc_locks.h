@@ -15,11 +15,17 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace halvo::testing {
 
@@ -85,6 +91,30 @@ inline bool someoneWaitsForLockOf(pid_t holder)
     return false;
 }
 
+// Whether `waiter` (any process when it is 0) has a blocked request of that
+// kind listed.
+inline bool waitsForLock(pid_t waiter, const std::string& kind = "FLOCK")
+{
+    for (const ListedLock& lock : listedLocks())
+        if (lock.waiting && lock.kind == kind && (waiter == 0 || lock.pid == waiter))
+            return true;
+    return false;
+}
+
+// Polls seen() every millisecond until it holds or 10 s have gone; whether
+// it held. For the waits on a lock request to show, which a process that
+// waits at all makes at once.
+inline bool lockWaitSeen(const std::function<bool()>& seen)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!seen()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
 // The syscall a process waits in (the first field of /proc/<pid>/syscall),
 // or -1 while it runs or when it is gone; with firstArgument, also the
 // call's first argument (the second field, in hexadecimal).
@@ -110,6 +140,25 @@ inline bool waitsInFlockOn(pid_t pid, ino_t inode)
     struct stat file {};
     const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor);
     return ::stat(path.c_str(), &file) == 0 && file.st_ino == inode;
+}
+
+// Polls (every 5 ms, for up to 60 s) until the child pid has ended or
+// waits() holds; true when it ended, with its wait status in *status. The
+// callers read what the child left meanwhile once this returns, so the
+// bound is kept long: a child that has not yet reached its wait on a slow
+// machine, and would change something without waiting, must not slip past.
+// A child that does neither within the bound fails the test.
+inline bool endsOrWaits(pid_t pid, const std::function<bool()>& waits, int* status)
+{
+    for (int poll = 0; poll < 12000; ++poll) {
+        if (::waitpid(pid, status, WNOHANG) == pid)
+            return true;
+        if (waits())
+            return false;
+        ::usleep(5000);
+    }
+    ADD_FAILURE() << "process " << pid << " neither ended nor waited";
+    return false;
 }
 
 }  // namespace halvo::testing

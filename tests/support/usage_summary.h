@@ -3,8 +3,8 @@
 
 // The usage summary that mxadm and the six split tools print comes from one
 // printer, printUsageSummary of tools/common/options, and so has one golden
-// file, in the options framework's golden folder. A test that expects it
-// names that folder as HALVO_OPTIONS_GOLDEN.
+// file, in the options framework's golden folder (HALVO_OPTIONS_GOLDEN, which
+// every test has).
 
 #include <string>
 

@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "foundation/errors/ErrorStream.h"
-#include "foundation/errors/FatalExit.h"
 #include "mail/files/attachments.h"
+#include "tools/common/options/HelpPrinters.h"
 
 namespace halvo {
 namespace mail {
@@ -18,7 +18,7 @@ namespace {
 [[noreturn]] void refuseListing(const CommandOptions& options, const char* message) {
     utilityErrorStream << message << std::endl;
     options.writeHelp(utilityErrorStream);
-    endProgram(1);
+    finishHelp(1, utilityErrorStream);
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "foundation/syslib/child_streams.h"
+#include "tests/support/proc_locks.h"
 
 namespace {
 
@@ -25,9 +25,7 @@ void note_signal(int) { interrupted = 1; }
 // Whether the thread waits in a write system call now.
 bool waiting_in_write(pid_t thread)
 {
-    std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
-    long number = -1;
-    return (syscall >> number) && number == SYS_write;
+    return halvo::testing::waitingSyscall(thread) == SYS_write;
 }
 
 bool sigpipe_blocked()

@@ -14,11 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -529,51 +526,6 @@ TEST_F(Exec, TheFormsStartWithoutAForkAndForkOnlyToReportAFailedStart)
 
 // ------------------------------------------------------------ wait_child --
 
-// The write end of a child's cue pipe: closing it is the child's cue to
-// exit. Should the test not give the cue within a minute (a wait that never
-// returns, for an event the child cannot send before its cue), a watchdog
-// gives it, so that the child exits and the wait fails on what it returns
-// instead of holding the test.
-class ExitCue {
-public:
-    explicit ExitCue(int fd)
-        : fd_(fd),
-          watchdog_([this] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!given_.wait_for(lock, std::chrono::minutes(1), [this] { return fd_ < 0; }))
-                  closeEnd();
-          })
-    {
-    }
-    ~ExitCue()
-    {
-        give();
-        watchdog_.join();
-    }
-    ExitCue(const ExitCue&) = delete;
-    ExitCue& operator=(const ExitCue&) = delete;
-
-    void give()
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        closeEnd();
-        given_.notify_all();
-    }
-
-private:
-    void closeEnd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable given_;
-    int fd_;
-    std::thread watchdog_;  // last: it starts once the members it reads are set
-};
-
 TEST_F(Exec, WaitChildLogsHowTheChildEnded)
 {
     EXPECT_EQ(-1, wait_child(-1, "anything"));
@@ -590,17 +542,18 @@ TEST_F(Exec, WaitChildLogsHowTheChildEnded)
     // Once continued, the stopper waits on its stdin until the test has
     // seen it continue: the end of the pipe is its cue to exit, so that the
     // continue is never overtaken by the exit. The write end stays with the
-    // test alone.
-    int ends[2];
-    ASSERT_EQ(0, pipe2(ends, O_CLOEXEC));
-    const pid_t stops =
-        fork_execl_pipes(ends[0], -1, -1, "/bin/sh", "sh", "-c", "kill -STOP $$; read -r line; exit 6", nullptr);
-    close(ends[0]);
-    ExitCue cue(ends[1]);
+    // test alone. Should the wait for the continue not return, the stopper
+    // gives up its cue after a minute, exits, and that wait fails on what
+    // it returns instead of holding the test.
+    int cue[2];
+    ASSERT_EQ(0, pipe2(cue, O_CLOEXEC));
+    const pid_t stops = fork_execl_pipes(cue[0], -1, -1, "/bin/sh", "sh", "-c",
+                                         "kill -STOP $$; timeout 60 head -c 1 >/dev/null; exit 6", nullptr);
+    close(cue[0]);
     EXPECT_EQ(-1, wait_child(stops, "stopper"));
     kill(stops, SIGCONT);
     EXPECT_EQ(-1, wait_child(stops, "stopper"));
-    cue.give();
+    close(cue[1]);
     EXPECT_EQ(6, wait_child(stops, "stopper"));
 
     EXPECT_EQ(-1, wait_child(1, "init"));

@@ -25,7 +25,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -418,12 +417,11 @@ public:
     bool watching() const { return inotify_ >= 0 && watch_ >= 0; }
 
     // Waits for the next open; whether one came (false once the watch is
-    // gone, or when none has come within a minute: every wait of these
-    // tests checks within seconds, so a wait that stopped checking fails
-    // the test instead of holding it).
+    // gone, or when master.pid has seen nothing for a minute: every wait of
+    // these tests checks within seconds, so a wait that stopped checking
+    // fails the test instead of holding it).
     bool next()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         for (;;) {
             const int event = take();
             if (event == kOpen)
@@ -432,12 +430,9 @@ public:
                 return false;
             if (event != kNone)
                 continue;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
             pollfd ready = {inotify_, POLLIN, 0};
-            if (poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            const int got = poll(&ready, 1, 60 * 1000);
+            if (got == 0 || (got < 0 && errno != EINTR))
                 return false;
         }
     }

@@ -9,7 +9,7 @@
 #include <boost/program_options/parsers.hpp>
 
 #include "foundation/errors/ErrorStream.h"
-#include "foundation/errors/FatalExit.h"
+#include "tools/common/options/HelpPrinters.h"
 #include "tools/common/options/MissingMandatoryOption.h"
 
 namespace halvo {
@@ -101,12 +101,12 @@ void CommandOptions::parse(int argc, char** argv) {
     try {
         if (!parseWords(argc, argv)) {
             printHelp();
-            endProgram(0);
+            finishHelp(0, std::cout);
         }
     } catch (const po::error& error) {
         utilityErrorStream << error.what() << std::endl;
         printHelp();
-        endProgram(1);
+        finishHelp(1, std::cout);
     }
 }
 

@@ -12,8 +12,8 @@ namespace mxadm_commands {
 
 // Each printer writes its text to `out` and then calls finishHelp.
 
-// The end of every help text, these printers' and the split tools'
-// session-data help alike: flushes `out` and std::cout, so that the text and
+// The end of every help text (these printers', a command's help from its
+// CommandOptions and the split tools' session-data help): flushes `out` and std::cout, so that the text and
 // whatever stdout already holds are written before the program ends, then
 // ends it with `status` (halvo::endProgram, foundation/errors/FatalExit.h).
 [[noreturn]] void finishHelp(int status, std::ostream& out);

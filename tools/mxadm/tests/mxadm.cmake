@@ -8,6 +8,5 @@ halvo_test(mxadm_test
   GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden)
 target_compile_definitions(mxadm_test PRIVATE
   HALVO_MXADM="$<TARGET_FILE:mxadm>"
-  HALVO_DISPATCH_PROBE="$<TARGET_FILE:mxadm_dispatch_probe>"
-  HALVO_OPTIONS_GOLDEN="${PROJECT_SOURCE_DIR}/tools/common/options/tests/golden")
+  HALVO_DISPATCH_PROBE="$<TARGET_FILE:mxadm_dispatch_probe>")
 add_dependencies(mxadm_test mxadm mxadm_dispatch_probe)

@@ -5,6 +5,5 @@ halvo_test(mxadm_server_commands_test
   LIBS halvo_process halvo_mail_files
   SANDBOX)
 target_compile_definitions(mxadm_server_commands_test PRIVATE
-  HALVO_MXADM="$<TARGET_FILE:mxadm>"
-  HALVO_MXADM_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/golden")
+  HALVO_MXADM="$<TARGET_FILE:mxadm>")
 add_dependencies(mxadm_server_commands_test mxadm)

@@ -359,7 +359,7 @@ TEST_F(SetMailParamsTest, TwoRunsAtOnceEndAsTheSecondWithoutMixingThem)
     const auto waits = [] {
         for (const std::string& lock : {std::string(halvo::mail::kRelaySettingsLock), postconf_test::kMainCf}) {
             const ino_t inode = postconf_test::lockFileInode(lock);
-            if (inode != 0 && postconf_test::someoneWaitsForLock(inode))
+            if (inode != 0 && halvo::testing::someoneWaitsForLock(inode))
                 return true;
         }
         return false;

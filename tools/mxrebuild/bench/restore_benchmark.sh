@@ -1,15 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark of the restore (not part of the test suite), on two panels of
 # 10 000 domains and 100 000 mailnames each, restored by mxrebuild against
-# postmap building the same tables from text files:
-#  - "plain": each domain has one domain alias and a catch-all, bounce or
-#    reject policy, each mailname a mailbox and one mail alias;
-#  - "full": the whole range of mail data in tables of the utf8mb3 character
-#    set: 20 % of the mailnames redirect outside, 10 % are mail groups of
-#    two members, 15 % have no mailbox, quotas vary; every domain has a
-#    domain alias (5 % off, 5 % without mail), a policy for unknown users
-#    with varied bounce texts and a mailing list, 5 % have mail off, one in
-#    six has a subdomain and one in four is a child of another's webspace.
+# postmap building the same tables from text files: "plain", and "full"
+# with the whole range of mail data in tables of the utf8mb3 character set,
+# each described and seeded by panels/<name>.sql.
 # Prints for each the times, their ratio (the goal is a ratio of at most
 # 2.0), the statements sent to the panel database, the restore's peak memory
 # (its maximum resident set size) and its CPU time, which tells more than

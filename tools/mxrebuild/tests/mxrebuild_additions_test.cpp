@@ -17,8 +17,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,21 +79,6 @@ Started start(const std::vector<std::string>& argv)
         _exit(127);
     }
     return started;
-}
-
-// Whether the process waits for a lock: /proc/locks lists a blocked request
-// as "N: -> FLOCK ADVISORY WRITE <pid> ...".
-bool waitsForLock(pid_t pid)
-{
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, arrow, type, advisory, mode, holder;
-        fields >> number >> arrow >> type >> advisory >> mode >> holder;
-        if (arrow == "->" && holder == std::to_string(pid))
-            return true;
-    }
-    return false;
 }
 
 // The stand-in init script: the first reload waits until the window's
@@ -166,7 +149,7 @@ TEST_F(MxrebuildAdditionsTest, AdditionsThatEndWhileARestoreRunsAreInTheTablesAf
     // Each addition has ended or waits for a lock before the window closes.
     const auto settled = [&additions] {
         return std::all_of(additions.begin(), additions.end(),
-                           [](Started& addition) { return addition.poll() || waitsForLock(addition.pid); });
+                           [](Started& addition) { return addition.poll() || halvo::testing::waitsForLock(addition.pid); });
     };
     bool allSettled = false;
     for (int attempt = 0; attempt < 6000 && !(allSettled = settled()); ++attempt)

@@ -692,16 +692,22 @@ void seedBenchmarkPanel(const std::string& name, int domains)
         for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
             text.replace(at, mark.size(), std::to_string(value));
     // One statement at a time: each ends with a semicolon at the end of its
-    // line; the comments before it go with it.
-    for (std::size_t begin = 0, end; (end = text.find(";\n", begin)) != std::string::npos; begin = end + 2)
+    // line; the comments before it go with it. Nothing may be left after the
+    // last one, which the benchmark's client would send and this would not.
+    std::size_t begin = 0;
+    for (std::size_t end; (end = text.find(";\n", begin)) != std::string::npos; begin = end + 2)
         sql(text.substr(begin, end - begin));
+    ASSERT_EQ(std::string::npos, text.find_first_not_of(" \n", begin)) << "not sent: " << text.substr(begin);
 }
 
-// On a panel with the whole range of mail data (redirects, groups, domain
-// aliases off or without mail, subdomains, webspace children, mailing
-// lists, varied quotas and policies for unknown users), what the restore
-// reads comes from whole-table reads: three times the domains and
-// mailnames cost the panel database not one statement more.
+// On the benchmark's panel with the whole range of mail data, what the
+// restore reads (domains with mail off, domain aliases off or without mail,
+// a mailing-list service beside each mail service, varied policies for
+// unknown users, mailnames and their aliases, the server settings) comes
+// from whole-table reads: three times the domains and mailnames cost the
+// panel database not one statement more. The panel's redirects, groups,
+// quotas, subdomains and webspace children are there too; the restore
+// binds no slot that reads them.
 TEST_F(MxrebuildTest, ThreeTimesTheMailDataCostNoStatementMore)
 {
     makeCourierFiles();

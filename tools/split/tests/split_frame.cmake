@@ -10,8 +10,7 @@ halvo_test(split_frame_test
   LIBS halvo_process
   GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden)
 target_compile_definitions(split_frame_test PRIVATE
-  HALVO_SPLIT_PROBE="$<TARGET_FILE:split_tool_probe>"
-  HALVO_OPTIONS_GOLDEN="${PROJECT_SOURCE_DIR}/tools/common/options/tests/golden")
+  HALVO_SPLIT_PROBE="$<TARGET_FILE:split_tool_probe>")
 add_dependencies(split_frame_test split_tool_probe)
 
 # The help words end through halvo::FatalExit, in process.
@@ -19,5 +18,3 @@ halvo_test(split_help_end_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/help_end_test.cpp
   LIBS halvo_split_frame
   GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden)
-target_compile_definitions(split_help_end_test PRIVATE
-  HALVO_OPTIONS_GOLDEN="${PROJECT_SOURCE_DIR}/tools/common/options/tests/golden")

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "tests/support/command_output.h"
+#include "tests/support/proc_locks.h"
 #include "postfix/TableTextLock.h"
 #include "tools/common/poplock/PopLockRecord.h"
 #include "tools/common/poplock/poplock.h"
@@ -309,15 +310,6 @@ TEST_F(Authexpire, MissingDatabaseIsAFatalErrorWithPostmapsMessage)
     EXPECT_FALSE(exists(kTextPath));
 }
 
-// True once a process waits for an flock (/proc/locks marks a waiter "->").
-bool someoneWaitsForAFileLock()
-{
-    for (const std::string &line : splitLines(readFile("/proc/locks")))
-        if (line.find("-> FLOCK") != std::string::npos)
-            return true;
-    return false;
-}
-
 TEST_F(Authexpire, WaitsForTheTableLockBeforeItReadsTheMap)
 {
     buildMap({"192.0.2.1 " + value(now_ - kDay, "old@example.com"),
@@ -327,10 +319,7 @@ TEST_F(Authexpire, WaitsForTheTableLockBeforeItReadsTheMap)
     {
         const halvo::mail::postfix::TableTextLock lock(PopLockMapPath::spec);
         program = std::thread([&run] { run = runInstalled(); });
-        bool waiting = false;
-        for (int i = 0; i < 1000 && !(waiting = someoneWaitsForAFileLock()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(waiting);
+        EXPECT_TRUE(halvo::testing::lockWaitSeen([] { return halvo::testing::waitsForLock(0); }));
         // Held off: the map is as it was and no text file has been written.
         EXPECT_EQ(2u, dumpedRecords().size());
         EXPECT_FALSE(exists(kTextPath));

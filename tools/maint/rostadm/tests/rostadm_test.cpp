@@ -9,9 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -256,21 +254,18 @@ TEST_F(RostadmTest, CreateWaitsForTheLockOfMmCfg)
               (char*)nullptr);
         _exit(127);
     }
-    // Wait (at most 10 s) until a process waits for the flock of mm_cfg.py's
-    // lock file: the child, the only other one that takes it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool waiting = false;
-    while (!waiting && std::chrono::steady_clock::now() < deadline) {
-        waiting = halvo::testing::someoneWaitsForLock(lockFile.st_ino);
-        if (!waiting)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(waiting);
+    // Wait until a process waits for the flock of mm_cfg.py's lock file (the
+    // child, the only other one that takes it), or the child ends.
+    const ino_t inode = lockFile.st_ino;
+    int status = 0;
+    const bool ended =
+        halvo::testing::endsOrWaits(pid, [inode] { return halvo::testing::someoneWaitsForLock(inode); }, &status);
+    EXPECT_FALSE(ended) << "rostadm ended without waiting for the lock";
     EXPECT_EQ(kMmCfgText, readFile(kMmCfg));
     EXPECT_EQ("config_list [-c] [-o] [/dev/null] [team] stdin= LISTPWD=s3cret-pw\n", toolCalls());
     close_locked_file(held);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    if (!ended)
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ("newlist [-q] [team] [o@example.net] [s3cret-pw] stdin=| LISTPWD=s3cret-pw\n", toolCalls());
     EXPECT_EQ(expectedTables({{"team", "example.com"}}, {"example.com"}), tables());

@@ -7,6 +7,5 @@ halvo_test(mxadm_acl_test
   GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden
   SANDBOX)
 target_compile_definitions(mxadm_acl_test PRIVATE
-  HALVO_MXADM_ACL="$<TARGET_FILE:mxadm-acl>"
-  HALVO_MXADM_GOLDEN="${PROJECT_SOURCE_DIR}/tools/mxadm/tests/golden")
+  HALVO_MXADM_ACL="$<TARGET_FILE:mxadm-acl>")
 add_dependencies(mxadm_acl_test mxadm-acl)

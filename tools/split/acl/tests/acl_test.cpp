@@ -23,6 +23,7 @@
 namespace {
 
 using halvo::testing::golden;
+using halvo::testing::mxadmGolden;
 using halvo::testing::ProgramRun;
 using postconf_test::readBack;
 using postconf_test::readFile;
@@ -32,12 +33,6 @@ using postconf_test::writeFile;
 const std::string kBlacklists = "hash:/var/spool/postfix/halvo/blacklists";
 const std::string kBlacklistsFile = "/var/spool/postfix/halvo/blacklists";
 const std::string kPostfixScript = "/etc/init.d/postfix";
-
-// The help of a command mxadm-acl shares with mxadm's server commands: the
-// text is mxadm's golden file.
-std::string serverHelp(const std::string& name) {
-    return halvo::testing::readGolden(std::string(HALVO_MXADM_GOLDEN) + "/server", name);
-}
 
 std::string initdLog() {
     return std::string(std::getenv("HALVO_SANDBOX_STATE")) + "/initd.log";
@@ -231,9 +226,9 @@ TEST_F(AclTest, ConcurrentWhitelistAdditionsAreAllKept) {
 // Refused options, masks, addresses and domains end the run before main.cf,
 // the table or Postfix is touched.
 TEST_F(AclTest, BadAddressesMasksAndDomainsAreRefusedWithTheirTexts) {
-    const std::string addWhitelistHelp = serverHelp("help-add-whitelist.txt");
-    const std::string removeWhitelistHelp = serverHelp("help-remove-whitelist.txt");
-    const std::string addBadmailfromHelp = serverHelp("help-add-badmailfrom.txt");
+    const std::string addWhitelistHelp = mxadmGolden("server", "help-add-whitelist.txt");
+    const std::string removeWhitelistHelp = mxadmGolden("server", "help-remove-whitelist.txt");
+    const std::string addBadmailfromHelp = mxadmGolden("server", "help-add-badmailfrom.txt");
     setParameter("mynetworks", "127.0.0.0/8");
     const std::string network = "invalid address for mynetworks: empty or with white space or a comma";
     const auto noAddress = [](const std::string& address) {
@@ -294,9 +289,9 @@ TEST_F(AclTest, HelpWords) {
     const Case cases[] = {
         {"commands", {"--help-commands"}, 0, golden("help-commands.txt"), ""},
         {"stdin", {"--help-stdin"}, 0, "", ""},
-        {"add-whitelist help", {"--add-whitelist", "--help"}, 0, serverHelp("help-add-whitelist.txt"), ""},
-        {"remove-whitelist help", {"--remove-whitelist", "-h"}, 0, serverHelp("help-remove-whitelist.txt"), ""},
-        {"add-badmailfrom help", {"--add-badmailfrom", "--help"}, 0, serverHelp("help-add-badmailfrom.txt"), ""},
+        {"add-whitelist help", {"--add-whitelist", "--help"}, 0, mxadmGolden("server", "help-add-whitelist.txt"), ""},
+        {"remove-whitelist help", {"--remove-whitelist", "-h"}, 0, mxadmGolden("server", "help-remove-whitelist.txt"), ""},
+        {"add-badmailfrom help", {"--add-badmailfrom", "--help"}, 0, mxadmGolden("server", "help-add-badmailfrom.txt"), ""},
     };
     for (const Case& c : cases)
         expectRun(c);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -599,11 +600,16 @@ TEST_F(MailnameCommands, AddMailnameWithItsOwnQuotaSucceedsOrLeavesNothing) {
 }
 
 // The help of a command: its parser texts and its options in order.
+// --get-mailbox-size takes mxadm's options, and its help is mxadm's.
 TEST(MailnameCommandHelp, ACommandsHelpShowsItsTextsAndOptions) {
-    for (const std::string command : {"rename-mailname", "add-mailname", "get-mailbox-size"})
-        EXPECT_EQ(transcript(0, golden(command + "-help.txt"), ""),
-                  transcript(mailnameTool({"--" + command, "--help"})))
-            << command;
+    const std::pair<std::string, std::string> cases[] = {
+        {"rename-mailname", golden("rename-mailname-help.txt")},
+        {"add-mailname", golden("add-mailname-help.txt")},
+        {"get-mailbox-size",
+         halvo::testing::mxadmGolden("mailname", "get-mailbox-size.txt")},
+    };
+    for (const auto& [command, help] : cases)
+        EXPECT_EQ(transcript(0, help, ""), transcript(mailnameTool({"--" + command, "--help"}))) << command;
 }
 
 }  // namespace

@@ -8,6 +8,5 @@ halvo_test(mxadm_responder_test
   GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden
   SANDBOX)
 target_compile_definitions(mxadm_responder_test PRIVATE
-  HALVO_MXADM_RESPONDER="$<TARGET_FILE:mxadm-responder>"
-  HALVO_MXADM_GOLDEN="${PROJECT_SOURCE_DIR}/tools/mxadm/tests/golden")
+  HALVO_MXADM_RESPONDER="$<TARGET_FILE:mxadm-responder>")
 add_dependencies(mxadm_responder_test mxadm-responder)

@@ -23,6 +23,7 @@
 namespace {
 
 using halvo::testing::golden;
+using halvo::testing::mxadmGolden;
 using halvo::testing::ProgramRun;
 // The mailbox, handlers.db and directory helpers of the mailname tests.
 using namespace mailbox_test;
@@ -31,12 +32,6 @@ using postmap_test::writeFile;
 
 const std::string kStore = kMailbox + "/@attachments";
 const std::string kUpload = "/tmp/upload.txt";
-
-// The help of a command mxadm-responder shares with mxadm's mailname
-// commands: the text is mxadm's golden file.
-std::string mailnameHelp(const std::string& name) {
-    return halvo::testing::readGolden(std::string(HALVO_MXADM_GOLDEN) + "/mailname_extra", name);
-}
 
 // The run's texts with the process id of the log lines made "mxadm[PID]: ".
 ProgramRun responder(const std::vector<std::string>& arguments) {
@@ -201,7 +196,7 @@ TEST_F(Responder, AttachmentsAddedListedAndRemoved) {
 }
 
 TEST_F(Responder, AttachmentFailuresAreExitStatusOne) {
-    const std::string listingHelp = mailnameHelp("list-attachments-help.txt");
+    const std::string listingHelp = mxadmGolden("mailname_extra", "list-attachments-help.txt");
     const std::string noDomain = "Unable to open dir " + kMailRoot +
                                  "/nowhere.example: No such file or directory\n\n"
                                  "System error 2: No such file or directory\n";
@@ -281,7 +276,7 @@ TEST_F(Responder, BadNamesEndTheRunBeforeAnyChange) {
 TEST_F(Responder, HelpWords) {
     const std::string commands = golden("help-commands.txt");
     const std::string autoresponderHelp = golden("set-autoresponder-help.txt");
-    const std::string redirectHelp = mailnameHelp("remove-redirect-help.txt");
+    const std::string redirectHelp = mxadmGolden("mailname_extra", "remove-redirect-help.txt");
     const Case cases[] = {
         {{"--help-commands"}, 0, commands, ""},
         {{"--help-stdin"}, 0, "", ""},

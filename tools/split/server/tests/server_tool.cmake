@@ -10,6 +10,5 @@ halvo_test(mxadm_server_test
 target_compile_definitions(mxadm_server_test PRIVATE
   HALVO_CMAKE="${CMAKE_COMMAND}"
   HALVO_BUILD_DIR="${PROJECT_BINARY_DIR}"
-  HALVO_MXADM_SERVER="${HALVO_PRODUCT_ROOT}/admin/sbin/mxadm-server"
-  HALVO_MXADM_GOLDEN="${PROJECT_SOURCE_DIR}/tools/mxadm/tests/golden")
+  HALVO_MXADM_SERVER="${HALVO_PRODUCT_ROOT}/admin/sbin/mxadm-server")
 add_dependencies(mxadm_server_test mxadm-server)
