@@ -264,8 +264,9 @@ TEST_F(RostadmTest, CreateWaitsForTheLockOfMmCfg)
     EXPECT_EQ(kMmCfgText, readFile(kMmCfg));
     EXPECT_EQ("config_list [-c] [-o] [/dev/null] [team] stdin= LISTPWD=s3cret-pw\n", toolCalls());
     close_locked_file(held);
-    if (!ended)
+    if (!ended) {
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ("newlist [-q] [team] [o@example.net] [s3cret-pw] stdin=| LISTPWD=s3cret-pw\n", toolCalls());
     EXPECT_EQ(expectedTables({{"team", "example.com"}}, {"example.com"}), tables());
