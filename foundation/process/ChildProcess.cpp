@@ -406,7 +406,7 @@ std::unique_ptr<ChildProcess> startCommand(const CommandSpec& command, StreamMod
 
     return std::unique_ptr<ChildProcess>(new ChildProcess(
         arguments.data(), program.c_str(), workingDirectory, command.environment,
-        command.closeDescriptors, searchPath, false, command.preExec, stdinMode, stdoutMode,
+        command.closeDescriptors, searchPath, command.newSession, command.preExec, stdinMode, stdoutMode,
         stderrMode, execMask, command.inheritedDescriptors));
 }
 

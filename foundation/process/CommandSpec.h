@@ -47,7 +47,7 @@ typedef boost::function<void ()> PreExecHook;
 
 // Settings a command shares with its pipeline.
 struct CommonFlags {
-    CommonFlags() : environment(nullptr), closeDescriptors(false) {}
+    CommonFlags() : environment(nullptr), closeDescriptors(false), newSession(false) {}
 
     // Directory the child changes to; empty for none.
     std::string workingDirectory;
@@ -62,6 +62,10 @@ struct CommonFlags {
     // closeDescriptors: the file locks a child's write runs under, so that
     // they last as long as the child even when the caller is killed first.
     std::vector<int> inheritedDescriptors;
+    // Start the child in a session (and process group) of its own, so that
+    // a signal sent to the caller's process group or terminal does not end
+    // it half-way through a change that it makes from finished input.
+    bool newSession;
     PreExecHook preExec;
 };
 

@@ -89,6 +89,8 @@ void resolve(CommandSpec& command, const PipeFlags& defaults) {
         command.environment = defaults.environment;
     if (defaults.closeDescriptors)
         command.closeDescriptors = true;
+    if (defaults.newSession)
+        command.newSession = true;
     command.inheritedDescriptors.insert(command.inheritedDescriptors.end(),
                                         defaults.inheritedDescriptors.begin(),
                                         defaults.inheritedDescriptors.end());

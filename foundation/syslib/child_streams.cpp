@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,6 +40,48 @@ size_t write_to_child(int descriptor, const char *data, size_t length)
         written += static_cast<size_t>(put);
     }
     return written;
+}
+
+int anonymous_file(void)
+{
+    return memfd_create("halvo-child-stream", MFD_CLOEXEC);
+}
+
+int anonymous_file_append(int descriptor, const char *data, size_t length)
+{
+    size_t written = 0;
+    while (written < length) {
+        const ssize_t put = write(descriptor, data + written, length - written);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return -1;
+        if (put == 0) {
+            errno = EIO;
+            return -1;
+        }
+        written += static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+int anonymous_file_rewind(int descriptor)
+{
+    return lseek(descriptor, 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
+int anonymous_file_with(const char *data, size_t length)
+{
+    const int descriptor = anonymous_file();
+    if (descriptor < 0)
+        return -1;
+    if (anonymous_file_append(descriptor, data, length) != 0 || anonymous_file_rewind(descriptor) != 0) {
+        const int error = errno;
+        close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
 }
 
 namespace halvo {

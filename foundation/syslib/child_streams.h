@@ -8,6 +8,13 @@
 //
 // lift_standard_descriptor and close_descriptors_from_3 are meant for the
 // child between fork and exec; they allocate nothing and report nothing.
+//
+// A child that reads a change from its standard input (postmap's records, a
+// crontab, list members) is given that input as a finished file, never as a
+// pipe: a pipe whose writer is killed ends early, and the child takes what
+// it got for the whole and commits it. The anonymous files below hold such
+// an input (or a child's messages, which it can then write after we are
+// gone); they live in memory and vanish with their last descriptor.
 
 #include <stddef.h>
 
@@ -36,6 +43,22 @@ void close_descriptors_from_3(void);
 // and EPIPE, like any other failure, ends the writing, errno telling why.
 // The count of bytes written: length when all of data went.
 size_t write_to_child(int descriptor, const char *data, size_t length);
+
+// A new anonymous file (memfd_create), empty, read-write, close-on-exec:
+// its descriptor, or -1 (errno tells why).
+int anonymous_file(void);
+
+// Appends length bytes of data to the file, repeating a write that a signal
+// interrupts: 0, or -1 when not all of it went (errno tells why).
+int anonymous_file_append(int descriptor, const char *data, size_t length);
+
+// The file read from its start, as a child's standard input reads it: 0, or
+// -1 (errno tells why).
+int anonymous_file_rewind(int descriptor);
+
+// An anonymous file holding the length bytes of data, rewound: its
+// descriptor, or -1 (errno tells why; nothing is left open).
+int anonymous_file_with(const char *data, size_t length);
 
 #ifdef __cplusplus
 }

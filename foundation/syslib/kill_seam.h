@@ -16,6 +16,15 @@ extern "C" {
 
 void kill_seam_step(void);
 
+// A seam of its own, counted apart from the steps: the n-th call with the
+// environment variable set to n ends the process as kill_seam_step does.
+// The seams of this system: HALVO_KILL_AFTER_RECORD after each record or key
+// line of a batch for postmap is written, HALVO_KILL_AFTER_MAIN_CF_WRITE
+// after each postconf run that writes main.cf, and
+// HALVO_KILL_AFTER_CRONTAB_START once crontab has been started on a user's
+// new crontab.
+void kill_seam_point(const char *variable);
+
 #ifdef __cplusplus
 }
 #endif
