@@ -152,9 +152,12 @@ void addDomainAliasEntries(RecordCache& cache, const std::string& domain, const 
 
 void addBareDomainAlias(const std::string& alias)
 {
-    RecordCache cache = immediateCache();
+    // Collected and handed on as one batch: a kill leaves the alias's
+    // records in virtual wholly or not at all.
+    RecordCache cache = {true, false};
     RecordBatch records = aliasBatch(alias);
     recordDomainAlias(cache, alias, records);
+    cache.flush();
 }
 
 void addStandardNames(const std::string& domain)
@@ -195,8 +198,10 @@ void setCatchAll(const std::string& domain, const std::string& address)
 
 void addDomainAlias(const std::string& domain, const std::string& alias)
 {
-    RecordCache cache = immediateCache();
+    // One batch, as addBareDomainAlias.
+    RecordCache cache = {true, false};
     addDomainAliasEntries(cache, domain, alias);
+    cache.flush();
 }
 
 void disableDomain(const std::string& domain)

@@ -19,7 +19,27 @@
 // written or put in place raises what TableRewrite.h lists. Failures to
 // start postmap are those of process::Pipe. After
 // the form check every operation takes the table's lock (TableTextLock.h) and
-// raises what halvo::lock raises when it cannot; nothing is run then.
+// raises what halvo::lock raises when it cannot; nothing is run then. An
+// addition or removal whose batch file, postmap's message file or the
+// database's modification time (below) cannot be made or set raises
+// halvo::SystemError.
+//
+// Kills: an addition or removal writes its whole batch into an anonymous
+// file before it starts postmap on it, and postmap runs in a session of its
+// own with the table's lock and its messages in a file of its own. A kill of
+// the calling process, or of its process group, at any point leaves the
+// table with none or all of the batch: before postmap starts nothing is
+// changed, after that postmap finishes the batch alone and holds the lock
+// until it is done.
+//
+// Changes in place and Postfix: its daemons notice a changed database only
+// by a modification time that differs, in whole seconds, from the one they
+// opened (or by a file renamed away). After each addition or removal the
+// database's modification time is later than before it (set one second
+// past the old one when postmap's write fell in the same second), so the
+// next client of every daemon sees the change, however closely changes
+// follow each other. Whole rewrites put a new file in place, which the
+// daemons see by the old one's lost link.
 //
 // Concurrency: every operation holds the table's lock (exclusive) while its
 // postmap runs; rewrites (here and the filtered one, FilterTable.h) hold it
@@ -38,6 +58,7 @@
 #include <vector>
 
 #include "foundation/process/CommandSpec.h"
+#include "foundation/syslib/kill_seam.h"
 #include "postfix/TableRewrite.h"
 #include "postfix/TableText.h"
 
@@ -53,6 +74,8 @@ process::ChunkWriter makeRecordWriter(const std::string& tableSpec, Iterator fir
 {
     return [tableSpec, first, last](std::vector<char>& buffer) mutable {
         appendRecordLine(buffer, tableSpec, first->first, first->second);
+        // The tests' fixed point for a kill in the middle of a batch.
+        kill_seam_point("HALVO_KILL_AFTER_RECORD");
         return ++first != last;
     };
 }
@@ -63,6 +86,7 @@ process::ChunkWriter makeKeyWriter(const std::string& tableSpec, Iterator first,
 {
     return [tableSpec, first, last](std::vector<char>& buffer) mutable {
         appendKeyLine(buffer, tableSpec, *first);
+        kill_seam_point("HALVO_KILL_AFTER_RECORD");
         return ++first != last;
     };
 }

@@ -72,3 +72,10 @@ halvo_test(postfix_table_interruption_test
   SANDBOX)
 target_compile_definitions(postfix_table_interruption_test PRIVATE HALVO_HELD_POSTMAP="$<TARGET_FILE:held_postmap>")
 add_dependencies(postfix_table_interruption_test held_postmap)
+
+# Changes in place as the real smtpd meets them, however closely they follow
+# each other.
+halvo_test(postfix_postmap_smtpd_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/postmap_smtpd_test.cpp
+  LIBS halvo_postfix
+  SANDBOX SANDBOX_OPTIONS --net)

@@ -37,10 +37,10 @@ inline double now()
 
 // smtpd's reply to RCPT TO:<recipient>, as swaks shows it; empty when no
 // dialogue got that far.
-inline std::string rcptReply(const std::string& recipient)
+inline std::string rcptReply(const std::string& recipient, const std::string& sender = "sender@client.example")
 {
     const halvo::testing::ProgramRun run = halvo::testing::runProgram(
-        "/usr/bin/swaks", {"--server", "127.0.0.1", "--from", "sender@client.example", "--to", recipient,
+        "/usr/bin/swaks", {"--server", "127.0.0.1", "--from", sender, "--to", recipient,
                            "--quit-after", "RCPT", "--xclient-addr", "192.0.2.10"});
     const std::vector<std::string> lines = postmap_test::lines(run.out + run.err);
     for (size_t i = 0; i + 1 < lines.size(); ++i)

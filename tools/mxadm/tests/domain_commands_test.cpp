@@ -337,6 +337,91 @@ struct Outcome {
     std::function<void(MailState&)> change;
 };
 
+// A domain command killed while it hands a table its records (after the
+// n-th record line of its batches, HALVO_KILL_AFTER_RECORD=n) leaves each
+// lookup table with its old records or with all of its new ones, never
+// with part of a batch; and the same command run again gives the state of
+// a run that was not interrupted.
+TEST_F(DomainCommands, AKillWhileRecordsAreHandedOnLeavesEveryTableOldOrNew)
+{
+    const std::string ok = transcript(0, "", "");
+    const struct {
+        const char* title;
+        std::vector<std::string> arguments;
+        PanelData data;
+        std::function<void()> before;
+    } cases[] = {
+        {"a new domain", {"--add-domain", "--domain-name=example.com"}, {}, nullptr},
+        {"a domain alias",
+         {"--add-domain-alias", "--domain-name=example.com", "--domain-alias-name=alias.example", "--set-reject"},
+         {{"alias.example"}},
+         [&ok] {
+             ASSERT_EQ(transcript(runMxadm(Source::StdinLines, {}, {"--add-domain", "--domain-name=example.com"})),
+                       ok);
+             addMailnameOfThePanel();
+         }},
+        {"a domain turned on",
+         {"--turn-on-domain", "--domain-name=example.com"},
+         {{"alias.example"}},
+         [&ok] {
+             for (const std::vector<std::string>& arguments :
+                  {std::vector<std::string>{"--add-domain", "--domain-name=example.com"},
+                   std::vector<std::string>{"--add-domain-alias", "--domain-name=example.com",
+                                            "--domain-alias-name=alias.example", "--set-reject"},
+                   std::vector<std::string>{"--turn-off-domain", "--domain-name=example.com"}}) {
+                 if (arguments[0] == "--add-domain-alias")
+                     addMailnameOfThePanel();
+                 ASSERT_EQ(transcript(runMxadm(Source::StdinLines, {{"alias.example"}}, arguments)), ok);
+             }
+         }},
+    };
+    const char* const tables[] = {halvo::mail::kVirtualDomainsTable, halvo::mail::kVirtualTable,
+                                  halvo::mail::kVmailboxTable, halvo::mail::kAliasesTable};
+    const auto dumps = [&tables] {
+        std::vector<std::vector<std::string>> all;
+        for (const char* table : tables)
+            all.push_back(postmap_test::dump(table));
+        return all;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto prepare = [this, &c] {
+            SetUp();
+            if (c.before)
+                c.before();
+        };
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        const auto before = dumps();
+        ASSERT_EQ(transcript(runMxadm(Source::StdinLines, c.data, c.arguments)), ok);
+        const auto after = dumps();
+        const std::string uninterrupted = mail_state::currentState().text();
+        ASSERT_NE(before, after);
+
+        bool ranThrough = false;
+        for (int record = 1; record < 100 && !ranThrough; ++record) {
+            SCOPED_TRACE("killed after record line " + std::to_string(record));
+            ASSERT_NO_FATAL_FAILURE(prepare());
+            setenv("HALVO_KILL_AFTER_RECORD", std::to_string(record).c_str(), 1);
+            const ProgramRun killed = runMxadm(Source::StdinLines, c.data, c.arguments);
+            unsetenv("HALVO_KILL_AFTER_RECORD");
+            if (killed.status != -1) {
+                EXPECT_EQ(transcript(killed), ok);
+                ranThrough = true;
+                continue;
+            }
+            const auto found = dumps();
+            for (size_t table = 0; table < std::size(tables); ++table) {
+                SCOPED_TRACE(tables[table]);
+                EXPECT_TRUE(found[table] == before[table] || found[table] == after[table])
+                    << found[table].size() << " records: " << testing::PrintToString(found[table]);
+            }
+            EXPECT_EQ(transcript(runMxadm(Source::StdinLines, c.data, c.arguments)), ok);
+            EXPECT_EQ(mail_state::currentState().text(), uninterrupted);
+        }
+        EXPECT_TRUE(ranThrough);
+    }
+}
+
 TEST_F(DomainCommands, RefusalsAndFailuresLeaveWhatTheyMust)
 {
     const std::vector<std::string> aliasRecords =
