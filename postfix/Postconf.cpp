@@ -9,6 +9,7 @@
 #include "foundation/files/FileLock.h"
 #include "foundation/files/ScopedFileLock.h"
 #include "foundation/process/Pipe.h"
+#include "foundation/syslib/kill_seam.h"
 #include "postfix/PostfixOutput.h"
 #include "postfix/PostmapRun.h"
 
@@ -61,6 +62,34 @@ DeferredMainCf* deferred = nullptr;
 // (or a DeferredMainCf stands for it), and the reads and writes inside
 // belong to that change.
 bool changing = false;
+
+// The settings of the change that runs without a DeferredMainCf, in the
+// order of their first setting, each with its last value: written together
+// in one postconf run when the change is done.
+std::vector<std::pair<std::string, std::string>>* pendingSettings = nullptr;
+
+class PendingSettings {
+public:
+    PendingSettings() { pendingSettings = &settings_; }
+    ~PendingSettings() { pendingSettings = nullptr; }
+    PendingSettings(const PendingSettings&) = delete;
+    PendingSettings& operator=(const PendingSettings&) = delete;
+
+    const std::vector<std::pair<std::string, std::string>>& settings() const { return settings_; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> settings_;
+};
+
+std::pair<std::string, std::string>* pendingSetting(const std::string& name)
+{
+    if (pendingSettings == nullptr)
+        return nullptr;
+    for (auto& setting : *pendingSettings)
+        if (setting.first == name)
+            return &setting;
+    return nullptr;
+}
 
 class ChangeInProgress {
 public:
@@ -125,6 +154,7 @@ void writeParameters(const std::vector<std::string>& settings)
     Pipe pipe(command);
     std::string errors;
     detail::requireSuccess(detail::launchCollectingErrors(pipe, errors), errors);
+    kill_seam_point("HALVO_KILL_AFTER_MAIN_CF_WRITE");
 }
 
 }  // namespace
@@ -193,6 +223,9 @@ std::string postconfGet(const std::string& name, bool useDefault)
 {
     if (deferred != nullptr && !useDefault)
         return deferred->get(name);
+    if (!useDefault)
+        if (const auto* setting = pendingSetting(name))
+            return strip(setting->second);
     return readParameter(name, useDefault);
 }
 
@@ -208,7 +241,16 @@ void changeMainCf(const std::string& mainCf, const std::function<void()>& change
     }
     const ScopedFileLock lock(mainCf);
     const ChangeInProgress inProgress;
+    // All the change sets is written in one postconf run, which puts the
+    // new main.cf in place by one rename: a change that fails or is killed
+    // half-way leaves main.cf wholly as it was.
+    const PendingSettings pending;
     change();
+    std::vector<std::string> settings;
+    for (const auto& setting : pending.settings())
+        settings.push_back(setting.first + "=" + setting.second);
+    if (!settings.empty())
+        writeParameters(settings);
 }
 
 void postconfSet(const std::string& mainCf, const std::string& name, const std::string& value)
@@ -220,8 +262,10 @@ void postconfSet(const std::string& mainCf, const std::string& name, const std::
     }
     if (deferred != nullptr)
         deferred->set(name, value);
+    else if (auto* setting = pendingSetting(name))
+        setting->second = value;
     else
-        writeParameters({name + "=" + value});
+        pendingSettings->emplace_back(name, value);
 }
 
 void postconfGetList(const std::string& name, std::vector<std::string>& elements)

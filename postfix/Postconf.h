@@ -54,7 +54,10 @@ namespace postfix {
 // change of main.cf comes between its reads and its writes. Every operation
 // below that reads before it writes runs through it, and so must a caller's
 // own read-change-write. A change started while another runs is part of it
-// (the lock is not taken again). Raises what change raises, and the failures
+// (the lock is not taken again). What a change sets is kept until it is done
+// (its reads see it) and then written in one "postconf -e" run, which puts
+// main.cf in place by one rename: a change that raises writes nothing, and a
+// kill at any point leaves main.cf wholly old or wholly new. Raises what change raises, and the failures
 // of halvo::lock, with change then not run. While a DeferredMainCf exists,
 // change runs at once on the kept values and again at the commit, on values
 // read afresh under the lock: so change captures what it needs by value,
