@@ -12,6 +12,8 @@
 #include "foundation/syslib/child_streams.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/exec.h"
+#include "foundation/syslib/kill_seam.h"
+#include "foundation/syslib/owned_fd.h"
 #include "foundation/syslib/str_util.h"
 
 namespace halvo {
@@ -93,31 +95,18 @@ std::string editCrontab(const std::string& current, const std::string& command, 
 }
 
 // Runs "crontab -u USER -" with text on its stdin: 0, or -1 after a message.
+// The text is a finished file before crontab starts: crontab installs what
+// it read when its input ends, and a pipe ends early when we are killed.
 int writeCrontab(const std::string& user, const std::string& text)
 {
-    int feed[2];
-    if (pipe2(feed, O_CLOEXEC) != 0) {
+    const OwnedFd input(anonymous_file_with(text.data(), text.size()));
+    if (!input.ok()) {
         halvo_log(LOG_ERR, "Unable to execute: %s\n", ("crontab -u " + user + " -").c_str());
         return -1;
     }
-    const pid_t pid = fork_execl_pipes(feed[0], STDOUT_FILENO, STDERR_FILENO, kCrontab, "crontab", "-u",
+    const pid_t pid = fork_execl_pipes(input.get(), STDOUT_FILENO, STDERR_FILENO, kCrontab, "crontab", "-u",
                                        user.c_str(), "-", static_cast<char*>(nullptr));
-    close(feed[0]);
-    {
-        // crontab may stop reading (a failed start, a refused text): its exit
-        // status then tells what happened.
-        SigpipeBlock noSigpipe;
-        std::string::size_type written = 0;
-        while (written < text.size()) {
-            const ssize_t put = write(feed[1], text.data() + written, text.size() - written);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                break;
-            written += static_cast<std::string::size_type>(put);
-        }
-    }
-    close(feed[1]);
+    kill_seam_point("HALVO_KILL_AFTER_CRONTAB_START");
     if (wait_child(pid, "crontab") != 0) {
         halvo_log(LOG_ERR, "Failed to set new crontab for user '%s'\n", user.c_str());
         return -1;

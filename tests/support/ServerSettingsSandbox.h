@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/syslib/proc_scan.h"
 #include "tests/support/golden.h"
 #include "tests/support/root_crontab.h"
 #include "tests/support/postconf_test_support.h"
@@ -251,6 +252,17 @@ protected:
     // cannot be read, and the run ends with nothing changed.
     void expectUnreadableCrontabChangesNothing(const std::string& program);
 
+    // A run killed after each write of main.cf in turn
+    // (HALVO_KILL_AFTER_MAIN_CF_WRITE) leaves main.cf's three settings all
+    // as they were or all as an uninterrupted run sets them, and the same
+    // run again sets them all.
+    void expectKilledRunLeavesMainCfOldOrNew(const std::string& program);
+
+    // A run killed once crontab has been started on root's new crontab
+    // (HALVO_KILL_AFTER_CRONTAB_START) leaves root's crontab old or new,
+    // never without its other jobs, and the same run again sets it.
+    void expectKilledRunLeavesCrontabOldOrNew(const std::string& program);
+
     // The kx-remote settings file becomes a link, which its editor refuses
     // with the text this returns.
     static std::string makeKxRemoteSettingsALink()
@@ -379,6 +391,62 @@ inline void MailParamsTest::expectUnreadableCrontabChangesNothing(const std::str
                           "mxadm[PID]: Failed to read crontab for user 'root': crontabs/root/: fopen: Too many "
                           "levels of symbolic links\n"});
     expectState(expected, current(), "crontab");
+}
+
+inline void MailParamsTest::expectKilledRunLeavesMainCfOldOrNew(const std::string& program)
+{
+    // Every setting changes: SMTP authentication off, the closed relay, and
+    // the POP-lock map out of mynetworks.
+    const std::vector<std::string> arguments = {"--set-mail-params"};
+    const auto mainCf = [this] {
+        const MailState state = current();
+        return "smtpd_sasl_auth_enable = " + state.saslAuth + "smtpd_recipient_restrictions = " +
+               state.recipientRestrictions + "mynetworks = " + state.mynetworks;
+    };
+    prepare();
+    const std::string old = mainCf();
+    expectRunOf(program, {"uninterrupted", arguments, 0, "", ""});
+    const std::string changed = mainCf();
+    ASSERT_EQ(changed, "smtpd_sasl_auth_enable = no\nsmtpd_recipient_restrictions = " + kClosed +
+                           "mynetworks = " + kNetworks + "\n");
+    bool ranThrough = false;
+    for (int write = 1; write < 10 && !ranThrough; ++write) {
+        SCOPED_TRACE("killed after main.cf write " + std::to_string(write));
+        prepare();
+        setenv("HALVO_KILL_AFTER_MAIN_CF_WRITE", std::to_string(write).c_str(), 1);
+        const ProgramRun killed = runTool(program, arguments);
+        unsetenv("HALVO_KILL_AFTER_MAIN_CF_WRITE");
+        if (killed.status != -1) {
+            ranThrough = true;
+            continue;
+        }
+        const std::string found = mainCf();
+        EXPECT_TRUE(found == old || found == changed) << found;
+        expectRunOf(program, {"again", arguments, 0, "", ""});
+        EXPECT_EQ(mainCf(), changed);
+    }
+    EXPECT_TRUE(ranThrough);
+}
+
+inline void MailParamsTest::expectKilledRunLeavesCrontabOldOrNew(const std::string& program)
+{
+    const std::vector<std::string> arguments = {"--set-mail-params", "--popauth", "--poplock-time=20"};
+    prepare();
+    const std::string old = rootCrontab();
+    setenv("HALVO_KILL_AFTER_CRONTAB_START", "1", 1);
+    const ProgramRun killed = runTool(program, arguments);
+    unsetenv("HALVO_KILL_AFTER_CRONTAB_START");
+    EXPECT_EQ(killed.status, -1);
+    // crontab, started before the kill, goes on alone: its end is waited
+    // for.
+    for (int wait = 0; wait < 2000 && proc_find_by_name("/usr/bin/crontab") > 0; ++wait)
+        ::usleep(10000);
+    ASSERT_LE(proc_find_by_name("/usr/bin/crontab"), 0);
+    const std::string found = rootCrontab();
+    EXPECT_TRUE(found == old || found == crontabWithCleanup(found, 20)) << found;
+    expectRunOf(program, {"again", arguments, 0, "", ""});
+    const std::string again = rootCrontab();
+    EXPECT_EQ(again, crontabWithCleanup(again, 20));
 }
 
 }  // namespace server_settings_test

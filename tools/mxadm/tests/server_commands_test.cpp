@@ -429,6 +429,16 @@ TEST_F(SetMailParamsTest, FirstFailingStepEndsTheRunWithTheEarlierChangesKept)
     expectState(expected, current(), "milter");
 }
 
+TEST_F(SetMailParamsTest, AKillBetweenItsWritesLeavesMainCfWhollyOldOrNew)
+{
+    expectKilledRunLeavesMainCfOldOrNew(HALVO_MXADM);
+}
+
+TEST_F(SetMailParamsTest, AKillOnceCrontabStartedLeavesRootsCrontabWhollyOldOrNew)
+{
+    expectKilledRunLeavesCrontabOldOrNew(HALVO_MXADM);
+}
+
 // A host without the kx-remote settings file has no milter line to clear:
 // the run goes on to the end.
 TEST_F(SetMailParamsTest, MissingKxRemoteSettingsFileIsNoFailureWhenTheMilterIsCleared)

@@ -290,6 +290,16 @@ TEST_F(MxadmServerMailParamsTest, SwitchesSetCronCourierMilterAndMainCfThenResta
     });
 }
 
+TEST_F(MxadmServerMailParamsTest, AKillBetweenItsWritesLeavesMainCfWhollyOldOrNew)
+{
+    expectKilledRunLeavesMainCfOldOrNew(HALVO_MXADM_SERVER);
+}
+
+TEST_F(MxadmServerMailParamsTest, AKillOnceCrontabStartedLeavesRootsCrontabWhollyOldOrNew)
+{
+    expectKilledRunLeavesCrontabOldOrNew(HALVO_MXADM_SERVER);
+}
+
 // The steps stop at the first that fails; what came before it stays.
 TEST_F(MxadmServerMailParamsTest, FailingStepEndsTheRunWithTheEarlierChangesKept)
 {
