@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -273,7 +274,29 @@ TEST_F(PostconfTest, ReadChangeWritesHoldTheMainCfLockFromTheReadToTheWrite)
                  postconfSetList(kMainCf, "mydestination", {"c", "d"});
              });
          },
-         "[-h][mydestination]\nheld\n[-e][relayhost=a]\nheld\n[-e][mydestination=c, d]\nheld\n"},
+         "[-h][mydestination]\nheld\n[-e][relayhost=a][mydestination=c, d]\nheld\n"},
+        // What a change sets is written once, at its end, in one run; its
+        // own reads see it.
+        {"a change that sets a parameter twice",
+         [] {
+             changeMainCf(kMainCf, [] {
+                 postconfSet(kMainCf, "relayhost", "x");
+                 postconfSet(kMainCf, "mydestination", "m");
+                 postconfSet(kMainCf, "relayhost", postconfGet("relayhost", false) + "y");
+             });
+         },
+         "[-e][relayhost=xy][mydestination=m]\nheld\n"},
+        {"a change that fails writes nothing",
+         [] {
+             try {
+                 changeMainCf(kMainCf, [] {
+                     postconfSet(kMainCf, "relayhost", "x");
+                     throw std::runtime_error("failed");
+                 });
+             } catch (const std::runtime_error&) {
+             }
+         },
+         ""},
         {"a read", [] { postconfGet("mydestination", true); }, "[-h][-d][mydestination]\nfree\n"},
     };
     StandInProgram postconf("/usr/sbin/postconf", lockProbe());
