@@ -27,6 +27,10 @@ static int ends_with(const char *text, const char *end)
 static void hold(void)
 {
     holding = 0;
+    /* A stopped postmap whose process group is orphaned by the kill of its
+       parent gets SIGHUP and SIGCONT from the kernel; only the stop is the
+       test's, so the hang-up must not end it. */
+    signal(SIGHUP, SIG_IGN);
     raise(SIGSTOP);
 }
 

@@ -210,20 +210,27 @@ bool processStat(pid_t process, ProcessStat& stat)
     return true;
 }
 
-// The live processes of a process group: their ids, read from /proc.
-std::vector<pid_t> groupMembers(pid_t group)
+// The processes of /proc whose stat the predicate accepts: their ids.
+std::vector<pid_t> processesWhere(const std::function<bool(pid_t, const ProcessStat&)>& accepted)
 {
-    std::vector<pid_t> members;
+    std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const pid_t process = static_cast<pid_t>(std::stoi(name));
         ProcessStat stat;
-        if (processStat(process, stat) && stat.group == group && stat.state != 'Z')
-            members.push_back(process);
+        if (processStat(process, stat) && accepted(process, stat))
+            found.push_back(process);
     }
-    return members;
+    return found;
+}
+
+// The live processes of a process group.
+std::vector<pid_t> groupMembers(pid_t group)
+{
+    return processesWhere(
+        [group](pid_t, const ProcessStat& stat) { return stat.group == group && stat.state != 'Z'; });
 }
 
 std::vector<std::string> commandLine(pid_t process)
@@ -386,6 +393,60 @@ TEST_F(TableInterruptionTest, KillOfTheRewritingGroupLeavesEachTableOldOrNew)
         }
         EXPECT_EQ(expectedSets(c.left), heldSets(sets));
     }
+}
+
+// A stopped postmap that changes the table whose text path ends with
+// `name`, anywhere in /proc; -1 when there is none.
+pid_t stoppedPostmap(const std::string& name)
+{
+    const std::vector<pid_t> found = processesWhere([&name](pid_t process, const ProcessStat& stat) {
+        return stat.state == 'T' && postmapRebuilding(process, name);
+    });
+    return found.empty() ? -1 : found.front();
+}
+
+// An incremental addition in a child that leads a process group of its
+// own, its postmap held while it reads the batch, and the whole group
+// killed then: postmap runs in a session of its own on the finished batch,
+// so the kill does not reach it, and once let go it adds the whole batch
+// alone.
+TEST_F(TableInterruptionTest, KillOfTheAddingGroupLeavesPostmapToAddTheWholeBatch)
+{
+    emptyMapDir();
+    const Records old = makeRecords(kVirtual, 1000, "old");
+    rewriteTable(kVirtual, old.begin(), old.end());
+    // The first thousand keys are the old ones, with new values.
+    const Records added = makeRecords(kVirtual, 30000, "new");
+    const Hold hold{Hold::POSTMAP, "/virtual", 256 * 1024};
+
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        ::setpgid(0, 0);
+        arrange(hold);
+        try {
+            postmapAddIncremental(kVirtual, added.begin(), added.end());
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::setpgid(child, child);
+    pid_t postmap = -1;
+    const bool reached = waitFor([&postmap] { return (postmap = stoppedPostmap("/virtual")) > 0; },
+                                 std::chrono::seconds(60));
+    ::kill(-child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(reached) << "postmap was never held";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the addition ended before the kill";
+    ASSERT_TRUE(waitFor([&] { return groupMembers(child).empty(); }, std::chrono::seconds(10)));
+    // Orphaned by the kill, postmap's own group is sent SIGCONT by the
+    // kernel; it is let go here too, in case it is still stopped.
+    ::kill(postmap, SIGCONT);
+    ProcessStat stat;
+    ASSERT_TRUE(waitFor([&] { return !processStat(postmap, stat) || stat.state == 'Z'; }, std::chrono::seconds(60)));
+    EXPECT_EQ(dump(kVirtual), dumpLines(added)) << "the kill of the group ended postmap too";
 }
 
 }  // namespace
