@@ -45,11 +45,6 @@ bool Connection::open_writer(const std::string &path)
                                                     writer_vfs());
 }
 
-bool Connection::open_new(const std::string &path)
-{
-    return open_writer(path);
-}
-
 bool Connection::open_reader(const std::string &path, bool may_borrow)
 {
     close();
