@@ -251,6 +251,28 @@ TEST_F(AuthDbHostileTest, AChangePublishesOnlyTheCopyRootMade)
             }
 }
 
+// A FIFO that postfix puts under passwd.db's name or its journal's holds no
+// root command: the change and a reader fail at once, as they fail on a
+// database they cannot open.
+TEST_F(AuthDbHostileTest, AFifoUnderTheDatabasesNamesHoldsNoCommand)
+{
+    for (const std::string &name : {kSpoolDb + "-journal", kSpoolDb}) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(reset());
+        const pid_t planter = fork();
+        if (planter == 0) {
+            if (setgid(postfix_account().pw_gid) != 0 || setuid(postfix_account().pw_uid) != 0)
+                _exit(2);
+            const std::string own = kSpoolDir + "/.fifo";
+            _exit(mkfifo(own.c_str(), 0644) == 0 && rename(own.c_str(), name.c_str()) == 0 ? 0 : 1);
+        }
+        ASSERT_EQ(0, halvo::testing::exitStatusOf(planter));
+        EXPECT_EQ("1", run_change([] { return auth_db_set_user_password("info", "example.com", "changed", 0); }));
+        EXPECT_EQ("1", run_change([] { return auth_db_has_user("info", "example.com") == 1 ? 0 : 1; }));
+        unlink(name.c_str());
+    }
+}
+
 // A work directory that postfix made under root's name is refused: the
 // change fails as a change that cannot make its copy fails, writes nothing
 // there, and passwd.db stays as it was.
