@@ -74,6 +74,9 @@ bool NewFile::create(const std::string &target)
         errno = EPERM;
         return fail(work_path_);
     }
+    // Its mode is not the umask's.
+    if (fchmod(work_, 0700) != 0)
+        return fail(work_path_);
     // What a killed writer left goes first; the name is made anew.
     const std::string file_name = name_ + ".new";
     if (unlinkat(work_, file_name.c_str(), 0) != 0 && errno != ENOENT)

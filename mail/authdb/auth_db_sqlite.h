@@ -33,8 +33,9 @@ int busy_pause(unsigned attempts_before);
 
 // The VFS of the writers' connections: null (the default one) but for the
 // tests' kill seam. With HALVO_AUTHDB_KILL_AT_WRITE=N in the environment the
-// process ends by SIGKILL in place of its Nth write to a database file, as a
-// writer killed half-way through its change.
+// process ends by SIGKILL in place of its Nth write to a database file (the
+// whole copy of a change, and the rename of a new file, count as one write
+// each), as a writer killed half-way through its change.
 const char *writer_vfs();
 // A write of the writers that the seam counts beside SQLite's own (the
 // descriptor VFS's writes, the rename of a new file): kills the process when
@@ -129,8 +130,8 @@ private:
 // ---------------------------------------------------------------- changes --
 // A change of passwd.db is made on a copy (a NewFile, see above) in one
 // transaction, and the committed copy, with the database's owner, group and
-// mode, is renamed over the database. A reader
-// therefore never meets a part of a change, nor the hot journal of a writer
+// mode, is renamed over the database. A reader therefore never meets a part
+// of a change, nor the hot journal of a writer
 // killed in its commit, which a reader that may not write the database (the
 // SASL daemon and plug-in as user postfix) could not roll back. For the
 // whole change the database is held with a reserved lock: writers take
