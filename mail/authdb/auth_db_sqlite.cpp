@@ -64,11 +64,14 @@ int open_without_waiting(const char *path, int flags, int mode)
     return descriptor;
 }
 
-// Puts open_without_waiting into the default VFS once the library is there.
+// Puts open_without_waiting into the default VFS once the library is there,
+// in a process of root's: another user's process (the SASL plug-in in
+// smtpd, whose SQLite is its host's) is left as it is, since only that user
+// could plant what would hold it.
 void open_without_waiting_in_sqlite()
 {
     static bool done = false;
-    if (done || halvo::sqlite_library() == nullptr)
+    if (done || geteuid() != 0 || halvo::sqlite_library() == nullptr)
         return;
     sqlite3_vfs *vfs = halvo::sqlite().sqlite3_vfs_find(nullptr);
     if (vfs != nullptr && vfs->iVersion >= 3 && vfs->xSetSystemCall != nullptr)
