@@ -94,6 +94,11 @@ std::string password_as_postfix()
 int set_up(const std::string &trace, const std::string &inject = "", const std::string &log = "/dev/null")
 {
     std::vector<std::string> arguments = {"-f", "-qq", "-y", "-o", log, "-e", "trace=" + trace};
+    // The sanitized build's leak check cannot run under ptrace.
+    if (const char *options = getenv("ASAN_OPTIONS")) {
+        arguments.push_back("-E");
+        arguments.push_back(std::string("ASAN_OPTIONS=") + options + ":detect_leaks=0");
+    }
     if (!inject.empty()) {
         arguments.push_back("-e");
         arguments.push_back("inject=" + inject);
