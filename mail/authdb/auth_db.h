@@ -87,17 +87,21 @@ char *auth_db_key_path_for(const char *db_path);
 //     location 0:  root:nofiles 0750, root:nofiles 0640, root:nofiles 0440
 //     location 1:  postfix:postfix 0770, postfix:root 0460, postfix:root 0440
 //     any other:   root:root 0750, root:root 0600, root:root 0400 (current paths)
-// Links are never followed: the key file is made anew (a name that exists
-// again after the removal fails the call), the database is opened without
-// following a link, and owners and modes are set through descriptors opened
-// without following one. The database's directory must be absolute and not
-// "/". The first failure ends the call with -1; the steps done stay done.
+// The directory is made without access for others before it is given its
+// owner and mode; the database and the key are each made in root's work
+// directory beside them with their owner and mode and renamed over the old
+// file (see auth_db_sqlite.h: NewFile), so that no other user can read
+// either before it has them, nor put anything in their place. The database's
+// directory must be absolute and not "/". The first failure ends the call
+// with -1; the steps done stay done.
 int auth_db_create(int location);
-// Selects the location and keeps its database when both the database and
-// the key file are there as regular files (looked at without following a
-// link), so that a second set-up loses no password: 0. Otherwise
-// auth_db_create (a database without its key could not decipher its
-// passwords).
+// Selects the location and keeps its database and key file when both are
+// there as regular files with one link, owned by root or by the owner the
+// location gives them (looked at without following a link), so that a
+// second set-up loses no password; the directory, the database and the key
+// are given their owners and modes again, so that a set-up killed before it
+// gave them is completed: 0. Otherwise auth_db_create (a database without
+// its key could not decipher its passwords).
 int auth_db_create_if_missing(int location);
 
 // Registers the mail cipher with the current key file for a long-running

@@ -1,8 +1,7 @@
 // Changes of passwd.db made on a copy and renamed into place (see
-// auth_db_sqlite.h), and the commands' scope of one change (auth_db.h).
+// auth_db_sqlite.h: NewFile and the changes), and the commands' scope of one change (auth_db.h).
 
 #include <fcntl.h>
-#include <libgen.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,13 +23,17 @@ struct OpenChange {
     // directly, and fail as they did on it before there were copies.
     bool direct = false;
     std::string path;
-    std::string copy_path;
-    std::string directory;
     // The database's owner, group and mode, which the copy takes on.
     struct stat original = {};
     // On the database: its reserved lock, held for the whole change.
     Connection lock;
-    // On the copy, in its transaction.
+    // The database opened for its copy: closed only after the lock is let
+    // go, since closing any descriptor of a file drops every POSIX lock this
+    // process holds on it (SQLite's among them).
+    int source = -1;
+    // The copy, and the connection on it in its transaction (declared after
+    // the copy, so that it is closed first).
+    NewFile copy;
     Connection work;
 };
 
@@ -90,66 +93,46 @@ bool lock_database(OpenChange &change)
     }
 }
 
-bool remove_copy(const OpenChange &change)
-{
-    if (unlink(change.copy_path.c_str()) == 0 || errno == ENOENT)
-        return true;
-    halvo_log(LOG_ERR, "Unable to remove %s: %s", change.copy_path.c_str(), strerror(errno));
-    return false;
-}
-
-// Makes the copy anew (what a writer killed before left there goes first)
-// and fills it with the database's pages.
+// Makes the copy anew in root's work directory and fills it with the
+// database's bytes: the file that the lock holds, opened without following
+// a link and without waiting (another user may have put a FIFO or a file of
+// its own under the name meanwhile: that is refused, never read). The lock
+// keeps every other writer out, so the bytes are the last committed state.
 bool make_copy(OpenChange &change)
 {
-    if (!remove_copy(change))
-        return false;
-    // Made anew: a name that is there again is refused rather than written
-    // through (the directory may be writable by another user).
-    const int descriptor =
-        open(change.copy_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0 || close(descriptor) != 0) {
-        halvo_log(LOG_ERR, "Unable to create %s: %s", change.copy_path.c_str(), strerror(errno));
+    if (!change.copy.create(change.path)) {
+        halvo_log(LOG_ERR, "Unable to create %s: %s", change.copy.failed_path().c_str(), strerror(errno));
         return false;
     }
-    Connection source;
-    // Nobody else sees the copy before it is renamed, and a copy that a kill
-    // or a failure leaves half-made is dropped: its transaction needs no
-    // journal on disk and no wait for the disk until it is complete.
-    if (!source.open_reader(change.path) || !change.work.open_writer(change.copy_path) ||
-        !run(change.work, "PRAGMA journal_mode=MEMORY") || !run(change.work, "PRAGMA synchronous=OFF"))
-        return false;
-    if (!change.work.copy_from(source)) {
-        halvo_log(LOG_ERR, "Unable to copy %s: %s", change.path.c_str(), change.work.message());
+    change.source = openat(change.copy.directory(), change.copy.name().c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status;
+    bool copied = change.source >= 0 && fstat(change.source, &status) == 0;
+    if (copied && (!S_ISREG(status.st_mode) || !same_inode(status, change.original))) {
+        errno = ESTALE;
+        copied = false;
+    }
+    if (!copied || !change.copy.fill_from(change.source)) {
+        halvo_log(LOG_ERR, "Unable to copy %s: %s", change.path.c_str(), strerror(errno));
         return false;
     }
-    return run(change.work, "BEGIN");
+    // The copy is one write of the seam's.
+    count_write_for_kill_seam();
+    return change.work.open_on(change.copy) && run(change.work, "BEGIN");
 }
 
 // Gives the committed copy the database's owner, group and mode, and
 // renames it over the database.
-bool publish(const OpenChange &change)
+bool publish(OpenChange &change)
 {
-    const char *copy = change.copy_path.c_str();
-    const int descriptor = open(copy, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    bool ready = descriptor >= 0 && fchown(descriptor, change.original.st_uid, change.original.st_gid) == 0 &&
-                 fchmod(descriptor, change.original.st_mode & 07777) == 0 && fsync(descriptor) == 0;
-    const int error = errno;
-    if (descriptor >= 0)
-        close(descriptor);
-    if (!ready) {
-        halvo_log(LOG_ERR, "Unable to prepare %s: %s", copy, strerror(error));
+    if (!change.copy.prepare(change.original.st_uid, change.original.st_gid, change.original.st_mode)) {
+        halvo_log(LOG_ERR, "Unable to prepare %s: %s", change.copy.path().c_str(), strerror(errno));
         return false;
     }
-    if (rename(copy, change.path.c_str()) != 0) {
-        halvo_log(LOG_ERR, "Unable to rename %s to %s: %s", copy, change.path.c_str(), strerror(errno));
+    if (!change.copy.publish()) {
+        halvo_log(LOG_ERR, "Unable to rename %s to %s: %s", change.copy.path().c_str(), change.path.c_str(),
+                  strerror(errno));
         return false;
-    }
-    // The new name lasts once the directory is on disk.
-    const int directory = open(change.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        fsync(directory);
-        close(directory);
     }
     return true;
 }
@@ -175,20 +158,19 @@ bool finish(OpenChange &change, bool keep)
         published = published && publish(change);
     }
     change.work.close();
-    if (!published)
-        remove_copy(change);
+    change.copy.drop();
     if (change.lock.get() != nullptr)
         run(change.lock, "ROLLBACK");
     change.lock.close();
+    if (change.source >= 0)
+        close(change.source);
+    change.source = -1;
     return published;
 }
 
 bool begin(OpenChange &change)
 {
     change.path = database_path();
-    change.copy_path = change.path + ".new";
-    std::string directory = change.path;
-    change.directory = dirname(&directory[0]);
     change.direct = false;
     if (!lock_database(change))
         return false;

@@ -1,5 +1,5 @@
 // auth_db_create: a new passwd.db with its schema, a new key, and the owners
-// and modes of the location.
+// and modes of the location, each file made with them (see NewFile).
 
 #include <fcntl.h>
 #include <libgen.h>
@@ -84,11 +84,6 @@ bool create_parent_directories(const char *path)
     return true;
 }
 
-bool remove_if_present(const char *path)
-{
-    return unlink(path) == 0 || errno == ENOENT;
-}
-
 void log_recreate_failure(const char *message)
 {
     if (message != nullptr && *message != '\0')
@@ -97,19 +92,26 @@ void log_recreate_failure(const char *message)
         halvo_log(LOG_ERR, "Unable to re-create Mail Authentication Database");
 }
 
-bool create_database(const char *path)
+// The database made anew with its schema, its owner and its mode, and
+// renamed over the one at path (see NewFile): at no moment is it readable by
+// another user than its owners.
+bool create_database(const char *path, const Ownership &ownership)
 {
-    if (!create_parent_directories(path))
-        return false;
-    if (!remove_if_present(path)) {
+    authdb::NewFile file;
+    if (!file.create(path)) {
         log_recreate_failure(strerror(errno));
         return false;
     }
     authdb::Connection connection;
-    if (!connection.open_new(path))
+    if (!connection.open_on(file))
         return false;
     if (connection.exec(kSchema) != SQLITE_OK) {
         log_recreate_failure(connection.message());
+        return false;
+    }
+    connection.close();
+    if (!file.prepare(ownership.uid, ownership.gid, ownership.mode) || !file.publish()) {
+        log_recreate_failure(strerror(errno));
         return false;
     }
     return true;
@@ -120,14 +122,11 @@ void log_key_failure(int error)
     halvo_log(LOG_ERR, "Unable to re-create Mail Authentication Password Encryption Key: %s", strerror(error));
 }
 
-bool create_key(const char *path)
+// A new key made the same way.
+bool create_key(const char *path, const Ownership &ownership)
 {
     if (!create_parent_directories(path))
         return false;
-    if (!remove_if_present(path)) {
-        log_key_failure(errno);
-        return false;
-    }
     unsigned char key[kKeyLength];
     if (mail_aes_gen_key(key, sizeof key) != kKeyLength) {
         // Without the library the loader's reason has been logged already.
@@ -139,23 +138,19 @@ bool create_key(const char *path)
         explicit_bzero(key, sizeof key);
         return false;
     }
-    const mode_t saved_umask = umask(077);
-    // Made anew: a name that exists again after the removal (a planted link
-    // among them) is refused rather than written through.
-    const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool written = false;
+    authdb::NewFile file;
+    bool written = file.create(path);
     int error = errno;
-    if (descriptor >= 0) {
-        const ssize_t length = write(descriptor, key, sizeof key);
+    if (written) {
+        const ssize_t length = write(file.descriptor(), key, sizeof key);
         error = length < 0 ? errno : EIO;
         written = length == static_cast<ssize_t>(sizeof key);
-        if (close(descriptor) != 0 && written) {
-            error = errno;
-            written = false;
-        }
     }
-    umask(saved_umask);
     explicit_bzero(key, sizeof key);
+    if (written && (!file.prepare(ownership.uid, ownership.gid, ownership.mode) || !file.publish())) {
+        error = errno;
+        written = false;
+    }
     if (!written) {
         log_key_failure(error);
         return false;
@@ -188,13 +183,33 @@ bool owners_of(int location, Owners *owners)
     return true;
 }
 
-// chown, then chmod, through a descriptor opened without following a link:
-// the directory is writable by others at the spool location, so a name there
-// may have been replaced by a link meanwhile.
-bool apply(const char *path, const Ownership &ownership, bool directory)
+// Opens what is at path without following a link and without waiting (a
+// FIFO put there does not hold the open), as a directory or else as a file
+// that root may take for its own: a regular file with one link (no hard link
+// to another file), owned by root or by the owner it is to have. -1 with
+// errno set otherwise (EPERM for a file that is not such).
+int open_own(const char *path, const Ownership &ownership, bool directory)
 {
     const int descriptor =
         open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (directory ? O_DIRECTORY : 0));
+    if (descriptor < 0 || directory)
+        return descriptor;
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+        (status.st_uid != 0 && status.st_uid != ownership.uid)) {
+        close(descriptor);
+        errno = EPERM;
+        return -1;
+    }
+    return descriptor;
+}
+
+// chown, then chmod, through a descriptor of open_own: the directory is
+// writable by others at the spool location, so a name there may have been
+// replaced meanwhile.
+bool apply(const char *path, const Ownership &ownership, bool directory)
+{
+    const int descriptor = open_own(path, ownership, directory);
     if (descriptor < 0 || fchown(descriptor, ownership.uid, ownership.gid) != 0) {
         halvo_log(LOG_CRIT, "chown(\"%s\", %d, %d) failed: %s", path, static_cast<int>(ownership.uid),
                   static_cast<int>(ownership.gid), strerror(errno));
@@ -210,43 +225,77 @@ bool apply(const char *path, const Ownership &ownership, bool directory)
     return changed;
 }
 
+// The database's directory: absolute and not "/", or null after logging.
+Text database_directory(const std::string &database)
+{
+    Text directory = directory_of(database.c_str());
+    if (directory && (directory.get()[0] != '/' || strcmp(directory.get(), "/") == 0)) {
+        halvo_log(LOG_CRIT, "Invalid mail authentication DB path %s", database.c_str());
+        directory.reset();
+    }
+    return directory;
+}
+
+// Creates the missing directories above the database's directory (mode
+// 0755) and the directory itself without access for others, then gives it
+// its owner and mode: at no moment can another user look into it before it
+// has them.
+bool make_database_directory(const char *directory, const Ownership &ownership)
+{
+    Text parent = directory_of(directory);
+    if (!parent)
+        return false;
+    if (mkdir_p(parent.get()) != 1 || (mkdir(directory, 0700) != 0 && errno != EEXIST)) {
+        halvo_log(LOG_CRIT, "recursive mkdir(%s) failed: %s", directory, strerror(errno));
+        return false;
+    }
+    return apply(directory, ownership, true);
+}
+
 int create(int location)
 {
     auth_db_select_location(location);
     const std::string database = authdb::database_path();
     const std::string key_file = authdb::key_file_path();
 
-    if (!create_database(database.c_str()) || !create_key(key_file.c_str()))
-        return -1;
-
     Owners owners;
     if (!owners_of(location, &owners))
         return -1;
-    Text directory = directory_of(database.c_str());
-    if (!directory)
-        return -1;
-    if (directory.get()[0] != '/' || strcmp(directory.get(), "/") == 0) {
-        halvo_log(LOG_CRIT, "Invalid mail authentication DB path %s", database.c_str());
-        return -1;
-    }
-    if (!apply(directory.get(), owners.directory, true) || !apply(database.c_str(), owners.database, false) ||
-        !apply(key_file.c_str(), owners.key_file, false))
+    Text directory = database_directory(database);
+    if (!directory || !make_database_directory(directory.get(), owners.directory) ||
+        !create_database(database.c_str(), owners.database) || !create_key(key_file.c_str(), owners.key_file))
         return -1;
     return 0;
 }
 
-bool is_regular_file(const std::string &path)
+// Whether the file at path is one that apply takes (see open_own).
+bool is_own_file(const std::string &path, const Ownership &ownership)
 {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const int descriptor = open_own(path.c_str(), ownership, false);
+    if (descriptor < 0)
+        return false;
+    close(descriptor);
+    return true;
 }
 
+// A database and key that are there are kept, rows and key as they are, and
+// given their owners and modes again: a run killed before it gave them
+// leaves what the next run completes.
 int create_if_missing(int location)
 {
     auth_db_select_location(location);
-    if (is_regular_file(authdb::database_path()) && is_regular_file(authdb::key_file_path()))
-        return 0;
-    return create(location);
+    const std::string database = authdb::database_path();
+    const std::string key_file = authdb::key_file_path();
+    Owners owners;
+    if (!owners_of(location, &owners))
+        return -1;
+    if (!is_own_file(database, owners.database) || !is_own_file(key_file, owners.key_file))
+        return create(location);
+    Text directory = database_directory(database);
+    if (!directory || !apply(directory.get(), owners.directory, true) ||
+        !apply(database.c_str(), owners.database, false) || !apply(key_file.c_str(), owners.key_file, false))
+        return -1;
+    return 0;
 }
 
 }  // namespace

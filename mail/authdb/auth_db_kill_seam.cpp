@@ -28,8 +28,7 @@ KillingMethods killing_methods[4];
 
 int killing_write(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
 {
-    if (++writes_made == fatal_write)
-        kill(getpid(), SIGKILL);
+    count_write_for_kill_seam();
     const KillingMethods *methods = reinterpret_cast<const KillingMethods *>(file->pMethods);
     return methods->real->xWrite(file, data, amount, offset);
 }
@@ -79,11 +78,19 @@ bool register_vfs()
 const char *writer_vfs()
 {
     const char *value = getenv(kKillVariable);
-    if (value == nullptr || *value == '\0')
+    if (value == nullptr || *value == '\0') {
+        fatal_write = 0;
         return nullptr;
+    }
     fatal_write = strtoul(value, nullptr, 10);
     static const bool registered = register_vfs();
     return fatal_write != 0 && registered ? kKillVfsName : nullptr;
+}
+
+void count_write_for_kill_seam()
+{
+    if (fatal_write != 0 && ++writes_made == fatal_write)
+        kill(getpid(), SIGKILL);
 }
 
 }  // namespace authdb

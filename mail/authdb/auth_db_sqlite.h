@@ -33,9 +33,16 @@ int busy_pause(unsigned attempts_before);
 
 // The VFS of the writers' connections: null (the default one) but for the
 // tests' kill seam. With HALVO_AUTHDB_KILL_AT_WRITE=N in the environment the
-// process ends by SIGKILL in place of its Nth write to a database file, as a
-// writer killed half-way through its change.
+// process ends by SIGKILL in place of its Nth write to a database file (the
+// whole copy of a change, and the rename of a new file, count as one write
+// each), as a writer killed half-way through its change.
 const char *writer_vfs();
+// A write of the writers that the seam counts beside SQLite's own (the
+// descriptor VFS's writes, the rename of a new file): kills the process when
+// it is the seam's Nth.
+void count_write_for_kill_seam();
+
+class NewFile;
 
 // A connection of the shared SQLite layer (sqlite_connection.h) that logs
 // "System error: %s" when a pause of the busy rule fails.
@@ -52,8 +59,11 @@ public:
     // so far), unless may_borrow is false.
     bool open_writer(const std::string &path);
     bool open_reader(const std::string &path, bool may_borrow = true);
-    // open_writer, where the database is created.
-    bool open_new(const std::string &path);
+    // Read-write on a new file (see NewFile) through its descriptor: SQLite
+    // never opens it by name, and keeps its journal in memory (nobody sees
+    // the file before it is published, and one left half-made is dropped).
+    // false after logging "Unable to open database %s: %s".
+    bool open_on(const NewFile &file);
     // Closes the connection; a borrowed one is only let go.
     void close() { halvo::sqlitedb::Connection::close(); }
 
@@ -61,11 +71,67 @@ private:
     static void log_pause_failure();
 };
 
+// -------------------------------------------------------------- new files --
+// A file that replaces a name of the database's directory (passwd.db, its
+// key) is made beside it in the work directory "passwd.db.work", a directory
+// of root's alone (mode 0700) inside the target's directory, as "<name>.new";
+// it is written, given its owner and mode and synced through the descriptor
+// made here, and renamed from the work directory over the target, on one
+// file system, in one step. The target's directory may be another user's
+// (postfix owns the spool's): no name that user can replace, link or plant is
+// ever opened, chowned or renamed, and nothing there can make root wait.
+// Failures set errno and give false without logging; failed_path() names
+// the file or directory of the failure for the caller's message.
+class NewFile {
+public:
+    NewFile() = default;
+    ~NewFile();
+    NewFile(const NewFile &) = delete;
+    NewFile &operator=(const NewFile &) = delete;
+
+    // Opens the target's directory and the work directory (made when
+    // missing; refused unless root's own without access for others, EPERM)
+    // and makes the file there anew, mode 0600: what a killed writer left
+    // under its name goes first.
+    bool create(const std::string &target);
+    // Copies the whole file at source (a descriptor) into the new file.
+    bool fill_from(int source);
+    // Gives the new file its owner, group and mode, and syncs it.
+    bool prepare(uid_t owner, gid_t group, mode_t mode);
+    // Renames the new file over the target and syncs the directory.
+    bool publish();
+    // Removes the new file unless it was published; closes the descriptors.
+    void drop();
+
+    int descriptor() const { return file_; }
+    // The target's directory, opened by create.
+    int directory() const { return directory_; }
+    // The target's name in its directory.
+    const std::string &name() const { return name_; }
+    // The new file's path, for messages.
+    const std::string &path() const { return path_; }
+    const std::string &failed_path() const { return failed_; }
+    int error() const { return error_; }
+
+private:
+    bool fail(const std::string &path);
+
+    std::string name_;
+    std::string work_path_;
+    std::string path_;
+    int directory_ = -1;
+    int work_ = -1;
+    int file_ = -1;
+    bool published_ = false;
+    std::string failed_;
+    int error_ = 0;
+};
+
 // ---------------------------------------------------------------- changes --
-// A change of passwd.db is made on a copy beside it (the database's path
-// followed by ".new") in one transaction, and the committed copy, with the
-// database's owner, group and mode, is renamed over the database. A reader
-// therefore never meets a part of a change, nor the hot journal of a writer
+// A change of passwd.db is made on a copy (a NewFile, see above) in one
+// transaction, and the committed copy, with the database's owner, group and
+// mode, is renamed over the database. A reader therefore never meets a part
+// of a change, nor the hot journal of a writer
 // killed in its commit, which a reader that may not write the database (the
 // SASL daemon and plug-in as user postfix) could not roll back. For the
 // whole change the database is held with a reserved lock: writers take
