@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/errors/FSError.h"
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/files/locked_file.h"
 #include "postfix/FilterTable.h"
@@ -298,18 +299,26 @@ TEST_F(PostmapStandInTest, ADirectorySwappedInAtTheBuildDirectorysNameIsNeverWhe
                                " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
                                "exec " + StandInPostmap::realPostmap() + " \"$@\"");
         const std::vector<Record> records = {{"info@example.com", "anna@example.com"}};
-        outcome = outcomeOf([&records] { rewriteTable(kVirtual, records.begin(), records.end()); });
+        try {
+            outcome = outcomeOf([&records] { rewriteTable(kVirtual, records.begin(), records.end()); });
+        } catch (const halvo::mail::FSError& e) {
+            outcome = e.what();
+        }
         report = hostile.waitReport();
     }
 
     EXPECT_EQ("swapped virtual.rebuild.XXXXXX", withFixedBuildNames(report));
-    EXPECT_EQ("ok", outcome);
     const std::string swappedIn = kMapDir + "/" + report.substr(report.find(' ') + 1);
+    // postfix may also have been quicker than root's first look at the new
+    // directory: the rewrite then fails and the table stays as it was.
+    const bool refused = outcome == halvo::mail::FSError("untrusted directory: not the one made", swappedIn, 0).what();
+    if (!refused)
+        EXPECT_EQ("ok", outcome);
     struct stat link;
     ASSERT_EQ(0, lstat((swappedIn + "/virtual.db").c_str(), &link));
     EXPECT_TRUE(S_ISLNK(link.st_mode)) << "postmap worked in postfix's directory";
     EXPECT_EQ("precious\n", readFile(victim));
-    EXPECT_EQ("anna@example.com\n", query(kVirtual, "info@example.com"));
+    EXPECT_EQ(refused ? "(none)" : "anna@example.com\n", query(kVirtual, "info@example.com"));
     EXPECT_EQ("(none)", query(kVirtual, "hostile@example.com"));
 }
 
