@@ -125,7 +125,7 @@ private:
 // Puts every file that postmap made in the build directory (all but the
 // text file) in place of the table's file of that name. Each must be a
 // non-empty regular file; it gets the owner and mode of the file it
-// replaces, when that is a regular file (a rewrite in place kept them, and
+// replaces, when that is a regular file with one link (a rewrite in place kept them, and
 // the POP-lock map is postfix:popuser 0460), or keeps those postmap gave it
 // (the text file's owner and mode), and its data reach the disk before the
 // rename, so that Postfix meets the whole old database or the whole new one.
@@ -150,7 +150,10 @@ void installDatabases(const BuildDirectory& build, const PathParts& place)
         if (!S_ISREG(made.st_mode) || made.st_size == 0)
             throw PostfixConfigurationError("postmap made no database: " + built);
         struct stat old;
-        if (::fstatat(directory, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+        // A second name of some other file, which postfix may have linked
+        // there, tells nothing about the table's owner.
+        if (::fstatat(directory, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+            old.st_nlink == 1) {
             if (::fchown(file.get(), old.st_uid, old.st_gid) != 0)
                 throw FSError("chown", built, errno);
             if (::fchmod(file.get(), old.st_mode & 0777) != 0)

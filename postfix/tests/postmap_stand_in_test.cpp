@@ -322,4 +322,31 @@ TEST_F(PostmapStandInTest, ADirectorySwappedInAtTheBuildDirectorysNameIsNeverWhe
     EXPECT_EQ("(none)", query(kVirtual, "hostile@example.com"));
 }
 
+// A hard link that postfix put at the database's name, to a file of another
+// user, lends the rebuilt table neither that user's ownership nor its mode,
+// and the linked file stays as it was.
+TEST_F(PostmapStandInTest, AHardLinkAtTheDatabasesNameLendsTheRebuiltTableNoOwner)
+{
+    const std::string other = kMapDir + "/other";
+    writeFile(other, "someone else's\n");
+    const struct passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    ASSERT_EQ(0, chown(other.c_str(), nobody->pw_uid, nobody->pw_gid));
+    ASSERT_EQ(0, chmod(other.c_str(), 0666));
+    ASSERT_EQ(0, link(other.c_str(), (kMapDir + "/virtual.db").c_str()));
+
+    const std::vector<Record> records = {{"info@example.com", "anna@example.com"}};
+    EXPECT_EQ("ok", outcomeOf([&records] { rewriteTable(kVirtual, records.begin(), records.end()); }));
+
+    struct stat table, linked;
+    ASSERT_EQ(0, lstat((kMapDir + "/virtual.db").c_str(), &table));
+    EXPECT_EQ(0u, table.st_uid);
+    EXPECT_EQ(0644u, table.st_mode & 07777);
+    ASSERT_EQ(0, lstat(other.c_str(), &linked));
+    EXPECT_EQ(nobody->pw_uid, linked.st_uid);
+    EXPECT_EQ(0666u, linked.st_mode & 07777);
+    EXPECT_EQ("someone else's\n", readFile(other));
+    EXPECT_EQ("anna@example.com\n", query(kVirtual, "info@example.com"));
+}
+
 }  // namespace
