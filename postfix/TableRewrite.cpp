@@ -1,6 +1,5 @@
 #include "postfix/TableRewrite.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +19,7 @@
 #include "foundation/errors/SystemError.h"
 #include "foundation/files/FileLock.h"
 #include "foundation/files/FileWriteBuffer.h"
+#include "foundation/files/PrivateDirectory.h"
 #include "foundation/process/ChildProcess.h"
 #include "foundation/process/CommandSpec.h"
 #include "foundation/process/Spawn.h"
@@ -61,81 +61,18 @@ private:
 // creates the mode of its text file.
 const mode_t kTextFileMode = 0644;
 
-// The directory part of a text path and its last component.
-struct TablePlace {
-    explicit TablePlace(const std::string& textPath)
-    {
-        const std::string::size_type slash = textPath.rfind('/');
-        directory = slash == std::string::npos ? "." : slash == 0 ? "/" : textPath.substr(0, slash);
-        name = slash == std::string::npos ? textPath : textPath.substr(slash + 1);
-    }
-
-    std::string directory;
-    std::string name;
-};
-
-// Every name in a directory but "." and "..", read through a descriptor of
-// it; false when it cannot be read.
-bool directoryNames(int directory, std::vector<std::string>& names)
-{
-    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return false;
-    DIR* const listing = ::fdopendir(copy);
-    if (listing == nullptr) {
-        ::close(copy);
-        return false;
-    }
-    ::rewinddir(listing);
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(listing);
-    return true;
-}
-
-// The private directory beside a table in which its new database is built:
-// made by mkdtemp (the caller's, mode 0700) in the table's own directory, so
-// that no other user can plant or swap a name in it while postmap writes
-// there (the maps directory is postfix's), and on the table's file system, so
-// that the new database is renamed over the old one in one step. Whatever is
-// left in it, and the directory itself, is removed when the object ends.
-class BuildDirectory {
+// The private directory beside a table in which its new database is built
+// (PrivateDirectory.h): "<text path>.rebuild.XXXXXX", the caller's alone and
+// used through its descriptor, so that no other user can plant or swap a name
+// in it while postmap writes there (the maps directory is postfix's), and on
+// the table's file system, so that the new database is renamed over the old
+// one in one step. Whatever is left in it, and the directory itself, is
+// removed when the object ends.
+class BuildDirectory : public PrivateDirectory {
 public:
-    explicit BuildDirectory(const std::string& textPath) : path_(textPath + ".rebuild.XXXXXX")
+    explicit BuildDirectory(const std::string& textPath) : PrivateDirectory(textPath + ".rebuild.", "mkdtemp() failed")
     {
-        if (::mkdtemp(&path_[0]) == nullptr)
-            throwSystemError("mkdtemp() failed", errno);
-        descriptor_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!descriptor_.ok()) {
-            const int error = errno;
-            ::rmdir(path_.c_str());
-            throw FSError("open", path_, error);
-        }
     }
-
-    ~BuildDirectory()
-    {
-        const int savedErrno = errno;
-        std::vector<std::string> names;
-        directoryNames(descriptor_.get(), names);
-        for (const std::string& name : names)
-            ::unlinkat(descriptor_.get(), name.c_str(), 0);
-        ::rmdir(path_.c_str());
-        errno = savedErrno;
-    }
-
-    BuildDirectory(const BuildDirectory&) = delete;
-    BuildDirectory& operator=(const BuildDirectory&) = delete;
-
-    const std::string& path() const { return path_; }
-    int descriptor() const { return descriptor_.get(); }
-
-private:
-    std::string path_;
-    OwnedFd descriptor_;
 };
 
 // The text source in the build directory, made through the directory's
@@ -188,18 +125,16 @@ private:
 // Puts every file that postmap made in the build directory (all but the
 // text file) in place of the table's file of that name. Each must be a
 // non-empty regular file; it gets the owner and mode of the file it
-// replaces, when that is a regular file (a rewrite in place kept them, and
+// replaces, when that is a regular file with one link (a rewrite in place kept them, and
 // the POP-lock map is postfix:popuser 0460), or keeps those postmap gave it
 // (the text file's owner and mode), and its data reach the disk before the
 // rename, so that Postfix meets the whole old database or the whole new one.
-void installDatabases(const BuildDirectory& build, const TablePlace& place)
+void installDatabases(const BuildDirectory& build, const PathParts& place)
 {
     std::vector<std::string> names;
-    if (!directoryNames(build.descriptor(), names))
+    if (!build.names(names))
         throw FSError("opendir", build.path(), errno);
-    const OwnedFd directory(::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.ok())
-        throw FSError("open", place.directory, errno);
+    const int directory = build.parentDescriptor();
     bool installed = false;
     for (const std::string& name : names) {
         if (name == place.name)
@@ -215,7 +150,10 @@ void installDatabases(const BuildDirectory& build, const TablePlace& place)
         if (!S_ISREG(made.st_mode) || made.st_size == 0)
             throw PostfixConfigurationError("postmap made no database: " + built);
         struct stat old;
-        if (::fstatat(directory.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+        // A second name of some other file, which postfix may have linked
+        // there, tells nothing about the table's owner.
+        if (::fstatat(directory, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+            old.st_nlink == 1) {
             if (::fchown(file.get(), old.st_uid, old.st_gid) != 0)
                 throw FSError("chown", built, errno);
             if (::fchmod(file.get(), old.st_mode & 0777) != 0)
@@ -223,7 +161,7 @@ void installDatabases(const BuildDirectory& build, const TablePlace& place)
         }
         if (::fsync(file.get()) != 0)
             throw FSError("fsync", built, errno);
-        if (::renameat(build.descriptor(), name.c_str(), directory.get(), name.c_str()) != 0)
+        if (::renameat(build.descriptor(), name.c_str(), directory, name.c_str()) != 0)
             throw FSError("rename", built, target, errno);
         installed = true;
     }
@@ -353,18 +291,26 @@ public:
           output_("postmap-output"),
           errors_("postmap-errors")
     {
-        const std::string buildText = build_.path() + "/" + place_.name;
         {
             BuildText text(build_, place_.name);
             writeText(text.stream());
             text.finish();
         }
         try {
-            const std::string buildSpec = tableSpec.substr(0, tableSpec.size() - textPath_.size()) + buildText;
-            postmap_.reset(new PostmapChild(repeatedKeys == LAST_OCCURRENCE_WINS
-                                                ? process::CommandSpec(kPostmapPath, "-r", buildSpec)
-                                                : process::CommandSpec(kPostmapPath, buildSpec),
-                                            output_.descriptor(), errors_.descriptor()));
+            // postmap works in the build directory, which it enters through
+            // our descriptor, on the text named relative to it: a path
+            // through the maps directory would reach whatever directory
+            // another user put at the build directory's name meanwhile.
+            const std::string buildSpec = tableSpec.substr(0, tableSpec.size() - textPath_.size()) + place_.name;
+            process::CommandSpec command = repeatedKeys == LAST_OCCURRENCE_WINS
+                                               ? process::CommandSpec(kPostmapPath, "-r", buildSpec)
+                                               : process::CommandSpec(kPostmapPath, buildSpec);
+            const int buildDescriptor = build_.descriptor();
+            command.preExec = [buildDescriptor] {
+                if (::fchdir(buildDescriptor) != 0)
+                    throw SystemError("fchdir", errno);
+            };
+            postmap_.reset(new PostmapChild(command, output_.descriptor(), errors_.descriptor()));
         } catch (...) {
             removeName(textPath_);
             throw;
@@ -387,7 +333,7 @@ public:
 
 private:
     const std::string textPath_;
-    const TablePlace place_;
+    const PathParts place_;
     const BuildDirectory build_;
     const OutputFile output_;
     const OutputFile errors_;

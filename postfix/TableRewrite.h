@@ -5,11 +5,14 @@
 // under the table's lock (TableTextLock), so that Postfix meets either the
 // whole old table or the whole new one, after a full disk or a kill at any
 // moment too. A private directory "<text path>.rebuild.XXXXXX" is made
-// beside the table (mkdtemp: the caller's, mode 0700, so that no other user
-// can plant or replace a name in it, while the maps directory is
+// beside the table (PrivateDirectory.h: the caller's, mode 0700, so that no
+// other user can plant or replace a name in it, while the maps directory is
 // postfix's); the text source is written by a callback into a new file of
 // the table's name there, made through the directory's descriptor, and
-// postmap builds the new database from it, never touching the live one. Only when postmap
+// postmap builds the new database from it, never touching the live one:
+// postmap enters the directory through that descriptor and is given the
+// text's name alone, so that a directory another user renamed in place of
+// the build directory is never where it works. Only when postmap
 // succeeded and left a non-empty regular file is that file given the owner
 // and mode of the database it replaces (or kept as postmap made it, root's
 // 0644, for a new table), written to the disk and renamed over the old one.

@@ -4,7 +4,8 @@
 // The raising layer over the procedural file locks (locked_file.h): the same
 // lock files, so class-based and procedural writers of one path exclude each
 // other, and the same opening: no link followed, nothing truncated, a lock
-// path that is not a regular file refused ("lock() failed"). Used around
+// path that is not root's regular file with one link, and a lock directory
+// that another user owns or can write, refused ("lock() failed"). Used around
 // every whole-file change of the Postfix configuration.
 
 #include <string>

@@ -8,6 +8,7 @@
 
 #include "foundation/errors/FSError.h"
 #include "foundation/errors/SystemError.h"
+#include "foundation/files/PrivateDirectory.h"
 
 namespace halvo {
 
@@ -15,11 +16,14 @@ namespace {
 
 const size_t kBufferSize = 4096;
 
-int createExclusive(std::string& nameTemplate)
+// The new file, made in the private directory under the target's own name
+// (exclusively, following no link, mode 0600 while it is written).
+int createExclusive(const PrivateDirectory& staging, const std::string& name, const std::string& path)
 {
-    const int fd = ::mkostemp(&nameTemplate[0], O_CLOEXEC);
+    const int fd = ::openat(staging.descriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
     if (fd < 0)
-        throwSystemError("mkstemp() failed", errno);
+        throw mail::FSError("open", path, errno);
     return fd;
 }
 
@@ -43,19 +47,19 @@ int openOriginal(const std::string& target, ReplacementFile::Kind kind, struct s
 
 ReplacementFile::ReplacementFile(const std::string& target, Kind kind)
     : target_(target),
+      name_(PathParts(target).name),
       original_(openOriginal(target, kind, originalStatus_)),
-      path_(target + "XXXXXX"),
-      buffer_(createExclusive(path_), path_, kBufferSize),
+      staging_(target, "mkstemp() failed"),
+      path_(staging_.path() + "/" + name_),
+      buffer_(createExclusive(staging_, name_, path_), path_, kBufferSize),
       stream_(&buffer_)
 {
     stream_.exceptions(std::ios::badbit | std::ios::failbit);
 }
 
-ReplacementFile::~ReplacementFile()
-{
-    if (!replaced_)
-        ::unlink(path_.c_str());
-}
+// The private directory removes the new file with itself when it was not
+// renamed out.
+ReplacementFile::~ReplacementFile() = default;
 
 void ReplacementFile::replace(mode_t mode)
 {
@@ -71,9 +75,11 @@ void ReplacementFile::replace(mode_t mode)
     if (::fsync(buffer_.fd()) != 0)
         throw mail::FSError("fsync", path_, errno);
     buffer_.close();
-    if (::rename(path_.c_str(), target_.c_str()) != 0)
+    // Out of the private directory by its descriptor: the file renamed is
+    // the one made and written, whatever another user did to the names in
+    // the target's directory meanwhile.
+    if (::renameat(staging_.descriptor(), name_.c_str(), staging_.parentDescriptor(), name_.c_str()) != 0)
         throw mail::FSError("rename", path_, target_, errno);
-    replaced_ = true;
 }
 
 }  // namespace halvo

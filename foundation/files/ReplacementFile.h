@@ -3,16 +3,20 @@
 
 // The one way a file is replaced whole, also in a directory that another
 // user can write (the Postfix maps directory is postfix's): the new content
-// goes into a new file "<target>XXXXXX" beside the target, made by mkstemp
-// (O_CREAT | O_EXCL, mode 0600), so that no name that exists there, a
-// planted link among them, is ever opened, and nobody but the owner can read
-// the file while it is written. replace() then gives it its final mode
-// (late, through the descriptor), puts its data on the disk (fsync), closes
-// it and renames it onto the target: readers see the old file or the new
-// one, and a link at the target's name is itself replaced, never written
-// through. The file is owned by the process that makes it. The caller holds
-// the target's lock from before the construction until replace() has
-// returned, so that two writers of one target follow each other.
+// goes into a new file of the target's name in a private directory
+// "<target>XXXXXX" beside the target (PrivateDirectory.h: mode 0700, used
+// through its descriptor), made exclusively with mode 0600, so that no name
+// that exists there, a planted link among them, is ever opened, nobody but
+// the owner can read the file while it is written, and nobody can put
+// another file in its place. replace() then gives it its final mode (late,
+// through the descriptor), puts its data on the disk (fsync), closes it and
+// renames it out of the private directory, by that directory's descriptor,
+// onto the target: readers see the old file or the new one, the file renamed
+// is the one written whatever another user renamed meanwhile, and a link at
+// the target's name is itself replaced, never written through. The file is
+// owned by the process that makes it. The caller holds the target's lock
+// from before the construction until replace() has returned, so that two
+// writers of one target follow each other.
 //
 // Made with kKeepOwnerAndMode, the object replaces a file in kind (a
 // configuration file of the system that keeps whoever owns it): the
@@ -22,15 +26,18 @@
 // the mode it is given; the mode given serves a target that did not exist. A
 // link at the target's name is refused then, never replaced.
 //
-// Failures: creating the file raises the SystemError family with "mkstemp()
-// failed" and errno; with kKeepOwnerAndMode, a target that exists but cannot
+// Failures: creating the private directory raises the SystemError family
+// with "mkstemp() failed" and errno, creating the file in it
+// halvo::mail::FSError "open" with its path and errno, and a directory
+// swapped in at the private directory's name what PrivateDirectory raises; with kKeepOwnerAndMode, a target that exists but cannot
 // be opened (ELOOP for a link) the SystemError family with "open() failed"
 // or "fstat() failed" and errno; a failed write halvo::mail::FSError "write"
 // with the new file's path and errno where it happens (FileWriteBuffer.h);
 // chown, chmod, fsync, close and rename halvo::mail::FSError with the
 // operation, the new file's path (and the target for rename) and errno.
 // Whenever the object ends without a successful replace() the new file is
-// removed, so the target and the directory stay as they were.
+// removed, and in every case the private directory, so the target and the
+// directory stay as they were.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -39,6 +46,7 @@
 #include <string>
 
 #include "foundation/files/FileWriteBuffer.h"
+#include "foundation/files/PrivateDirectory.h"
 #include "foundation/syslib/owned_fd.h"
 
 namespace halvo {
@@ -73,13 +81,14 @@ public:
 
 private:
     const std::string target_;
+    const std::string name_;
     // Filled by the construction of original_, so it comes first.
     struct stat originalStatus_ {};
     OwnedFd original_;
+    PrivateDirectory staging_;
     std::string path_;
     FileWriteBuffer buffer_;
     std::ostream stream_;
-    bool replaced_ = false;
 };
 
 }  // namespace halvo

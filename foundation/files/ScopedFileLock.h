@@ -5,8 +5,8 @@
 // under /var/lock/files named after the path exactly as given (FileLock.h),
 // waited for while another process holds it, released when the object ends,
 // also while an exception propagates. Failures raise what halvo::lock raises
-// (a link or other file that is not a regular one at the lock's name among
-// them).
+// (a link or other file that is not root's regular one at the lock's name,
+// and a lock directory open to another user's writes, among them).
 
 #include <string>
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "foundation/files/Md5.h"
@@ -19,6 +20,7 @@
 namespace {
 
 const mode_t kLockFileMode = 0644;
+const mode_t kLockDirectoryMode = 0700;
 
 void digest_part(halvo::Md5 &digest, const char *part)
 {
@@ -60,6 +62,59 @@ void note_released(int fd)
     const std::lock_guard<std::mutex> guard(held_mutex);
     std::vector<int> &held = held_descriptors();
     held.erase(std::remove(held.begin(), held.end(), fd), held.end());
+}
+
+// The directory part of a lock file's path and its last component.
+struct LockPlace {
+    explicit LockPlace(const std::string &path)
+    {
+        const std::string::size_type slash = path.rfind('/');
+        directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        name = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
+    std::string directory;
+    std::string name;
+};
+
+// The directory of a lock file, opened without following a link at its own
+// name, as a descriptor, or -1 after the message. It must be root's and
+// writable by nobody else ("Lock directory ... is owned or writable by
+// another user."). The lock directory itself is root's alone: one left open
+// to others (mode 0755, as it was once made) is closed to them before any
+// lock file in it is opened.
+int open_lock_directory(const LockPlace &place, const char *lock_path)
+{
+    const int directory = open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0) {
+        emit_error_message(0, 0, "Unable to open file \"%s\": %s.", lock_path, strerror(errno));
+        return -1;
+    }
+    struct stat info;
+    if (fstat(directory, &info) != 0) {
+        const int saved_errno = errno;
+        close(directory);
+        emit_error_message(0, 0, "Unable to open file \"%s\": %s.", lock_path, strerror(saved_errno));
+        errno = saved_errno;
+        return -1;
+    }
+    if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        close(directory);
+        errno = 0;
+        emit_error_message(0, 0, "Lock directory \"%s\" is owned or writable by another user.",
+                           place.directory.c_str());
+        errno = EPERM;
+        return -1;
+    }
+    if (place.directory == LOCK_FILES_DIR && (info.st_mode & 07777) != kLockDirectoryMode &&
+        fchmod(directory, kLockDirectoryMode) != 0) {
+        const int saved_errno = errno;
+        close(directory);
+        emit_error_message(0, 0, "Unable to open file \"%s\": %s.", lock_path, strerror(saved_errno));
+        errno = saved_errno;
+        return -1;
+    }
+    return directory;
 }
 
 // A lock file is opened for the lock alone: never truncated, so that no
@@ -116,6 +171,17 @@ locked_file *open_locked_file(const char *name, int flags, int operation, int us
         return record;
     }
 
+    // The lock file is opened through a descriptor of its directory, checked
+    // first: a directory that another user owns or can write lets that user
+    // put a file of its own at the lock's name, and one that others can
+    // search lets them open the lock file and hold its lock.
+    const LockPlace place(record->path);
+    const int directory = open_lock_directory(place, record->path);
+    if (directory < 0) {
+        record->fd = -1;
+        return record;
+    }
+
     // Close-on-exec: a child started while the lock is held (a service
     // restarted under it, for one) must not keep the lock after we release it.
     // A child that writes under the lock is handed it on purpose
@@ -124,8 +190,11 @@ locked_file *open_locked_file(const char *name, int flags, int operation, int us
     // whatever it points at), and opening a device or a FIFO planted there
     // must neither block nor make it our terminal; only a regular file is
     // kept.
-    record->fd = keep_above_zero(
-        open(record->path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kLockFileMode));
+    record->fd = keep_above_zero(openat(directory, place.name.c_str(),
+                                        flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kLockFileMode));
+    const int open_errno = errno;
+    close(directory);
+    errno = open_errno;
     if (record->fd < 0) {
         emit_error_message(0, 0, "Unable to open file \"%s\": %s.", record->path, strerror(errno));
         record->fd = -1;
@@ -145,6 +214,16 @@ locked_file *open_locked_file(const char *name, int flags, int operation, int us
         errno = 0;
         emit_error_message(0, 0, "Lock file \"%s\" is not a regular file.", record->path);
         errno = EINVAL;
+        record->fd = -1;
+        return record;
+    }
+    // Another owner's file, or a second name of some other file, is no lock
+    // of ours: its owner could hold it, or root would lock what it names.
+    if (info.st_uid != 0 || info.st_nlink != 1) {
+        close(record->fd);
+        errno = 0;
+        emit_error_message(0, 0, "Lock file \"%s\" is not root's own file with one link.", record->path);
+        errno = EPERM;
         record->fd = -1;
         return record;
     }

@@ -8,10 +8,21 @@
 // The directory /var/lock/files must exist; nothing here creates it. Lock
 // files hold no data and are never removed.
 //
-// Every function here opens its lock file without following a link, never
-// truncates it and keeps it only when it is a regular file: a link, device,
-// FIFO or directory planted at a lock's name is refused (fd -1) and left as
-// it is, and so is whatever a link points at.
+// flock needs no more than a descriptor opened for reading, so whoever can
+// open a lock file can hold its lock: only root may. /var/lock/files is
+// root's, mode 0700; found with more access for others (0755, as it was once
+// made) it is given 0700 before a lock file in it is opened, and a lock
+// directory that another user owns or can write is refused (fd -1, errno
+// EPERM, "Lock directory \"<directory>\" is owned or writable by another
+// user."), never used. The directory of a named file locked itself is held to
+// the same owner and write rule. Lock files keep mode 0644 inside.
+//
+// Every function here opens its lock file through a descriptor of that
+// checked directory, without following a link, never truncates it and keeps
+// it only when it is root's regular file with one link: a link, device, FIFO
+// or directory planted at a lock's name, another user's file or a second name
+// of some other file is refused (fd -1) and left as it is, and so is whatever
+// a link points at.
 //
 // Failures are reported through the error routine (status 0) and show in the
 // record's descriptor; nothing here ends the process.
@@ -46,9 +57,13 @@ char *lock_file_path(const char *name);
 // named file itself. Returns a new record, or null only when the record
 // cannot be allocated; see locked_file for its descriptor. An open failure
 // (ELOOP for a link) prints "Unable to open file \"<path>\": <reason>." and
-// leaves fd -1; a file that is not a regular one is closed again, prints
+// leaves fd -1, and so does a directory that cannot be opened (ENOENT when
+// it is missing), with the lock file's path; a refused directory prints the
+// message above; a file that is not a regular one is closed again, prints
 // "Lock file \"<path>\" is not a regular file." and leaves fd -1 with errno
-// EINVAL; a failed flock closes the file and leaves fd 0 for EWOULDBLOCK,
+// EINVAL; one that is not root's or has more than one link prints "Lock file
+// \"<path>\" is not root's own file with one link." and leaves fd -1 with
+// errno EPERM; a failed flock closes the file and leaves fd 0 for EWOULDBLOCK,
 // else -1, with errno telling why.
 locked_file *open_locked_file(const char *name, int flags, int operation, int use_lock_dir);
 

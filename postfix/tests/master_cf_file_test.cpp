@@ -296,9 +296,11 @@ TEST_F(MasterCfWriteFailureTest, RenameOntoADirectory)
         writeMasterCf(target, content);
         ADD_FAILURE() << "written";
     } catch (const halvo::mail::FSError& e) {
+        // The new file, "master.cf" in a private directory "<target>XXXXXX".
         const std::string temporary = e.path1().string();
         EXPECT_EQ(target, temporary.substr(0, target.size()));
-        EXPECT_EQ(target.size() + 6, temporary.size());
+        EXPECT_EQ(target.size() + 6 + std::string("/master.cf").size(), temporary.size());
+        EXPECT_EQ("/master.cf", temporary.substr(target.size() + 6));
         EXPECT_EQ("rename: Is a directory: \"" + temporary + "\", \"" + target + "\"", e.what());
     }
     EXPECT_EQ("inside\n", files_test::other_entries(target, ""));

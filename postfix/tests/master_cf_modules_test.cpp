@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -789,18 +790,24 @@ const std::string kOwnSmtps = "smtps     inet  n       -       y       -       -
                               "  -o smtpd_tls_wrappermode=yes\n"
                               "  -o smtpd_helo_required=yes";
 
-// The renames of this process (the test's own calls and the library's go
-// through this definition); with renamesToKill set, the process kills itself
-// at that rename, before it happens.
+// The renames of this process (the test's own calls and the library's, by
+// name or through directory descriptors, go through these definitions); with
+// renamesToKill set, the process kills itself at that rename, before it
+// happens.
 int renamesToKill = 0;
 
 }  // namespace
 
-extern "C" int rename(const char* from, const char* to)
+extern "C" int renameat(int fromDirectory, const char* from, int toDirectory, const char* to)
 {
     if (renamesToKill > 0 && --renamesToKill == 0)
         ::raise(SIGKILL);
-    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+    return static_cast<int>(::syscall(SYS_renameat, fromDirectory, from, toDirectory, to));
+}
+
+extern "C" int rename(const char* from, const char* to)
+{
+    return renameat(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 namespace {

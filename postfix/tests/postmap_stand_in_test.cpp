@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -11,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/errors/FSError.h"
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/files/locked_file.h"
 #include "postfix/FilterTable.h"
 #include "postfix/Postmap.h"
 #include "postfix/TableFilters.h"
+#include "tests/support/HostileRenamer.h"
 #include "tests/support/postmap_test_support.h"
 
 using namespace halvo::mail::postfix;
@@ -239,6 +243,110 @@ TEST_F(PostmapStandInTest, RunsWithoutInputReadDevNull)
         c.operation();
         EXPECT_EQ(c.log, withFixedBuildNames(standIn.log())) << c.name;
     }
+}
+
+// The maps directory as mxinit leaves it, postfix's (0770), while the object
+// lives; root's 0755 again afterwards, as the sandbox made it.
+class PostfixMapDir {
+public:
+    PostfixMapDir()
+    {
+        const struct passwd* postfix = getpwnam("postfix");
+        if (postfix == nullptr || chown(kMapDir.c_str(), postfix->pw_uid, postfix->pw_gid) != 0 ||
+            chmod(kMapDir.c_str(), 0770) != 0)
+            throw std::runtime_error("the maps directory cannot be given to postfix");
+        uid_ = postfix->pw_uid;
+        gid_ = postfix->pw_gid;
+    }
+    ~PostfixMapDir()
+    {
+        chown(kMapDir.c_str(), 0, 0);
+        chmod(kMapDir.c_str(), 0755);
+    }
+
+    // A file or directory of postfix's in the maps directory.
+    void own(const std::string& path) const { lchown(path.c_str(), uid_, gid_); }
+
+private:
+    uid_t uid_;
+    gid_t gid_;
+};
+
+// postfix, watching its maps directory, renames the build directory of a
+// rewrite aside and its own directory (with a text of its own and a link
+// where the database goes) to that name before postmap starts: postmap still
+// builds from root's text in root's directory, never in postfix's, and the
+// table gets root's records.
+TEST_F(PostmapStandInTest, ADirectorySwappedInAtTheBuildDirectorysNameIsNeverWhereThePostmapWorks)
+{
+    const PostfixMapDir maps;
+    const std::string own = kMapDir + "/own.d";
+    ASSERT_EQ(0, mkdir(own.c_str(), 0755));
+    writeFile(own + "/virtual", "hostile@example.com postfix@example.com\n");
+    const std::string victim = kMapDir + "/victim";
+    writeFile(victim, "precious\n");
+    ASSERT_EQ(0, symlink(victim.c_str(), (own + "/virtual.db").c_str()));
+    maps.own(own);
+    maps.own(own + "/virtual");
+    maps.own(own + "/virtual.db");
+
+    std::string outcome, report;
+    {
+        halvo::testing::HostileRenamer hostile("postfix", kMapDir, "virtual.rebuild.", "own", "own.d");
+        // The stand-in starts the real postmap only once postfix has swapped
+        // (a minute at most).
+        StandInPostmap standIn("i=0; while [ ! -e " + halvo::testing::HostileRenamer::flagPath() +
+                               " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                               "exec " + StandInPostmap::realPostmap() + " \"$@\"");
+        const std::vector<Record> records = {{"info@example.com", "anna@example.com"}};
+        try {
+            outcome = outcomeOf([&records] { rewriteTable(kVirtual, records.begin(), records.end()); });
+        } catch (const halvo::mail::FSError& e) {
+            outcome = e.what();
+        }
+        report = hostile.waitReport();
+    }
+
+    EXPECT_EQ("swapped virtual.rebuild.XXXXXX", withFixedBuildNames(report));
+    const std::string swappedIn = kMapDir + "/" + report.substr(report.find(' ') + 1);
+    // postfix may also have been quicker than root's first look at the new
+    // directory: the rewrite then fails and the table stays as it was.
+    const bool refused = outcome == halvo::mail::FSError("untrusted directory: not the one made", swappedIn, 0).what();
+    if (!refused)
+        EXPECT_EQ("ok", outcome);
+    struct stat link;
+    ASSERT_EQ(0, lstat((swappedIn + "/virtual.db").c_str(), &link));
+    EXPECT_TRUE(S_ISLNK(link.st_mode)) << "postmap worked in postfix's directory";
+    EXPECT_EQ("precious\n", readFile(victim));
+    EXPECT_EQ(refused ? "(none)" : "anna@example.com\n", query(kVirtual, "info@example.com"));
+    EXPECT_EQ("(none)", query(kVirtual, "hostile@example.com"));
+}
+
+// A hard link that postfix put at the database's name, to a file of another
+// user, lends the rebuilt table neither that user's ownership nor its mode,
+// and the linked file stays as it was.
+TEST_F(PostmapStandInTest, AHardLinkAtTheDatabasesNameLendsTheRebuiltTableNoOwner)
+{
+    const std::string other = kMapDir + "/other";
+    writeFile(other, "someone else's\n");
+    const struct passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    ASSERT_EQ(0, chown(other.c_str(), nobody->pw_uid, nobody->pw_gid));
+    ASSERT_EQ(0, chmod(other.c_str(), 0666));
+    ASSERT_EQ(0, link(other.c_str(), (kMapDir + "/virtual.db").c_str()));
+
+    const std::vector<Record> records = {{"info@example.com", "anna@example.com"}};
+    EXPECT_EQ("ok", outcomeOf([&records] { rewriteTable(kVirtual, records.begin(), records.end()); }));
+
+    struct stat table, linked;
+    ASSERT_EQ(0, lstat((kMapDir + "/virtual.db").c_str(), &table));
+    EXPECT_EQ(0u, table.st_uid);
+    EXPECT_EQ(0644u, table.st_mode & 07777);
+    ASSERT_EQ(0, lstat(other.c_str(), &linked));
+    EXPECT_EQ(nobody->pw_uid, linked.st_uid);
+    EXPECT_EQ(0666u, linked.st_mode & 07777);
+    EXPECT_EQ("someone else's\n", readFile(other));
+    EXPECT_EQ("anna@example.com\n", query(kVirtual, "info@example.com"));
 }
 
 }  // namespace

@@ -257,8 +257,10 @@ bool postmapRebuilding(pid_t process, const std::string& name)
 // - WRITER: the flushing process, once the text file it writes reaches
 //   `bytes`; RLIMIT_FSIZE makes the write past it raise SIGXFSZ, whose
 //   handler stops the process in the middle of that write;
-// - POSTMAP: the postmap that rebuilds the table whose text path ends with
-//   `table`, once it has read `bytes` (0: as it starts); held_postmap.c,
+// - POSTMAP: the postmap that rebuilds the table whose spec ends with
+//   `table` (a rebuild names its text by the table's name alone, and postmap
+//   splits "hash:virtual" in its command line into "hash" and "virtual"),
+//   once it has read `bytes` (0: as it starts); held_postmap.c,
 //   preloaded into the postmap runs, stops it.
 // The other processes of the group go on: none can put a table in place
 // before the held one, as the flush installs its tables in order.
@@ -343,12 +345,12 @@ TEST_F(TableInterruptionTest, KillOfTheRewritingGroupLeavesEachTableOldOrNew)
     const Case cases[] = {
         {"while the first text is written", {60000, 50, 30000}, {Hold::WRITER, "", 256 * 1024}, nullptr,
          {OLD, OLD, OLD}},
-        {"as postmap starts on virtual", {60000, 50, 30000}, {Hold::POSTMAP, "/virtual", 0}, nullptr,
+        {"as postmap starts on virtual", {60000, 50, 30000}, {Hold::POSTMAP, "virtual", 0}, nullptr,
          {OLD, OLD, OLD}},
-        {"while postmap builds virtual", {60000, 50, 30000}, {Hold::POSTMAP, "/virtual", 512 * 1024}, nullptr,
+        {"while postmap builds virtual", {60000, 50, 30000}, {Hold::POSTMAP, "virtual", 512 * 1024}, nullptr,
          {OLD, OLD, OLD}},
         {"while postmap builds vmailbox, the tables before it in place", {2000, 50, 60000},
-         {Hold::POSTMAP, "/vmailbox", 256 * 1024}, virtualDomainsReplaced, {NEW, NEW, OLD}},
+         {Hold::POSTMAP, "vmailbox", 256 * 1024}, virtualDomainsReplaced, {NEW, NEW, OLD}},
         {"never", {60000, 50, 30000}, {Hold::NOWHERE, "", 0}, nullptr, {NEW, NEW, NEW}},
     };
     for (const Case& c : cases) {

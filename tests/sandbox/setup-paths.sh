@@ -26,7 +26,7 @@ mkdir -p -m 755 /var/spool/postfix/halvo /var/spool/postfix/halvo-pop
 # Locks: /var/lock is a link to /run/lock on Debian; make it a private
 # directory of its own.
 rm -f /var/lock
-mkdir -p -m 755 /var/lock/files
+mkdir -p -m 700 /var/lock/files
 
 # Panel configuration with Debian's values.
 mkdir -p -m 755 /etc/oxa

@@ -106,12 +106,15 @@ inline std::string query(const std::string& tableSpec, const std::string& key)
 
 // A whole or filtered rewrite builds the new database in a directory of its
 // own beside the table, "<text path>.rebuild." and six random characters,
-// and runs postmap on the text file of the table's name there. The spec of
-// that run, with "XXXXXX" for the random part.
+// and runs postmap there on the text file of the table's name, named
+// relative to that directory. The spec of that run as the stand-in logs it
+// (with the directory it ran in), with "XXXXXX" for the random part.
 inline std::string rebuildSpec(const std::string& tableSpec)
 {
     const std::string::size_type slash = tableSpec.rfind('/');
-    return tableSpec + ".rebuild.XXXXXX" + tableSpec.substr(slash);
+    const std::string::size_type colon = tableSpec.find(':');
+    return tableSpec.substr(0, colon + 1) + tableSpec.substr(slash + 1) + " (in " + tableSpec.substr(colon + 1) +
+           ".rebuild.XXXXXX)";
 }
 
 // The text with the random part of every build directory's name written as
@@ -133,7 +136,7 @@ inline std::string copyRunText(const std::string& copy)
     return "eval \"spec=\\${$#}\"; cp \"${spec#*:}\" " + copy + "\n";
 }
 const std::string kLeaveRebuiltDatabase =
-    "eval \"spec=\\${$#}\"; case \"$spec\" in *.rebuild.*) echo database > \"${spec#*:}.db\" ;; esac\n";
+    "eval \"spec=\\${$#}\"; case \"$PWD\" in *.rebuild.*) echo database > \"${spec#*:}.db\" ;; esac\n";
 
 // Every file of the map directory is removed before a test.
 // Removes everything in the map directory.
@@ -163,7 +166,8 @@ protected:
 };
 
 // A shell script in place of /usr/sbin/postmap while the object lives. The
-// script first logs its arguments (one line per run) to log(), and appends
+// script first logs its arguments (one line per run, followed by " (in
+// <directory>)" for a run in a build directory) to log(), and appends
 // the input of "-r -i" and "-d -" runs to input(); then runs `body` with that
 // input as its standard input. With LEAVES_INPUT_UNREAD it reads nothing and
 // runs `body` on the input as it is given. The real program
@@ -195,7 +199,8 @@ public:
                                      "esac\n";
         writeFile(script,
                   "#!/bin/sh\n"
-                  "printf '%s\\n' \"$*\" >> " + logPath() + "\n" +
+                  "case \"$PWD\" in *.rebuild.*) printf '%s (in %s)\\n' \"$*\" \"$PWD\" ;;\n"
+                  "  *) printf '%s\\n' \"$*\" ;; esac >> " + logPath() + "\n" +
                   (input == LOGS_INPUT ? logInput : std::string()) + body + "\n");
         ::chmod(script.c_str(), 0755);
         if (::mount(script.c_str(), "/usr/sbin/postmap", nullptr, MS_BIND, nullptr) != 0)

@@ -2,7 +2,9 @@
 // processes, the procedural records and the raising layer over them.
 
 #include <errno.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "foundation/errors/SystemError.h"
 #include "foundation/files/FileLock.h"
@@ -23,6 +26,15 @@ using files_test::read_file;
 using files_test::write_file;
 
 namespace {
+
+// The uid and primary gid of a user of the sandbox.
+std::pair<uid_t, gid_t> user_ids(const char* name)
+{
+    const struct passwd* entry = getpwnam(name);
+    if (entry == nullptr)
+        throw std::runtime_error(std::string("no user ") + name);
+    return {entry->pw_uid, entry->pw_gid};
+}
 
 // Hexadecimal MD5 digests as md5sum prints them.
 struct LockNameCase {
@@ -264,7 +276,7 @@ TEST_F(LockTest, ScopedFileLockHoldsTheLockWhileItLives)
 
 // What may be found at a lock's name in place of a lock file. A lock must
 // neither follow a link nor cut a file short, and keeps only a regular file.
-enum class Planted { LINK_TO_VICTIM, LINK_TO_MISSING_FILE, HARD_LINK_TO_VICTIM, FIFO, DIRECTORY };
+enum class Planted { LINK_TO_VICTIM, LINK_TO_MISSING_FILE, HARD_LINK_TO_VICTIM, OTHER_USERS_FILE, FIFO, DIRECTORY };
 
 struct PlantedCase {
     const char* what;
@@ -285,8 +297,12 @@ const PlantedCase kPlanted[] = {
      "Unable to open file \"%s\": Too many levels of symbolic links.\n"
      "System error 40: Too many levels of symbolic links\n",
      "lock() failed: Too many levels of symbolic links"},
-    // A regular file: locked, but never written.
-    {"a hard link to the victim", Planted::HARD_LINK_TO_VICTIM, true, "", ""},
+    // A second name of another file: never locked, never written.
+    {"a hard link to the victim", Planted::HARD_LINK_TO_VICTIM, false,
+     "Lock file \"%s\" is not root's own file with one link.\n", "lock() failed: Operation not permitted"},
+    // Its owner could open it and hold the lock.
+    {"another user's file", Planted::OTHER_USERS_FILE, false,
+     "Lock file \"%s\" is not root's own file with one link.\n", "lock() failed: Operation not permitted"},
     {"a FIFO", Planted::FIFO, false, "Lock file \"%s\" is not a regular file.\n", "lock() failed: Invalid argument"},
     {"a directory", Planted::DIRECTORY, false,
      "Unable to open file \"%s\": Is a directory.\nSystem error 21: Is a directory\n",
@@ -384,6 +400,10 @@ TEST_F(LockTest, PlantedLinksAndFilesThatAreNoRegularFileAreRefusedAndLeftAsThey
             case Planted::HARD_LINK_TO_VICTIM:
                 ASSERT_EQ(link(victim.c_str(), planted.c_str()), 0) << label;
                 break;
+            case Planted::OTHER_USERS_FILE:
+                write_file(planted, "");
+                ASSERT_EQ(chown(planted.c_str(), user_ids("nobody").first, 0), 0) << label;
+                break;
             case Planted::FIFO:
                 ASSERT_EQ(mkfifo(planted.c_str(), 0644), 0) << label;
                 break;
@@ -458,6 +478,157 @@ TEST_F(LockTest, MissingLockDirectoryFailsWithTheOpenMessage)
     EXPECT_EQ(class_err, expected);
     EXPECT_EQ(class_out, expected);
     free(path);
+}
+
+// The lock directory as the sandbox lays it out (root's, 0700), put back
+// after a test changed it.
+void restore_lock_directory()
+{
+    struct stat info;
+    if (lstat(LOCK_FILES_DIR, &info) == 0 && !S_ISDIR(info.st_mode))
+        unlink(LOCK_FILES_DIR);
+    mkdir(LOCK_FILES_DIR, 0700);
+    chown(LOCK_FILES_DIR, 0, 0);
+    chmod(LOCK_FILES_DIR, 0700);
+}
+
+// In a child: becomes the user, opens the lock file read-only (flock needs no
+// more) and takes its lock without waiting. True when that user holds it.
+bool held_by_user(const char* user, const std::string& lock_path)
+{
+    const std::pair<uid_t, gid_t> ids = user_ids(user);
+    if (setgroups(0, nullptr) != 0 || setgid(ids.second) != 0 || setuid(ids.first) != 0)
+        return false;
+    const int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// A lock of main.cf (under the lock directory) and the service actions'
+// lock (the named file itself), each left by an older install: the lock
+// directory 0755 and the lock file root's 0644 in it.
+struct OldLayoutLock {
+    const char* what;
+    std::string name;
+    bool in_lock_dir;
+};
+
+TEST(OtherUsersLocks, NoOtherUserCanHoldRootsLockOnceRootHasLockedInTheOldLayout)
+{
+    const OldLayoutLock locks[] = {
+        {"main.cf's lock", "/etc/postfix/main.cf", true},
+        {"the service actions' lock", LOCK_FILES_DIR "/service-actions", false},
+    };
+    for (const char* user : {"nobody", "postfix", "popuser"}) {
+        for (const OldLayoutLock& old : locks) {
+            const std::string label = std::string(user) + ", " + old.what;
+            char* path = old.in_lock_dir ? lock_file_path(old.name.c_str()) : strdup(old.name.c_str());
+            const std::string lock_path = path;
+            free(path);
+            ASSERT_EQ(chmod(LOCK_FILES_DIR, 0755), 0);
+            const int made = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(made, 0) << label;
+            fchmod(made, 0644);
+            close(made);
+
+            // A root program locks and unlocks once.
+            locked_file* first = lock_file(old.name.c_str(), old.in_lock_dir ? 1 : 0);
+            EXPECT_TRUE(lock_held(first)) << label;
+            close_locked_file(first);
+
+            LockHolder holder([&] { return held_by_user(user, lock_path); }, "/dev/null");
+            EXPECT_FALSE(holder.held()) << label << ": the user holds root's lock";
+            locked_file* next = try_lock_file(old.name.c_str(), old.in_lock_dir ? 1 : 0);
+            EXPECT_TRUE(lock_held(next)) << label << ": root finds its lock taken";
+            close_locked_file(next);
+
+            struct stat directory, file;
+            ASSERT_EQ(stat(LOCK_FILES_DIR, &directory), 0);
+            EXPECT_EQ(directory.st_mode & 07777, 0700u) << label;
+            ASSERT_EQ(stat(lock_path.c_str(), &file), 0) << label;
+            EXPECT_EQ(file.st_mode & 07777, 0644u) << label << ": the lock file keeps its mode";
+            ASSERT_EQ(unlink(lock_path.c_str()), 0) << label;
+        }
+    }
+    restore_lock_directory();
+}
+
+// What may stand at /var/lock/files in place of root's own directory. Each
+// is refused with its message, left as it is, and no lock file is made in it.
+enum class LockDirectory { OTHER_USERS, GROUP_WRITABLE, WORLD_WRITABLE_STICKY, LINK_TO_ROOTS_DIRECTORY };
+
+struct LockDirectoryCase {
+    const char* what;
+    LockDirectory planted;
+    // The error report with "%s" for the lock file's path.
+    const char* report;
+    const char* thrown;
+};
+
+const char kDirectoryRefused[] = "Lock directory \"" LOCK_FILES_DIR "\" is owned or writable by another user.\n";
+
+const LockDirectoryCase kLockDirectories[] = {
+    {"another user's directory", LockDirectory::OTHER_USERS, kDirectoryRefused,
+     "lock() failed: Operation not permitted"},
+    {"a directory its group can write", LockDirectory::GROUP_WRITABLE, kDirectoryRefused,
+     "lock() failed: Operation not permitted"},
+    {"a directory anyone can write", LockDirectory::WORLD_WRITABLE_STICKY, kDirectoryRefused,
+     "lock() failed: Operation not permitted"},
+    {"a link to root's directory", LockDirectory::LINK_TO_ROOTS_DIRECTORY,
+     "Unable to open file \"%s\": Not a directory.\n"
+     "System error 20: Not a directory\n",
+     "lock() failed: Not a directory"},
+};
+
+TEST(LockDirectoryRefusal, DirectoryAnotherUserOwnsOrCanWriteIsRefusedWithItsName)
+{
+    const std::string aside = LOCK_FILES_DIR ".roots";
+    const std::string named = LOCK_FILES_DIR "/named-lock";
+    for (const LockTaker& taker : kTakers) {
+        for (const LockDirectoryCase& c : kLockDirectories) {
+            const std::string label = std::string(taker.what) + ", " + c.what;
+            const std::string name = taker.in_lock_dir ? "/etc/postfix/main.cf" : named;
+            char* path = taker.in_lock_dir ? lock_file_path(name.c_str()) : strdup(name.c_str());
+            const std::string lock_path = path;
+            free(path);
+            switch (c.planted) {
+            case LockDirectory::OTHER_USERS:
+                ASSERT_EQ(chown(LOCK_FILES_DIR, user_ids("nobody").first, 0), 0) << label;
+                break;
+            case LockDirectory::GROUP_WRITABLE:
+                ASSERT_EQ(chown(LOCK_FILES_DIR, 0, user_ids("postfix").second), 0) << label;
+                ASSERT_EQ(chmod(LOCK_FILES_DIR, 0770), 0) << label;
+                break;
+            case LockDirectory::WORLD_WRITABLE_STICKY:
+                ASSERT_EQ(chmod(LOCK_FILES_DIR, 01777), 0) << label;
+                break;
+            case LockDirectory::LINK_TO_ROOTS_DIRECTORY:
+                ASSERT_EQ(rename(LOCK_FILES_DIR, aside.c_str()), 0) << label;
+                ASSERT_EQ(symlink(aside.c_str(), LOCK_FILES_DIR), 0) << label;
+                break;
+            }
+            struct stat before;
+            ASSERT_EQ(lstat(LOCK_FILES_DIR, &before), 0) << label;
+
+            const TakeOutcome outcome = take_and_release(taker, name);
+
+            EXPECT_FALSE(outcome.held) << label;
+            const std::string report = with_path(c.report, lock_path);
+            EXPECT_EQ(report, outcome.err) << label;
+            EXPECT_EQ(report, outcome.out) << label;
+            EXPECT_EQ(taker.class_based ? c.thrown : "", outcome.thrown) << label;
+            struct stat after;
+            ASSERT_EQ(lstat(LOCK_FILES_DIR, &after), 0) << label;
+            EXPECT_EQ(before.st_mode, after.st_mode) << label;
+            EXPECT_EQ(before.st_uid, after.st_uid) << label;
+            EXPECT_FALSE(files_test::exists(lock_path)) << label << ": a lock file was made";
+
+            if (c.planted == LockDirectory::LINK_TO_ROOTS_DIRECTORY) {
+                ASSERT_EQ(unlink(LOCK_FILES_DIR), 0) << label;
+                ASSERT_EQ(rename(aside.c_str(), LOCK_FILES_DIR), 0) << label;
+            }
+            restore_lock_directory();
+        }
+    }
 }
 
 }  // namespace

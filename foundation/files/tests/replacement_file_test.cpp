@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 
 #include <string>
 
+#include "foundation/errors/FSError.h"
 #include "foundation/errors/SystemError.h"
 #include "foundation/files/ReplacementFile.h"
+#include "tests/support/HostileRenamer.h"
 #include "tests/support/files_test_support.h"
 
 using files_test::ScratchDir;
@@ -159,6 +162,58 @@ TEST(ReplacementFile, FailuresLeaveTheTargetAndTheDirectoryAsTheyWere)
         EXPECT_EQ("abc\n", read_file(path));
         EXPECT_TRUE(S_ISLNK(statusOf(link).mode));
         EXPECT_EQ("link\n", other_entries(dir.path(), "file"));
+    }
+}
+
+// postfix can write the directory (the maps directory, where root keeps
+// master.cf.disabled) and, watching it, puts a file or directory of its own
+// at the name of the new file or private directory the moment it appears:
+// root still publishes the file it wrote, or fails and leaves the target as
+// it was; postfix's content is never published.
+TEST(ReplacementFile, AFileOrDirectorySwappedInByAnotherUserIsNeverPublished)
+{
+    ScratchDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    const struct passwd* postfix = getpwnam("postfix");
+    ASSERT_NE(nullptr, postfix);
+    const auto give = [postfix](const std::string& path) {
+        ASSERT_EQ(0, lchown(path.c_str(), postfix->pw_uid, postfix->pw_gid)) << path;
+    };
+    const std::string maps = dir / "maps";
+    ASSERT_EQ(0, mkdir(maps.c_str(), 0770));
+    give(maps);
+    const std::string target = maps + "/master.cf.disabled";
+    write_file(target, "root's old\n");
+    write_file(maps + "/own", "postfix's\n");
+    give(maps + "/own");
+    ASSERT_EQ(0, mkdir((maps + "/own.d").c_str(), 0755));
+    write_file(maps + "/own.d/master.cf.disabled", "postfix's\n");
+    give(maps + "/own.d");
+    give(maps + "/own.d/master.cf.disabled");
+
+    halvo::testing::HostileRenamer hostile("postfix", maps, "master.cf.disabled", "own", "own.d");
+    std::string failure, report;
+    try {
+        ReplacementFile file(target);
+        report = hostile.waitReport();
+        file.stream() << "root's new\n";
+        file.replace(0644);
+    } catch (const std::exception& e) {
+        failure = e.what();
+        report = hostile.waitReport();
+    }
+
+    ASSERT_EQ(0u, report.find("swapped master.cf.disabled")) << report;
+    const std::string swapped = maps + "/" + report.substr(report.find(' ') + 1);
+    struct stat published;
+    ASSERT_EQ(0, lstat(target.c_str(), &published));
+    EXPECT_EQ(0u, published.st_uid);
+    if (failure.empty()) {
+        EXPECT_EQ("root's new\n", read_file(target));
+    } else {
+        // postfix's directory stood at the name before root opened it.
+        EXPECT_EQ(halvo::mail::FSError("untrusted directory: not the one made", swapped, 0).what(), failure);
+        EXPECT_EQ("root's old\n", read_file(target));
     }
 }
 

@@ -37,9 +37,15 @@ extern "C" int set_poplock_owner(void)
     if (uid < 0 || gid < 0)
         return 0;
     // The descriptor pins the file, so a link put at its name is neither
-    // followed nor changed.
-    const halvo::OwnedFd file(open(PopLockMapPath::database, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // followed nor changed. The directory is one that postfix and popuser
+    // can write: a FIFO put at the name must not hold the open, and a file
+    // with a second link may be any other file of theirs, which root must
+    // not hand over.
+    const halvo::OwnedFd file(open(PopLockMapPath::database, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.ok())
+        return 0;
+    struct stat status;
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
         return 0;
     if (fchown(file.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
         return 0;

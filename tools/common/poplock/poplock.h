@@ -23,8 +23,9 @@ extern "C" {
 #define POPLOCK_MAIN_MAP_DIR "/var/spool/postfix/halvo"
 
 // Owner postfix, group popuser, mode 0460 for the database file; a link at
-// its path is not followed. 1 on success, 0 when the user or group is
-// unknown or a change fails.
+// its path is not followed, and only a regular file with one link is
+// changed. 1 on success, 0 when the user or group is unknown, the file is of
+// another kind or has more links, or a change fails.
 int set_poplock_owner(void);
 
 // Replaces whatever is at /var/spool/postfix/halvo/poplock.db by a symbolic

@@ -44,7 +44,7 @@ done
 [ -f /usr/lib/x86_64-linux-gnu/sasl2/libhalvoauxprop.so ] || fail "the SASL plug-in is not installed"
 expect_eq "directories made by the step" \
   "/usr/lib/halvo-9.0/movehooks 755 root
-/var/lock/files 755 root" \
+/var/lock/files 700 root" \
   "$(stat -c '%n %a %U' /usr/lib/halvo-9.0/movehooks /var/lock/files 2>&1)"
 
 # The handlers table as the programs expect it (sqlite3 is the peer).
@@ -69,8 +69,17 @@ expect_eq "the TLS certificate's key" "$(openssl x509 -in "$pem" -noout -pubkey 
 # The tmpfiles.d entry, read by systemd-tmpfiles as at boot.
 rmdir /var/lock/files
 systemd-tmpfiles --create /usr/lib/tmpfiles.d/halvo.conf 2>&1 || fail "systemd-tmpfiles refused the entry"
-expect_eq "lock directory made at boot" "/var/lock/files 755 root root" \
+expect_eq "lock directory made at boot" "/var/lock/files 700 root root" \
   "$(stat -c '%n %a %U %G' /var/lock/files 2>&1)"
+
+# A lock directory that an earlier install left open to others (0755) is
+# closed to them by the step and at boot.
+chmod 755 /var/lock/files
+out=$(install_all) || fail "the install over an open lock directory failed: $out"
+expect_eq "open lock directory after the step" "700" "$(stat -c %a /var/lock/files 2>&1)"
+chmod 755 /var/lock/files
+systemd-tmpfiles --create /usr/lib/tmpfiles.d/halvo.conf 2>&1 || fail "systemd-tmpfiles refused the entry"
+expect_eq "open lock directory after boot" "700" "$(stat -c %a /var/lock/files 2>&1)"
 
 # Whatever stands at the database's path is kept, byte for byte, and never
 # followed: a database with a row, a dangling link.

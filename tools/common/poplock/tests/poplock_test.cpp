@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,41 @@ TEST_F(PopLockMap, OwnerFailsWithoutTheDatabaseOrThroughALink)
     EXPECT_EQ(0644u, status.st_mode & 07777);
     unlink("/var/spool/postfix/halvo-pop/poplock.db");
     unlink("/var/spool/postfix/halvo-pop/real.db");
+}
+
+// The directory is one that postfix and popuser can write: what they may put
+// at the database's name is left as it is, and a FIFO does not hold root.
+TEST_F(PopLockMap, OwnerRefusesAFifoOrASecondLinkAtTheName)
+{
+    const char* database = "/var/spool/postfix/halvo-pop/poplock.db";
+    const char* other = "/var/spool/postfix/halvo-pop/other";
+    struct Case {
+        const char* what;
+        const char* command;
+        mode_t mode;  // what it keeps
+    } cases[] = {
+        {"a FIFO", "rm -f /var/spool/postfix/halvo-pop/poplock.db; mkfifo -m 644 /var/spool/postfix/halvo-pop/poplock.db",
+         0644},
+        {"a hard link to another file",
+         "rm -f /var/spool/postfix/halvo-pop/poplock.db; ln /var/spool/postfix/halvo-pop/other "
+         "/var/spool/postfix/halvo-pop/poplock.db",
+         0640},
+    };
+    std::FILE* made = std::fopen(other, "w");
+    ASSERT_NE(nullptr, made);
+    std::fclose(made);
+    ASSERT_EQ(0, chmod(other, 0640));
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, std::system(c.command)) << c.what;
+        EXPECT_EQ(0, set_poplock_owner()) << c.what;
+        struct stat status;
+        ASSERT_EQ(0, lstat(database, &status)) << c.what;
+        EXPECT_EQ(0u, status.st_uid) << c.what;
+        EXPECT_EQ(0u, status.st_gid) << c.what;
+        EXPECT_EQ(c.mode, status.st_mode & 07777) << c.what;
+    }
+    unlink(database);
+    unlink(other);
 }
 
 TEST_F(PopLockMap, CompatibilityLinkReplacesWhatWasThere)

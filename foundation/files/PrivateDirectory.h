@@ -1,0 +1,72 @@
+#ifndef HALVO_FOUNDATION_FILES_PRIVATEDIRECTORY_H
+#define HALVO_FOUNDATION_FILES_PRIVATEDIRECTORY_H
+
+// A new directory that nobody but the process's user can enter, made beside
+// a target in a directory that another user may write (the Postfix maps
+// directory is postfix's), for the files that root makes there before
+// renaming them into place. Such a user can rename, link and replace any
+// name in the outer directory, the new directory's among them, but cannot
+// reach into the directory itself: root makes its files through the
+// directory's descriptor and renames them out of it (renameat) by that
+// descriptor, so the file renamed into place is the one root made, whatever
+// happened to the directory's name meanwhile. The directory lies in the
+// target's own directory, on its file system, so that the rename is one step.
+//
+// The construction makes "<prefix>XXXXXX" with mkdtemp (mode 0700), opens it
+// without following a link and checks, on the open descriptor, that it is a
+// directory of the process's user that no group or other user can enter: a
+// directory swapped in between the two is refused, never used. When the
+// object ends it removes whatever is left in the directory (through the
+// descriptor) and then the directory, when its name still names it (a
+// directory that another user put at the name is left alone; ours then stays,
+// empty, under the name it was given).
+//
+// Failures: mkdtemp raises the SystemError family with the caller's text and
+// errno; the open halvo::mail::FSError "open" with the path and errno; a
+// swapped directory halvo::mail::FSError "untrusted directory: not the one
+// made" with the path (errno 0). The directory of the prefix is the caller's
+// to trust.
+
+#include <string>
+#include <vector>
+
+#include "foundation/syslib/owned_fd.h"
+
+namespace halvo {
+
+// The directory part of a path ("." when it has no slash, "/" for a file of
+// the root) and its last component.
+struct PathParts {
+    explicit PathParts(const std::string& path);
+
+    std::string directory;
+    std::string name;
+};
+
+class PrivateDirectory {
+public:
+    // failureText: what a failed mkdtemp raises ("mkdtemp() failed").
+    PrivateDirectory(const std::string& prefix, const char* failureText);
+    ~PrivateDirectory();
+
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+
+    // The directory's path as made, for messages.
+    const std::string& path() const { return path_; }
+    // The descriptor every file in it is made, opened and renamed through.
+    int descriptor() const { return directory_.get(); }
+    // The directory the private one was made in, open.
+    int parentDescriptor() const { return parent_.get(); }
+    // Every name in it but "." and ".."; false when it cannot be read.
+    bool names(std::vector<std::string>& names) const;
+
+private:
+    std::string path_;
+    OwnedFd parent_;
+    OwnedFd directory_;
+};
+
+}  // namespace halvo
+
+#endif
