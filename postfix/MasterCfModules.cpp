@@ -231,12 +231,19 @@ const MasterCfModule& MasterCfModules::getModule(const std::string& name, Module
 void MasterCfModules::enableModule(const std::string& name, ModuleType type)
 {
     checkLoaded();
-    if (hasModule(name, type, true))
+    if (hasModule(name, type, true)) {
+        // A copy in the disabled file too is what a switch-on cut short
+        // between its two writes leaves (master.cf is written first): the
+        // service is on, and that copy is stale. It goes; master.cf stays
+        // as it is.
+        if (disabled && disabled->removeModule(name, type))
+            disabledDirty = true;
         return;
+    }
     if (!hasModule(name, type, false))
         throw std::out_of_range("no such module " + name);
     const auto entry = disabled->findModule(name, type);
-    enabled->insertModule(entry.first, entry.second);
+    enabled->appendModule(entry.first, entry.second);
     disabled->removeModule(name, type);
     enabledDirty = true;
     disabledDirty = true;
@@ -248,7 +255,7 @@ void MasterCfModules::disableModule(const std::string& name, ModuleType type)
     if (!hasModule(name, type, true))
         return;
     const auto entry = enabled->findModule(name, type);
-    disabledSet().insertModule(entry.first, entry.second);
+    disabledSet().appendModule(entry.first, entry.second);
     enabled->removeModule(name, type);
     enabledDirty = true;
     disabledDirty = true;
