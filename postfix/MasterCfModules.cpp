@@ -9,6 +9,7 @@
 #include "foundation/errors/FSError.h"
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/files/RootOwnedFile.h"
+#include "foundation/syslib/kill_seam.h"
 #include "foundation/syslib/owned_fd.h"
 #include "postfix/MasterCfReader.h"
 #include "postfix/MasterCfWriter.h"
@@ -197,9 +198,11 @@ bool MasterCfModules::save(bool force)
     // files, never in neither: a stop writes the disabled file first.
     if (disabledGained) {
         writeDisabled();
+        kill_seam_step();
         writeEnabled();
     } else {
         writeEnabled();
+        kill_seam_step();
         writeDisabled();
     }
     return written;

@@ -223,6 +223,27 @@ TEST_F(ServiceToolTest, AStopOnAFullDiskNamesTheFileAndTheCause)
     }
 }
 
+// A start of switched-off smtps killed between its two writes (the kill
+// seam after master.cf is written): smtps is in both files. The same start
+// again ends with 0, leaves master.cf as it is and removes the stale copy
+// from the disabled file.
+TEST_F(ServiceToolTest, AStartKilledBetweenItsWritesIsFinishedByTheSameStart)
+{
+    const std::vector<std::string> start = {"--start-service", "--mail-component=smtps"};
+    const std::string started = debianMasterCf() + "\n" + kSmtpsLine;
+    write_file(kOxaConf, originalOxaConf() + "NO_RESTART_DAEMON 1\n");
+    write_file(kMasterCfDisabled, kSmtpsLine);
+    setenv("HALVO_KILL_AFTER_STEP", "1", 1);
+    const halvo::testing::ProgramRun killed = halvo::testing::runProgram(HALVO_MXADM_SERVICE, start);
+    unsetenv("HALVO_KILL_AFTER_STEP");
+    ASSERT_EQ(-1, killed.status) << "the start ended between its writes: " << killed.err;
+    EXPECT_EQ(started, read_file(kMasterCf));
+    EXPECT_EQ(kSmtpsLine, fileOrNone(kMasterCfDisabled));
+
+    EXPECT_EQ(transcriptOf({0, "", "", "", started, "\n", false, ""}),
+              transcriptOf(run(start, {0, "", "", "", "", "", false, ""})));
+}
+
 // smtps is switched off; user postfix, who owns the maps directory, renames a
 // file of its own with another smtps command over the disabled file. Root's
 // tool must not take that line into master.cf when smtps is switched on.
