@@ -50,12 +50,13 @@ void MasterCfContent::storeModule(const MasterCfModule& record, const std::strin
     if (position != positions.end()) {
         *position->second = text;
     } else {
-        // A new service goes before the empty elements at the end (the one
-        // of the final line feed among them), which the writer drops anyway:
-        // so it follows the last line directly, and switching a service off
-        // and on again in another run gives back the same text instead of one
-        // more blank line in each file every time. The reader keeps the
-        // file's order instead: its blank lines stand where they were read.
+        // A new service stored from its record goes before the empty
+        // elements at the end (the one of the final line feed among them),
+        // which the writer drops anyway: so it follows the last line
+        // directly. The reader keeps the file's order instead, its blank
+        // lines standing where they were read, and an entry moved from the
+        // other file comes after them, so after a blank line when the file
+        // ended with a line feed.
         auto at = lines.end();
         while (beforeFinalEmpty && at != lines.begin() && std::prev(at)->empty())
             --at;

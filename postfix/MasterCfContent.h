@@ -55,8 +55,11 @@ struct MasterCfContent {
     // reads back as the record (an entry as read, or its service line).
     void insertModule(const MasterCfModule& record, const std::string& text);
 
-    // The reader's form of insertModule: a new service goes at the very end,
-    // after any blank lines read before it, so the file's order is kept.
+    // The same, but a new service goes at the very end, after any blank
+    // lines before it: the reader's form, so the file's order is kept, and
+    // the form of an entry moved from the other file, which so arrives after
+    // a blank line when the file it joins ended with a line feed (the empty
+    // element that a final line feed reads as).
     void appendModule(const MasterCfModule& record, const std::string& text);
 
 private:

@@ -9,6 +9,7 @@
 #include "foundation/errors/FSError.h"
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/files/RootOwnedFile.h"
+#include "foundation/syslib/kill_seam.h"
 #include "foundation/syslib/owned_fd.h"
 #include "postfix/MasterCfReader.h"
 #include "postfix/MasterCfWriter.h"
@@ -197,9 +198,11 @@ bool MasterCfModules::save(bool force)
     // files, never in neither: a stop writes the disabled file first.
     if (disabledGained) {
         writeDisabled();
+        kill_seam_step();
         writeEnabled();
     } else {
         writeEnabled();
+        kill_seam_step();
         writeDisabled();
     }
     return written;
@@ -231,12 +234,19 @@ const MasterCfModule& MasterCfModules::getModule(const std::string& name, Module
 void MasterCfModules::enableModule(const std::string& name, ModuleType type)
 {
     checkLoaded();
-    if (hasModule(name, type, true))
+    if (hasModule(name, type, true)) {
+        // A copy in the disabled file too is what a switch-on cut short
+        // between its two writes leaves (master.cf is written first): the
+        // service is on, and that copy is stale. It goes; master.cf stays
+        // as it is.
+        if (disabled && disabled->removeModule(name, type))
+            disabledDirty = true;
         return;
+    }
     if (!hasModule(name, type, false))
         throw std::out_of_range("no such module " + name);
     const auto entry = disabled->findModule(name, type);
-    enabled->insertModule(entry.first, entry.second);
+    enabled->appendModule(entry.first, entry.second);
     disabled->removeModule(name, type);
     enabledDirty = true;
     disabledDirty = true;
@@ -248,7 +258,7 @@ void MasterCfModules::disableModule(const std::string& name, ModuleType type)
     if (!hasModule(name, type, true))
         return;
     const auto entry = enabled->findModule(name, type);
-    disabledSet().insertModule(entry.first, entry.second);
+    disabledSet().appendModule(entry.first, entry.second);
     enabled->removeModule(name, type);
     enabledDirty = true;
     disabledDirty = true;

@@ -105,7 +105,9 @@ public:
     // the disabled file first when it gained a service since the last load
     // or save (a service switched off, or stored there), else master.cf
     // first. A service moved from one file to the other is then in both
-    // after a failure or a kill between the two writes, never in neither.
+    // after a failure or a kill between the two writes, never in neither,
+    // and the same move made again finishes it (enableModule drops the
+    // disabled file's copy, disableModule replaces it).
     // true when master.cf was written. Releases the locks that load took.
     bool save(bool force);
 
@@ -118,13 +120,18 @@ public:
     const MasterCfModule& getModule(const std::string& name, ModuleType type,
                                     boost::logic::tribool where) const;
 
-    // Moves the service's entry to the end of master.cf. Nothing changes when
-    // it is in master.cf already (also when the disabled file holds it too).
+    // Moves the service's entry to the end of master.cf (after a blank line
+    // when the file ended with a line feed, MasterCfContent::appendModule).
+    // When it is in master.cf already, master.cf stays as it is, and a copy
+    // that the disabled file holds too is removed from there: the service is
+    // on, so that copy is stale (a switch-on cut short between its writes
+    // leaves it, and running it again finishes it).
     void enableModule(const std::string& name, ModuleType type);
 
-    // Moves the service's entry to the disabled file (to its end, or in the
-    // place of an entry of the same key there). Nothing changes when it is not
-    // in master.cf.
+    // Moves the service's entry to the disabled file (to its end, after a
+    // blank line when the file ended with a line feed, or in the place of an
+    // entry of the same key there). Nothing changes when it is not in
+    // master.cf.
     void disableModule(const std::string& name, ModuleType type);
 
     // Stores record as its service line in master.cf (enabled) or in the

@@ -1,8 +1,10 @@
 #include "postfix/MasterCfWriter.h"
 
 #include <iterator>
+#include <optional>
 #include <ostream>
 
+#include "foundation/errors/SystemError.h"
 #include "foundation/files/ReplacementFile.h"
 #include "foundation/files/ScopedFileLock.h"
 
@@ -29,9 +31,17 @@ void writeMasterCfText(std::ostream& out, const MasterCfContent& content)
 
 void writeMasterCfHoldingLock(const std::string& path, const MasterCfContent& content)
 {
-    ReplacementFile file(path);
-    writeMasterCfText(file.stream(), content);
-    file.replace(0644);
+    // A new file that cannot be made (the only failure of its construction)
+    // reads as this writer names it: "mkstemp() failed: " and then the
+    // system's text, so two colons in a row.
+    std::optional<ReplacementFile> file;
+    try {
+        file.emplace(path);
+    } catch (const SystemError& e) {
+        throwSystemError("mkstemp() failed: ", e.errorNumber());
+    }
+    writeMasterCfText(file->stream(), content);
+    file->replace(0644);
 }
 
 void writeMasterCf(const std::string& path, const MasterCfContent& content)

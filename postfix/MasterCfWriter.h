@@ -16,7 +16,8 @@
 // file). Texts are written as they are.
 //
 // Failures: the lock and the creation of the temporary file raise the
-// SystemError family; write, chmod, fsync, close and rename
+// SystemError family, the latter with "mkstemp() failed: " (so its text
+// reads "mkstemp() failed: : " and the system's text); write, chmod, fsync, close and rename
 // halvo::mail::FSError with the operation, the temporary path (and the
 // target for rename) and errno. In every case the target is
 // left as it was, the temporary file is removed and the lock released.

@@ -307,6 +307,43 @@ TEST_F(MasterCfWriteFailureTest, RenameOntoADirectory)
     EXPECT_EQ("", files_test::other_entries(dir / "sub", "master.cf"));
 }
 
+// A new file that cannot be made beside the target: the SystemError family
+// with "mkstemp() failed: ", so two colons before the system's text; the
+// target stays as it was.
+TEST_F(MasterCfWriteFailureTest, ANewFileThatCannotBeMadeShowsTwoColonsBeforeTheCause)
+{
+    const std::string readOnly = dir / "read-only";
+    std::filesystem::create_directory(readOnly);
+    ASSERT_EQ(0, ::mount("tmpfs", readOnly.c_str(), "tmpfs", 0, "size=64k")) << errno;
+    write_file(readOnly + "/master.cf", kHandWritten);
+    ASSERT_EQ(0, ::mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr)) << errno;
+    const struct {
+        const char* what;
+        std::string target;
+        std::string failure;
+        std::string left;  // the target afterwards, "(none)" when absent
+    } cases[] = {
+        {"a read-only file system", readOnly + "/master.cf", "mkstemp() failed: : Read-only file system",
+         kHandWritten},
+        {"a missing directory", dir / "missing/master.cf", "mkstemp() failed: : No such file or directory",
+         "(none)"},
+    };
+    MasterCfContent content;
+    content.lines = {"# new"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string failure = "(written)";
+        try {
+            writeMasterCf(c.target, content);
+        } catch (const halvo::SystemError& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(c.failure, failure);
+        EXPECT_EQ(c.left, files_test::exists(c.target) ? read_file(c.target) : "(none)");
+    }
+    ::umount2(readOnly.c_str(), MNT_DETACH);
+}
+
 TEST_F(MasterCfWriteFailureTest, LockNotAvailable)
 {
     write_file(masterCf(), kHandWritten);

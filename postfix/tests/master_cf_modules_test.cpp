@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -174,9 +175,10 @@ TEST_F(MasterCfModulesTest, SwitchingOffAndOnMovesTheEntryTextAndLeavesTheRestBy
         const std::string record = master_cf_test::recordText(modules.getModule(service.name, service.type, false));
         modules.enableModule(service.name, service.type);
         EXPECT_TRUE(modules.save(false));
-        // At the end of master.cf, right after its last line; the disabled
-        // file keeps the empty line of its own.
-        EXPECT_EQ(left + service.entry + "\n", read_file(kMasterCf));
+        // At the end of master.cf, after a blank line, as the file ended
+        // with a line feed; the disabled file keeps the empty line of its
+        // own.
+        EXPECT_EQ(left + "\n" + service.entry + "\n", read_file(kMasterCf));
         EXPECT_EQ("\n", disabledFile());
         EXPECT_EQ(servicesLeft + service.postconfLine, postconfServices());
         modules.load(true);
@@ -327,7 +329,8 @@ TEST_F(MasterCfModulesTest, SwitchingTheStandardServicesLeavesDebiansOwnSmtpEntr
     switchOn(modules, submissionServiceEntry());
     switchOn(modules, smtpServiceEntry());
     EXPECT_TRUE(modules.save(false));
-    const std::string allOn = withSmtps + submissionLine + "\n" + kSmtpServer.entry + "\n";
+    // The first moved entry after a blank line, the second right after it.
+    const std::string allOn = withSmtps + "\n" + submissionLine + "\n" + kSmtpServer.entry + "\n";
     EXPECT_EQ(allOn, read_file(kMasterCf));
     EXPECT_EQ("\n", disabledFile());
     EXPECT_EQ(without(debianServices(), kSmtpServer.postconfLine) + postconfSmtps + postconfSubmission +
@@ -353,7 +356,7 @@ TEST_F(MasterCfModulesTest, ASwitchedOffEntryComesBackWithItsOwnOptions)
     modules.load(true);
     switchOn(modules, smtpsServiceEntry());
     EXPECT_TRUE(modules.save(false));
-    EXPECT_EQ(debian() + entry + "\n", read_file(kMasterCf));
+    EXPECT_EQ(debian() + "\n" + entry + "\n", read_file(kMasterCf));
     EXPECT_EQ("# switched off\n", disabledFile());
     EXPECT_EQ(debianServices() +
                   "smtps      inet  n       -       y       -       -       smtpd -o syslog_name=postfix/smtps "
@@ -392,12 +395,17 @@ TEST_F(MasterCfModulesTest, StoredRecordsReplaceEntriesInTheirPlace)
     EXPECT_EQ(without(debian(), kRelay.entry + "\n") + relayLine + "\n", read_file(kMasterCf));
     EXPECT_EQ("\n", disabledFile());
 
-    // In both files: switching off replaces the disabled copy in its place.
+    // In both files: switching on leaves master.cf as it is and drops the
+    // stale copy from the disabled file, comments around it staying;
+    // switching off replaces the disabled copy in its place.
     write_file(kMasterCf, debian());
     write_file(kMasterCfDisabledPath, "# before\n" + relayLine + "\n# after\n");
     modules.load(true);
     modules.enableModule("relay", MODULE_UNIX);
     EXPECT_FALSE(modules.save(false));
+    EXPECT_EQ(debian(), read_file(kMasterCf));
+    EXPECT_EQ("# before\n# after\n", disabledFile());
+    write_file(kMasterCfDisabledPath, "# before\n" + relayLine + "\n# after\n");
     modules.load(true);
     modules.disableModule("relay", MODULE_UNIX);
     EXPECT_TRUE(modules.save(false));
@@ -450,7 +458,7 @@ TEST_F(MasterCfModulesTest, LoadHoldsTheLocksOfBothFilesUntilSaveEnds)
     // Without a new load a save takes each lock for its write alone.
     modules.enableModule("relay", MODULE_UNIX);
     EXPECT_TRUE(modules.save(false));
-    EXPECT_EQ(without(debian(), kRelay.entry + "\n") + kRelay.entry + "\n", read_file(kMasterCf));
+    EXPECT_EQ(without(debian(), kRelay.entry + "\n") + "\n" + kRelay.entry + "\n", read_file(kMasterCf));
     EXPECT_TRUE(lockFree(kMasterCf));
 
     // A failed read of master.cf leaves no lock behind.
@@ -568,7 +576,8 @@ TEST_F(MasterCfModulesTest, TwoChangersAtOnceKeepBothChanges)
     EXPECT_EQ(0, second.wait());
 
     EXPECT_EQ(without(without(debian(), kRelay.entry + "\n"), kPostlog.entry + "\n"), read_file(kMasterCf));
-    EXPECT_EQ(kRelay.entry + "\n" + kPostlog.entry + "\n", disabledFile());
+    // The second program found the disabled file ending with a line feed.
+    EXPECT_EQ(kRelay.entry + "\n\n" + kPostlog.entry + "\n", disabledFile());
     EXPECT_EQ(without(without(debianServices(), kRelay.postconfLine), kPostlog.postconfLine), postconfServices());
 }
 
@@ -726,7 +735,7 @@ TEST_F(MasterCfModulesTest, ADisabledFileThatAnotherUserCouldHaveWrittenIsRefuse
         } else {
             // Taken: the entry is moved with its own text, and the disabled
             // file is written anew, root's, mode 0644, one link.
-            EXPECT_EQ(debian() + kPlantedEntry, read_file(kMasterCf));
+            EXPECT_EQ(debian() + "\n" + kPlantedEntry, read_file(kMasterCf));
             struct stat info;
             ASSERT_EQ(0, ::lstat(disabledPath.c_str(), &info));
             EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -774,7 +783,7 @@ TEST_F(MasterCfModulesTest, ChangesMadeBetweenTwoCyclesOfOneProcessStay)
     EXPECT_TRUE(modules.save(false));
 
     EXPECT_EQ(without(withOthersChange, kSmtpServer.entry + "\n"), read_file(kMasterCf));
-    EXPECT_EQ(kRelay.entry + "\n" + kPostlog.entry + "\n" + kSmtpServer.entry + "\n", disabledFile());
+    EXPECT_EQ(kRelay.entry + "\n\n" + kPostlog.entry + "\n\n" + kSmtpServer.entry + "\n", disabledFile());
     EXPECT_EQ(without(without(without(debianServices(), kRelay.postconfLine), kPostlog.postconfLine),
                       kSmtpServer.postconfLine) +
                   added,
@@ -812,6 +821,20 @@ extern "C" int rename(const char* from, const char* to)
 
 namespace {
 
+// The same for the mode a writer gives its new file before the rename.
+int fchmodsToKill = 0;
+
+}  // namespace
+
+extern "C" int fchmod(int fd, mode_t mode)
+{
+    if (fchmodsToKill > 0 && --fchmodsToKill == 0)
+        ::raise(SIGKILL);
+    return int(::syscall(SYS_fchmod, fd, mode));
+}
+
+namespace {
+
 // After a stop that did not end: smtps is in master.cf still, or switched
 // off with its own lines; a second stop and a start then bring it back
 // with them.
@@ -825,7 +848,7 @@ void expectStopCompletesAndStartRestoresTheOwnEntry(MasterCfModules& modules, co
     modules.load(true);
     switchOn(modules, smtpsServiceEntry());
     EXPECT_TRUE(modules.save(false));
-    EXPECT_EQ(debian + kOwnSmtps + "\n", read_file(kMasterCf));
+    EXPECT_EQ(debian + "\n" + kOwnSmtps + "\n", read_file(kMasterCf));
 }
 
 TEST_F(MasterCfModulesTest, AStopThatCannotWriteAFileFailsAndKeepsTheServiceInAFile)
@@ -884,6 +907,110 @@ TEST_F(MasterCfModulesTest, AStopKilledAtItsSecondRenameLeavesTheServiceInBothFi
     EXPECT_EQ(debian() + kOwnSmtps + "\n", read_file(kMasterCf));
     EXPECT_EQ(kOwnSmtps + "\n", disabledFile());
     expectStopCompletesAndStartRestoresTheOwnEntry(modules, debian());
+}
+
+// A start cut short between its two writes (master.cf is written first):
+// smtps is in master.cf and still in the disabled file. The same start
+// again leaves master.cf as it is (no reload is asked for) and removes the
+// stale copy from the disabled file.
+TEST_F(MasterCfModulesTest, AStartKilledBetweenItsWritesIsFinishedByTheNextStart)
+{
+    const struct {
+        const char* killedAt;
+        int* counter;
+    } cases[] = {
+        {"the second rename", &renamesToKill},
+        {"the second fchmod", &fchmodsToKill},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.killedAt);
+        SetUp();
+        write_file(kMasterCfDisabledPath, kOwnSmtps + "\n");
+        // The copy of this process's configuration loads afresh in the child.
+        modules.save(false);
+        const pid_t child = ::fork();
+        ASSERT_LE(0, child);
+        if (child == 0) {
+            *c.counter = 2;
+            try {
+                MasterCfModules& own = MasterCfModules::instance();
+                own.load(true);
+                switchOn(own, smtpsServiceEntry());
+                own.save(false);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the start ended before " << c.killedAt;
+        const std::string started = debian() + "\n" + kOwnSmtps + "\n";
+        EXPECT_EQ(started, read_file(kMasterCf));
+        EXPECT_EQ(kOwnSmtps + "\n", disabledFile());
+
+        modules.load(true);
+        switchOn(modules, smtpsServiceEntry());
+        EXPECT_FALSE(modules.save(false));
+        EXPECT_EQ(started, read_file(kMasterCf));
+        EXPECT_EQ("\n", disabledFile());
+        EXPECT_FALSE(modules.hasModule("smtps", MODULE_INET, false));
+        // Nothing is left to do: a third start writes nothing.
+        modules.load(true);
+        switchOn(modules, smtpsServiceEntry());
+        EXPECT_FALSE(modules.save(false));
+        EXPECT_EQ(started, read_file(kMasterCf));
+        EXPECT_EQ("\n", disabledFile());
+    }
+}
+
+// ------------------------------------------------------ where moves land --
+
+// An entry moved into the other file comes at its end, after a blank line
+// when that file ended with a line feed, right after its last line when it
+// did not, as the first line of a file that was not there; a record stored
+// as a new service follows the last line directly.
+TEST_F(MasterCfModulesTest, AMovedEntryFollowsABlankLineWhenTheFileEndedWithALineFeed)
+{
+    const std::string debianWithoutRelay = without(debian(), kRelay.entry + "\n");
+    const std::string smtpsLine = masterCfServiceLine(smtpsServiceEntry());
+    struct Case {
+        std::string what;
+        std::string masterCfBefore;
+        std::string disabledBefore;  // "(none)": no file
+        std::function<void()> change;
+        std::string masterCf;
+        std::string disabled;
+    };
+    const std::vector<Case> cases = {
+        {"switched off into a file ending with a line feed", debian(), "# kept off\n",
+         [this] { modules.disableModule("relay", MODULE_UNIX); }, debianWithoutRelay,
+         "# kept off\n\n" + kRelay.entry + "\n"},
+        {"switched off into a file without a final line feed", debian(), "# kept off",
+         [this] { modules.disableModule("relay", MODULE_UNIX); }, debianWithoutRelay,
+         "# kept off\n" + kRelay.entry + "\n"},
+        {"switched off into no file", debian(), "(none)", [this] { modules.disableModule("relay", MODULE_UNIX); },
+         debianWithoutRelay, kRelay.entry + "\n"},
+        {"switched on into master.cf ending with a line feed", debianWithoutRelay, kRelay.entry + "\n",
+         [this] { modules.enableModule("relay", MODULE_UNIX); }, debianWithoutRelay + "\n" + kRelay.entry + "\n",
+         "\n"},
+        {"switched on into master.cf without a final line feed",
+         debianWithoutRelay.substr(0, debianWithoutRelay.size() - 1), kRelay.entry + "\n",
+         [this] { modules.enableModule("relay", MODULE_UNIX); }, debianWithoutRelay + kRelay.entry + "\n", "\n"},
+        {"stored as a new service", debian(), "(none)", [this] { modules.setModule(smtpsServiceEntry(), true); },
+         debian() + smtpsLine + "\n", "(none)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        write_file(kMasterCf, c.masterCfBefore);
+        if (c.disabledBefore != "(none)")
+            write_file(kMasterCfDisabledPath, c.disabledBefore);
+        modules.load(true);
+        c.change();
+        EXPECT_TRUE(modules.save(false));
+        EXPECT_EQ(c.masterCf, read_file(kMasterCf));
+        EXPECT_EQ(c.disabled, disabledFile());
+    }
 }
 
 }  // namespace

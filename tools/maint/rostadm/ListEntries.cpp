@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,10 +17,12 @@
 #include "foundation/errors/FatalReport.h"
 #include "foundation/names/MailNames.h"
 #include "foundation/syslib/error_log.h"
+#include "foundation/syslib/kill_seam.h"
 #include "foundation/syslib/panel_db.h"
 #include "mail/MailTables.h"
 #include "postfix/Postmap.h"
 #include "postfix/RecordCache.h"
+#include "postfix/TableLookup.h"
 
 const char* const list_entry_suffixes[] = {"post",  "admin", "bounces", "confirm",   "join",        "leave",
                                            "owner", "request", "subscribe", "unsubscribe", nullptr};
@@ -42,6 +45,21 @@ void addTableRecord(RecordCache& cache, const std::string& table, const std::str
 {
     const std::vector<RecordCache::Record> one = {{key, value}};
     cache.addRecords(table, one.begin(), one.end());
+}
+
+// The transport of a suffix's address: the mailman service, told the suffix.
+std::string transportValue(const char* suffix)
+{
+    return std::string("mailman:") + suffix;
+}
+
+// The ten suffix addresses of a list, in table order.
+std::vector<std::string> suffixAddresses(const std::string& list, const std::string& domain)
+{
+    std::vector<std::string> addresses;
+    for (const char* const* suffix = list_entry_suffixes; *suffix != nullptr; ++suffix)
+        addresses.push_back(listAddress(*suffix, list, domain));
+    return addresses;
 }
 
 // Runs an entry operation with the fatal report of the command tools:
@@ -72,7 +90,7 @@ void addListEntries(const std::string& listName, const std::string& domainName)
     std::vector<RecordCache::Record> virtualRecords;
     for (const char* const* suffix = list_entry_suffixes; *suffix != nullptr; ++suffix) {
         const std::string address = listAddress(*suffix, list, domain);
-        transportRecords.emplace_back(address, std::string("mailman:") + *suffix);
+        transportRecords.emplace_back(address, transportValue(*suffix));
         virtualRecords.emplace_back(address, address);
     }
     RecordCache cache = {true, false};
@@ -87,13 +105,28 @@ void addListEntries(const std::string& listName, const std::string& domainName)
 void removeListEntries(const std::string& listName, const std::string& domainName)
 {
     const auto [list, domain] = checkedList(listName, domainName);
+    const std::vector<std::string> keys = suffixAddresses(list, domain);
+    // Virtual first: Postfix stops taking mail for the list at once, and
+    // the transport records, which are the list's alone, go last, so that a
+    // removal cut short leaves them to show it (hasListEntries).
+    mail::postfix::postmapDeleteKeys(mail::kVirtualTable, keys.begin(), keys.end());
+    kill_seam_step();
     RecordCache cache = {true, false};
-    std::vector<std::string> keys;
-    for (const char* const* suffix = list_entry_suffixes; *suffix != nullptr; ++suffix)
-        keys.push_back(listAddress(*suffix, list, domain));
     cache.removeKeys(mail::kTransportTable, keys.begin(), keys.end());
     cache.flush();
-    mail::postfix::postmapDeleteKeys(mail::kVirtualTable, keys.begin(), keys.end());
+}
+
+bool hasListEntries(const std::string& listName, const std::string& domainName)
+{
+    const auto [list, domain] = checkedList(listName, domainName);
+    const std::vector<std::string> keys = suffixAddresses(list, domain);
+    const std::map<std::string, std::string> found = mail::postfix::postmapQueryKeys(mail::kTransportTable, keys);
+    for (const char* const* suffix = list_entry_suffixes; *suffix != nullptr; ++suffix) {
+        const auto record = found.find(listAddress(*suffix, list, domain));
+        if (record != found.end() && record->second == transportValue(*suffix))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace rostadm
@@ -109,6 +142,14 @@ int add_list_entries(const char* list, const char* domain)
 int remove_list_entries(const char* list, const char* domain)
 {
     return halvo::rostadm::reported([&] { halvo::rostadm::removeListEntries(list, domain); });
+}
+
+int list_entries_left(const char* list, const char* domain)
+{
+    bool left = false;
+    if (halvo::rostadm::reported([&] { left = halvo::rostadm::hasListEntries(list, domain); }) != 0)
+        return -1;
+    return left ? 1 : 0;
 }
 
 int parse_list_status(const char* text, int* status)

@@ -9,7 +9,9 @@
 // virtual record A -> A; besides them the virtual record "mailman-loop@D" ->
 // "mailman-loop@localhost.localdomain" and the aliases record "mailman-loop"
 // -> "postmaster". Removing the entries removes the twenty suffix records;
-// the mailman-loop records stay.
+// the mailman-loop records stay. The virtual records go first: a removal
+// cut short between the two tables leaves transport records, never virtual
+// ones without them.
 //
 // Every name reaches postmap through the names unit: the list name is taken
 // by its mailname check, the domain by its domain check (both fold to lower
@@ -29,6 +31,11 @@ std::string listAddress(const std::string& suffix, const std::string& list, cons
 void addListEntries(const std::string& list, const std::string& domain);
 void removeListEntries(const std::string& list, const std::string& domain);
 
+// Whether the transport table still holds a suffix record of the list (its
+// address with the value "mailman:S"): what a removal cut short leaves.
+// Failures are those of the names unit and of the lookup.
+bool hasListEntries(const std::string& list, const std::string& domain);
+
 }  // namespace rostadm
 }  // namespace halvo
 
@@ -41,6 +48,9 @@ extern const char* const list_entry_suffixes[];
 // 1, any other exception "UNSPECIFIED ERROR OCCURED" and 2.
 int add_list_entries(const char* list, const char* domain);
 int remove_list_entries(const char* list, const char* domain);
+
+// hasListEntries: 1 or 0; -1 after the report of a failure, as above.
+int list_entries_left(const char* list, const char* domain);
 
 typedef int (*mail_list_callback)(const char* list, const char* domain, int status, void* data);
 typedef void (*fetch_problem_printer)(int level, const char* format, ...);

@@ -33,6 +33,7 @@
 #include "foundation/syslib/fs_util.h"
 #include "foundation/syslib/host_fqdn.h"
 #include "foundation/syslib/idn_proc.h"
+#include "foundation/syslib/kill_seam.h"
 #include "foundation/syslib/owned_fd.h"
 #include "foundation/syslib/panel_db.h"
 #include "foundation/syslib/service.h"
@@ -228,6 +229,85 @@ void findGrep()
     say(1, "rostadm: Cannot find grep program");
 }
 
+bool pathExists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// What an edit of mm_cfg.py (mm_cfg_backup, mm_cfg_set_host, newlist,
+// mm_cfg_restore) cut short by a kill leaves beside it tells how far it got:
+// - mm_cfg.py.new exists from the start of the backup copy until the copy is
+//   renamed to mm_cfg.py.tmp-backup, and again from awk's start (awk creates
+//   it before it empties mm_cfg.py.tmp-backup) until the edited file is
+//   renamed over mm_cfg.py. All that time mm_cfg.py is the site's own file,
+//   and the files beside it may be parts: both go.
+// - mm_cfg.py.tmp-backup without mm_cfg.py.new is whole: the copy of the
+//   site's file, or the site's file with the edit's add_virtualhost line,
+//   which mm_cfg_restore puts over the edited file that newlist saw.
+// So after a kill at any point the next edit starts from the site's file
+// (with at most that add_virtualhost line) and never takes the temporary
+// host for the site's defaults.
+void finishInterruptedEdit()
+{
+    const std::string edited = mmCfgPath(".new"), backup = mmCfgPath(".tmp-backup");
+    if (pathExists(edited)) {
+        unlink(edited.c_str());
+        unlink(backup.c_str());
+    } else if (pathExists(backup)) {
+        mm_cfg_restore();
+    }
+}
+
+// The lock of mm_cfg.py, held while rostadm edits it, with what an
+// interrupted edit left behind put right first.
+class MmCfgLock {
+public:
+    MmCfgLock() : lock_(mmCfgPath()) { finishInterruptedEdit(); }
+
+private:
+    halvo::ScopedFileLock lock_;
+};
+
+// The list that a create is making, noted beside mm_cfg.py under its lock
+// from before the edit until the create ends, as "<name> <domain>\n". A
+// create killed after newlist made the list leaves the note behind; the same
+// create again then takes the list as the one it made and finishes, where
+// any other create of an existing list is refused.
+std::string creationNotePath()
+{
+    return mmCfgPath(".newlist");
+}
+
+std::string creationNoteText(const char* name, const char* domain)
+{
+    return std::string(name) + " " + domain + "\n";
+}
+
+bool writeCreationNote(const char* name, const char* domain)
+{
+    const std::string text = creationNoteText(name, domain);
+    halvo::OwnedFd note(
+        open(creationNotePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return note.ok() && write(note.get(), text.data(), text.size()) == ssize_t(text.size());
+}
+
+bool creationNoted(const char* name, const char* domain)
+{
+    const std::string expected = creationNoteText(name, domain);
+    halvo::OwnedFd note(open(creationNotePath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!note.ok())
+        return false;
+    std::string text(expected.size() + 1, '\0');
+    const ssize_t length = read(note.get(), &text[0], text.size());
+    return length == ssize_t(expected.size()) && text.compare(0, expected.size(), expected) == 0;
+}
+
+void dropCreationNote()
+{
+    unlink(creationNotePath().c_str());
+}
+
 }  // namespace
 
 extern "C" {
@@ -292,6 +372,7 @@ void mm_cfg_set_host(const char* path, const char* new_domain, const char* old_d
     const int status = fork_execv_report("/usr/bin/awk", argv, 0);
     if (status != 0)
         halvo::endProgram(status);
+    kill_seam_step();
     const std::string written = std::string(path) + ".new";
     if (rename(written.c_str(), path) != 0)
         say(1, "Cannot write config: %s", strerror(errno));
@@ -305,9 +386,14 @@ void mm_cfg_restore(void)
 
 int mm_cfg_backup(void)
 {
-    const std::string source = mmCfgPath(), backup = mmCfgPath(".tmp-backup");
-    char* const argv[] = {(char*)"cp", (char*)"-f", (char*)source.c_str(), (char*)backup.c_str(), nullptr};
-    return run_without_input("cp", argv);
+    // The copy is made under the name of the edited file and renamed when
+    // whole, so that a backup that exists is never a part of mm_cfg.py
+    // (finishInterruptedEdit).
+    const std::string source = mmCfgPath(), copy = mmCfgPath(".new"), backup = mmCfgPath(".tmp-backup");
+    char* const argv[] = {(char*)"cp", (char*)"-f", (char*)source.c_str(), (char*)copy.c_str(), nullptr};
+    if (run_without_input("cp", argv) != 0)
+        return 1;
+    return rename(copy.c_str(), backup.c_str()) == 0 ? 0 : 1;
 }
 
 int mm_cfg_drop_backup(void)
@@ -376,36 +462,54 @@ int maillist_create(const char* name, const char* domain, const char* admin, con
                               nullptr};
         exists = fork_execv_report(configList.c_str(), argv, 1) == 0;
     }
+    // Two runs must not interleave their edits of mm_cfg.py: the second
+    // would keep the first one's temporary host. The lock also orders this
+    // run after a create of the same list that is still under way.
+    std::optional<MmCfgLock> configLock;
+    bool resumed = false;
     if (exists) {
-        say(0, "List '%s' already exists\n", name);
-        return 1;
+        // The list that a killed create of this list in this domain made:
+        // this run finishes that create.
+        configLock.emplace();
+        resumed = creationNoted(name, domain);
+        if (!resumed) {
+            say(0, "List '%s' already exists\n", name);
+            return 1;
+        }
     }
     const bool withEntries = strcmp(domain, "-") != 0;
     if (withEntries && add_list_entries(name, domain) != 0) {
         remove_list_entries(name, domain);
         say(1, "Error: cannot create qmail aliases for mailing list.\n");
     }
-    // Two runs must not interleave their edits of mm_cfg.py: the second
-    // would keep the first one's temporary host.
-    halvo::ScopedFileLock configLock(mmCfgPath());
-    if (mm_cfg_backup() != 0) {
-        if (withEntries)
-            remove_list_entries(name, domain);
-        say(1, "Error: cannot configure Mailman for new domain.\n");
-    }
-    char host[256];
-    const char* hostName = domain;
-    if (!withEntries)
-        hostName = host_fqdn(host, sizeof host) == 0 ? host : "localhost.localdomain";
-    mm_cfg_set_host(mmCfgPath().c_str(), hostName, hostName);
+    kill_seam_step();
+    int result = 0;
+    if (!resumed) {
+        configLock.emplace();
+        if (!writeCreationNote(name, domain) || mm_cfg_backup() != 0) {
+            dropCreationNote();
+            if (withEntries)
+                remove_list_entries(name, domain);
+            say(1, "Error: cannot configure Mailman for new domain.\n");
+        }
+        kill_seam_step();
+        char host[256];
+        const char* hostName = domain;
+        if (!withEntries)
+            hostName = host_fqdn(host, sizeof host) == 0 ? host : "localhost.localdomain";
+        mm_cfg_set_host(mmCfgPath().c_str(), hostName, hostName);
+        kill_seam_step();
 
-    const std::string newlist = toolPath("newlist");
-    std::vector<char*> argv = {(char*)"newlist"};
-    if (strcmp(notify, "quiet") == 0)
-        argv.push_back((char*)"-q");
-    argv.insert(argv.end(), {(char*)name, (char*)admin, (char*)password, nullptr});
-    int result = run_with_input_line(newlist.c_str(), argv.data(), nullptr);
-    mm_cfg_restore();
+        const std::string newlist = toolPath("newlist");
+        std::vector<char*> argv = {(char*)"newlist"};
+        if (strcmp(notify, "quiet") == 0)
+            argv.push_back((char*)"-q");
+        argv.insert(argv.end(), {(char*)name, (char*)admin, (char*)password, nullptr});
+        result = run_with_input_line(newlist.c_str(), argv.data(), nullptr);
+        kill_seam_step();
+        mm_cfg_restore();
+        kill_seam_step();
+    }
 
     if (result == 0 && !withEntries && strcmp(name, "mailman") == 0) {
         char* command = str_printf("%s mailman on", "/sbin/chkconfig");
@@ -422,6 +526,7 @@ int maillist_create(const char* name, const char* domain, const char* admin, con
     }
     if (result != 0 && withEntries)
         remove_list_entries(name, domain);
+    dropCreationNote();
     return result;
 }
 
@@ -430,7 +535,11 @@ int maillist_remove(const char* name, const char* domain)
     const std::string rmlist = toolPath("rmlist");
     char* const argv[] = {(char*)"rmlist", (char*)"-a", (char*)name, nullptr};
     const int result = run_without_input(rmlist.c_str(), argv);
-    if (result != 0)
+    kill_seam_step();
+    // A remove killed after rmlist leaves the entries of a list that Mailman
+    // no longer has; rmlist fails the next time, and the same remove then
+    // finishes by removing them. Without entries left the failure stands.
+    if (result != 0 && (isDirectory(listDirectory(name)) || list_entries_left(name, domain) != 1))
         return result;
     return remove_list_entries(name, domain);
 }
@@ -478,7 +587,7 @@ int maillist_change_domain(const char* name, const char* old_domain, const char*
     if (fork_execl_report_alloc(grep_path, grep_path, "-q", "^def.*add_virtualhost.*:", defaults.c_str(),
                                 (char*)nullptr) != 0)
         return 0;
-    halvo::ScopedFileLock configLock(mmCfgPath());
+    const MmCfgLock configLock;
     mm_cfg_set_host(mmCfgPath().c_str(), new_domain, old_domain);
     mm_cfg_restore();
     return 0;

@@ -43,7 +43,10 @@ int maillist_list_members(const char* name);
 int run_with_input_line(const char* path, char* const argv[], const char* line);
 int run_without_input(const char* path, char* const argv[]);
 
-// The edits of MAILMAN_ROOT_D/Mailman/mm_cfg.py.
+// The edits of MAILMAN_ROOT_D/Mailman/mm_cfg.py. mm_cfg_backup copies it to
+// mm_cfg.py.new and renames the whole copy to mm_cfg.py.tmp-backup; the
+// commands edit it under its lock, which first puts back what an edit cut
+// short by a kill left in its place.
 void mm_cfg_set_host(const char* path, const char* new_domain, const char* old_domain);
 void mm_cfg_restore(void);
 int mm_cfg_backup(void);

@@ -38,8 +38,13 @@ TEST_F(ServiceCommandsTest, ComponentAndShortCommandsSwitchServicesAndReloadOnly
     const std::string allStopped =
         "mta is stopped\npop3 is stopped\npop3s is stopped\nimap is stopped\nimaps is stopped\n"
         "milter is stopped\n";
-    // A service switched off and on again comes back at the end of the file
-    // without a blank line, however often that happens.
+    // A service switched off and on again comes back at the end of the file,
+    // after a blank line when the file ended with a line feed; the blank
+    // lines it leaves stay, and in the disabled file the empty lines of its
+    // last services stand before every entry that arrives later.
+    const std::string allOn = noSmtp + kSmtpsLine + "\n" + kSmtpLine + "\n" + kSubmissionLine;
+    const std::string submissionOnly = noSmtp + "\n\n" + kSubmissionLine;
+    const std::string offAgain = "\n\n\n\n\n\n" + kSmtpLine + kSmtpsLine;
     const std::vector<Step> steps = {
         // smtp is on already; smtps and submission are added. The master did
         // not run when master.cf was written: started, not reloaded.
@@ -62,52 +67,44 @@ TEST_F(ServiceCommandsTest, ComponentAndShortCommandsSwitchServicesAndReloadOnly
         // the end of master.cf with its own text; the disabled file keeps
         // the empty line of its last service.
         {{"-p", "--mail-component=mta", "extra"},
-         {0, "", "", "postfix reload\n", noSmtp + kSmtpsLine + kSubmissionLine + kSmtpLine, "\n", true,
-          "25 465 587"}},
+         {0, "", "", "postfix reload\n", noSmtp + kSmtpsLine + kSubmissionLine + "\n" + kSmtpLine, "\n",
+          true, "25 465 587"}},
         {{"-b"},
-         {0, "", "", "postfix reload\n", noSmtp + kSmtpsLine + kSmtpLine, kSubmissionLine, true,
-          "25 465"}},
+         {0, "", "", "postfix reload\n", noSmtp + kSmtpsLine + "\n" + kSmtpLine, "\n\n" + kSubmissionLine,
+          true, "25 465"}},
         {{"--restart-service", "--mail-component=submission", "--mail-component=milter"},
-         {0, "", "", "postfix reload\nkx-remote restart\n",
-          noSmtp + kSmtpsLine + kSmtpLine + kSubmissionLine, "\n", true, "25 465 587"}},
+         {0, "", "", "postfix reload\nkx-remote restart\n", allOn, "\n\n\n", true, "25 465 587"}},
         {{"--reload-service", "--mail-component=milter", "--mail-component=smtps"},
-         {0, "", "", "", noSmtp + kSmtpsLine + kSmtpLine + kSubmissionLine, "\n", true,
-          "25 465 587"}},
+         {0, "", "", "", allOn, "\n\n\n", true, "25 465 587"}},
         {{"--reload-service"},
-         {0, "", "", "postfix reload\ncourier-imapd reload\n",
-          noSmtp + kSmtpsLine + kSmtpLine + kSubmissionLine, "\n", true, "25 465 587"}},
+         {0, "", "", "postfix reload\ncourier-imapd reload\n", allOn, "\n\n\n", true, "25 465 587"}},
         // With mta selected the master is stopped instead of reloaded.
         {{"--stop-service"},
          {0, "", "", "postfix stop\ncourier-imapd stop\nkx-remote stop\n", noSmtp,
-          kSmtpLine + kSmtpsLine + kSubmissionLine, false, ""}},
+          "\n\n\n\n" + kSmtpLine + kSmtpsLine + kSubmissionLine, false, ""}},
         {{"--status-service"},
          {0, allStopped, "", "courier-imapd status\nkx-remote status\n", noSmtp,
-          kSmtpLine + kSmtpsLine + kSubmissionLine, false, ""}},
+          "\n\n\n\n" + kSmtpLine + kSmtpsLine + kSubmissionLine, false, ""}},
         // master.cf written, but no master to reload.
         {{"--restart-service", "--mail-component=smtps"},
-         {0, "", "", "", noSmtp + kSmtpsLine, kSmtpLine + kSubmissionLine, false, ""}},
+         {0, "", "", "", noSmtp + "\n" + kSmtpsLine, "\n\n\n\n" + kSmtpLine + kSubmissionLine, false, ""}},
         // The message-submission commands reload whenever master.cf was
         // written; the failed reload does not change the exit status.
         {{"-a"},
-         {0, reloadFailed, reloadFailed, "postfix reload\n", noSmtp + kSmtpsLine + kSubmissionLine,
-          kSmtpLine, false, ""}},
+         {0, reloadFailed, reloadFailed, "postfix reload\n", noSmtp + "\n" + kSmtpsLine + "\n" + kSubmissionLine,
+          "\n\n\n\n" + kSmtpLine, false, ""}},
         {{"--start-service", "--mail-component=mta", "--mail-component=smtp"},
-         {0, "", "", "postfix start\n", noSmtp + kSmtpsLine + kSubmissionLine + kSmtpLine, "\n", true,
+         {0, "", "", "postfix start\n",
+          noSmtp + "\n" + kSmtpsLine + "\n" + kSubmissionLine + "\n" + kSmtpLine, "\n\n\n\n\n", true,
           "25 465 587"}},
         {{"-o"},
-         {0, "", "", "postfix reload\n", noSmtp + kSubmissionLine, kSmtpLine + kSmtpsLine, true,
-          "587"}},
-        {{"-s", "more", "words"},
-         {0, "is running\n", "", "", noSmtp + kSubmissionLine, kSmtpLine + kSmtpsLine, true, "587"}},
+         {0, "", "", "postfix reload\n", submissionOnly, offAgain, true, "587"}},
+        {{"-s", "more", "words"}, {0, "is running\n", "", "", submissionOnly, offAgain, true, "587"}},
         {{"--stop-service", "--mail-component=mta"},
-         {0, "", "", "postfix stop\n", noSmtp + kSubmissionLine, kSmtpLine + kSmtpsLine, false, ""}},
-        {{"-l"},
-         {0, "", "", "postfix start\n", noSmtp + kSubmissionLine, kSmtpLine + kSmtpsLine, true,
-          "587"}},
-        {{"-m"},
-         {0, "", "", "postfix stop\n", noSmtp + kSubmissionLine, kSmtpLine + kSmtpsLine, false, ""}},
-        {{"--status-smtpd"},
-         {0, "is stopped\n", "", "", noSmtp + kSubmissionLine, kSmtpLine + kSmtpsLine, false, ""}},
+         {0, "", "", "postfix stop\n", submissionOnly, offAgain, false, ""}},
+        {{"-l"}, {0, "", "", "postfix start\n", submissionOnly, offAgain, true, "587"}},
+        {{"-m"}, {0, "", "", "postfix stop\n", submissionOnly, offAgain, false, ""}},
+        {{"--status-smtpd"}, {0, "is stopped\n", "", "", submissionOnly, offAgain, false, ""}},
     };
     expectSteps(steps);
 }

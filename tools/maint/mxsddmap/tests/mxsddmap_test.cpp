@@ -218,7 +218,8 @@ TEST_F(MxsddmapTest, AFailureBeforeTheMapIsWrittenLeavesTheOldMapWithoutRestart)
     ASSERT_EQ(0, mount(nullptr, "/etc/postfix", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr));
     const std::string unwritable = transcript(input);
     ASSERT_EQ(0, umount2("/etc/postfix", 0));
-    const std::string fatal = "Fatal error: halvo::SystemError(mkstemp() failed: Read-only file system)\n";
+    // The master.cf writer's text: "mkstemp() failed: " and the cause.
+    const std::string fatal = "Fatal error: halvo::SystemError(mkstemp() failed: : Read-only file system)\n";
     EXPECT_EQ(expected(fatal, fatal, "", "", "", oldMap, 1), unwritable);
 
     // A line that Postfix takes but master.cf's reader here does not (a

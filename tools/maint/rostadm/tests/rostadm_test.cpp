@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -629,6 +630,183 @@ TEST_F(RostadmTest, FeaturesAndServiceCommands)
         EXPECT_EQ(step.expected, transcript(rostadm({step.word}))) << step.word;
     EXPECT_EQ("mailman status\nmailman start\nmailman status\nmailman stop\nmailman restart\nmailman restart\n",
               readFile(state("initd.log")));
+}
+
+// --------------------------------------------- commands killed half-way --
+
+// A run of rostadm that the kill seam ends with SIGKILL after its step-th
+// step, nothing undone or reported.
+halvo::testing::ProgramRun killedAfterStep(int step, const std::vector<std::string>& words)
+{
+    setenv("HALVO_KILL_AFTER_STEP", std::to_string(step).c_str(), 1);
+    halvo::testing::ProgramRun run = halvo::testing::runProgram(HALVO_ROSTADM, words);
+    unsetenv("HALVO_KILL_AFTER_STEP");
+    return run;
+}
+
+// The files beside mm_cfg.py and Defaults.py (what an edit leaves behind).
+std::string besideMmCfg()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(kRoot + "/Mailman"))
+        if (entry.path().filename() != "mm_cfg.py" && entry.path().filename() != "Defaults.py")
+            names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names)
+        text += name + "\n";
+    return text;
+}
+
+// A create killed after each of its steps: the list's entries are in the
+// tables whole; mm_cfg.py is the site's file, the edited one (the window in
+// which newlist must see the list's host) or its final form. The same create
+// again gives what one uninterrupted create gives: exit 0, the list, its
+// entries, mm_cfg.py with the site's own defaults and the domain's
+// add_virtualhost line at its end, and nothing left beside it.
+TEST_F(RostadmTest, ACreateKilledAfterAnyStepIsFinishedByTheSameCreate)
+{
+    const std::vector<std::string> create = {"create", "team", "example.com", "owner@example.net", "quiet"};
+    const std::string withList = expectedTables({{"team", "example.com"}}, {"example.com"});
+    const std::string edited = golden("mm_cfg-during-newlist.txt");
+    const std::string final = golden("mm_cfg-after-example-com.txt");
+    const std::string configList = "config_list [-c] [-o] [/dev/null] [team] stdin= LISTPWD=s3cret-pw\n";
+    const std::string newlist = "newlist [-q] [team] [owner@example.net] [s3cret-pw] stdin=| LISTPWD=s3cret-pw\n";
+    struct Case {
+        int step;
+        const char* after;
+        std::string config;
+        std::string calls;
+        std::string callsAgain;
+    } const cases[] = {
+        {1, "the entries were added", kMmCfgText, configList, configList + newlist},
+        {2, "mm_cfg.py was copied", kMmCfgText, configList, configList + newlist},
+        {3, "awk wrote the edited file", kMmCfgText, configList, configList + newlist},
+        {4, "the edited file was put in place", edited, configList, configList + newlist},
+        {5, "newlist made the list", edited, configList + newlist, configList},
+        {6, "mm_cfg.py was put back", final, configList + newlist, configList},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        SetUp();
+        const halvo::testing::ProgramRun killed = killedAfterStep(c.step, create);
+        ASSERT_EQ(-1, killed.status) << "the create ended before its step\n" << transcript(killed);
+        EXPECT_EQ(c.calls, toolCalls());
+        EXPECT_EQ(withList, tables());
+        EXPECT_EQ(c.config, readFile(kMmCfg));
+
+        EXPECT_EQ(transcript(0, ""), transcript(rostadm(create)));
+        EXPECT_EQ(c.callsAgain, toolCalls());
+        EXPECT_EQ(withList, tables());
+        EXPECT_EQ(final, readFile(kMmCfg));
+        EXPECT_EQ("", besideMmCfg());
+        EXPECT_EQ("02775", modeOf(kLists + "/team"));
+    }
+}
+
+// A kill inside cp or awk (children that the seam cannot stop) leaves parts
+// of files beside mm_cfg.py, which is then still the site's file: the part
+// of the backup copy under the edited file's name, or awk's two outputs
+// begun. The next create drops them, and a change too, and edits the site's
+// file as if they were not there.
+TEST_F(RostadmTest, PartsOfFilesThatAKilledEditLeftAreDropped)
+{
+    const std::string backup = kMmCfg + ".tmp-backup", edited = kMmCfg + ".new";
+    struct Case {
+        const char* killedIn;
+        std::vector<std::pair<std::string, std::string>> leftovers;
+    } const cases[] = {
+        {"cp", {{edited, "from Defaults import *\nMAILMAN_SI"}}},
+        {"awk, before its first line", {{edited, ""}, {backup, ""}}},
+        {"awk, half-way", {{edited, "from Defaults import *\n"}, {backup, "from Defaults import *\nMAIL"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.killedIn);
+        SetUp();
+        for (const auto& [path, text] : c.leftovers)
+            writeFile(path, text);
+        EXPECT_EQ(transcript(0, ""),
+                  transcript(rostadm({"create", "team", "example.com", "owner@example.net", "quiet"})));
+        EXPECT_EQ(golden("mm_cfg-during-newlist.txt"), readFile(state("mm_cfg.during-newlist")));
+        EXPECT_EQ(golden("mm_cfg-after-example-com.txt"), readFile(kMmCfg));
+        EXPECT_EQ("", besideMmCfg());
+
+        for (const auto& [path, text] : c.leftovers)
+            writeFile(path, text);
+        EXPECT_EQ(transcript(0, ""), transcript(rostadm({"change", "team", "example.com", "bücher.example"})));
+        EXPECT_EQ(golden("mm_cfg-idn.txt"), readFile(kMmCfg));
+        EXPECT_EQ("", besideMmCfg());
+    }
+}
+
+// The list that a killed create left behind is finished only by a create
+// of that list in that domain: another domain is refused as for any list
+// that exists, and the refusal changes nothing.
+TEST_F(RostadmTest, OnlyTheSameCreateTakesTheListOfAKilledCreate)
+{
+    ASSERT_EQ(-1, killedAfterStep(5, {"create", "team", "example.com", "owner@example.net", "quiet"}).status);
+    const std::string withList = expectedTables({{"team", "example.com"}}, {"example.com"});
+    EXPECT_EQ(transcript(1, message("List 'team' already exists\n") +
+                                message("Error: cannot create new list: is Mailman configured properly?.\n")),
+              transcript(rostadm({"create", "team", "example.org", "owner@example.net", "quiet"})));
+    EXPECT_EQ(withList, tables());
+    EXPECT_EQ(golden("mm_cfg-after-example-com.txt"), readFile(kMmCfg));
+
+    EXPECT_EQ(transcript(0, ""),
+              transcript(rostadm({"create", "team", "example.com", "owner@example.net", "quiet"})));
+    EXPECT_EQ(withList, tables());
+    EXPECT_EQ("", besideMmCfg());
+    // Finished, the list is an existing one like any other.
+    EXPECT_EQ(transcript(1, message("List 'team' already exists\n") +
+                                message("Error: cannot create new list: is Mailman configured properly?.\n")),
+              transcript(rostadm({"create", "team", "example.com", "owner@example.net", "quiet"})));
+}
+
+// A remove killed after rmlist, or between its two tables: the list is
+// gone and some of its records are left; the same remove again removes them
+// and ends with 0 (rmlist, which finds no list, says so). With nothing of
+// the list left, a remove stays a failure and touches no record of the
+// address, also one that is not the list's.
+TEST_F(RostadmTest, ARemoveKilledAfterRmlistIsFinishedByTheSameRemove)
+{
+    const std::string without = expectedTables({}, {"example.com"});
+    const std::string failure =
+        transcript(1, message("Error: cannot remove list team: is Mailman configured properly?.\n"), "",
+                   "No such list: team\n");
+    struct Case {
+        int step;
+        const char* after;
+        bool virtualLeft;
+    } const cases[] = {
+        {1, "rmlist removed the list", true},
+        {2, "the virtual records were removed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        SetUp();
+        makeList("team", "example.com");
+        const std::string withList = tables();
+        ASSERT_EQ(-1, killedAfterStep(c.step, {"remove", "team", "example.com"}).status);
+        EXPECT_EQ("missing", modeOf(kLists + "/team"));
+        const std::vector<std::string> transport = postmap_test::dump(listtables_test::kTables[0]);
+        EXPECT_EQ(11u, transport.size());
+        EXPECT_EQ(c.virtualLeft ? 12u : 2u, postmap_test::dump(listtables_test::kTables[1]).size());
+        toolCalls();
+
+        EXPECT_EQ(transcript(0, "", "", "No such list: team\n"), transcript(rostadm({"remove", "team", "example.com"})));
+        EXPECT_EQ("rmlist [-a] [team] stdin=closed LISTPWD=s3cret-pw\n", toolCalls());
+        EXPECT_EQ(without, tables());
+        EXPECT_EQ(failure, transcript(rostadm({"remove", "team", "example.com"})));
+        EXPECT_EQ(without, tables());
+    }
+    // A mailname's address where the list's was: no transport record of the
+    // list, so the remove fails and the record stays.
+    const halvo::testing::ProgramRun add = halvo::testing::runProgram(
+        "/usr/sbin/postmap", {"-i", listtables_test::kTables[1]}, "team@example.com team@example.com\n");
+    ASSERT_EQ(0, add.status) << add.err;
+    const std::string withMailname = tables();
+    EXPECT_EQ(failure, transcript(rostadm({"remove", "team", "example.com"})));
+    EXPECT_EQ(withMailname, tables());
 }
 
 // Start-up: a missing fix_url.py is copied from the product root; without a

@@ -50,6 +50,9 @@ TEST_F(ServiceToolTest, ActionsRunTheScriptsInOrderAndReloadOnlyARunningMasterAf
 {
     const std::string debian = debianMasterCf();
     const std::string noSmtp = without(debian, kSmtpLine);
+    // An entry moved into a file that ends with a line feed follows a blank
+    // line; an empty line left in the disabled file stays before the moved
+    // entries.
     const std::vector<Step> steps = {
         // Everything: smtp is on already, smtps and submission are added.
         // The master did not run when master.cf was written: started, not
@@ -72,27 +75,27 @@ TEST_F(ServiceToolTest, ActionsRunTheScriptsInOrderAndReloadOnlyARunningMasterAf
         {{"--restart-service", "--mail-component=smtps"},
          {0, "", "", "", noSmtp + kSmtpsLine, kSmtpLine + kSubmissionLine, true, "465"}},
         {{"--restart-service", "--mail-component=submission", "--mail-component=milter"},
-         {0, "", "", "postfix reload\nkx-remote restart\n", noSmtp + kSmtpsLine + kSubmissionLine,
+         {0, "", "", "postfix reload\nkx-remote restart\n", noSmtp + kSmtpsLine + "\n" + kSubmissionLine,
           kSmtpLine, true, "465 587"}},
         // The restart stands in for a reload.
         {{"--restart-service", "--mail-component=mta", "--mail-component=smtp"},
-         {0, "", "", "postfix restart\n", noSmtp + kSmtpsLine + kSubmissionLine + kSmtpLine, "\n", true,
+         {0, "", "", "postfix restart\n", noSmtp + kSmtpsLine + "\n" + kSubmissionLine + "\n" + kSmtpLine, "\n", true,
           "25 465 587"}},
         // Reloading does nothing for the milter and leaves master.cf alone.
         {{"--reload-service", "--mail-component=milter"},
-         {0, "", "", "", noSmtp + kSmtpsLine + kSubmissionLine + kSmtpLine, "\n", true, "25 465 587"}},
+         {0, "", "", "", noSmtp + kSmtpsLine + "\n" + kSubmissionLine + "\n" + kSmtpLine, "\n", true, "25 465 587"}},
         {{"--reload-service", "--mail-component=authdaemon", "--mail-component=mta"},
          {0, "", "", "postfix reload\ncourier-authdaemon reload\n",
-          noSmtp + kSmtpsLine + kSubmissionLine + kSmtpLine, "\n", true, "25 465 587"}},
+          noSmtp + kSmtpsLine + "\n" + kSubmissionLine + "\n" + kSmtpLine, "\n", true, "25 465 587"}},
         // Repeated occurrences add up; the scripts run in the tool's order.
         {{"--start-service", "--mail-component=authdaemon", "--mail-component=imaps",
           "--mail-component=imap"},
          {0, "", "", "courier-imapd start\ncourier-imaps start\ncourier-authdaemon start\n",
-          noSmtp + kSmtpsLine + kSubmissionLine + kSmtpLine, "\n", true, "25 465 587"}},
+          noSmtp + kSmtpsLine + "\n" + kSubmissionLine + "\n" + kSmtpLine, "\n", true, "25 465 587"}},
         // With mta selected the master is stopped instead of reloaded.
         {{"--stop-service"},
          {0, "", "", "postfix stop\n" + courierCalls("stop") + "kx-remote stop\n", noSmtp,
-          kSmtpLine + kSmtpsLine + kSubmissionLine, false, ""}},
+          "\n\n" + kSmtpLine + kSmtpsLine + kSubmissionLine, false, ""}},
         {{"--status-service", "--mail-component=all"},
          {0,
           "mta is stopped\npop3 is stopped\npop3s is stopped\nimap is stopped\nimaps is stopped\n"
@@ -100,22 +103,24 @@ TEST_F(ServiceToolTest, ActionsRunTheScriptsInOrderAndReloadOnlyARunningMasterAf
           "",
           "courier-pop3d status\ncourier-pop3s status\ncourier-imapd status\ncourier-imaps status\n"
           "courier-authdaemon status\nkx-remote status\n",
-          noSmtp, kSmtpLine + kSmtpsLine + kSubmissionLine, false, ""}},
+          noSmtp, "\n\n" + kSmtpLine + kSmtpsLine + kSubmissionLine, false, ""}},
         // master.cf written, but no master to reload.
         {{"--restart-service", "--mail-component=smtps"},
-         {0, "", "", "", noSmtp + kSmtpsLine, kSmtpLine + kSubmissionLine, false, ""}},
+         {0, "", "", "", noSmtp + "\n" + kSmtpsLine, "\n\n" + kSmtpLine + kSubmissionLine, false, ""}},
         {{"--start-service", "--mail-component=mta", "--mail-component=smtp"},
-         {0, "", "", "postfix start\n", noSmtp + kSmtpsLine + kSmtpLine, kSubmissionLine, true,
-          "25 465"}},
+         {0, "", "", "postfix start\n", noSmtp + "\n" + kSmtpsLine + "\n" + kSmtpLine, "\n\n" + kSubmissionLine,
+          true, "25 465"}},
         // A master that runs already is not started again, but reloaded
         // after the write.
         {{"--start-service", "--mail-component=submission", "--mail-component=mta"},
-         {0, "", "", "postfix reload\n", noSmtp + kSmtpsLine + kSmtpLine + kSubmissionLine, "\n", true,
+         {0, "", "", "postfix reload\n",
+          noSmtp + "\n" + kSmtpsLine + "\n" + kSmtpLine + "\n" + kSubmissionLine, "\n\n\n", true,
           "25 465 587"}},
         {{"--status-service", "--mail-component=mta", "--mail-component=milter",
           "--mail-component=submission"},
          {0, "mta is running\nmilter is stopped\n", "", "kx-remote status\n",
-          noSmtp + kSmtpsLine + kSmtpLine + kSubmissionLine, "\n", true, "25 465 587"}},
+          noSmtp + "\n" + kSmtpsLine + "\n" + kSmtpLine + "\n" + kSubmissionLine, "\n\n\n", true,
+          "25 465 587"}},
     };
     expectSteps(steps);
 }
@@ -216,6 +221,27 @@ TEST_F(ServiceToolTest, AStopOnAFullDiskNamesTheFileAndTheCause)
         EXPECT_EQ(withSmtps, masterCf);
         EXPECT_EQ(c.disabled, disabled);
     }
+}
+
+// A start of switched-off smtps killed between its two writes (the kill
+// seam after master.cf is written): smtps is in both files. The same start
+// again ends with 0, leaves master.cf as it is and removes the stale copy
+// from the disabled file.
+TEST_F(ServiceToolTest, AStartKilledBetweenItsWritesIsFinishedByTheSameStart)
+{
+    const std::vector<std::string> start = {"--start-service", "--mail-component=smtps"};
+    const std::string started = debianMasterCf() + "\n" + kSmtpsLine;
+    write_file(kOxaConf, originalOxaConf() + "NO_RESTART_DAEMON 1\n");
+    write_file(kMasterCfDisabled, kSmtpsLine);
+    setenv("HALVO_KILL_AFTER_STEP", "1", 1);
+    const halvo::testing::ProgramRun killed = halvo::testing::runProgram(HALVO_MXADM_SERVICE, start);
+    unsetenv("HALVO_KILL_AFTER_STEP");
+    ASSERT_EQ(-1, killed.status) << "the start ended between its writes: " << killed.err;
+    EXPECT_EQ(started, read_file(kMasterCf));
+    EXPECT_EQ(kSmtpsLine, fileOrNone(kMasterCfDisabled));
+
+    EXPECT_EQ(transcriptOf({0, "", "", "", started, "\n", false, ""}),
+              transcriptOf(run(start, {0, "", "", "", "", "", false, ""})));
 }
 
 // smtps is switched off; user postfix, who owns the maps directory, renames a
