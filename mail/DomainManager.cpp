@@ -34,13 +34,21 @@ void dropDomainFrom(const char* table, const std::string& domain)
     filterTable(table, database::ElementsFilter<NotInDomainFilter>(NotInDomainFilter(domain, false)));
 }
 
+// The markers of the aliases, in their order.
+RecordBatch markerBatch(const std::vector<std::string>& aliases)
+{
+    RecordBatch records;
+    for (const std::string& alias : aliases) {
+        const MailRecord marker = aliasMarkerRecord(alias);
+        records.add(marker.first, marker.second);
+    }
+    return records;
+}
+
 // The alias's marker, the first record of its virtual batch.
 RecordBatch aliasBatch(const std::string& alias)
 {
-    const MailRecord marker = aliasMarkerRecord(alias);
-    RecordBatch records;
-    records.add(marker.first, marker.second);
-    return records;
+    return markerBatch({alias});
 }
 
 // The alias's standard names, then its virtual batch (its marker followed
@@ -77,8 +85,13 @@ void removeStandardVirtualEntries(RecordCache& cache, const std::string& domain)
 
 void enableDomainEntries(RecordCache& cache, const std::string& domain)
 {
+    // The lookup comes before the first record, so that a failed one leaves
+    // the domain as it was.
+    const std::vector<std::string> aliases = domainAliasList(domain);
     addEntryBatch(cache, kVirtualDomainsTable, {virtualDomainsRecord(domain)});
     addStandardVirtualEntries(cache, domain);
+    RecordBatch markers = markerBatch(aliases);
+    addEntryBatch(cache, kVirtualTable, markers);
 }
 
 void addDomainEntries(RecordCache& cache, const std::string& domain, bool turnedOff)
@@ -206,8 +219,17 @@ void addDomainAlias(const std::string& domain, const std::string& alias)
 
 void disableDomain(const std::string& domain)
 {
+    // An alias domain is served while its marker is in virtual, whatever
+    // became of its domain: without the marker its names get the answer of
+    // the turned-off domain. Its other records and its policy stay for the
+    // domain's turn-on.
+    std::vector<std::string> markers;
+    for (const std::string& alias : domainAliasList(domain))
+        markers.push_back(aliasMarkerRecord(alias).first);
     postmapDeleteKey(kVirtualDomainsTable, domain);
     removeStandardNames(domain);
+    RecordCache cache = immediateCache();
+    removeEntryBatch(cache, kVirtualTable, markers);
 }
 
 void removeDomainVirtualEntries(const std::string& domain)

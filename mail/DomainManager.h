@@ -40,7 +40,8 @@ std::vector<std::string> mailnameAliasList(const std::string& mailname, const st
 // The six standard names of the domain in virtual; their removal.
 void addStandardVirtualEntries(RecordCache& cache, const std::string& domain);
 void removeStandardVirtualEntries(RecordCache& cache, const std::string& domain);
-// The virtual_domains record, then the standard names.
+// The virtual_domains record, then the standard names, then the markers of
+// the domain's aliases (one batch), which disableDomain took away.
 void enableDomainEntries(RecordCache& cache, const std::string& domain);
 // The standard names, then (unless turned off) the virtual_domains record.
 void addDomainEntries(RecordCache& cache, const std::string& domain, bool turnedOff);
@@ -74,7 +75,9 @@ void addDomainAlias(const std::string& domain, const std::string& alias);
 // marker), asking the panel data nothing.
 void addBareDomainAlias(const std::string& alias);
 
-// Deletes the domain's virtual_domains key, then its standard names.
+// Deletes the domain's virtual_domains key, then its standard names, then
+// the markers of its domain aliases, so that mail to an alias is refused as
+// mail to the domain is; their other records and policy keys stay.
 void disableDomain(const std::string& domain);
 // Filtered rewrite of virtual without the domain's marker, its address keys
 // and its addresses among the values (subdomains stay).

@@ -25,12 +25,9 @@ const char* FSError::what() const noexcept {
     const char* operation = std::runtime_error::what();
     try {
         std::string text = operation;
-        // Error 0: no system call failed, and "Success" is no cause.
-        if (code().value() != 0) {
-            if (!text.empty())
-                text += ": ";
-            text += code().message();
-        }
+        if (!text.empty())
+            text += ": ";
+        text += code().message();
         if (!path1().empty())
             text += ": \"" + path1().string() + "\"";
         if (!path2().empty())

@@ -14,12 +14,11 @@ namespace mail {
 // A failed file-system operation on one or two paths with a plain errno
 // value (kept in the Boost system category). what() reads
 //     <operation>: <system message>: "<path1>", "<path2>"
-// where ": " after the operation is left out when it is empty, the system
-// message with its ": " when the errno value is 0 (no system call failed:
-// the operation names the cause), and each path part when that path is
-// empty. Paths are kept exactly as given. It joins the system's family
-// through the ErrorFamily mixin beside its one std::exception base, the
-// Boost error's, which callers catch it as.
+// where ": " after the operation is left out when it is empty, and each path
+// part when that path is empty; the errno value 0 gives the system's message
+// for 0 ("Success") like any other. Paths are kept exactly as given. It
+// joins the system's family through the ErrorFamily mixin beside its one
+// std::exception base, the Boost error's, which callers catch it as.
 class FSError : public boost::filesystem::filesystem_error, public ErrorFamily {
 public:
     FSError(const std::string& operation, const boost::filesystem::path& path,

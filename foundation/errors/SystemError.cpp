@@ -15,12 +15,6 @@ const char* SystemError::what() const noexcept {
         return composed_.c_str();
     const char* description = std::runtime_error::what();
     try {
-        // Without an errno no system call failed: "Success" would be no
-        // cause, the description alone says what went wrong.
-        if (errorNumber_ == 0 && *description != '\0') {
-            composed_ = description;
-            return composed_.c_str();
-        }
         if (*description != '\0') {
             composed_ = description;
             composed_ += ": ";

@@ -9,9 +9,8 @@ namespace halvo {
 
 // A failed system call: a short description of the failed step ("lock()
 // failed") and the errno value. what() reads "<description>: <strerror>"
-// (just the strerror text when the description is empty, just the
-// description when the errno value is 0, since then no system call failed
-// and "Success" would be no cause); the text is built
+// (just the strerror text when the description is empty; errno 0 gives the
+// system's text for 0 too, "Success"); the text is built
 // on the first call and kept, so the pointer stays valid while the exception
 // lives.
 class SystemError : public Error {

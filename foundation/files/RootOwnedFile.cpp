@@ -15,7 +15,7 @@ OwnedFd openRootOwnedFile(const std::string& path)
         if (errno == ENOENT)
             return OwnedFd();
         if (errno == ELOOP)
-            throw mail::FSError("untrusted file: a symbolic link", path, 0);
+            throw mail::FSError("untrusted file: a symbolic link", path, ELOOP);
         throw mail::FSError("open", path, errno);
     }
     struct stat info;
@@ -31,7 +31,7 @@ OwnedFd openRootOwnedFile(const std::string& path)
     else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         refusal = "untrusted file: writable by group or others";
     if (refusal != nullptr)
-        throw mail::FSError(refusal, path, 0);
+        throw mail::FSError(refusal, path, EPERM);
     // Reads of a regular file never wait, but the flag is not what the
     // caller asked for.
     const int flags = ::fcntl(file.get(), F_GETFL);

@@ -20,9 +20,10 @@
 // Failures raise halvo::mail::FSError with the path: "untrusted file: a
 // symbolic link", "untrusted file: not a regular file",
 // "untrusted file: not owned by root", "untrusted file: more than one link",
-// "untrusted file: writable by group or others" (errno 0, so what() reads the
-// reason and the quoted path), or "open" or "fstat" with errno when those
-// fail otherwise. Nothing is changed in any case.
+// "untrusted file: writable by group or others" (errno ELOOP for the link,
+// the one open's O_NOFOLLOW gave, EPERM for the others: what() reads the
+// reason, the system's text and the quoted path), or "open" or "fstat" with
+// errno when those fail otherwise. Nothing is changed in any case.
 
 #include <string>
 

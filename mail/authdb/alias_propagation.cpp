@@ -74,15 +74,29 @@ int each_domain_alias(const char *domain, Step step)
 }
 
 // Runs body as one change of passwd.db: body's result, -1 when the change
-// cannot be made.
-template <class Body>
-int as_one_change(Body body)
+// cannot be made. A change that cannot be opened fails the routine's first
+// step: unable() logs that step's own line, as the step would have.
+template <class Unable, class Body>
+int as_one_change(Unable unable, Body body)
 {
     AuthDbChangeScope change;
-    if (!change.open())
+    if (!change.open()) {
+        unable();
         return -1;
+    }
     const int result = body();
     return change.finish() ? result : -1;
+}
+
+// The lines of the steps that more than one routine logs.
+void unable_to_set_password(const char *mailname, const char *domain)
+{
+    halvo_log(LOG_ERR, "Unable to set password for mailname %s@%s", mailname, domain);
+}
+
+void unable_to_remove_mailname(const char *mailname, const char *domain)
+{
+    halvo_log(LOG_ERR, "Unable to remove mailname %s@%s", mailname, domain);
 }
 
 }  // namespace
@@ -91,9 +105,10 @@ extern "C" {
 
 int for_domain_and_aliases(const char *domain, auth_domain_operation operation, const char *description)
 {
-    return as_one_change([&] {
+    const auto unable = [&] { halvo_log(LOG_ERR, "Unable to %s for domain %s", description, domain); };
+    return as_one_change(unable, [&] {
         if (operation(domain) != 0) {
-            halvo_log(LOG_ERR, "Unable to %s for domain %s", description, domain);
+            unable();
             return -1;
         }
         List aliases;
@@ -112,10 +127,11 @@ int for_domain_and_aliases(const char *domain, auth_domain_operation operation, 
 
 int set_password_everywhere(const char *mailname, const char *domain, const char *password, int flags)
 {
-    return as_one_change([&] {
+    const auto unable = [&] { unable_to_set_password(mailname, domain); };
+    return as_one_change(unable, [&] {
         flags &= 0xff;
         if (auth_db_update_user(mailname, domain, password, flags) != 0) {
-            halvo_log(LOG_ERR, "Unable to set password for mailname %s@%s", mailname, domain);
+            unable();
             return -1;
         }
         return each_domain_alias(domain, [&](const char *alias) {
@@ -126,7 +142,9 @@ int set_password_everywhere(const char *mailname, const char *domain, const char
 
 int set_password_with_aliases(const char *mailname, const char *domain, const char *password, int flags)
 {
-    return as_one_change([&] {
+    // Its first step is set_password_everywhere's first step.
+    const auto unable = [&] { unable_to_set_password(mailname, domain); };
+    return as_one_change(unable, [&] {
         if (set_password_everywhere(mailname, domain, password, flags) == -1)
             return -1;
         List aliases;
@@ -140,9 +158,12 @@ int set_password_with_aliases(const char *mailname, const char *domain, const ch
 
 int rename_mailname_everywhere(const char *old_mailname, const char *new_mailname, const char *domain)
 {
-    return as_one_change([&] {
+    const auto unable = [&] {
+        halvo_log(LOG_ERR, "Unable to rename mailname %s@%s to %s", old_mailname, domain, new_mailname);
+    };
+    return as_one_change(unable, [&] {
         if (auth_db_rename_user(old_mailname, new_mailname, domain) != 0) {
-            halvo_log(LOG_ERR, "Unable to rename mailname %s@%s to %s", old_mailname, domain, new_mailname);
+            unable();
             return -1;
         }
         return each_domain_alias(domain, [&](const char *alias) {
@@ -156,15 +177,16 @@ int rename_mailname_everywhere(const char *old_mailname, const char *new_mailnam
 
 int remove_mailname_everywhere(const char *mailname, const char *domain)
 {
-    return as_one_change([&] {
+    const auto unable = [&] { unable_to_remove_mailname(mailname, domain); };
+    return as_one_change(unable, [&] {
         if (auth_db_remove_user(mailname, domain) != 0) {
-            halvo_log(LOG_ERR, "Unable to remove mailname %s@%s", mailname, domain);
+            unable();
             return -1;
         }
         return each_domain_alias(domain, [&](const char *alias) {
             if (auth_db_remove_user(mailname, alias) == 0)
                 return true;
-            halvo_log(LOG_ERR, "Unable to remove mailname %s@%s", mailname, alias);
+            unable_to_remove_mailname(mailname, alias);
             return false;
         });
     });
@@ -172,9 +194,10 @@ int remove_mailname_everywhere(const char *mailname, const char *domain)
 
 int remove_mailname_aliases_everywhere(const char *mailname, const char *domain)
 {
-    return as_one_change([&] {
+    const auto unable = [&] { unable_to_remove_mailname(mailname, domain); };
+    return as_one_change(unable, [&] {
         if (auth_db_remove_user(mailname, domain) != 0) {
-            halvo_log(LOG_ERR, "Unable to remove mailname %s@%s", mailname, domain);
+            unable();
             return -1;
         }
         if (remove_mailname_everywhere(mailname, domain) == -1) {
@@ -197,7 +220,8 @@ int remove_mailname_aliases_everywhere(const char *mailname, const char *domain)
 
 int clone_auth_records(const char *domain, const char *alias_domain)
 {
-    return as_one_change([&] {
+    // Its first step is a lookup, not a passwd.db change: no line of its own.
+    return as_one_change([] {}, [&] {
         List mailnames;
         if (!domain_mailnames(domain, &mailnames)) {
             halvo_log(LOG_ERR, "Unable to get mailnames from domain %s", domain);
@@ -230,9 +254,12 @@ int clone_auth_records(const char *domain, const char *alias_domain)
 
 int remove_domain_alias_auth(const char *alias_domain)
 {
-    return as_one_change([&] {
+    const auto unable = [&] {
+        halvo_log(LOG_ERR, "Unable to remove domain %s from auth database", alias_domain);
+    };
+    return as_one_change(unable, [&] {
         if (auth_db_remove_domain(alias_domain) != 0) {
-            halvo_log(LOG_ERR, "Unable to remove domain %s from auth database", alias_domain);
+            unable();
             return -1;
         }
         char *found = nullptr;

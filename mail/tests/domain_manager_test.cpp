@@ -56,12 +56,18 @@ TEST_F(DomainManagerTest, DomainLifeWithStdinDataGivesExactRecords)
                                       aliasLines, catchAll, {"x@sub.example.com\tx@sub.example.com"}}));
     EXPECT_EQ(dump(kVmailbox), std::vector<std::string>{"info@example.com\texample.com/info/Maildir/"});
 
+    // Turned off, the alias loses its marker with the domain's standard
+    // names and keeps its other records and policy; turned on, both come
+    // back.
     disableDomain("example.com");
     EXPECT_EQ(dump(kVirtualDomains), std::vector<std::string>{});
-    EXPECT_EQ(dump(kVirtual), joined({standardLines("alias.example"), aliasLines, catchAll,
-                                      {"x@sub.example.com\tx@sub.example.com"}}));
+    EXPECT_EQ(dump(kVirtual), joined({standardLines("alias.example"),
+                                      {"hello@alias.example\tInfo@example.com", "info@alias.example\tInfo@example.com"},
+                                      catchAll, {"x@sub.example.com\tx@sub.example.com"}}));
     enableDomain("example.com");
     EXPECT_EQ(dump(kVirtualDomains), std::vector<std::string>{"example.com\texample.com/"});
+    EXPECT_EQ(dump(kVirtual), joined({standardLines("example.com"), standardLines("alias.example"),
+                                      aliasLines, catchAll, {"x@sub.example.com\tx@sub.example.com"}}));
 
     setBounce("example.com", "");
     EXPECT_EQ(dump(kAliases), sorted({"_halvo_bounce_example.com\t\"|/usr/lib/halvo-9.0/mxreturn\"",
@@ -132,15 +138,15 @@ TEST_F(DomainManagerTest, AliasListsFromThePanelDatabase)
                                       "_halvo_bounce_example.com\t" + command}));
     const std::vector<std::string> a1 = {"a1.example\t1", "contact@a1.example\tinfo@example.com",
                                          "info@a1.example\tinfo@example.com"};
-    // Removing the domain drops its addresses among the values too.
-    const std::vector<std::string> a1Left = {"a1.example\t1"};
     const std::vector<std::string> bounces = {"@a1.example\t_halvo_bounce_a1.example@localhost.localdomain",
                                               "@a2.example\t_halvo_bounce_a2.example@localhost.localdomain",
                                               "@example.com\t_halvo_bounce_example.com@localhost.localdomain"};
     EXPECT_EQ(dump(kVirtual), joined({standardLines("example.com"), standardLines("a1.example"), a1, bounces}));
 
+    // Turned on, every alias the panel lists gets its marker, a2.example too.
     enableDomain("example.com");
     EXPECT_EQ(dump(kVirtualDomains), std::vector<std::string>{"example.com\texample.com/"});
+    const std::vector<std::string> markers = {"a1.example\t1", "a2.example\t1"};
 
     struct stat info;
     ASSERT_EQ(::stat((kMailRoot + "/example.com").c_str(), &info), 0);
@@ -148,7 +154,8 @@ TEST_F(DomainManagerTest, AliasListsFromThePanelDatabase)
     EXPECT_FALSE(exists(kMailRoot + "/example.com"));
     EXPECT_TRUE(exists(kMailRoot + "/example.com.HalvoSaved." + std::to_string(info.st_ino)));
     EXPECT_EQ(dump(kVirtualDomains), std::vector<std::string>{});
-    EXPECT_EQ(dump(kVirtual), joined({standardLines("a1.example"), a1Left,
+    // Removing the domain drops its addresses among the values too.
+    EXPECT_EQ(dump(kVirtual), joined({standardLines("a1.example"), markers,
                                       {"@a1.example\t_halvo_bounce_a1.example@localhost.localdomain",
                                        "@a2.example\t_halvo_bounce_a2.example@localhost.localdomain"}}));
 }

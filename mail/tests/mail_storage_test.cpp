@@ -361,25 +361,26 @@ TEST_F(MailStorageTest, MailboxQuotaIsWrittenLessTheAttachmentsToMaildirsize)
 }
 
 // Without the panel database every routine that needs it fails, and each
-// failure carries its own text and path.
+// failure carries its own text and path; no system call failed, so the
+// system's text is that of errno 0.
 TEST_F(MailStorageTest, QuotaFailuresCarryTheirMessageAndPath)
 {
     const std::string domain = std::string(kMailRoot) + "/example.com";
     const std::string mailbox = domain + "/info";
     const std::pair<std::string, std::function<void()>> cases[] = {
-        {"unable to store domain quota: \"" + domain + "\"",
+        {"unable to store domain quota: Success: \"" + domain + "\"",
          [&] { storeDomainQuota(owner, "example.com", 1000); }},
-        {"unable to remove domain quota: \"" + domain + "\"",
+        {"unable to remove domain quota: Success: \"" + domain + "\"",
          [&] { removeDomainQuota(owner, "example.com"); }},
-        {"unable to store default mbox quota: \"" + domain + "\"",
+        {"unable to store default mbox quota: Success: \"" + domain + "\"",
          [&] { storeDefaultMailboxQuota(owner, "example.com", 1000); }},
-        {"unable to remove default mbox quota: \"" + domain + "\"",
+        {"unable to remove default mbox quota: Success: \"" + domain + "\"",
          [&] { removeDefaultMailboxQuota(owner, "example.com"); }},
-        {"unable to remove quota: \"" + mailbox + "\"",
+        {"unable to remove quota: Success: \"" + mailbox + "\"",
          [&] { removeMailboxQuota(owner, "example.com", "info"); }},
-        {"unable to remove quota: \"" + mailbox + "\"",
+        {"unable to remove quota: Success: \"" + mailbox + "\"",
          [&] { storeMailboxQuota(owner, "example.com", "info", -1); }},
-        {"unable to store mbox quota: \"" + mailbox + "\"",
+        {"unable to store mbox quota: Success: \"" + mailbox + "\"",
          [&] { storeMailboxQuota(owner, "example.com", "info", 1000); }},  // no mailbox
     };
     for (const auto& c : cases)

@@ -76,7 +76,7 @@ TEST(WithoutPopuser, OwnerLookupsRaiseUserNotFound)
             lookup();
             ADD_FAILURE() << "no exception";
         } catch (const halvo::SystemError& e) {
-            EXPECT_EQ("user popusernot found", std::string(e.what()));
+            EXPECT_EQ("user popusernot found: Success", std::string(e.what()));
         }
     }
 }
@@ -119,7 +119,7 @@ TEST(WithoutPopuser, QmailEditsAreMadeAndThenReportTheMissingUser)
         qmailReset(kQmail);
         ADD_FAILURE() << "no exception";
     } catch (const halvo::SystemError& e) {
-        EXPECT_EQ("unable to modify " + kQmail, std::string(e.what()));
+        EXPECT_EQ("unable to modify " + kQmail + ": Success", std::string(e.what()));
     }
 }
 

@@ -495,7 +495,7 @@ TEST_F(MailnameTest, WithoutPopuserNothingIsTouched)
             without += line + "\n";
     ASSERT_NE(without, passwd);
     writeFile("/etc/passwd", without);
-    const std::string missing = "user popusernot found";
+    const std::string missing = "user popusernot found: Success";
     RecordCache batch = {true, false};
     const std::function<void()> calls[] = {
         [&] { addMailnameEntries(batch, "example.com", "sales"); },

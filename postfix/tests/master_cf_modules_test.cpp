@@ -691,24 +691,24 @@ TEST_F(MasterCfModulesTest, ADisabledFileThatAnotherUserCouldHaveWrittenIsRefuse
              plant(elsewhere, kPlantedEntry, 0, 0644);
              ASSERT_EQ(0, ::symlink(elsewhere.c_str(), disabledPath.c_str()));
          },
-         "untrusted file: a symbolic link: \"" + disabledPath + "\""},
+         "untrusted file: a symbolic link: Too many levels of symbolic links: \"" + disabledPath + "\""},
         {"a file of user postfix", [&] { plant(disabledPath, kPlantedEntry, postfix, 0644); },
-         "untrusted file: not owned by root: \"" + disabledPath + "\""},
+         "untrusted file: not owned by root: Operation not permitted: \"" + disabledPath + "\""},
         {"a file of root that group postfix can write", [&] { plant(disabledPath, kPlantedEntry, 0, 0664); },
-         "untrusted file: writable by group or others: \"" + disabledPath + "\""},
+         "untrusted file: writable by group or others: Operation not permitted: \"" + disabledPath + "\""},
         {"a file of root that everybody can write", [&] { plant(disabledPath, kPlantedEntry, 0, 0602); },
-         "untrusted file: writable by group or others: \"" + disabledPath + "\""},
+         "untrusted file: writable by group or others: Operation not permitted: \"" + disabledPath + "\""},
         {"a file of root with a second link",
          [&] {
              plant(disabledPath, kPlantedEntry, 0, 0644);
              ::unlink(elsewhere.c_str());
              ASSERT_EQ(0, ::link(disabledPath.c_str(), elsewhere.c_str()));
          },
-         "untrusted file: more than one link: \"" + disabledPath + "\""},
+         "untrusted file: more than one link: Operation not permitted: \"" + disabledPath + "\""},
         {"a directory", [&] { ASSERT_EQ(0, ::mkdir(disabledPath.c_str(), 0755)); },
-         "untrusted file: not a regular file: \"" + disabledPath + "\""},
+         "untrusted file: not a regular file: Operation not permitted: \"" + disabledPath + "\""},
         {"a fifo", [&] { ASSERT_EQ(0, ::mkfifo(disabledPath.c_str(), 0600)); },
-         "untrusted file: not a regular file: \"" + disabledPath + "\""},
+         "untrusted file: not a regular file: Operation not permitted: \"" + disabledPath + "\""},
         {"a file of root, mode 0644", [&] { plant(disabledPath, kPlantedEntry, 0, 0644); }, "(none)"},
         {"a file of root, mode 0600", [&] { plant(disabledPath, kPlantedEntry, 0, 0600); }, "(none)"},
     };

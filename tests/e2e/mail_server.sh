@@ -125,16 +125,52 @@ expect_eq "what the quick start prints besides swaks and the install step" "$exp
   "$(grep -v -e '^=== ' -e '^<' -e '^ [-~]> ' -e '^\*\*\* ' -e '^-- ' <<<"$transcript" |
      grep -vFx -- "$(ls /var/qmail/mailnames/example.com/info/Maildir/new/ 2>&1)")"
 # The mail log holds no warning but those the README lists (a list that
-# may be empty), each line compared without its syslog prefix.
+# may be empty), each line compared without its syslog prefix: every line
+# logged at warning priority or above (the catcher keeps each line's
+# "<PRI>"), and every "warning: " of a line at another priority.
 expected_warnings=$(awk '/^The mail log the quick start leaves/ { section = 1 }
                          section && /^```$/ { if (inside) exit; inside = 1; next }
                          inside' "$readme")
 grep -q '^The mail log the quick start leaves' "$readme" || fail "the README lists no expected warnings"
+log_warnings() {
+  awk 'match($0, /^<[0-9]+>/) {
+         priority = substr($0, 2, RLENGTH - 2) % 8
+         line = substr($0, RLENGTH + 1)
+         sub(/^[A-Z][a-z][a-z] [ 0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] /, "", line)
+         sub(/^[^ ]*: /, "", line)
+         if (priority <= 4) { print line; next }
+       }
+       match($0, /warning: .*/) { print substr($0, RSTART) }' "$HALVO_SANDBOX_STATE/syslog.log"
+}
 expect_eq "the mail log's warnings after the quick start" "" \
-  "$(grep -o 'warning: .*' "$HALVO_SANDBOX_STATE/syslog.log" | grep -vFx -e "$expected_warnings" | sort -u)"
+  "$(log_warnings | grep -vFx -e "$expected_warnings" | sort -u)"
 [ "$failures" -eq 0 ] || { echo "--- the quick start's transcript:" >&2; cat "$quickstart/transcript" >&2; }
 rm -rf "$quickstart"
 wait_for master_runs || fail "Postfix does not run after the quick start"
+
+# A client outside mynetworks (an address of its own on loopback): only an
+# authenticated one may send to an address that is not served here, on
+# every port that offers AUTH. Unauthenticated, it is refused relaying, so
+# RCPT 250 of a recipient further on means the domain is served.
+outside=192.0.2.25
+must "an address outside mynetworks" ip address add "$outside/32" dev lo
+outside_rcpt_code() { # address [swaks options...]
+  local address=$1
+  shift
+  swaks --server "$outside" "$@" --from sender@client.test --to "$address" --quit-after RCPT 2>&1 |
+    awk '/^ [-~]> RCPT TO:/ { getline; print $2; exit }'
+}
+outside_rcpt_is() { [ "$(outside_rcpt_code "$1")" = "$2" ]; }
+while read -r port code connection; do
+  # shellcheck disable=SC2086 # the connection's options, one word each
+  expect_eq "RCPT to an outside address from outside mynetworks, port $port $connection" "$code" \
+    "$(outside_rcpt_code someone@example.org --port "$port" $connection)"
+done <<'CASES'
+25 454
+25 250 --tls --auth PLAIN --auth-user info@example.com --auth-password secret
+465 250 --tls-on-connect --auth PLAIN --auth-user info@example.com --auth-password secret
+587 250 --tls --auth PLAIN --auth-user info@example.com --auth-password secret
+CASES
 
 # ------------------------------------------------------------ entities ---
 # The panel keeps its entities in its database and runs the tools for each
@@ -274,31 +310,32 @@ grep -q "poplock DB cleanup.*completed" "$HALVO_SANDBOX_STATE/syslog.log" ||
   fail "authexpire logged no completion: $(tail -5 "$HALVO_SANDBOX_STATE/syslog.log")"
 
 # ------------------------------------ served at once, seen from outside ---
-# A client outside mynetworks (an address of its own on loopback) is
-# refused relaying, so RCPT 250 means the domain is served. A domain turned
-# on again and a renamed domain are served at once: each RCPT is polled for
+# From outside mynetworks (the address added after the quick start): a
+# domain turned off is refused with its alias, a domain turned on again
+# (its alias with it) and a renamed domain are served at once: each RCPT is polled for
 # five seconds at most after its command, where trivial-rewrite's tables of
 # before would refuse it for a minute or more. The RCPT made before each
 # command lets trivial-rewrite answer from the tables of before.
-outside=192.0.2.25
-must "an address outside mynetworks" ip address add "$outside/32" dev lo
-outside_rcpt_code() { # address
-  swaks --server "$outside" --from sender@client.test --to "$1" --quit-after RCPT 2>&1 |
-    awk '/^ -> RCPT TO:/ { getline; print $2; exit }'
-}
-outside_rcpt_is() { [ "$(outside_rcpt_code "$1")" = "$2" ]; }
 within_5s() { # command...
   WAIT_TRIES=100 wait_for "$@"
 }
 expect_eq "RCPT from outside to a domain not served here" 454 "$(outside_rcpt_code someone@client.test)"
 must "turn off example.com" mxadm-mailname --turn-off-domain --domain-name=example.com \
   --domain-aliases=example.net --mail-addresses='info,contact;sales'
-wait_for outside_rcpt_is info@example.com 454 ||
-  fail "RCPT from outside to the domain turned off: $(outside_rcpt_code info@example.com), not 454"
+for address in info@example.com info@example.net nobody@example.net; do
+  within_5s outside_rcpt_is "$address" 454 ||
+    fail "RCPT from outside to $address of the domain turned off: not 454 within 5 s ($(outside_rcpt_code "$address") later)"
+done
 must "turn on example.com" mxadm-mailname --turn-on-domain --domain-name=example.com \
   --domain-aliases=example.net --mail-addresses='info,contact;sales'
-within_5s outside_rcpt_is info@example.com 250 ||
-  fail "RCPT from outside to the domain turned on again: not 250 within 5 s ($(outside_rcpt_code info@example.com) later)"
+for address in info@example.com info@example.net nobody@example.net; do
+  within_5s outside_rcpt_is "$address" 250 ||
+    fail "RCPT from outside to $address of the domain turned on again: not 250 within 5 s ($(outside_rcpt_code "$address") later)"
+done
+subject="e2e alias $$ $RANDOM"
+must "send to the alias from outside" swaks --server "$outside" --from sender@client.test --to info@example.net \
+  --header "Subject: $subject"
+wait_for delivered || fail "the message to the alias did not reach info's Maildir: $(mailq 2>&1 | tail -5)"
 expect_eq "RCPT from outside to a name not yet in use" 454 "$(outside_rcpt_code info@example.info)"
 must "rename example.com" mxadm-mailname --rename-domain --old-domain-name=example.com \
   --new-domain-name=example.info

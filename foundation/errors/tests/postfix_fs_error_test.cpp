@@ -41,7 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
         FSCase{"chown", "/var/qmail/x", nullptr, 1,
                "chown: Operation not permitted: \"/var/qmail/x\""},
         FSCase{"", "relative//path/", nullptr, 13, "Permission denied: \"relative//path/\""},
-        FSCase{"remove", "", nullptr, 39, "remove: Directory not empty"}));
+        FSCase{"remove", "", nullptr, 39, "remove: Directory not empty"},
+        // Error 0 (a quota routine that failed without a system call): the
+        // system's text for 0 stands where any other errno's would.
+        FSCase{"unable to store mbox quota", "/var/qmail/mailnames/example.com/info", nullptr, 0,
+               "unable to store mbox quota: Success: \"/var/qmail/mailnames/example.com/info\""},
+        FSCase{"rename", "/a", "/b", 0, "rename: Success: \"/a\", \"/b\""},
+        FSCase{"", "", nullptr, 0, "Success"}));
 
 TEST(FSError, IsCaughtAsTheBoostFileSystemError) {
     try {

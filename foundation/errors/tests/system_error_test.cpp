@@ -59,8 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Code 0 takes errno, but the type stays the plain one.
         ThrowCase{"stat", 0, ENOENT, "halvo::SystemError", 2,
                   "stat: No such file or directory"},
-        // No errno: no system call failed, and no "Success" is shown as a cause.
-        ThrowCase{"stat", 0, 0, "halvo::SystemError", 0, "stat"}));
+        // Code 0 with errno 0: the system's text for 0 like any other.
+        ThrowCase{"stat", 0, 0, "halvo::SystemError", 0, "stat: Success"},
+        ThrowCase{"", 0, 0, "halvo::SystemError", 0, "Success"}));
 
 TEST(SystemError, WhatIsComposedOnceAndKeptAtTheSameAddress) {
     const halvo::SystemError e("pipe() failed", EMFILE);

@@ -2,6 +2,8 @@
 // sandbox's MariaDB and from stdin domain data, into a real passwd.db.
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -274,6 +276,46 @@ TEST_F(PropagationTest, AFailedListLookupStopsThePropagation)
     }
     // The domain's own record was changed before each lookup.
     EXPECT_EQ("info@example.com|NULL|$1$b|0|0\n", users(kDb));
+}
+
+// A passwd.db that cannot be opened fails each routine at its first step:
+// after the library's report of the open, the routine logs that step's own
+// line, as when the step itself fails.
+TEST_F(PropagationTest, AnUnopenablePasswdDbFailsTheFirstStepWithItsOwnLine)
+{
+    ASSERT_EQ(0, unlink(kDb.c_str()));
+    ASSERT_EQ(0, mkdir(kDb.c_str(), 0700)) << "a directory where passwd.db belongs";
+    clear_log();
+    ASSERT_EQ(-1, auth_db_begin_change());
+    const std::string open_failed = log();
+    ASSERT_NE("", open_failed) << "the open reports its failure";
+    const struct {
+        std::function<int()> call;
+        std::string line;
+    } cases[] = {
+        {[] { return for_domain_and_aliases("example.com", auth_db_disable_domain, "disable auth records"); },
+         "3 Unable to disable auth records for domain example.com\n"},
+        {[] { return set_password_everywhere("info", "example.com", "$1$b", AUTH_USER_CRYPTED); },
+         "3 Unable to set password for mailname info@example.com\n"},
+        {[] { return set_password_with_aliases("info", "example.com", "$1$b", AUTH_USER_CRYPTED); },
+         "3 Unable to set password for mailname info@example.com\n"},
+        {[] { return rename_mailname_everywhere("info", "office", "example.com"); },
+         "3 Unable to rename mailname info@example.com to office\n"},
+        {[] { return remove_mailname_everywhere("sales", "example.com"); },
+         "3 Unable to remove mailname sales@example.com\n"},
+        {[] { return remove_mailname_aliases_everywhere("info", "example.com"); },
+         "3 Unable to remove mailname info@example.com\n"},
+        {[] { return remove_domain_alias_auth("alias-one.example"); },
+         "3 Unable to remove domain alias-one.example from auth database\n"},
+        // Its first step is the mailnames' lookup: no line of its own.
+        {[] { return clone_auth_records("example.com", "new-alias.example"); }, ""},
+    };
+    for (const auto &c : cases) {
+        clear_log();
+        EXPECT_EQ(-1, c.call()) << c.line;
+        EXPECT_EQ(open_failed + c.line, log());
+    }
+    EXPECT_EQ(0, rmdir(kDb.c_str()));
 }
 
 TEST_F(PropagationTest, StdinDomainDataReplacesThePanelDatabase)

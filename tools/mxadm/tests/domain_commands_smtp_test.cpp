@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/syslib/proc_scan.h"
+#include "mail/authdb/auth_db.h"
+#include "mail/handlersdb/handlers_db.h"
 #include "tests/support/postmap_test_support.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/SmtpProbe.h"
@@ -25,12 +27,19 @@ using smtp_probe::transcript;
 
 const std::string kAccepted = smtp_probe::kAccepted;
 
+const char kDomainData[] = "domain: example.com;\nmailbox_list: info;\n";
+
 // mxadm as the panel runs it, the domain's data on stdin.
-ProgramRun mxadm(const std::vector<std::string>& arguments)
+ProgramRun mxadm(const std::vector<std::string>& arguments, const std::string& data = kDomainData)
 {
     std::vector<std::string> words = {"--use-stdin-instead-db"};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    return runProgram(HALVO_MXADM, words, "domain: example.com;\nmailbox_list: info;\n");
+    return runProgram(HALVO_MXADM, words, data);
+}
+
+std::string relayDenied(const std::string& recipient)
+{
+    return "<** 454 4.7.1 <" + recipient + ">: Relay access denied";
 }
 
 // Postfix as mxinit sets it up for the panel's tables (daemons outside a
@@ -81,6 +90,47 @@ TEST_F(PostfixServesDomains, AddedDomainIsServedAtOnceAndItsPolicyHolds)
         }
         EXPECT_EQ(replyWithin(8, "nobody@example.com", policy.reply), policy.reply);
         EXPECT_EQ(rcptReply("info@example.com"), kAccepted);
+    }
+}
+
+TEST_F(PostfixServesDomains, AliasesOfATurnedOffDomainAnswerAsItDoesUntilItIsTurnedOn)
+{
+    // The alias commands copy the domain's passwd.db rows and mail handlers.
+    auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
+    ASSERT_EQ(auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL), 0);
+    ASSERT_EQ(handlers_db_create(), 0);
+    const std::string data = std::string(kDomainData) + "dom_aliases: example.net;\n";
+    const std::string unknown = "nobody@example.net";
+    awaitNextSecond();
+    ASSERT_EQ(transcript(mxadm({"--add-domain", "--domain-name=example.com"}, data)), transcript({0, "", ""}));
+    ASSERT_EQ(transcript(mxadm({"--add-domain-alias", "--domain-name=example.com", "--domain-alias-name=example.net",
+                                "--set-reject"},
+                               data)),
+              transcript({0, "", ""}));
+    ASSERT_EQ(transcript(mxadm({"--set-catchall", "--domain-name=example.com", "--email=info@example.com"}, data)),
+              transcript({0, "", ""}));
+    ASSERT_EQ(replyWithin(8, "info@example.net", kAccepted), kAccepted);
+    ASSERT_EQ(replyWithin(8, unknown, kAccepted), kAccepted) << "the catch-all covers the alias";
+
+    // Turned off, the domain and its alias are refused alike, the alias's
+    // known and unknown names too; turned on, both are served again with
+    // the alias's records and the catch-all.
+    const struct {
+        const char* command;
+        std::vector<std::pair<std::string, std::string>> replies;  // recipient, reply
+    } switches[] = {
+        {"--turn-off-domain",
+         {{"info@example.com", relayDenied("info@example.com")},
+          {"info@example.net", relayDenied("info@example.net")},
+          {unknown, relayDenied(unknown)}}},
+        {"--turn-on-domain", {{"info@example.com", kAccepted}, {"info@example.net", kAccepted}, {unknown, kAccepted}}},
+    };
+    for (const auto& turn : switches) {
+        SCOPED_TRACE(turn.command);
+        awaitNextSecond();
+        EXPECT_EQ(transcript(mxadm({turn.command, "--domain-name=example.com"}, data)), transcript({0, "", ""}));
+        for (const auto& reply : turn.replies)
+            EXPECT_EQ(replyWithin(8, reply.first, reply.second), reply.second) << reply.first;
     }
 }
 

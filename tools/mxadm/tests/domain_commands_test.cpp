@@ -197,8 +197,11 @@ TEST_F(DomainCommands, DomainLifeAsThePanelRunsIt)
          {{"alias.example"}},
          nullptr,
          ok,
-         {{}, joined({mailAlias, aliasRecords("alias.example"), {"@alias.example\tinfo@example.com"}}), vmailbox, {},
-          "alias.example|1\nexample.com|1\n", users({"alias.example", "example.com"}, 1),
+         // The alias without its marker: refused as its domain is.
+         {{}, joined({mailAlias, standardNames("alias.example"),
+                      {"hello@alias.example\tinfo@example.com", "info@alias.example\tinfo@example.com",
+                       "@alias.example\tinfo@example.com"}}),
+          vmailbox, {}, "alias.example|1\nexample.com|1\n", users({"alias.example", "example.com"}, 1),
           joined({handlers({"alias.example"}, 1), handlers({"example.com"}, 0)}), mailRoot,
           joined({keyDir("alias.example"), keyDir("example.com")})}},
         {"turned on with its alias",

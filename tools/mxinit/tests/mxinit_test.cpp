@@ -633,7 +633,7 @@ TEST_F(MxinitTest, SecondPassTakesNoServiceFromADisabledFileOfUserPostfix)
 
     const Transcript second = inChild(nullptr, configureWithPostfixType);
     const std::string refused =
-        "Fatal error: halvo::mail::FSError(untrusted file: not owned by root: \"" + disabled + "\")\n";
+        "Fatal error: halvo::mail::FSError(untrusted file: not owned by root: Operation not permitted: \"" + disabled + "\")\n";
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.err, refused);
     EXPECT_EQ(readFile("/etc/postfix/master.cf"), masterCf);

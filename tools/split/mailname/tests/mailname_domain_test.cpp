@@ -76,10 +76,14 @@ struct Model {
             state.virtualRecords = standardNames(kDomain);
         }
         state.virtualRecords.push_back("hello@" + kDomain + "\tinfo@" + kDomain);
-        for (const std::string& alias : aliases)
+        // An alias keeps its marker only while its domain is on.
+        for (const std::string& alias : aliases) {
             state.virtualRecords = joined({state.virtualRecords, standardNames(alias),
-                                           {alias + "\t1", "hello@" + alias + "\tinfo@" + kDomain,
+                                           {"hello@" + alias + "\tinfo@" + kDomain,
                                             "info@" + alias + "\tinfo@" + kDomain}});
+            if (on)
+                state.virtualRecords.push_back(alias + "\t1");
+        }
         state.virtualRecords = joined({state.virtualRecords, policies});
         state.vmailbox = {"info@" + kDomain + "\t" + kDomain + "/info/Maildir/"};
         state.aliases = bounces;

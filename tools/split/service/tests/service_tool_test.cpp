@@ -271,7 +271,7 @@ TEST_F(ServiceToolTest, AServiceIsNotSwitchedOnFromADisabledFileOfUserPostfix)
     ASSERT_EQ(0, swap.status) << swap.err;
     ASSERT_EQ(planted, read_file(kMasterCfDisabled));
 
-    const std::string refused = "Fatal error: halvo::mail::FSError(untrusted file: not owned by root: \"" +
+    const std::string refused = "Fatal error: halvo::mail::FSError(untrusted file: not owned by root: Operation not permitted: \"" +
                                 kMasterCfDisabled + "\")\n";
     EXPECT_EQ(transcriptOf({1, refused, refused, "", debian, planted, false, ""}),
               transcriptOf(run({"--start-service", "--mail-component=smtps"}, {0, "", "", "", "", "", false, ""})));
