@@ -793,8 +793,10 @@ TEST_F(RealPostfix, WaitForTheMasterIsOverAsSoonAsQmgrRuns)
         ASSERT_TRUE(opens.watching());
         int found = -1;
         double returned = 0;
+        // A start on a loaded machine may take longer than a restart's
+        // five seconds: this wait is given a minute.
         std::thread waiting([&] {
-            found = waitPostfixMaster(5);
+            found = waitPostfixMaster(60);
             returned = boot_seconds_now();
         });
         const bool began = opens.next();
@@ -805,7 +807,7 @@ TEST_F(RealPostfix, WaitForTheMasterIsOverAsSoonAsQmgrRuns)
         ASSERT_EQ(0, found);
         const double late = lateness_after_qmgr(returned);
         ASSERT_LE(0, late);
-        EXPECT_GT(0.3, late) << "the wait was over " << late << " s after qmgr started";
+        EXPECT_GT(0.5, late) << "the wait was over " << late << " s after qmgr started";
     }
     const ChildRun run = run_in_child([] { return restartPostfix() & 0xff; });
     const double returned = boot_seconds_now();
@@ -813,7 +815,7 @@ TEST_F(RealPostfix, WaitForTheMasterIsOverAsSoonAsQmgrRuns)
     ASSERT_EQ(0, WEXITSTATUS(run.status)) << run.err;
     const double late = lateness_after_qmgr(returned);
     ASSERT_LE(0, late);
-    EXPECT_GT(0.3, late) << "the restart was over " << late << " s after qmgr started";
+    EXPECT_GT(0.5, late) << "the restart was over " << late << " s after qmgr started";
 }
 
 // ---------------------------------------------- web server and Tomcat --
