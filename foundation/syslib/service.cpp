@@ -16,6 +16,7 @@
 #include "foundation/files/locked_file.h"
 #include "foundation/process/Spawn.h"
 #include "foundation/syslib/child_streams.h"
+#include "foundation/syslib/condition_wait.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/proc_scan.h"
@@ -25,6 +26,11 @@ namespace {
 constexpr const char *kPostfixService = "postfix";
 constexpr const char *kKxRemoteService = "kx-remote";
 constexpr int kPostfixStartRetries = 5;
+// The master's qmgr comes some milliseconds after the init script is done:
+// the checks for it begin a millisecond apart and are never more than this
+// far apart, each a scan of /proc.
+constexpr long kMasterFirstPause = 1;
+constexpr long kMasterLongestPause = 20;
 
 // How an action reads in messages.
 const char *action_text(const char *action)
@@ -350,13 +356,8 @@ int print_service_state(int stopped)
 
 int waitPostfixMaster(int retries)
 {
-    for (int check = 0;; ++check) {
-        if (postfix_master_runs())
-            return 0;
-        if (check >= retries)
-            return 1;
-        sleep(1);
-    }
+    const long limit = retries > 0 ? retries * 1000L : 0;
+    return wait_for_condition(postfix_master_runs, limit, kMasterFirstPause, kMasterLongestPause) ? 0 : 1;
 }
 
 int reloadPostfix(void)

@@ -14,10 +14,11 @@
 // Results: 0 on success, -1 (or the failing step's non-zero value) after a
 // report through the error routine with status 0. Two faults end the process
 // with status 1 instead, as they mean a broken installation: a script path
-// that cannot be examined and one that is not a regular file. The waits are
-// fixed: one second between checks of the Postfix master, half a second
-// between the web server's and Tomcat's checks; every wait ends as soon as
-// its condition holds.
+// that cannot be examined and one that is not a regular file. The waits
+// (for the Postfix master, the web server, freed ports, Tomcat's end) last
+// up to fixed limits and check often at first, less often later
+// (condition_wait.h): every wait ends within milliseconds of its condition
+// holding.
 //
 // Service actions are taken in turn by every program: an action (a Postfix
 // restart with its wait for the master included) holds the exclusive lock
@@ -60,7 +61,8 @@ int run_init_script(const char *script, const char *action);
 int print_service_state(int stopped);
 
 // 0 when the Postfix master runs (the pid in master.pid has a child named
-// "qmgr"), 1 otherwise: up to retries + 1 checks, one second apart.
+// "qmgr"), 1 otherwise: checked at once and, while it does not run, again
+// until retries seconds have passed (the last check at that limit).
 int waitPostfixMaster(int retries);
 
 // "postfix" "reload".

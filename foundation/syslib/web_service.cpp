@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/syslib/condition_wait.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/exec.h"
@@ -29,12 +30,17 @@ namespace {
 constexpr const char *kTomcatProcess = "org.apache.catalina.startup.Bootstrap";
 constexpr const char *kIncludeDirectories[] = {"/etc/httpd/conf/halvo.conf.d/vhosts",
                                                "/etc/httpd/conf/halvo.conf.d/wildcards"};
-constexpr useconds_t kCheckInterval = 500000;
-constexpr int kStartChecks = 120;
-constexpr int kStopChecks = 10;
-constexpr int kStopChecksAfterKill = 60;
-constexpr int kTomcatStopChecks = 60;
-constexpr int kTomcatChecksAfterKill = 20;
+// The limits of the waits, in milliseconds: those of checks half a second
+// apart, 120 for the start, 10 for the stop and 50 more after the kill, 60
+// for Tomcat's end and 20 more after its kill. Each check runs a script or
+// /bin/ps, so the checks begin 10 ms apart and grow to half a second.
+constexpr long kStartLimit = 119 * 500;
+constexpr long kStopLimit = 9 * 500;
+constexpr long kStopLimitAfterKill = 50 * 500;
+constexpr long kTomcatStopLimit = 59 * 500;
+constexpr long kTomcatLimitAfterKill = 19 * 500;
+constexpr long kFirstPause = 10;
+constexpr long kLongestPause = 500;
 
 const char *httpd_service()
 {
@@ -67,17 +73,10 @@ void remove_dangling_links(const char *directory)
     closedir(listing);
 }
 
-// Checks ports up to last checks in all, counting from first, half a second
-// apart; true as soon as they are free.
-bool wait_for_ports(int &check, int last, int port1, int port2)
+// Checks the ports until they are free (true) or limit has passed.
+bool wait_for_ports(long limit, int port1, int port2)
 {
-    for (; check < last; ++check) {
-        if (tcp_ports_free(port1, port2))
-            return true;
-        if (check + 1 < last)
-            usleep(kCheckInterval);
-    }
-    return false;
+    return wait_for_condition([=] { return tcp_ports_free(port1, port2); }, limit, kFirstPause, kLongestPause);
 }
 
 // Kills the processes whose command holds pattern and logs how many.
@@ -88,19 +87,17 @@ void kill_matching(const char *pattern)
 }
 
 // Waits until no process holds kTomcatProcess in its command: 0 when none is
-// left, -1 when the check failed, 1 when some are still there after checks.
-int wait_for_tomcat_end(int checks)
+// left, -1 when the check failed, 1 when some are still there after limit.
+int wait_for_tomcat_end(long limit)
 {
-    for (int check = 0; check < checks; ++check) {
-        const int count = send_signal_field("command", kTomcatProcess, 0);
-        if (count == 0)
-            return 0;
-        if (count < 0)
-            return -1;
-        if (check + 1 < checks)
-            usleep(kCheckInterval);
-    }
-    return 1;
+    int count = 1;
+    wait_for_condition(
+        [&] {
+            count = send_signal_field("command", kTomcatProcess, 0);
+            return count <= 0;
+        },
+        limit, kFirstPause, kLongestPause);
+    return count < 0 ? -1 : count == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -130,21 +127,14 @@ int start_httpd(void)
         remove_dangling_links(directory);
     if (run_service_script(httpd_service(), "start") != 0)
         return -1;
-    for (int check = 0; check < kStartChecks; ++check) {
-        if (httpd_status() == 0)
-            return 0;
-        if (check + 1 < kStartChecks)
-            usleep(kCheckInterval);
-    }
-    return -1;
+    return wait_for_condition([] { return httpd_status() == 0; }, kStartLimit, kFirstPause, kLongestPause) ? 0 : -1;
 }
 
 int stop_httpd(int unused, int port1, int port2)
 {
     (void)unused;
     run_service_script(httpd_service(), "stop");
-    int check = 0;
-    if (wait_for_ports(check, kStopChecks, port1, port2))
+    if (wait_for_ports(kStopLimit, port1, port2))
         return 0;
     halvo_log(LOG_INFO, "httpd stop failed");
     if (const char *binary = conf_lookup("HTTPD_BIN")) {
@@ -156,8 +146,7 @@ int stop_httpd(int unused, int port1, int port2)
                 kill_matching(target.get());
         }
     }
-    usleep(kCheckInterval);
-    const bool free_now = wait_for_ports(check, kStopChecksAfterKill, port1, port2);
+    const bool free_now = wait_for_ports(kStopLimitAfterKill, port1, port2);
     cleanup_httpd_ipc();
     return free_now ? 0 : -1;
 }
@@ -235,11 +224,11 @@ int stop_tomcat(void)
     const int result = run_service_script(TOMCAT_SERVICE, "stop");
     if (result == 0)
         return 0;
-    const int waited = wait_for_tomcat_end(kTomcatStopChecks);
+    const int waited = wait_for_tomcat_end(kTomcatStopLimit);
     if (waited == 0)
         return 0;
     if (waited < 0)
         return result;
     kill_matching(kTomcatProcess);
-    return wait_for_tomcat_end(kTomcatChecksAfterKill) == 0 ? 0 : result;
+    return wait_for_tomcat_end(kTomcatLimitAfterKill) == 0 ? 0 : result;
 }

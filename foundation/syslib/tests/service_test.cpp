@@ -540,10 +540,18 @@ TEST_F(Service, MasterRunsOnlyWithAQmgrChildOfThePidInMasterPid)
     }
 }
 
+// The most checks a wait of seconds may make: the checks, each a scan of
+// /proc, are never closer than a millisecond and soon 20 ms apart; a wait
+// that spun would make thousands.
+int most_checks(int seconds)
+{
+    return seconds * 1000 / 20 + 20;
+}
+
 TEST_F(Service, WaitForTheMasterEndsAsSoonAsQmgrAppears)
 {
-    // No master (master.pid names a process without a qmgr child): one
-    // check, a second's pause, a second check.
+    // No master (master.pid names a process without a qmgr child): checks
+    // from the start until the second is over, the last one at its end.
     write_master_pid(getpid());
     {
         MasterPidOpens opens;
@@ -552,7 +560,9 @@ TEST_F(Service, WaitForTheMasterEndsAsSoonAsQmgrAppears)
         clock_gettime(CLOCK_MONOTONIC, &start);
         EXPECT_EQ(1, waitPostfixMaster(1));
         EXPECT_LE(1.0, seconds_since(start));
-        EXPECT_EQ(2, opens.pending());
+        const int checks = opens.pending();
+        EXPECT_LE(3, checks);
+        EXPECT_GE(most_checks(1), checks);
     }
 
     // qmgr appears once the second check has begun. Every check that opens
@@ -560,6 +570,8 @@ TEST_F(Service, WaitForTheMasterEndsAsSoonAsQmgrAppears)
     // the latest ends the wait, and none comes after the one that found it
     // (a check under way while the rename was awaited may have found it
     // already, so there is one open at most after the rename, or none).
+    // That next check comes within milliseconds, not after a pause of a
+    // second: the wait is over well within half a second of the rename.
     TestProcess master;
     start_master(master, "qmgr", true);
     const pid_t unnamed = child_of(master.pid());
@@ -568,16 +580,23 @@ TEST_F(Service, WaitForTheMasterEndsAsSoonAsQmgrAppears)
     MasterPidOpens opens;
     ASSERT_TRUE(opens.watching());
     int found = -1;
-    std::thread waiting([&] { found = waitPostfixMaster(5); });
+    timespec ended = {};
+    std::thread waiting([&] {
+        found = waitPostfixMaster(5);
+        clock_gettime(CLOCK_MONOTONIC, &ended);
+    });
     const bool began = opens.next() && opens.next();
     kill(unnamed, SIGUSR1);
     const bool renamed = named(unnamed, "qmgr");
+    timespec renamed_at;
+    clock_gettime(CLOCK_MONOTONIC, &renamed_at);
     const int before_rename_seen = opens.pending();
     waiting.join();
     ASSERT_TRUE(began);
     ASSERT_TRUE(renamed);
     EXPECT_EQ(0, found);
     EXPECT_GE(1, opens.pending()) << before_rename_seen << " checks began while the rename was awaited";
+    EXPECT_GT(0.5, seconds_since(renamed_at) - seconds_since(ended));
 }
 
 TEST_F(Service, StartAndStopLeaveThePostfixMasterAsItIs)
@@ -597,8 +616,8 @@ TEST_F(Service, StartAndStopLeaveThePostfixMasterAsItIs)
 TEST_F(Service, RestartWaitsForTheMasterAfterTheAction)
 {
     add_conf_line("NO_RESTART_DAEMON\t1");
-    // master.pid names a process without a qmgr child: six checks, five
-    // pauses of a second between them.
+    // master.pid names a process without a qmgr child: checks for five
+    // seconds, closer together at first than later.
     write_master_pid(getpid());
     {
         MasterPidOpens opens;
@@ -607,7 +626,9 @@ TEST_F(Service, RestartWaitsForTheMasterAfterTheAction)
         clock_gettime(CLOCK_MONOTONIC, &start);
         EXPECT_EQ(expect(1, "", "", "", "<missing>"), transcript(restartPostfix));
         EXPECT_LE(5.0, seconds_since(start));
-        EXPECT_EQ(6, opens.pending());
+        const int checks = opens.pending();
+        EXPECT_LE(6, checks);
+        EXPECT_GE(most_checks(5), checks);
     }
 
     TestProcess master;
@@ -723,6 +744,78 @@ TEST_F(RealPostfix, StartsAndStopsThroughDebiansInitScript)
     EXPECT_NE(master, second);
     EXPECT_EQ(expect(0, "", "", "", dots(5)), transcript(stopPostfix));
     EXPECT_TRUE(gone(second));
+}
+
+// When pid started, in seconds of CLOCK_BOOTTIME (field 22 of its stat
+// file, in clock ticks since boot), or -1.
+double boot_seconds_at_start(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end_of_name = stat.rfind(')');
+    unsigned long long ticks = 0;
+    if (end_of_name == std::string::npos ||
+        sscanf(stat.c_str() + end_of_name + 1,
+               " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+               &ticks) != 1)
+        return -1;
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double boot_seconds_now()
+{
+    timespec now;
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// When the wait's end came after the real master's qmgr started, in
+// seconds, for the master named in master.pid; -1 when none runs.
+double lateness_after_qmgr(double returned)
+{
+    const pid_t master = running_master();
+    const pid_t qmgr = master > 0 ? child_of(master, "qmgr") : -1;
+    const double started = qmgr > 0 ? boot_seconds_at_start(qmgr) : -1;
+    return started < 0 ? -1 : returned - started;
+}
+
+// The real master starts its qmgr some milliseconds after it is up: a wait
+// whose check came just before is over as soon as that qmgr runs, not a
+// second later. First the wait runs while Postfix is started by hand (its
+// first check is seen before the start), then a restart of the running
+// master through Debian's script waits.
+TEST_F(RealPostfix, WaitForTheMasterIsOverAsSoonAsQmgrRuns)
+{
+    ASSERT_EQ(0, fork_execv("/usr/sbin/postfix", "check", static_cast<char *>(nullptr)));
+    ASSERT_EQ(1, waitPostfixMaster(0));
+    {
+        write_master_pid(getpid());
+        MasterPidOpens opens;
+        ASSERT_TRUE(opens.watching());
+        int found = -1;
+        double returned = 0;
+        // A start on a loaded machine may take longer than a restart's
+        // five seconds: this wait is given a minute.
+        std::thread waiting([&] {
+            found = waitPostfixMaster(60);
+            returned = boot_seconds_now();
+        });
+        const bool began = opens.next();
+        const int started = fork_execv("/usr/sbin/postfix", "start", static_cast<char *>(nullptr));
+        waiting.join();
+        ASSERT_TRUE(began);
+        ASSERT_EQ(0, started);
+        ASSERT_EQ(0, found);
+        const double late = lateness_after_qmgr(returned);
+        ASSERT_LE(0, late);
+        EXPECT_GT(0.5, late) << "the wait was over " << late << " s after qmgr started";
+    }
+    const ChildRun run = run_in_child([] { return restartPostfix() & 0xff; });
+    const double returned = boot_seconds_now();
+    ASSERT_TRUE(WIFEXITED(run.status));
+    ASSERT_EQ(0, WEXITSTATUS(run.status)) << run.err;
+    const double late = lateness_after_qmgr(returned);
+    ASSERT_LE(0, late);
+    EXPECT_GT(0.5, late) << "the restart was over " << late << " s after qmgr started";
 }
 
 // ---------------------------------------------- web server and Tomcat --

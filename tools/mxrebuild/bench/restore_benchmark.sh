@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# Benchmark of the restore (not part of the test suite), on two panels of
-# 10 000 domains and 100 000 mailnames each, restored by mxrebuild against
-# postmap building the same tables from text files: "plain", and "full"
-# with the whole range of mail data in tables of the utf8mb3 character set,
-# each described and seeded by panels/<name>.sql.
+# Benchmark of the restore (not part of the test suite), on three panels of
+# 100 000 mailnames each, restored by mxrebuild against postmap building the
+# same tables from text files: "plain" and "full" of 10 000 domains, the
+# latter with the whole range of mail data in tables of the utf8mb3
+# character set, and "aliases" of 20 000 domains with three domain aliases
+# each and three mail aliases per mailname; each described and seeded by
+# panels/<name>.sql.
 # Prints for each the times, their ratio (the goal is a ratio of at most
-# 2.0), the statements sent to the panel database, the restore's peak memory
-# (its maximum resident set size) and its CPU time, which tells more than
-# the times on a loaded machine.
+# 1.5), the statements sent to the panel database, the restore's peak memory
+# (its maximum resident set size) and the CPU times of both with their
+# ratio, which tell more than the times on a loaded machine.
 #
 # usage: tools/mxrebuild/bench/restore_benchmark.sh [BUILD_DIR]   (as root)
-# HALVO_BENCH_PANELS    the panels to run, in order (default "plain full")
-# HALVO_BENCH_DOMAINS   domains per panel (default 10000)
+# HALVO_BENCH_PANELS    the panels to run, in order (default "plain full aliases")
+# HALVO_BENCH_DOMAINS   domains per panel (default 10000; twice as many in
+#                       the aliases panel)
 # HALVO_BENCH_MAILNAMES_PER_DOMAIN   (default 10)
 # HALVO_BENCH_KINDS=1   also list the statements by kind (numbers folded),
 #                       from the server's general log, which slows the run
+# HALVO_BENCH_RUNS      measured runs of each panel (default 3)
+# HALVO_BENCH_DUMPS     a directory on a path the sandbox keeps (not below
+#                       /tmp, /var, /etc or /usr) that receives, for
+#                       each panel, every table's records in postmap -s
+#                       order as <panel>.<table>.txt after the panel's first
+#                       run: two builds restore the same tables when these
+#                       are equal (the databases' own bytes differ from one
+#                       postmap run to the next)
 #
 # It runs itself inside the test sandbox with the MariaDB fixture, so the
 # host is never changed.
@@ -31,10 +42,12 @@ build=$1
 mxrebuild=$build/tools/mxrebuild/mxrebuild
 domains=${HALVO_BENCH_DOMAINS:-10000}
 per_domain=${HALVO_BENCH_MAILNAMES_PER_DOMAIN:-10}
+runs=${HALVO_BENCH_RUNS:-3}
+dumps=${HALVO_BENCH_DUMPS:-}
 
 sql() { mariadb --no-defaults --socket=/run/mysqld/mysqld.sock --user=root oxa "$@"; }
 
-panels=${HALVO_BENCH_PANELS:-plain full}
+panels=${HALVO_BENCH_PANELS:-plain full aliases}
 if [ "$per_domain" -lt 10 ]; then
   echo "HALVO_BENCH_MAILNAMES_PER_DOMAIN must be at least 10" >&2
   exit 2
@@ -58,11 +71,11 @@ convert_tables() {
 }
 
 # Fills the panel from panels/<name>.sql, then the settings both share. The
-# full panel's tables are of the utf8mb3 character set, the plain one's of
+# full panel's tables are of the utf8mb3 character set, the others' of
 # utf8mb4.
 seed() {
   case $1 in
-  plain) convert_tables utf8mb4 ;;
+  plain | aliases) convert_tables utf8mb4 ;;
   full) convert_tables utf8mb3 ;;
   esac
   sed -e "s/@DOMAINS@/$domains/g" -e "s/@PER_DOMAIN@/$per_domain/g" \
@@ -74,7 +87,7 @@ questions() { sql -N -e "SHOW GLOBAL STATUS LIKE 'Questions'" | awk '{ print $2 
 tables="virtual vmailbox virtual_domains aliases blacklists"
 
 measure() {
-  local panel=$1 asked start end restore statements floor records texts
+  local panel=$1 run=$2 asked start end restore statements floor records texts
   # A Postfix tool waits while main.cf is less than a second old: start both
   # measurements with an old main.cf.
   touch -d '-10 seconds' /etc/postfix/main.cf
@@ -104,39 +117,51 @@ measure() {
   for table in $tables; do
     postmap -s "hash:/var/spool/postfix/halvo/$table" | tr '\t' ' ' >"$texts/$table"
     records=$((records + $(wc -l <"$texts/$table")))
+    if [ -n "$dumps" ] && [ "$run" = 1 ]; then
+      cp "$texts/$table" "$dumps/$panel.$table.txt"
+    fi
   done
   touch -d '-10 seconds' /etc/postfix/main.cf
 
   start=$(date +%s.%N)
-  for table in $tables; do
-    postmap -r "hash:$texts/$table"
-  done
+  /usr/bin/time -f '%U %S' -o "$HALVO_SANDBOX_STATE/postmap.cpu" \
+    sh -c 'texts=$1; shift; for table; do postmap -r "hash:$texts/$table" || exit 1; done' sh "$texts" $tables
   end=$(date +%s.%N)
   floor=$(echo "$end - $start" | bc)
 
-  echo "panel $panel:"
+  echo "panel $panel, run $run of $runs:"
   for table in $tables; do
     printf '  %-16s %8d records\n' "$table" "$(wc -l <"$texts/$table")"
   done
   rm -r "$texts"
   printf '  restore (mxrebuild):      %6.2f s (%d statements to the panel database)\n' "$restore" "$statements"
   printf '  postmap from text files:  %6.2f s (%d records)\n' "$floor" "$records"
-  printf '  ratio:                    %6.2f (goal <= 2.0)\n' "$(echo "$restore / $floor" | bc -l)"
+  printf '  ratio:                    %6.2f (goal <= 1.5)\n' "$(echo "$restore / $floor" | bc -l)"
   read -r peak user system <"$HALVO_SANDBOX_STATE/mxrebuild.rss"
   printf '  restore peak memory:      %6d KiB (maximum resident set size)\n' "$peak"
   printf '  restore CPU time:         %6.2f s user, %.2f s system (its children included)\n' "$user" "$system"
+  read -r floor_user floor_system <"$HALVO_SANDBOX_STATE/postmap.cpu"
+  printf '  postmap CPU time:         %6.2f s user, %.2f s system\n' "$floor_user" "$floor_system"
+  printf '  CPU time ratio:           %6.2f (what a loaded machine changes least)\n' \
+    "$(echo "($user + $system) / ($floor_user + $floor_system)" | bc -l)"
 }
 
 for panel in $panels; do
   case $panel in
-  plain | full) ;;
+  plain | full | aliases) ;;
   *)
-    echo "unknown panel: $panel (plain or full)" >&2
+    echo "unknown panel: $panel (plain, full or aliases)" >&2
     exit 2
     ;;
   esac
-  echo "seeding panel $panel: $domains domains with $per_domain mailnames each ..."
+  if [ "$panel" = aliases ]; then
+    echo "seeding panel $panel: $((2 * domains)) domains with $(((per_domain + 1) / 2)) mailnames each ..."
+  else
+    echo "seeding panel $panel: $domains domains with $per_domain mailnames each ..."
+  fi
   empty_panel
   seed "$panel"
-  measure "$panel"
+  for run in $(seq "$runs"); do
+    measure "$panel" "$run"
+  done
 done

@@ -707,29 +707,33 @@ void seedBenchmarkPanel(const std::string& name, int domains)
 // from whole-table reads: three times the domains and mailnames cost the
 // panel database not one statement more. The panel's redirects, groups,
 // quotas, subdomains and webspace children are there too; the restore
-// binds no slot that reads them.
+// binds no slot that reads them. So it is on the benchmark's panel of
+// several domain aliases per domain and mail aliases per mailname.
 TEST_F(MxrebuildTest, ThreeTimesTheMailDataCostNoStatementMore)
 {
     makeCourierFiles();
-    std::vector<std::uint64_t> statements;
-    std::vector<std::size_t> records;
-    for (int domains : {20, 60}) {
-        SCOPED_TRACE(domains);
-        paneldb_test::reset_tables();
-        emptyMapDir();
-        seedBenchmarkPanel("full", domains);
-        const std::uint64_t before = paneldb_test::statements_so_far();
-        const postmap_test::Run result = runMxrebuild();
-        statements.push_back(paneldb_test::statements_so_far() - before);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "");
-        std::size_t count = 0;
-        for (const char* table : {"virtual", "vmailbox", "virtual_domains", "aliases"})
-            count += dump(spec(table)).size();
-        records.push_back(count);
+    for (const char* panel : {"full", "aliases"}) {
+        SCOPED_TRACE(panel);
+        std::vector<std::uint64_t> statements;
+        std::vector<std::size_t> records;
+        for (int domains : {20, 60}) {
+            SCOPED_TRACE(domains);
+            paneldb_test::reset_tables();
+            emptyMapDir();
+            seedBenchmarkPanel(panel, domains);
+            const std::uint64_t before = paneldb_test::statements_so_far();
+            const postmap_test::Run result = runMxrebuild();
+            statements.push_back(paneldb_test::statements_so_far() - before);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, "");
+            std::size_t count = 0;
+            for (const char* table : {"virtual", "vmailbox", "virtual_domains", "aliases"})
+                count += dump(spec(table)).size();
+            records.push_back(count);
+        }
+        EXPECT_EQ(statements[0], statements[1]);
+        EXPECT_LT(2 * records[0], records[1]) << "the larger panel was not restored";
     }
-    EXPECT_EQ(statements[0], statements[1]);
-    EXPECT_LT(2 * records[0], records[1]) << "the larger panel was not restored";
 }
 
 TEST_F(MxrebuildTest, NoPanelDatabaseEndsTheRunWithTheFatalReport)
