@@ -53,7 +53,7 @@ PrivateDirectory::PrivateDirectory(const std::string& prefix, const char* failur
     // its name by someone else, and is not ours to use or remove.
     if (!S_ISDIR(made.st_mode) || made.st_uid != ::geteuid() || (made.st_mode & 077) != 0) {
         directory_.reset();
-        throw mail::FSError("untrusted directory: not the one made", path_, 0);
+        throw mail::FSError("untrusted directory: not the one made", path_, EPERM);
     }
 }
 

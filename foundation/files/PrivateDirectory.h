@@ -24,7 +24,7 @@
 // Failures: mkdtemp raises the SystemError family with the caller's text and
 // errno; the open halvo::mail::FSError "open" with the path and errno; a
 // swapped directory halvo::mail::FSError "untrusted directory: not the one
-// made" with the path (errno 0). The directory of the prefix is the caller's
+// made" with the path (errno EPERM). The directory of the prefix is the caller's
 // to trust.
 
 #include <string>

@@ -311,7 +311,7 @@ TEST_F(PostmapStandInTest, ADirectorySwappedInAtTheBuildDirectorysNameIsNeverWhe
     const std::string swappedIn = kMapDir + "/" + report.substr(report.find(' ') + 1);
     // postfix may also have been quicker than root's first look at the new
     // directory: the rewrite then fails and the table stays as it was.
-    const bool refused = outcome == halvo::mail::FSError("untrusted directory: not the one made", swappedIn, 0).what();
+    const bool refused = outcome == halvo::mail::FSError("untrusted directory: not the one made", swappedIn, EPERM).what();
     if (!refused)
         EXPECT_EQ("ok", outcome);
     struct stat link;

@@ -212,7 +212,7 @@ TEST(ReplacementFile, AFileOrDirectorySwappedInByAnotherUserIsNeverPublished)
         EXPECT_EQ("root's new\n", read_file(target));
     } else {
         // postfix's directory stood at the name before root opened it.
-        EXPECT_EQ(halvo::mail::FSError("untrusted directory: not the one made", swapped, 0).what(), failure);
+        EXPECT_EQ(halvo::mail::FSError("untrusted directory: not the one made", swapped, EPERM).what(), failure);
         EXPECT_EQ("root's old\n", read_file(target));
     }
 }
