@@ -12,6 +12,7 @@
 #include "postfix/DomainFilters.h"
 #include "postfix/FilterTable.h"
 #include "postfix/Postmap.h"
+#include "postfix/TableLookup.h"
 #include "postfix/TableFilters.h"
 
 namespace halvo {
@@ -144,11 +145,19 @@ void setCatchAllEntries(RecordCache& cache, const std::string& domain, const std
     setCatchAllForDomains(cache, withAliases(domain), address);
 }
 
-void addDomainAliasEntries(RecordCache& cache, const std::string& domain, const std::string& alias)
+bool domainTurnedOff(const std::string& domain)
+{
+    return postmapQueryKeys(kVirtualDomainsTable, {domain}).empty();
+}
+
+void addDomainAliasEntries(RecordCache& cache, const std::string& domain, const std::string& alias,
+                           bool turnedOff)
 {
     // Every lookup comes before the first record, so that a failed one
-    // leaves nothing of the alias behind.
-    RecordBatch records = aliasBatch(alias);
+    // leaves nothing of the alias behind. The alias of a turned-off domain
+    // gets its records without the marker, as disableDomain leaves them, so
+    // that it is refused as its domain is until enableDomain writes it.
+    RecordBatch records = turnedOff ? RecordBatch() : aliasBatch(alias);
     std::string target;
     std::string key;
     for (const std::string& mailname : domainMailnameList(domain)) {
@@ -206,10 +215,10 @@ void setCatchAll(const std::string& domain, const std::string& address)
     setCatchAllEntries(cache, domain, address);
 }
 
-void addDomainAlias(const std::string& domain, const std::string& alias)
+void addDomainAlias(const std::string& domain, const std::string& alias, bool turnedOff)
 {
     RecordCache cache = immediateCache();
-    addDomainAliasEntries(cache, domain, alias);
+    addDomainAliasEntries(cache, domain, alias, turnedOff);
 }
 
 void disableDomain(const std::string& domain)
