@@ -12,6 +12,7 @@
 #include "postfix/DomainFilters.h"
 #include "postfix/FilterTable.h"
 #include "postfix/Postmap.h"
+#include "postfix/TableLookup.h"
 #include "postfix/TableFilters.h"
 
 namespace halvo {
@@ -144,11 +145,19 @@ void setCatchAllEntries(RecordCache& cache, const std::string& domain, const std
     setCatchAllForDomains(cache, withAliases(domain), address);
 }
 
-void addDomainAliasEntries(RecordCache& cache, const std::string& domain, const std::string& alias)
+bool domainTurnedOff(const std::string& domain)
+{
+    return postmapQueryKeys(kVirtualDomainsTable, {domain}).empty();
+}
+
+void addDomainAliasEntries(RecordCache& cache, const std::string& domain, const std::string& alias,
+                           bool turnedOff)
 {
     // Every lookup comes before the first record, so that a failed one
-    // leaves nothing of the alias behind.
-    RecordBatch records = aliasBatch(alias);
+    // leaves nothing of the alias behind. The alias of a turned-off domain
+    // gets its records without the marker, as disableDomain leaves them, so
+    // that it is refused as its domain is until enableDomain writes it.
+    RecordBatch records = turnedOff ? RecordBatch() : aliasBatch(alias);
     std::string target;
     std::string key;
     for (const std::string& mailname : domainMailnameList(domain)) {
@@ -187,8 +196,12 @@ void removeStandardNames(const std::string& domain)
 
 void enableDomain(const std::string& domain)
 {
-    RecordCache cache = immediateCache();
+    // Collected and handed on as one batch a table: a kill leaves the
+    // domain's names and its aliases' markers in virtual wholly or not at
+    // all.
+    RecordCache cache = {true, false};
     enableDomainEntries(cache, domain);
+    cache.flush();
 }
 
 void removeCatchAll(const std::string& domain)
@@ -209,11 +222,11 @@ void setCatchAll(const std::string& domain, const std::string& address)
     setCatchAllEntries(cache, domain, address);
 }
 
-void addDomainAlias(const std::string& domain, const std::string& alias)
+void addDomainAlias(const std::string& domain, const std::string& alias, bool turnedOff)
 {
     // One batch, as addBareDomainAlias.
     RecordCache cache = {true, false};
-    addDomainAliasEntries(cache, domain, alias);
+    addDomainAliasEntries(cache, domain, alias, turnedOff);
     cache.flush();
 }
 
@@ -227,9 +240,11 @@ void disableDomain(const std::string& domain)
     for (const std::string& alias : domainAliasList(domain))
         markers.push_back(aliasMarkerRecord(alias).first);
     postmapDeleteKey(kVirtualDomainsTable, domain);
-    removeStandardNames(domain);
-    RecordCache cache = immediateCache();
+    // The standard names and the markers leave virtual in one batch.
+    RecordCache cache = {true, false};
+    removeStandardVirtualEntries(cache, domain);
     removeEntryBatch(cache, kVirtualTable, markers);
+    cache.flush();
 }
 
 void removeDomainVirtualEntries(const std::string& domain)

@@ -58,10 +58,15 @@ void setCatchAllForDomains(RecordCache& cache, const std::vector<std::string>& d
                            const std::string& address);
 // setCatchAllForDomains on the domain followed by its domain aliases.
 void setCatchAllEntries(RecordCache& cache, const std::string& domain, const std::string& address);
+// Whether the domain is turned off (or was never added): virtual_domains
+// holds no record of it. Failures are those of TableLookup.h.
+bool domainTurnedOff(const std::string& domain);
 // The standard names of the alias (a batch); then one virtual batch: the
-// alias's marker, then per mailname of the domain each of its mail aliases
-// at the alias and the mailname at the alias, all valued <mailname>@<domain>.
-void addDomainAliasEntries(RecordCache& cache, const std::string& domain, const std::string& alias);
+// alias's marker (unless the domain is turned off), then per mailname of
+// the domain each of its mail aliases at the alias and the mailname at the
+// alias, all valued <mailname>@<domain>.
+void addDomainAliasEntries(RecordCache& cache, const std::string& domain, const std::string& alias,
+                           bool turnedOff = false);
 
 // The immediate twins.
 void addStandardNames(const std::string& domain);
@@ -70,7 +75,7 @@ void enableDomain(const std::string& domain);
 void removeCatchAll(const std::string& domain);
 void setBounce(const std::string& domain, const std::string& text);
 void setCatchAll(const std::string& domain, const std::string& address);
-void addDomainAlias(const std::string& domain, const std::string& alias);
+void addDomainAlias(const std::string& domain, const std::string& alias, bool turnedOff = false);
 // The alias's records of a domain without mailnames (standard names and
 // marker), asking the panel data nothing.
 void addBareDomainAlias(const std::string& alias);

@@ -86,6 +86,68 @@ TEST_F(DomainManagerTest, DomainLifeWithStdinDataGivesExactRecords)
     EXPECT_EQ(dump(kVmailbox), std::vector<std::string>{});
 }
 
+// The alias of a domain that is turned off (or was added turned off) gets
+// its records without its marker, refused as its domain is, and the
+// domain's turn-on brings the marker; a domain that is on gives its alias
+// the marker at once.
+TEST_F(DomainManagerTest, AnAliasAddedToATurnedOffDomainWaitsForItsTurnOn)
+{
+    const struct {
+        const char* title;
+        void (*state)(const std::string& domain);
+        bool turnedOff;
+    } cases[] = {
+        {"added", [](const std::string& domain) { addDomain(domain, false); }, false},
+        {"added turned off", [](const std::string& domain) { addDomain(domain, true); }, true},
+        {"turned off",
+         [](const std::string& domain) {
+             addDomain(domain, false);
+             disableDomain(domain);
+         },
+         true},
+        {"turned off and on again",
+         [](const std::string& domain) {
+             addDomain(domain, false);
+             disableDomain(domain);
+             enableDomain(domain);
+         },
+         false},
+    };
+    int number = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.title);
+        const std::string domain = "d" + std::to_string(++number) + ".example";
+        const std::string alias = "alias." + domain;
+        const std::string id = std::to_string(number);
+        paneldb_test::sql("INSERT INTO domains (id, name) VALUES (" + id + ", '" + domain + "')");
+        paneldb_test::sql("INSERT INTO domain_aliases (id, name, dom_id) VALUES (" + id + ", '" + alias + "', " +
+                          id + ")");
+        paneldb_test::sql("INSERT INTO mail (id, mail_name, dom_id) VALUES (" + id + ", 'info', " + id + ")");
+        test.state(domain);
+        // The alias's lines of virtual: its own name or an address in it.
+        const auto aliasLines = [&alias] {
+            std::vector<std::string> lines;
+            for (const std::string& line : dump(kVirtual)) {
+                const std::string key = line.substr(0, line.find('\t'));
+                if (key == alias || (key.size() > alias.size() && key.compare(key.size() - alias.size() - 1,
+                                                                              std::string::npos, "@" + alias) == 0))
+                    lines.push_back(line);
+            }
+            return lines;
+        };
+        const std::vector<std::string> records =
+            joined({standardLines(alias), {"info@" + alias + "\tinfo@" + domain}});
+        const std::vector<std::string> marker = {alias + "\t1"};
+
+        EXPECT_EQ(domainTurnedOff(domain), test.turnedOff);
+        addDomainAlias(domain, alias, domainTurnedOff(domain));
+        EXPECT_EQ(aliasLines(), joined({records, test.turnedOff ? std::vector<std::string>{} : marker}));
+        enableDomain(domain);
+        EXPECT_FALSE(domainTurnedOff(domain));
+        EXPECT_EQ(aliasLines(), joined({records, marker}));
+    }
+}
+
 // User postfix may plant links in the maps directory at the tables' text
 // paths: adding a domain, which rewrites virtual and adds to the others,
 // never writes through them.

@@ -66,7 +66,7 @@ int switchDomainSteps(const std::string& domain, bool on) {
 }
 
 int addDomainAliasSteps(const std::string& domain, const std::string& alias) {
-    addDomainAlias(domain, alias);
+    addDomainAlias(domain, alias, domainTurnedOff(domain));
     interruptTrivialRewrite();
     if (handlers_clone_address(nullptr, nullptr, domain.c_str(), nullptr, alias.c_str()) < 0)
         warn("WARNING: unable to clone all mail handlers for " + alias);

@@ -34,8 +34,10 @@ int removeDomainSteps(const std::string& domain);
 // passwd.db failed (then nothing else was done), else 0.
 int switchDomainSteps(const std::string& domain, bool on);
 
-// The alias's records and the signal of addDomainSteps (without it Postfix
-// refuses the alias domain for about fifteen seconds more), the copies of
+// The alias's records (without its marker when the domain is turned off,
+// as switchDomainSteps would have left them) and the signal of
+// addDomainSteps (without it Postfix refuses the alias domain for about
+// fifteen seconds more), the copies of
 // the domain's mail handlers and key (WARNINGs when they fail) and of its
 // passwd.db rows. 1 when the passwd.db copy failed, else 0.
 int addDomainAliasSteps(const std::string& domain, const std::string& alias);

@@ -113,22 +113,35 @@ TEST_F(PostfixServesDomains, AliasesOfATurnedOffDomainAnswerAsItDoesUntilItIsTur
     ASSERT_EQ(replyWithin(8, unknown, kAccepted), kAccepted) << "the catch-all covers the alias";
 
     // Turned off, the domain and its alias are refused alike, the alias's
-    // known and unknown names too; turned on, both are served again with
-    // the alias's records and the catch-all.
+    // known and unknown names too, and so is an alias added meanwhile;
+    // turned on, all are served again with the aliases' records and the
+    // catch-all.
+    const std::string bothAliases = std::string(kDomainData) + "dom_aliases: example.net example.org;\n";
     const struct {
-        const char* command;
+        std::vector<std::string> command;
+        std::string data;
         std::vector<std::pair<std::string, std::string>> replies;  // recipient, reply
     } switches[] = {
-        {"--turn-off-domain",
+        {{"--turn-off-domain", "--domain-name=example.com"},
+         data,
          {{"info@example.com", relayDenied("info@example.com")},
           {"info@example.net", relayDenied("info@example.net")},
           {unknown, relayDenied(unknown)}}},
-        {"--turn-on-domain", {{"info@example.com", kAccepted}, {"info@example.net", kAccepted}, {unknown, kAccepted}}},
+        {{"--add-domain-alias", "--domain-name=example.com", "--domain-alias-name=example.org", "--set-reject"},
+         data,
+         {{"info@example.org", relayDenied("info@example.org")},
+          {"info@example.net", relayDenied("info@example.net")}}},
+        {{"--turn-on-domain", "--domain-name=example.com"},
+         bothAliases,
+         {{"info@example.com", kAccepted},
+          {"info@example.net", kAccepted},
+          {unknown, kAccepted},
+          {"info@example.org", kAccepted}}},
     };
     for (const auto& turn : switches) {
-        SCOPED_TRACE(turn.command);
+        SCOPED_TRACE(turn.command[0]);
         awaitNextSecond();
-        EXPECT_EQ(transcript(mxadm({turn.command, "--domain-name=example.com"}, data)), transcript({0, "", ""}));
+        EXPECT_EQ(transcript(mxadm(turn.command, turn.data)), transcript({0, "", ""}));
         for (const auto& reply : turn.replies)
             EXPECT_EQ(replyWithin(8, reply.first, reply.second), reply.second) << reply.first;
     }

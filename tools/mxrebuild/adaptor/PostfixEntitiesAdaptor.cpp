@@ -75,6 +75,8 @@ void PostfixEntitiesAdaptor::noteHostName(const std::string& domain)
 void PostfixEntitiesAdaptor::restoreDomain(const std::string& domain, bool disabled)
 {
     noteHostName(domain);
+    if (disabled)
+        turnedOffDomains_.insert(domain);
     postfix::addDomainEntries(batch, domain, disabled);
 }
 
@@ -84,7 +86,9 @@ void PostfixEntitiesAdaptor::restoreDomainAlias(const std::string& domain, const
     if (disabled)
         return;
     noteHostName(domain);
-    postfix::addDomainAliasEntries(batch, domain, alias);
+    // The enabled alias of a disabled domain is restored as turning the
+    // domain off leaves it: refused as the domain is, until it is turned on.
+    postfix::addDomainAliasEntries(batch, domain, alias, turnedOffDomains_.count(domain) != 0);
 }
 
 void PostfixEntitiesAdaptor::restoreCatchall(const std::string& domain, DomainCatchallType type,

@@ -58,10 +58,11 @@ public:
 
     // Slot 0: the domain's standard names and (unless disabled) its
     // virtual_domains record; notes a domain equal to the host name, before
-    // recording.
+    // recording, and a disabled domain for the slot 1 calls that follow.
     void restoreDomain(const std::string& domain, bool disabled);
     // Slot 1: nothing for a disabled alias; else notes a domain equal to the
-    // host name and records the alias entries.
+    // host name and records the alias entries, without the alias marker
+    // when slot 0 restored the domain disabled.
     void restoreDomainAlias(const std::string& domain, const std::string& alias, bool disabled);
     // Slot 2: none: removal of the catch-all keys; bounce: the bounce
     // entries; catch: the catch-all entries; any other value: nothing.
@@ -110,6 +111,7 @@ private:
 
     const std::string& hostName_;
     bool hostNameRestored_;
+    std::set<std::string> turnedOffDomains_;
     EntitiesRestorer restorer_;
     const postfix::RefusedRecordSkip skipRefused_;
 };

@@ -74,7 +74,8 @@ postmap_test::Run runMxrebuild()
 using MxrebuildTest = restore_test::RestoreSandboxTest;
 
 // A bounce domain with an enabled and a disabled alias, a catch domain, a
-// rejecting domain, a disabled domain; mailnames with mail aliases; a
+// rejecting domain, a disabled domain with an enabled alias; mailnames with
+// mail aliases; a
 // whitelisted network, blacklisted senders and the server settings.
 void seedPanel()
 {
@@ -89,7 +90,8 @@ void seedPanel()
            (21, 'nonexist_mail', 'catch'), (21, 'catch_addr', 'all@catch.example'),
            (22, 'nonexist_mail', 'reject'), (23, 'nonexist_mail', 'reject'))");
     sql(R"(INSERT INTO domain_aliases (id, name, dom_id, status, mail) VALUES
-           (1, 'alias.example', 1, '0', 'true'), (2, 'alias-off.example', 1, '1', 'true'))");
+           (1, 'alias.example', 1, '0', 'true'), (2, 'alias-off.example', 1, '1', 'true'),
+           (3, 'of-off.example', 4, '0', 'true'))");
     sql(R"(INSERT INTO mail (id, mail_name, dom_id) VALUES
            (1, 'info', 1), (2, 'sales', 1), (3, 'boss', 2), (4, 'offuser', 4))");
     sql(R"(INSERT INTO mail_aliases (mn_id, alias) VALUES (1, 'contact'), (3, 'chief'))");
@@ -137,6 +139,8 @@ TEST_F(MxrebuildTest, RestoresThePanelIntoTheTablesAndASecondRunLeavesTheSame)
     makeCourierFiles();
     // The disabled domain alias has no records of its own (standard names,
     // marker), but the operations of its domain name every alias of it.
+    // The enabled alias of the disabled domain has its records but no
+    // marker, as turning the domain off leaves it: refused as its domain is.
     const std::string expected = tablesText({
         {"virtual",
          withStandardNames(
@@ -154,6 +158,7 @@ TEST_F(MxrebuildTest, RestoresThePanelIntoTheTablesAndASecondRunLeavesTheSame)
                  "info@alias-off.example\tinfo@example.com",
                  "info@alias.example\tinfo@example.com",
                  "info@example.com\tinfo@example.com",
+                 "offuser@of-off.example\toffuser@off.example",
                  "offuser@off.example\toffuser@off.example",
                  "sales@alias-off.example\tsales@example.com",
                  "sales@alias.example\tsales@example.com",
@@ -163,7 +168,7 @@ TEST_F(MxrebuildTest, RestoresThePanelIntoTheTablesAndASecondRunLeavesTheSame)
                  "sandbox.halvo.test\t1",
              },
              {"example.com", "alias.example", "catch.example", "reject.example", "off.example",
-              "sandbox.halvo.test"})},
+              "of-off.example", "sandbox.halvo.test"})},
         {"vmailbox",
          {"boss@catch.example\tcatch.example/boss/Maildir/", "info@example.com\texample.com/info/Maildir/",
           "offuser@off.example\toff.example/offuser/Maildir/", "sales@example.com\texample.com/sales/Maildir/"}},

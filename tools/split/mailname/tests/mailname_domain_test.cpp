@@ -4,6 +4,7 @@
 // outputs, then the whole mail state (tables as the real postmap dumps them,
 // passwd.db and handlers.db rows, the mail root). The policy for mail to
 // unknown names, and every name, is checked before anything changes.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -62,6 +63,7 @@ struct Model {
     std::vector<std::string> aliases;
     std::vector<std::string> policies;   // virtual records of the policies
     std::vector<std::string> bounces;    // aliases records
+    std::vector<std::string> addedOff;   // aliases added while the domain was off
     bool removed = false;
 
     MailState state() const
@@ -96,11 +98,16 @@ struct Model {
                 state.passwdUsers += std::string(name) + "@" + domain.first + "|NULL|$1$salt$infohash|0|" +
                                      std::to_string(domain.second) + "\n";
         }
-        // The domain's own handlers follow its switch; the aliases' copies stay enabled.
+        // The domain's own handlers follow its switch; the aliases' copies
+        // stay as they were copied, disabled from a domain that was off.
         state.handlers = {kDomain + "|spam|" + (on ? "1" : "0"),
                           "info@" + kDomain + "|autoresponder|" + (on ? "1" : "0")};
-        for (const std::string& alias : aliases)
-            state.handlers = joined({state.handlers, {alias + "|spam|1", "info@" + alias + "|autoresponder|1"}});
+        for (const std::string& alias : aliases) {
+            const std::string enabled =
+                std::find(addedOff.begin(), addedOff.end(), alias) == addedOff.end() ? "1" : "0";
+            state.handlers =
+                joined({state.handlers, {alias + "|spam|" + enabled, "info@" + alias + "|autoresponder|" + enabled}});
+        }
         state.mailRoot = {kDomain + "/ 0750 popuser:popuser", kDomain + "/info/ 0755 root:root",
                           kDomain + "/info/Maildir/ 0755 root:root"};
         return state;
@@ -165,6 +172,26 @@ TEST_F(MailnameDomain, DomainLifeAsThePanelRunsIt)
          }},
         {"turned off with both aliases", {"--turn-off-domain", "--domain-name=example.com"}, twoAliases, nullptr,
          [](Model& m) { m.on = false; }},
+        // An alias added while the domain is off is left as the turn-off
+        // leaves the others, and comes in with the turn-on.
+        {"a third alias added while the domain is off",
+         {"--add-domain-alias", "--domain-name=example.com", "--domain-alias-name=third.example", "--set-reject"},
+         twoAliases, nullptr,
+         [](Model& m) {
+             m.aliases.push_back("third.example");
+             m.addedOff.push_back("third.example");
+         }},
+        {"turned on with all three aliases", {"--turn-on-domain", "--domain-name=example.com"},
+         {"alias.example", "other.example", "third.example"}, nullptr, [](Model& m) { m.on = true; }},
+        {"the third alias removed",
+         {"--del-domain-alias", "--domain-name=example.com", "--domain-alias-name=third.example"},
+         {"alias.example", "other.example", "third.example"}, nullptr,
+         [twoAliases](Model& m) {
+             m.aliases = twoAliases;
+             m.addedOff.clear();
+         }},
+        {"turned off with both aliases again", {"--turn-off-domain", "--domain-name=example.com"}, twoAliases,
+         nullptr, [](Model& m) { m.on = false; }},
         {"turned on with both aliases", {"--turn-on-domain", "--domain-name=example.com"}, twoAliases, nullptr,
          [](Model& m) { m.on = true; }},
         {"an alias renamed, rejecting unknown names: nothing recorded for it",
