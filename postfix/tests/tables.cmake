@@ -78,4 +78,8 @@ add_dependencies(postfix_table_interruption_test held_postmap)
 halvo_test(postfix_postmap_smtpd_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/postmap_smtpd_test.cpp
   LIBS halvo_postfix
-  SANDBOX SANDBOX_OPTIONS --net)
+  SANDBOX SANDBOX_OPTIONS --net
+  TIMEOUT 1200)
+# Its runs must fit two changes and a client into one second: alone, not
+# beside tests that load the processors.
+set_tests_properties(postfix_postmap_smtpd_test PROPERTIES RUN_SERIAL TRUE)

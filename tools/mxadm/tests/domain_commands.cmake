@@ -5,7 +5,11 @@ halvo_test(mxadm_domain_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/domain_commands_test.cpp
   LIBS mxadm_commands halvo_process PkgConfig::MARIADB SQLite::SQLite3
   GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden/domain
-  SANDBOX SANDBOX_OPTIONS --mariadb)
+  SANDBOX SANDBOX_OPTIONS --mariadb
+  # The kill at every record line runs the commands some hundred times: an
+  # entry of its own, beside the others.
+  SPLIT "DomainCommands.AKillWhileRecordsAreHandedOnLeavesEveryTableOldOrNew"
+  TIMEOUT 1200)
 target_compile_definitions(mxadm_domain_commands_test PRIVATE HALVO_MXADM="$<TARGET_FILE:mxadm>")
 add_dependencies(mxadm_domain_commands_test mxadm)
 

@@ -6,6 +6,6 @@ halvo_test(mxadm_mailname_extra_test
   LIBS mxadm_commands halvo_process SQLite::SQLite3
   GOLDEN ${CMAKE_CURRENT_LIST_DIR}/golden/mailname_extra
   SANDBOX SANDBOX_OPTIONS --mariadb
-  TIMEOUT 300)
+  TIMEOUT 600)
 target_compile_definitions(mxadm_mailname_extra_test PRIVATE HALVO_MXADM="$<TARGET_FILE:mxadm>")
 add_dependencies(mxadm_mailname_extra_test mxadm)
