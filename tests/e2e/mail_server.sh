@@ -142,8 +142,13 @@ log_warnings() {
        }
        match($0, /warning: .*/) { print substr($0, RSTART) }' "$HALVO_SANDBOX_STATE/syslog.log"
 }
+# A plug-in built with the sanitizers needs their runtime, which Debian's
+# smtpd does not carry: in that build the SASL library's refusal to load it
+# is the build's, not the system's.
+sanitizer_plugin_refusal='^unable to dlopen [^ ]*/libhalvoauxprop\.so: .*: undefined symbol: __(asan|ubsan|sancov)_'
+grep -q '^HALVO_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null || sanitizer_plugin_refusal='^$'
 expect_eq "the mail log's warnings after the quick start" "" \
-  "$(log_warnings | grep -vFx -e "$expected_warnings" | sort -u)"
+  "$(log_warnings | grep -vFx -e "$expected_warnings" | grep -vE -e "$sanitizer_plugin_refusal" | sort -u)"
 [ "$failures" -eq 0 ] || { echo "--- the quick start's transcript:" >&2; cat "$quickstart/transcript" >&2; }
 rm -rf "$quickstart"
 wait_for master_runs || fail "Postfix does not run after the quick start"
