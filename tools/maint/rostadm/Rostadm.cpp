@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include <mysql.h>
 
 #include "foundation/errors/FatalExit.h"
+#include "foundation/files/FileLock.h"
 #include "foundation/files/ScopedFileLock.h"
 #include "foundation/names/MailNames.h"
 #include "foundation/process/Spawn.h"
@@ -269,6 +271,89 @@ private:
     halvo::ScopedFileLock lock_;
 };
 
+// Keeps an edit of mm_cfg.py from outliving rostadm: from before the edited
+// file goes in place until the site's file is back, a child of ours waits on
+// a pipe whose write end only rostadm holds. Told that the edit is done
+// (one byte), it ends; when the pipe ends without that (rostadm was killed,
+// by itself or with its process group), it puts right what the edit left
+// with finishInterruptedEdit and ends. It runs in a session of its own, so
+// that a kill of rostadm's process group does not reach it, and keeps
+// rostadm's locks, the lock of mm_cfg.py among them, so that no other edit
+// starts before it is done; it keeps no other descriptor of ours (its
+// standard streams are /dev/null), so that no pipe of our callers stays
+// open for it. Without a pipe or a child the edit goes on unguarded, as the
+// next edit under the lock still puts it right.
+class EditGuardian {
+public:
+    EditGuardian()
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        const int readEnd = ends[0];
+        std::vector<int> kept = halvo::heldLockDescriptors();
+        kept.push_back(readEnd);
+        std::sort(kept.begin(), kept.end());
+        guardian_ = halvo::process::runInChild([readEnd, &kept]() { return guard(readEnd, kept); });
+        close(readEnd);
+        if (guardian_ > 0)
+            writeEnd_.reset(ends[1]);
+        else
+            close(ends[1]);
+    }
+
+    // The guardian is told that the edit is done; it ends without a change.
+    void editDone()
+    {
+        if (writeEnd_.ok()) {
+            const char done = 'd';
+            halvo::SigpipeBlock noSigpipe;
+            (void)write(writeEnd_.get(), &done, 1);
+        }
+    }
+
+    // Without editDone the guardian puts the edit right before it ends;
+    // either way it is waited for here.
+    ~EditGuardian()
+    {
+        writeEnd_.reset();
+        if (guardian_ > 0) {
+            int status;
+            halvo::process::waitForChild(guardian_, &status, 0);
+        }
+    }
+
+    EditGuardian(const EditGuardian&) = delete;
+    EditGuardian& operator=(const EditGuardian&) = delete;
+
+private:
+    static int guard(int readEnd, const std::vector<int>& kept)
+    {
+        setsid();
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int stream = 0; stream < 3 && null >= 0; stream++)
+            dup2(null, stream);
+        unsigned next = 3;
+        for (const int fd : kept) {
+            if (unsigned(fd) > next)
+                close_range(next, unsigned(fd) - 1, 0);
+            next = unsigned(fd) + 1;
+        }
+        close_range(next, ~0U, 0);
+        char word;
+        ssize_t length;
+        do
+            length = read(readEnd, &word, 1);
+        while (length < 0 && errno == EINTR);
+        if (length != 1)
+            finishInterruptedEdit();
+        return 0;
+    }
+
+    pid_t guardian_ = -1;
+    halvo::OwnedFd writeEnd_;
+};
+
 // The list that a create is making, noted beside mm_cfg.py under its lock
 // from before the edit until the create ends, as "<name> <domain>\n". A
 // create killed after newlist made the list leaves the note behind; the same
@@ -497,6 +582,7 @@ int maillist_create(const char* name, const char* domain, const char* admin, con
         const char* hostName = domain;
         if (!withEntries)
             hostName = host_fqdn(host, sizeof host) == 0 ? host : "localhost.localdomain";
+        EditGuardian guardian;
         mm_cfg_set_host(mmCfgPath().c_str(), hostName, hostName);
         kill_seam_step();
 
@@ -508,6 +594,7 @@ int maillist_create(const char* name, const char* domain, const char* admin, con
         result = run_with_input_line(newlist.c_str(), argv.data(), nullptr);
         kill_seam_step();
         mm_cfg_restore();
+        guardian.editDone();
         kill_seam_step();
     }
 
@@ -588,8 +675,10 @@ int maillist_change_domain(const char* name, const char* old_domain, const char*
                                 (char*)nullptr) != 0)
         return 0;
     const MmCfgLock configLock;
+    EditGuardian guardian;
     mm_cfg_set_host(mmCfgPath().c_str(), new_domain, old_domain);
     mm_cfg_restore();
+    guardian.editDone();
     return 0;
 }
 

@@ -644,6 +644,18 @@ halvo::testing::ProgramRun killedAfterStep(int step, const std::vector<std::stri
     return run;
 }
 
+// Whether the lock of mm_cfg.py was free within a generous bound: after a
+// killed edit, the sign that whatever keeps it for the edit has ended.
+bool mmCfgLockFreed()
+{
+    return halvo::testing::lockWaitSeen([] {
+        locked_file* lock = try_lock_file(kMmCfg.c_str(), 1);
+        const bool free = lock_held(lock);
+        close_locked_file(lock);
+        return free;
+    });
+}
+
 // The files beside mm_cfg.py and Defaults.py (what an edit leaves behind).
 std::string besideMmCfg()
 {
@@ -659,8 +671,9 @@ std::string besideMmCfg()
 }
 
 // A create killed after each of its steps: the list's entries are in the
-// tables whole; mm_cfg.py is the site's file, the edited one (the window in
-// which newlist must see the list's host) or its final form. The same create
+// tables whole; once the lock of mm_cfg.py is free, mm_cfg.py is the site's
+// file or its final form, never the edited one that newlist saw, also when
+// the kill came while that one was in place. The same create
 // again gives what one uninterrupted create gives: exit 0, the list, its
 // entries, mm_cfg.py with the site's own defaults and the domain's
 // add_virtualhost line at its end, and nothing left beside it.
@@ -668,7 +681,6 @@ TEST_F(RostadmTest, ACreateKilledAfterAnyStepIsFinishedByTheSameCreate)
 {
     const std::vector<std::string> create = {"create", "team", "example.com", "owner@example.net", "quiet"};
     const std::string withList = expectedTables({{"team", "example.com"}}, {"example.com"});
-    const std::string edited = golden("mm_cfg-during-newlist.txt");
     const std::string final = golden("mm_cfg-after-example-com.txt");
     const std::string configList = "config_list [-c] [-o] [/dev/null] [team] stdin= LISTPWD=s3cret-pw\n";
     const std::string newlist = "newlist [-q] [team] [owner@example.net] [s3cret-pw] stdin=| LISTPWD=s3cret-pw\n";
@@ -682,8 +694,8 @@ TEST_F(RostadmTest, ACreateKilledAfterAnyStepIsFinishedByTheSameCreate)
         {1, "the entries were added", kMmCfgText, configList, configList + newlist},
         {2, "mm_cfg.py was copied", kMmCfgText, configList, configList + newlist},
         {3, "awk wrote the edited file", kMmCfgText, configList, configList + newlist},
-        {4, "the edited file was put in place", edited, configList, configList + newlist},
-        {5, "newlist made the list", edited, configList + newlist, configList},
+        {4, "the edited file was put in place", final, configList, configList + newlist},
+        {5, "newlist made the list", final, configList + newlist, configList},
         {6, "mm_cfg.py was put back", final, configList + newlist, configList},
     };
     for (const Case& c : cases) {
@@ -693,6 +705,7 @@ TEST_F(RostadmTest, ACreateKilledAfterAnyStepIsFinishedByTheSameCreate)
         ASSERT_EQ(-1, killed.status) << "the create ended before its step\n" << transcript(killed);
         EXPECT_EQ(c.calls, toolCalls());
         EXPECT_EQ(withList, tables());
+        ASSERT_TRUE(mmCfgLockFreed());
         EXPECT_EQ(c.config, readFile(kMmCfg));
 
         EXPECT_EQ(transcript(0, ""), transcript(rostadm(create)));
