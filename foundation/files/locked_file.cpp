@@ -209,21 +209,22 @@ locked_file *open_locked_file(const char *name, int flags, int operation, int us
         record->fd = -1;
         return record;
     }
-    if (!S_ISREG(info.st_mode)) {
-        close(record->fd);
-        errno = 0;
-        emit_error_message(0, 0, "Lock file \"%s\" is not a regular file.", record->path);
-        errno = EINVAL;
-        record->fd = -1;
-        return record;
-    }
     // Another owner's file, or a second name of some other file, is no lock
     // of ours: its owner could hold it, or root would lock what it names.
-    if (info.st_uid != 0 || info.st_nlink != 1) {
+    const char *refusal = nullptr;  // what the lock file is not
+    int reason = 0;
+    if (!S_ISREG(info.st_mode)) {
+        refusal = "a regular file";
+        reason = EINVAL;
+    } else if (info.st_uid != 0 || info.st_nlink != 1) {
+        refusal = "root's own file with one link";
+        reason = EPERM;
+    }
+    if (refusal != nullptr) {
         close(record->fd);
         errno = 0;
-        emit_error_message(0, 0, "Lock file \"%s\" is not root's own file with one link.", record->path);
-        errno = EPERM;
+        emit_error_message(0, 0, "Lock file \"%s\" is not %s.", record->path, refusal);
+        errno = reason;
         record->fd = -1;
         return record;
     }

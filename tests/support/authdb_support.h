@@ -6,11 +6,15 @@
 // statements against the database.
 
 #include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,6 +23,25 @@
 #include "mail/authdb/auth_db.h"
 
 namespace authdb_test {
+
+// A file's bytes (empty when it cannot be read).
+inline std::string file_content(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// "uid:gid mode" of the name itself (not followed), or "missing".
+inline std::string owner_and_mode(const std::string &path)
+{
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0)
+        return "missing";
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid) + " " + mode;
+}
+
 
 // Runs statements on a connection of its own; SQLite's message or "".
 inline std::string exec(const std::string &path, const std::string &statements)

@@ -27,28 +27,15 @@
 
 namespace {
 
+using authdb_test::file_content;
+using authdb_test::owner_and_mode;
+
 using halvo::testing::runProgram;
 
 const std::string kSpoolDir = "/var/spool/postfix/halvo";
 const std::string kSpoolDb = kSpoolDir + "/passwd.db";
 const std::string kSpoolKey = kSpoolDir + "/passwd_db_key";
 const std::string kStrace = "/usr/bin/strace";
-
-std::string file_content(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::string owner_and_mode(const std::string &path)
-{
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0)
-        return "missing";
-    char mode[8];
-    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    return std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid) + " " + mode;
-}
 
 // The directory, passwd.db and the key as SMTP AUTH needs them.
 std::string spool_layout()

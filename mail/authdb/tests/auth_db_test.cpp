@@ -37,6 +37,9 @@
 
 namespace {
 
+using authdb_test::file_content;
+using authdb_test::owner_and_mode;
+
 using authdb_test::encipheredUnder;
 using authdb_test::exec;
 using authdb_test::Recorder;
@@ -48,22 +51,6 @@ const std::string kSpoolDb = "/var/spool/postfix/halvo/passwd.db";
 const std::string kSpoolKey = "/var/spool/postfix/halvo/passwd_db_key";
 const std::string kPanelDb = "/var/lib/halvo/mail/auth/passwd.db";
 const std::string kPanelKey = "/var/lib/halvo/mail/auth/passwd_db_key";
-
-std::string file_content(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::string owner_and_mode(const std::string &path)
-{
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0)
-        return "missing";
-    char mode[8];
-    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    return std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid) + " " + mode;
-}
 
 std::string ids(uid_t uid, gid_t gid, const char *mode)
 {
