@@ -28,6 +28,7 @@ namespace halvo {
     X(sqlite3_errcode)                                                                             \
     X(sqlite3_db_filename)                                                                         \
     X(sqlite3_exec)                                                                                \
+    X(sqlite3_file_control)                                                                        \
     X(sqlite3_free)                                                                                \
     X(sqlite3_get_autocommit)                                                                      \
     X(sqlite3_last_insert_rowid)                                                                   \

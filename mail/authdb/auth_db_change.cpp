@@ -1,5 +1,7 @@
-// Changes of passwd.db made on a copy and renamed into place (see
-// auth_db_sqlite.h: NewFile and the changes), and the commands' scope of one change (auth_db.h).
+// Changes of passwd.db made on a copy and renamed into place, the copy being
+// the file the change before replaced where it can be taken (see
+// auth_db_sqlite.h: NewFile and the changes), and the commands' scope of one
+// change (auth_db.h).
 
 #include <fcntl.h>
 #include <string.h>
@@ -60,10 +62,22 @@ bool same_inode(const struct stat &left, const struct stat &right)
     return left.st_dev == right.st_dev && left.st_ino == right.st_ino;
 }
 
+// Whether the file that connection holds is no longer the one at its path,
+// as SQLite tells it; unknown (false in *known) where its VFS cannot tell.
+bool has_moved(const Connection &connection, bool *known)
+{
+    int moved = 0;
+    *known = halvo::sqlite().sqlite3_file_control(connection.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) ==
+             SQLITE_OK;
+    return moved != 0;
+}
+
 // Takes the database's reserved lock on change.lock, on the file that is at
 // the path once the lock is held: a writer that waited for the lock of a
-// file another writer has replaced meanwhile opens the new one. A database
-// that cannot be locked but for being busy gives a direct change.
+// file another writer has replaced meanwhile opens the new one. The locked
+// file itself is compared with the one at the path, since a file replaced
+// may come back there (the spare of a change is the database's next file).
+// A database that cannot be locked but for being busy gives a direct change.
 bool lock_database(OpenChange &change)
 {
     for (unsigned attempt = 0;; ++attempt) {
@@ -80,12 +94,16 @@ bool lock_database(OpenChange &change)
             change.direct = true;
             return change.work.open_writer(change.path);
         }
+        // Once the locked file is the one at the path, no other writer can
+        // replace it: the path's file stays the locked one.
+        bool known = false;
+        const bool moved = has_moved(change.lock, &known);
         if (stat(change.path.c_str(), &change.original) != 0) {
             halvo_log(LOG_ERR, "Unable to stat %s: %s", change.path.c_str(), strerror(errno));
             change.lock.close();
             return false;
         }
-        if (!existed || same_inode(before, change.original))
+        if (known ? !moved : (!existed || same_inode(before, change.original)))
             return true;
         change.lock.close();
         if (busy_pause(attempt) != 0)
@@ -93,28 +111,40 @@ bool lock_database(OpenChange &change)
     }
 }
 
-// Makes the copy anew in root's work directory and fills it with the
-// database's bytes: the file that the lock holds, opened without following
-// a link and without waiting (another user may have put a FIFO or a file of
-// its own under the name meanwhile: that is refused, never read). The lock
-// keeps every other writer out, so the bytes are the last committed state.
+// Makes the copy in root's work directory with the database's bytes: the
+// file that the lock holds, opened without following a link and without
+// waiting (another user may have put a FIFO or a file of its own under the
+// name meanwhile: that is refused, never read). The copy is the database's
+// spare brought up to date where it can be taken, else a whole copy. The
+// lock keeps every other writer out, so the bytes are the last committed
+// state.
 bool make_copy(OpenChange &change)
 {
-    if (!change.copy.create(change.path)) {
+    if (!change.copy.open_directories(change.path)) {
         halvo_log(LOG_ERR, "Unable to create %s: %s", change.copy.failed_path().c_str(), strerror(errno));
         return false;
     }
     change.source = openat(change.copy.directory(), change.copy.name().c_str(),
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat status;
-    bool copied = change.source >= 0 && fstat(change.source, &status) == 0;
-    if (copied && (!S_ISREG(status.st_mode) || !same_inode(status, change.original))) {
+    bool opened = change.source >= 0 && fstat(change.source, &status) == 0;
+    if (opened && (!S_ISREG(status.st_mode) || !same_inode(status, change.original))) {
         errno = ESTALE;
-        copied = false;
+        opened = false;
     }
-    if (!copied || !change.copy.fill_from(change.source)) {
+    if (!opened) {
         halvo_log(LOG_ERR, "Unable to copy %s: %s", change.path.c_str(), strerror(errno));
         return false;
+    }
+    if (!change.copy.adopt_spare(change.source)) {
+        if (!change.copy.create_file()) {
+            halvo_log(LOG_ERR, "Unable to create %s: %s", change.copy.failed_path().c_str(), strerror(errno));
+            return false;
+        }
+        if (!change.copy.fill_from(change.source)) {
+            halvo_log(LOG_ERR, "Unable to copy %s: %s", change.path.c_str(), strerror(errno));
+            return false;
+        }
     }
     // The copy is one write of the seam's.
     count_write_for_kill_seam();
@@ -129,7 +159,8 @@ bool publish(OpenChange &change)
         halvo_log(LOG_ERR, "Unable to prepare %s: %s", change.copy.path().c_str(), strerror(errno));
         return false;
     }
-    if (!change.copy.publish()) {
+    // The database it replaces is kept as the next change's copy.
+    if (!change.copy.publish(change.source)) {
         halvo_log(LOG_ERR, "Unable to rename %s to %s: %s", change.copy.path().c_str(), change.path.c_str(),
                   strerror(errno));
         return false;

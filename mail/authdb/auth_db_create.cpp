@@ -289,6 +289,13 @@ int create_if_missing(int location)
     Owners owners;
     if (!owners_of(location, &owners))
         return -1;
+    // A writer killed between keeping the database as its spare and
+    // replacing it leaves the database a second link there: the spare goes
+    // first, so that the database is kept.
+    authdb::NewFile work;
+    if (work.open_directories(database, false))
+        work.drop_spare();
+    work.drop();
     if (!is_own_file(database, owners.database) || !is_own_file(key_file, owners.key_file))
         return create(location);
     Text directory = database_directory(database);

@@ -3,13 +3,16 @@
 // descriptor (auth_db_sqlite.h: NewFile, Connection::open_on).
 
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <libgen.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "mail/authdb/auth_db_sqlite.h"
 
@@ -28,6 +31,191 @@ bool is_own_directory(int descriptor, const struct stat &parent)
     struct stat status;
     return fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
            (status.st_mode & 077) == 0 && status.st_dev == parent.st_dev;
+}
+
+const char kNewSuffix[] = ".new";
+const char kSpareSuffix[] = ".spare";
+const char kRecordSuffix[] = ".spare-record";
+
+// The most changes a record keeps (16 bytes each): a change that wrote more
+// runs of the file than this is followed by a copy.
+constexpr size_t kMostChanges = 65536;
+
+// The database file's header, whose change counter every commit changes.
+constexpr size_t kHeaderBytes = 100;
+constexpr size_t kHeaderWords = (kHeaderBytes + 7) / 8;
+
+// The record of a spare: the stamps of the database as it was published and
+// of the spare as it was kept, the database's header then (a commit that
+// another program made in place changes it, even within the clock tick of
+// the stamps), and what the change wrote to the database that the spare
+// lacks.
+struct SpareRecord {
+    FileStamp database;
+    FileStamp spare;
+    int64_t header[kHeaderWords] = {};
+    std::vector<NewFile::Change> changes;
+};
+
+// On disk: 64-bit words, the stamps field by field, the header, the number
+// of changes, then the changes.
+constexpr int64_t kRecordMagic = 0x68616c766f737031;  // "halvosp1"
+constexpr size_t kStampWords = 7;
+constexpr size_t kHeadWords = 2 + 2 * kStampWords + kHeaderWords;
+
+// The database's header into header (zeros past a short file).
+bool read_header(int descriptor, int64_t *header)
+{
+    memset(header, 0, kHeaderWords * sizeof(int64_t));
+    return pread(descriptor, header, kHeaderBytes, 0) >= 0;
+}
+
+void put_stamp(const FileStamp &stamp, std::vector<int64_t> *words)
+{
+    words->insert(words->end(), {static_cast<int64_t>(stamp.device), static_cast<int64_t>(stamp.inode),
+                                 static_cast<int64_t>(stamp.size), stamp.modified.tv_sec, stamp.modified.tv_nsec,
+                                 stamp.changed.tv_sec, stamp.changed.tv_nsec});
+}
+
+FileStamp take_stamp(const int64_t *words)
+{
+    FileStamp stamp;
+    stamp.valid = true;
+    stamp.device = static_cast<dev_t>(words[0]);
+    stamp.inode = static_cast<ino_t>(words[1]);
+    stamp.size = static_cast<off_t>(words[2]);
+    stamp.modified = {static_cast<time_t>(words[3]), static_cast<long>(words[4])};
+    stamp.changed = {static_cast<time_t>(words[5]), static_cast<long>(words[6])};
+    return stamp;
+}
+
+// Writes the record under its name in the work directory, whole or not at all.
+bool write_record(int work, const std::string &name, const SpareRecord &record)
+{
+    if (!record.database.valid || !record.spare.valid)
+        return false;
+    std::vector<int64_t> words;
+    words.reserve(kHeadWords + 2 * record.changes.size());
+    words.push_back(kRecordMagic);
+    put_stamp(record.database, &words);
+    put_stamp(record.spare, &words);
+    words.insert(words.end(), record.header, record.header + kHeaderWords);
+    words.push_back(static_cast<int64_t>(record.changes.size()));
+    for (const NewFile::Change &change : record.changes)
+        words.insert(words.end(), {static_cast<int64_t>(change.offset), static_cast<int64_t>(change.length)});
+    // The writer of the next change may start once this one's rename is
+    // done and come to its own record first; a record another writer's
+    // rename took half-written does not pass read_record.
+    const std::string temporary = name + ".tmp";
+    unlinkat(work, temporary.c_str(), 0);
+    const int descriptor =
+        openat(work, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return false;
+    const size_t bytes = words.size() * sizeof(int64_t);
+    const bool written = write(descriptor, words.data(), bytes) == static_cast<ssize_t>(bytes);
+    close(descriptor);
+    if (!written || renameat(work, temporary.c_str(), work, name.c_str()) != 0) {
+        unlinkat(work, temporary.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+bool read_record(int work, const std::string &name, SpareRecord *record)
+{
+    const int descriptor = openat(work, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct stat status;
+    std::vector<int64_t> words;
+    bool read_whole = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                      status.st_size >= static_cast<off_t>(kHeadWords * sizeof(int64_t)) &&
+                      status.st_size <= static_cast<off_t>((kHeadWords + 2 * kMostChanges) * sizeof(int64_t)) &&
+                      status.st_size % sizeof(int64_t) == 0;
+    if (read_whole) {
+        words.resize(static_cast<size_t>(status.st_size) / sizeof(int64_t));
+        read_whole = pread(descriptor, words.data(), static_cast<size_t>(status.st_size), 0) == status.st_size;
+    }
+    close(descriptor);
+    if (!read_whole || words[0] != kRecordMagic ||
+        words[kHeadWords - 1] != static_cast<int64_t>((words.size() - kHeadWords) / 2) ||
+        (words.size() - kHeadWords) % 2 != 0)
+        return false;
+    record->database = take_stamp(&words[1]);
+    record->spare = take_stamp(&words[1 + kStampWords]);
+    memcpy(record->header, &words[1 + 2 * kStampWords], sizeof record->header);
+    record->changes.clear();
+    for (size_t word = kHeadWords; word < words.size(); word += 2)
+        record->changes.push_back({static_cast<off_t>(words[word]), static_cast<off_t>(words[word + 1])});
+    return true;
+}
+
+// Whether nobody but this descriptor has the file open (a write lease is
+// granted only then) and it has no other name: a regular file that only root
+// can reach from here on, through the root-only work directory.
+bool is_private(int descriptor)
+{
+    if (fcntl(descriptor, F_SETLEASE, F_WRLCK) != 0)
+        return false;
+    fcntl(descriptor, F_SETLEASE, F_UNLCK);
+    struct stat status;
+    return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+// Copies bytes [offset, offset + length) of source to the same place of target.
+bool copy_range(int source, int target, off_t offset, off_t length)
+{
+    char buffer[65536];
+    while (length > 0) {
+        const size_t wanted = static_cast<size_t>(std::min<off_t>(length, sizeof buffer));
+        const ssize_t got = pread(source, buffer, wanted, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = pwrite(target, buffer + done, static_cast<size_t>(got - done), offset + done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+        offset += got;
+        length -= got;
+    }
+    return true;
+}
+
+// Makes the recorded changes to the spare with the database's bytes, so that
+// it is the database's byte for byte: the two were one file's bytes before
+// the change. Checked by the size and the header, which every commit
+// changes.
+bool bring_up_to_date(const SpareRecord &record, int database, int spare)
+{
+    for (const NewFile::Change &change : record.changes) {
+        const bool made = change.length < 0 ? ftruncate(spare, change.offset) == 0
+                                            : copy_range(database, spare, change.offset, change.length);
+        if (!made)
+            return false;
+    }
+    struct stat of_database;
+    struct stat of_spare;
+    int64_t header[2][kHeaderWords];
+    return fstat(database, &of_database) == 0 && fstat(spare, &of_spare) == 0 &&
+           of_database.st_size == of_spare.st_size && read_header(database, header[0]) &&
+           read_header(spare, header[1]) && memcmp(header[0], header[1], sizeof header[0]) == 0;
+}
+
+// A second name in the work directory for the file at descriptor: that
+// file, whatever is at its names meanwhile.
+bool link_descriptor(int descriptor, int work, const std::string &name)
+{
+    if (linkat(descriptor, "", work, name.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+    const std::string own = "/proc/self/fd/" + std::to_string(descriptor);
+    return linkat(AT_FDCWD, own.c_str(), work, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace
@@ -49,14 +237,21 @@ bool NewFile::fail(const std::string &path)
 
 bool NewFile::create(const std::string &target)
 {
+    return open_directories(target) && create_file();
+}
+
+bool NewFile::open_directories(const std::string &target, bool make)
+{
     drop();
     published_ = false;
+    changes_.clear();
+    too_many_changes_ = false;
     std::string copy = target;
     const std::string directory = dirname(&copy[0]);
     copy = target;
     name_ = basename(&copy[0]);
     work_path_ = directory + "/" + kWorkDirectory;
-    path_ = work_path_ + "/" + name_ + ".new";
+    path_ = work_path_ + "/" + name_ + kNewSuffix;
 
     directory_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat parent;
@@ -65,7 +260,7 @@ bool NewFile::create(const std::string &target)
     // Made with no access for others, and refused unless it is root's own:
     // another user who can write the target's directory may have put a
     // directory or a link of its own under the name.
-    if (mkdirat(directory_, kWorkDirectory, 0700) != 0 && errno != EEXIST)
+    if (make && mkdirat(directory_, kWorkDirectory, 0700) != 0 && errno != EEXIST)
         return fail(work_path_);
     work_ = openat(directory_, kWorkDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (work_ < 0)
@@ -77,13 +272,46 @@ bool NewFile::create(const std::string &target)
     // Its mode is not the umask's.
     if (fchmod(work_, 0700) != 0)
         return fail(work_path_);
+    return true;
+}
+
+bool NewFile::create_file()
+{
     // What a killed writer left goes first; the name is made anew.
-    const std::string file_name = name_ + ".new";
+    const std::string file_name = name_ + kNewSuffix;
     if (unlinkat(work_, file_name.c_str(), 0) != 0 && errno != ENOENT)
         return fail(path_);
     file_ = openat(work_, file_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file_ < 0)
         return fail(path_);
+    return true;
+}
+
+bool NewFile::adopt_spare(int current)
+{
+    const std::string spare = name_ + kSpareSuffix;
+    const std::string record_name = name_ + kRecordSuffix;
+    SpareRecord record;
+    const bool recorded = read_record(work_, record_name, &record);
+    // Whatever it said, it is spent: from here on the spare changes.
+    unlinkat(work_, record_name.c_str(), 0);
+    int descriptor = -1;
+    if (recorded)
+        descriptor = openat(work_, spare.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int64_t header[kHeaderWords];
+    const bool usable = descriptor >= 0 && same_file(record.database, stamp_of_descriptor(current)) &&
+                        read_header(current, header) && memcmp(header, record.header, sizeof header) == 0 &&
+                        same_file(record.spare, stamp_of_descriptor(descriptor)) && is_private(descriptor) &&
+                        bring_up_to_date(record, current, descriptor);
+    const std::string file_name = name_ + kNewSuffix;
+    if (!usable || (unlinkat(work_, file_name.c_str(), 0) != 0 && errno != ENOENT) ||
+        renameat(work_, spare.c_str(), work_, file_name.c_str()) != 0) {
+        if (descriptor >= 0)
+            close(descriptor);
+        unlinkat(work_, spare.c_str(), 0);
+        return false;
+    }
+    file_ = descriptor;
     return true;
 }
 
@@ -128,28 +356,78 @@ bool NewFile::prepare(uid_t owner, gid_t group, mode_t mode)
     return true;
 }
 
-bool NewFile::publish()
+bool NewFile::publish(int replaced)
 {
+    // A spare belongs to the file at the target, which is replaced now.
+    drop_spare();
+    const std::string spare = name_ + kSpareSuffix;
+    const bool kept = replaced >= 0 && !too_many_changes_ && link_descriptor(replaced, work_, spare);
     // The last point at which a kill leaves the target as it was.
     count_write_for_kill_seam();
-    const std::string file_name = name_ + ".new";
-    if (renameat(work_, file_name.c_str(), directory_, name_.c_str()) != 0)
-        return fail(path_);
+    const std::string file_name = name_ + kNewSuffix;
+    if (renameat(work_, file_name.c_str(), directory_, name_.c_str()) != 0) {
+        fail(path_);
+        drop_spare();
+        errno = error_;
+        return false;
+    }
     published_ = true;
     // The new name lasts once the directory is on disk.
     fsync(directory_);
+    if (kept) {
+        SpareRecord record;
+        record.database = stamp_of_descriptor(file_);
+        record.spare = stamp_of_descriptor(replaced);
+        record.changes = changes_;
+        if (!read_header(file_, record.header) || !write_record(work_, name_ + kRecordSuffix, record))
+            drop_spare();
+    }
     return true;
 }
 
 void NewFile::drop()
 {
     if (work_ >= 0 && file_ >= 0 && !published_)
-        unlinkat(work_, (name_ + ".new").c_str(), 0);
+        unlinkat(work_, (name_ + kNewSuffix).c_str(), 0);
     for (int *descriptor : {&file_, &work_, &directory_}) {
         if (*descriptor >= 0)
             close(*descriptor);
         *descriptor = -1;
     }
+}
+
+void NewFile::drop_spare()
+{
+    if (work_ < 0)
+        return;
+    unlinkat(work_, (name_ + kRecordSuffix).c_str(), 0);
+    unlinkat(work_, (name_ + kSpareSuffix).c_str(), 0);
+}
+
+void NewFile::note_write(off_t offset, off_t length)
+{
+    if (!changes_.empty()) {
+        Change &last = changes_.back();
+        // SQLite writes a run of pages one at a time: one change.
+        if (last.length >= 0 && offset >= last.offset && offset <= last.offset + last.length) {
+            last.length = std::max(last.length, offset + length - last.offset);
+            return;
+        }
+    }
+    if (changes_.size() >= kMostChanges) {
+        too_many_changes_ = true;
+        return;
+    }
+    changes_.push_back({offset, length});
+}
+
+void NewFile::note_truncate(off_t size)
+{
+    if (changes_.size() >= kMostChanges) {
+        too_many_changes_ = true;
+        return;
+    }
+    changes_.push_back({size, -1});
 }
 
 // ----------------------------------------------------- the descriptor VFS --
@@ -158,17 +436,23 @@ namespace {
 
 const char kDescriptorVfsName[] = "halvo-new-file";
 
-// The descriptor the next main database opened through the VFS is.
-int next_descriptor = -1;
+// The file the next main database opened through the VFS is.
+NewFile *next_file = nullptr;
 
 struct DescriptorFile {
     sqlite3_file base;
     int descriptor;
+    NewFile *owner;
 };
 
 int descriptor_of(sqlite3_file *file)
 {
     return reinterpret_cast<DescriptorFile *>(file)->descriptor;
+}
+
+NewFile &owner_of(sqlite3_file *file)
+{
+    return *reinterpret_cast<DescriptorFile *>(file)->owner;
 }
 
 // The descriptor is the NewFile's: it stays open.
@@ -209,12 +493,16 @@ int file_write(sqlite3_file *file, const void *data, int amount, sqlite3_int64 o
             return errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
         done += static_cast<int>(put);
     }
+    owner_of(file).note_write(offset, amount);
     return SQLITE_OK;
 }
 
 int file_truncate(sqlite3_file *file, sqlite3_int64 size)
 {
-    return ftruncate(descriptor_of(file), size) == 0 ? SQLITE_OK : SQLITE_IOERR_TRUNCATE;
+    if (ftruncate(descriptor_of(file), size) != 0)
+        return SQLITE_IOERR_TRUNCATE;
+    owner_of(file).note_truncate(size);
+    return SQLITE_OK;
 }
 
 // NewFile::prepare syncs the file once it is complete.
@@ -295,12 +583,13 @@ int vfs_open(sqlite3_vfs *vfs, const char *name, sqlite3_file *file, int flags, 
     if ((flags & SQLITE_OPEN_MAIN_DB) == 0)
         return real_vfs(vfs)->xOpen(real_vfs(vfs), name, file, flags, out_flags);
     file->pMethods = nullptr;
-    if (next_descriptor < 0)
+    if (next_file == nullptr)
         return SQLITE_CANTOPEN;
     // The seam's variable is read again for every connection.
     writer_vfs();
     DescriptorFile *own = reinterpret_cast<DescriptorFile *>(file);
-    own->descriptor = next_descriptor;
+    own->descriptor = next_file->descriptor();
+    own->owner = next_file;
     own->base.pMethods = &descriptor_methods;
     if (out_flags != nullptr)
         *out_flags = flags;
@@ -343,7 +632,7 @@ bool register_descriptor_vfs()
 
 }  // namespace
 
-bool Connection::open_on(const NewFile &file)
+bool Connection::open_on(NewFile &file)
 {
     close();
     if (halvo::sqlite_library() == nullptr) {
@@ -355,10 +644,10 @@ bool Connection::open_on(const NewFile &file)
         halvo_log(LOG_ERR, "Unable to open database %s: %s", file.path().c_str(), "no VFS for new files");
         return false;
     }
-    next_descriptor = file.descriptor();
+    next_file = &file;
     const bool opened = halvo::sqlitedb::Connection::open_writer(file.path().c_str(), SQLITE_OPEN_CREATE,
                                                                 kDescriptorVfsName);
-    next_descriptor = -1;
+    next_file = nullptr;
     // Nobody sees the file before it is published, and one left half-made
     // is dropped: the transaction needs no journal on disk and no wait for
     // the disk until the file is complete.

@@ -13,6 +13,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -62,8 +63,9 @@ public:
     // Read-write on a new file (see NewFile) through its descriptor: SQLite
     // never opens it by name, and keeps its journal in memory (nobody sees
     // the file before it is published, and one left half-made is dropped).
-    // false after logging "Unable to open database %s: %s".
-    bool open_on(const NewFile &file);
+    // The file notes each write and truncation SQLite makes. false after
+    // logging "Unable to open database %s: %s".
+    bool open_on(NewFile &file);
     // Closes the connection; a borrowed one is only let go.
     void close() { halvo::sqlitedb::Connection::close(); }
 
@@ -82,6 +84,20 @@ private:
 // ever opened, chowned or renamed, and nothing there can make root wait.
 // Failures set errno and give false without logging; failed_path() names
 // the file or directory of the failure for the caller's message.
+//
+// A change of the database need not copy the whole database into its new
+// file: the file it replaces is kept in the work directory as the spare
+// ("<name>.spare"), a hard link made through the descriptor the change holds
+// (so it is that file and no other), with a record ("<name>.spare-record")
+// of the file published over it and of what the change wrote. The next
+// change brings the spare up to the database by writing those same bytes
+// into it, and makes it its new file. The spare is taken only while it is
+// exactly what the record says, the database is exactly the file the record
+// says was published, and no process has the spare open any more (a reader
+// that opened it while it was the database could otherwise see it change):
+// a write lease is granted then, and the spare has no other link. Once taken
+// from the work directory no other user can open it. Anything else, and a
+// spare or record that a killed writer left, gives a whole copy instead.
 class NewFile {
 public:
     NewFile() = default;
@@ -94,14 +110,37 @@ public:
     // and makes the file there anew, mode 0600: what a killed writer left
     // under its name goes first.
     bool create(const std::string &target);
+    // create's two steps: the directories (the work directory made only
+    // with make), then the file.
+    bool open_directories(const std::string &target, bool make = true);
+    bool create_file();
+    // After open_directories: makes the target's spare the new file, brought
+    // up to current (a descriptor of the target); false, leaving no spare
+    // behind, when it cannot be taken (see above; not an error).
+    bool adopt_spare(int current);
     // Copies the whole file at source (a descriptor) into the new file.
     bool fill_from(int source);
     // Gives the new file its owner, group and mode, and syncs it.
     bool prepare(uid_t owner, gid_t group, mode_t mode);
-    // Renames the new file over the target and syncs the directory.
-    bool publish();
+    // Renames the new file over the target and syncs the directory. A spare
+    // of the target goes first; with replaced (a descriptor of the file at
+    // the target, whose bytes the new file had before its writes) that file
+    // becomes the spare, with its record.
+    bool publish(int replaced = -1);
     // Removes the new file unless it was published; closes the descriptors.
     void drop();
+    // After open_directories: removes the target's spare and its record.
+    void drop_spare();
+
+    // What SQLite did to the file through its descriptor, in order (the
+    // spare is brought up to date with the same).
+    void note_write(off_t offset, off_t length);
+    void note_truncate(off_t size);
+    // A write (offset, length), or a truncation to offset (length -1).
+    struct Change {
+        off_t offset;
+        off_t length;
+    };
 
     int descriptor() const { return file_; }
     // The target's directory, opened by create.
@@ -125,6 +164,9 @@ private:
     bool published_ = false;
     std::string failed_;
     int error_ = 0;
+    std::vector<Change> changes_;
+    // More changes than a record takes: no spare is kept.
+    bool too_many_changes_ = false;
 };
 
 // ---------------------------------------------------------------- changes --

@@ -595,6 +595,11 @@ TEST_F(AuthDbTest, CreateIfMissingKeepsADatabaseWithItsKeyAndMakesAMissingOne)
 {
     ASSERT_EQ(0, auth_db_set_user_password("info", "example.com", "Secret-1", 0));
     const std::string key = file_content(kSpoolKey);
+    // As a writer killed after keeping the database as its spare, before
+    // its rename, leaves it: a second link of the database.
+    const std::string spare = "/var/spool/postfix/halvo/passwd.db.work/passwd.db.spare";
+    ::unlink(spare.c_str());
+    ASSERT_EQ(0, ::link(kSpoolDb.c_str(), spare.c_str()));
     ASSERT_EQ(0, auth_db_create_if_missing(AUTH_DB_LOCATION_POSTFIX_SPOOL));
     EXPECT_EQ(key, file_content(kSpoolKey));
     Recorder kept;
@@ -925,6 +930,144 @@ TEST_F(AuthDbTest, ParallelFirstUsersOfANewDomainAreAllStored)
     EXPECT_EQ(std::to_string(kWriters * kDomains) + "|" + std::to_string(kDomains) + "\n",
               rows(kSpoolDb, "SELECT COUNT(*), COUNT(DISTINCT dom_id) FROM users"));
     EXPECT_EQ(std::to_string(kDomains) + "\n", rows(kSpoolDb, "SELECT COUNT(*) FROM domains"));
+}
+
+const std::string kWorkDir = "/var/spool/postfix/halvo/passwd.db.work";
+const std::string kSpare = kWorkDir + "/passwd.db.spare";
+const std::string kSpareRecord = kWorkDir + "/passwd.db.spare-record";
+
+ino_t inode_of(const std::string &path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// name@example.com stored with a crypted password, as users() shows it.
+int store(const std::string &name, const std::string &password)
+{
+    return auth_db_add_user(name.c_str(), "example.com", password.c_str(), AUTH_USER_CRYPTED);
+}
+
+std::string user_line(const std::string &name, const std::string &password)
+{
+    return name + "@example.com|NULL|" + password + "|0|0\n";
+}
+
+std::string integrity()
+{
+    return rows(kSpoolDb, "PRAGMA integrity_check");
+}
+
+// The file a change replaces is the next change's copy, brought up to date:
+// the database's files take turns. A reader that opened one while it was
+// the database and keeps it open goes on reading what it read, since that
+// file is then copied instead of changed.
+TEST_F(AuthDbTest, TheReplacedFileIsTheNextCopyOnlyWhileNobodyHasItOpen)
+{
+    const ino_t created = inode_of(kSpoolDb);
+    ASSERT_EQ(0, store("a", "$1$one"));
+    const ino_t first = inode_of(kSpoolDb);
+    EXPECT_EQ(created, inode_of(kSpare));
+    ASSERT_EQ(0, store("b", "$1$two"));
+    EXPECT_EQ(created, inode_of(kSpoolDb));
+    EXPECT_EQ(first, inode_of(kSpare));
+    const std::string two = user_line("a", "$1$one") + user_line("b", "$1$two");
+    ASSERT_EQ(two, users(kSpoolDb));
+
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(kSpoolDb.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr));
+    const auto seen = [reader] {
+        std::string names;
+        sqlite3_exec(
+            reader, "SELECT name FROM users ORDER BY name",
+            [](void *out, int, char **values, char **) {
+                *static_cast<std::string *>(out) += std::string(values[0]) + " ";
+                return 0;
+            },
+            &names, nullptr);
+        return names;
+    };
+    ASSERT_EQ("a b ", seen());
+    ASSERT_EQ(0, store("c", "$1$three"));
+    EXPECT_EQ(first, inode_of(kSpoolDb));
+    // The reader's file is the spare now: this change copies.
+    ASSERT_EQ(0, store("d", "$1$four"));
+    EXPECT_NE(created, inode_of(kSpoolDb));
+    EXPECT_EQ("a b ", seen()) << "the file the reader has open was changed";
+    sqlite3_close(reader);
+
+    const ino_t third = inode_of(kSpoolDb);
+    ASSERT_EQ(0, store("e", "$1$five"));
+    ASSERT_EQ(0, store("f", "$1$six"));
+    EXPECT_EQ(third, inode_of(kSpoolDb));
+    EXPECT_EQ(two + user_line("c", "$1$three") + user_line("d", "$1$four") + user_line("e", "$1$five") +
+                  user_line("f", "$1$six"),
+              users(kSpoolDb));
+    EXPECT_EQ("ok\n", integrity());
+}
+
+// A spare is taken only as it was left, for the database as it was left:
+// anything else makes the change copy the database, whose rows it keeps.
+TEST_F(AuthDbTest, ASpareOrDatabaseTouchedSinceIsNotTaken)
+{
+    const struct {
+        const char *what;
+        std::function<void()> touch;
+    } cases[] = {
+        {"the database changed in place", [] { exec(kSpoolDb, "UPDATE users SET status = 1 WHERE name = 'a'"); }},
+        {"the spare grown", [] { std::ofstream(kSpare, std::ios::app) << std::string(4096, 'x'); }},
+        {"the record cut short", [] { ASSERT_EQ(0, truncate(kSpareRecord.c_str(), 100)); }},
+        {"the record gone", [] { ASSERT_EQ(0, unlink(kSpareRecord.c_str())); }},
+        {"a second link of the spare", [] { ASSERT_EQ(0, link(kSpare.c_str(), (kWorkDir + "/held").c_str())); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((kWorkDir + "/held").c_str());
+        ASSERT_EQ(0, auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL));
+        ASSERT_EQ(0, store("a", "$1$one"));
+        const ino_t spare = inode_of(kSpare);
+        ASSERT_NE(0u, spare);
+        c.touch();
+        const std::string touched = users(kSpoolDb);
+        ASSERT_EQ(0, store("b", "$1$two"));
+        EXPECT_NE(spare, inode_of(kSpoolDb));
+        EXPECT_EQ(touched + user_line("b", "$1$two"), users(kSpoolDb));
+        EXPECT_EQ("ok\n", integrity());
+    }
+    unlink((kWorkDir + "/held").c_str());
+}
+
+// A change that takes the spare, killed at each of its writes in turn (the
+// spare brought up to date counts as one), leaves the last committed rows;
+// the change run again completes, and the one after takes the spare.
+TEST_F(AuthDbTest, AChangeOnTheSpareKilledAtAnyWriteLeavesTheLastCommittedRows)
+{
+    ASSERT_EQ(0, store("a", "$1$start"));
+    ASSERT_EQ(0, store("b", "$1$other"));
+    int killed = 1;
+    unsigned kills = 0;
+    for (unsigned point = 1; killed == 1 && point <= 100; ++point) {
+        SCOPED_TRACE("killed at write " + std::to_string(point));
+        const std::string before = users(kSpoolDb);
+        const ino_t spare = inode_of(kSpare);
+        ASSERT_NE(0u, spare);
+        const std::string password = "$1$p" + std::to_string(point);
+        killed = authdb_test::killedAt(point, [&] { return store("a", password); });
+        ASSERT_GE(killed, 0);
+        if (killed == 1) {
+            ++kills;
+            EXPECT_EQ(before, users(kSpoolDb));
+            ASSERT_EQ(0, store("a", password));
+        } else {
+            EXPECT_EQ(spare, inode_of(kSpoolDb)) << "the change did not take the spare";
+        }
+        EXPECT_EQ(user_line("a", password) + user_line("b", "$1$other"), users(kSpoolDb));
+        EXPECT_EQ("ok\n", integrity());
+        // A spare for the next round.
+        ASSERT_EQ(0, store("b", "$1$other"));
+    }
+    EXPECT_EQ(0, killed);
+    EXPECT_GT(kills, 0u);
 }
 
 void ignore_signal(int) {}
