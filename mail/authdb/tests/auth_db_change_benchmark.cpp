@@ -4,9 +4,10 @@
 //                 --set-password)
 //   add-mailbox   a new user under its domain and under the domain's alias
 //                 domain in one change (mxadm --add-mailbox)
-// For each, the median time of the rounds and the bytes this process had
-// written to the disk per change (/proc/self/io "write_bytes": the copy, the
-// pages, the journal, whatever the design writes). The databases live in a
+// For each, the median time of the rounds, its ratio to the figure at 10
+// users, and the bytes this process had written to the disk per change
+// (/proc/self/io "write_bytes": the copy, the pages, the journal, whatever
+// the design writes). The databases live in a
 // directory of /var/tmp (a disk, so that fsync costs what it costs).
 //   BUILD/mail/authdb/authdb_change_benchmark [rounds] [directory]
 
@@ -71,59 +72,90 @@ void fill(const std::string &directory, int users)
         fail("auth_db_end_change");
 }
 
-struct Figures {
-    double milliseconds;
-    long long bytes;
+// A database's place, and the times and bytes of its changes.
+struct Database {
+    int users;
+    std::string directory;
+    std::vector<double> times[2];
+    std::vector<long long> bytes[2];
+
+    void select() const
+    {
+        auth_db_set_path((directory + "/passwd.db").c_str());
+        auth_db_set_key_path((directory + "/passwd_db_key").c_str());
+    }
 };
 
-template <class Change>
-Figures measure(int rounds, Change change)
+template <class Value>
+Value median(std::vector<Value> values)
 {
-    std::vector<double> times;
-    std::vector<long long> bytes;
-    for (int round = 0; round < rounds; ++round) {
-        sync();
-        const long long before = bytes_written();
-        const auto start = std::chrono::steady_clock::now();
-        if (!change(round))
-            fail("a change");
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        bytes.push_back(bytes_written() - before);
-    }
-    std::sort(times.begin(), times.end());
-    std::sort(bytes.begin(), bytes.end());
-    return {times[times.size() / 2], bytes[bytes.size() / 2]};
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool set_password(int round)
+{
+    return auth_db_set_user_password("user1", domain_of(1).c_str(), ("changed" + std::to_string(round)).c_str(),
+                                     0) == 0;
+}
+
+bool add_mailbox(int round)
+{
+    const std::string name = "new" + std::to_string(round);
+    AuthDbChangeScope scope;
+    return scope.open() && auth_db_set_user_password(name.c_str(), domain_of(1).c_str(), "secret", 0) == 0 &&
+           auth_db_set_user_password(name.c_str(), ("alias-" + domain_of(1)).c_str(), "secret", 0) == 0 &&
+           scope.finish();
+}
+
+// One change of the database, timed, with the bytes it wrote.
+template <class Change>
+void measure(Database &database, int kind, int round, Change change)
+{
+    database.select();
+    sync();
+    const long long before = bytes_written();
+    const auto start = std::chrono::steady_clock::now();
+    if (!change(round))
+        fail("a change");
+    database.times[kind].push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    database.bytes[kind].push_back(bytes_written() - before);
 }
 
 }  // namespace
 
+// The rounds go through the databases in turn, so that whatever else the
+// machine does at a moment weighs on each size alike.
 int main(int argc, char **argv)
 {
     const int rounds = argc > 1 ? atoi(argv[1]) : 9;
     const std::string base = argc > 2 ? argv[2] : "/var/tmp/halvo-authdb-benchmark";
     if (rounds < 1)
         fail("reading the rounds");
-    printf("%-8s %-13s %12s %16s\n", "users", "change", "median ms", "bytes written");
+    std::vector<Database> databases;
     for (const int users : {10, 20000, 100000}) {
-        const std::string directory = base + "/" + std::to_string(users);
-        fill(directory, users);
-        const Figures set_password = measure(rounds, [&](int round) {
-            return auth_db_set_user_password("user1", domain_of(1).c_str(), ("changed" + std::to_string(round)).c_str(),
-                                             0) == 0;
-        });
-        const Figures add_mailbox = measure(rounds, [&](int round) {
-            const std::string name = "new" + std::to_string(round);
-            AuthDbChangeScope scope;
-            return scope.open() && auth_db_set_user_password(name.c_str(), domain_of(1).c_str(), "secret", 0) == 0 &&
-                   auth_db_set_user_password(name.c_str(), ("alias-" + domain_of(1)).c_str(), "secret", 0) == 0 &&
-                   scope.finish();
-        });
+        databases.push_back({users, base + "/" + std::to_string(users), {}, {}});
+        fill(databases.back().directory, users);
+    }
+    for (int round = 0; round < rounds; ++round)
+        for (Database &database : databases) {
+            measure(database, 0, round, set_password);
+            measure(database, 1, round, add_mailbox);
+        }
+    printf("%-8s %-13s %12s %10s %16s\n", "users", "change", "median ms", "to 10", "bytes written");
+    const char *names[] = {"set-password", "add-mailbox"};
+    for (const Database &database : databases) {
         struct stat status;
-        stat((directory + "/passwd.db").c_str(), &status);
-        printf("%-8d %-13s %12.2f %16lld\n", users, "set-password", set_password.milliseconds, set_password.bytes);
-        printf("%-8d %-13s %12.2f %16lld   (passwd.db %lld bytes)\n", users, "add-mailbox", add_mailbox.milliseconds,
-               add_mailbox.bytes, static_cast<long long>(status.st_size));
-        fflush(stdout);
+        stat((database.directory + "/passwd.db").c_str(), &status);
+        for (int kind = 0; kind < 2; ++kind) {
+            const double time = median(database.times[kind]);
+            printf("%-8d %-13s %12.2f %10.2f %16lld", database.users, names[kind], time,
+                   time / median(databases.front().times[kind]), median(database.bytes[kind]));
+            if (kind == 1)
+                printf("   (passwd.db %lld bytes)", static_cast<long long>(status.st_size));
+            printf("\n");
+        }
     }
     fs::remove_all(base);
     return 0;
