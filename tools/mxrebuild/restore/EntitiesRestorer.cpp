@@ -35,7 +35,12 @@ const std::string kMailnamesTable("SELECT m.dom_id, m.id, LOWER(m.mail_name) AS 
                                   " ORDER BY m.dom_id, m.mail_name");
 const std::string kDomainAliasesTable("SELECT dom_id, LOWER(name) AS name, status FROM domain_aliases"
                                       " WHERE mail='true' ORDER BY dom_id, id");
-const std::string kMailAliasesTable("SELECT mn_id, LOWER(alias) AS alias FROM mail_aliases ORDER BY mn_id, alias");
+// A mailname's aliases in the order of the index of mailnames and aliases,
+// which the statement for one mailname reads. The column is named with its
+// table: "alias" alone would be the select's LOWER(alias), which the server
+// can only sort after reading every row, instead of reading them in order.
+const std::string kMailAliasesTable("SELECT mn_id, LOWER(alias) AS alias FROM mail_aliases"
+                                    " ORDER BY mn_id, mail_aliases.alias");
 const std::string kMailForwardsTable("SELECT mn_id, address FROM mail_redir ORDER BY mn_id, id");
 // A domain's services in the order of their ids, which is the order the
 // server gives the rows of one domain (by its index of domains and ids).
