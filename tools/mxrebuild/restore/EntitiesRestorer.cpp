@@ -33,6 +33,11 @@ namespace {
 const std::string kMailnamesTable("SELECT m.dom_id, m.id, LOWER(m.mail_name) AS mail_name, m.postbox,"
                                   " m.mail_group, m.redirect, m.redir_addr, m.mbox_quota FROM mail m"
                                   " ORDER BY m.dom_id, m.mail_name");
+// The same for slots that take the mailname alone (not its mailbox, quota,
+// redirect or group): the columns of the index of domains and mailnames,
+// which the server reads in order, instead of sorting the whole table.
+const std::string kMailnameIdsTable("SELECT m.dom_id, m.id, LOWER(m.mail_name) AS mail_name FROM mail m"
+                                    " ORDER BY m.dom_id, m.mail_name");
 const std::string kDomainAliasesTable("SELECT dom_id, LOWER(name) AS name, status FROM domain_aliases"
                                       " WHERE mail='true' ORDER BY dom_id, id");
 // A mailname's aliases in the order of the index of mailnames and aliases,
@@ -238,6 +243,12 @@ void EntitiesRestorer::run()
         simpleStage(" restoring mail rejection when mailbox is over quota", [&] { overQuotaStage(connection); });
 }
 
+const std::string& EntitiesRestorer::mailnamesTable() const
+{
+    return onMailbox || onMailboxQuota || onMailForwarding || onMailGroupMember ? kMailnamesTable
+                                                                                 : kMailnameIdsTable;
+}
+
 void EntitiesRestorer::readAhead() const
 {
     // The tables of mailnames and their aliases, by far the largest: the
@@ -245,7 +256,7 @@ void EntitiesRestorer::readAhead() const
     // lookups of a domain's mailnames and their aliases serve the record
     // builders of the cycle's callers.
     std::vector<std::string> tables = paneldb::mail_lookup_tables();
-    tables.push_back(kMailnamesTable);
+    tables.push_back(mailnamesTable());
     if (onMailAlias)
         tables.push_back(kMailAliasesTable);
     paneldb::panel_db_read_ahead(tables);
@@ -397,7 +408,7 @@ void EntitiesRestorer::mailnamesCycle(Connection& connection, std::uint64_t id, 
             markedStage(simpleStage, slot(SlotMailGroupMember), "   executing mail group forwarding cycle for " + address,
                         [&] { mailForwardsCycle(connection, mailId, mailname, domain); });
     };
-    if (tableRows(kMailnamesTable, id, body))
+    if (tableRows(mailnamesTable(), id, body))
         return;
     connection << "SELECT id, LOWER(mail_name) AS mail_name, postbox, mail_group, redirect, redir_addr, "
                   "mbox_quota FROM mail  WHERE dom_id="

@@ -166,6 +166,9 @@ private:
 
     // Starts the whole-table reads that the domain cycle will ask for.
     void readAhead() const;
+    // The whole-table read of the mailnames, with the columns the bound
+    // slots use.
+    const std::string& mailnamesTable() const;
     void domainsCycle(mysql::Connection& connection);
     void catchallCycle(mysql::Connection& connection, std::uint64_t id, const std::string& domain);
     void domainAliasesCycle(mysql::Connection& connection, std::uint64_t id, const std::string& domain);

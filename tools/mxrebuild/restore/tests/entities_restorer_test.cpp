@@ -422,9 +422,7 @@ TEST_F(PanelDbTest, WholeTableReadsAnswerAsTheStatementsPerRow)
            ('Two-Alias.example', 1, '0', 'true'), ('no-mail.example', 1, '0', 'false'))");
     sql(R"(INSERT INTO mail (id, mail_name, dom_id) VALUES (1, 'Info', 1), (2, 'info', 3))");
     sql(R"(INSERT INTO mail_aliases (mn_id, alias) VALUES (1, 'Zeta'), (1, 'alpha'), (2, 'other'))");
-    const RestoreRun run = runRestorer(nullptr, bindEntitySlots);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.calls, sortedLines({
+    const Calls all = {
                              "domain two.example 0",
                              "domain first-off.example 1",
                              "domain dup.example 0",
@@ -441,8 +439,33 @@ TEST_F(PanelDbTest, WholeTableReadsAnswerAsTheStatementsPerRow)
                              "mailalias info@two.example alpha",
                              "mailalias info@two.example zeta",
                              "mailalias info@dup.example other",
-                         }));
-    EXPECT_EQ(run.err, "");
+                         };
+    // With the slots of a mailname's mailbox, quota, redirect and group
+    // unbound (as mxrebuild leaves them) the mailnames come from a read of
+    // fewer columns, and answer alike.
+    const auto namesOnly = [](EntitiesRestorer& r, Calls& calls) {
+        bindEntitySlots(r, calls);
+        r.onMailbox.clear();
+        r.onMailboxQuota.clear();
+        r.onMailForwarding.clear();
+        r.onMailGroupMember.clear();
+    };
+    Calls names;
+    for (const std::string& call : all)
+        if (call.compare(0, 8, "mailbox ") != 0 && call.compare(0, 6, "quota ") != 0)
+            names.push_back(call);
+    const struct {
+        const char* name;
+        std::function<void(EntitiesRestorer&, Calls&)> bind;
+        const Calls& expected;
+    } cases[] = {{"every entity slot", bindEntitySlots, all}, {"names only", namesOnly, names}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RestoreRun run = runRestorer(nullptr, c.bind);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.calls, sortedLines(c.expected));
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 }  // namespace
