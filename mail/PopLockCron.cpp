@@ -1,7 +1,6 @@
 #include "mail/PopLockCron.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>

@@ -31,9 +31,9 @@ void writeMasterCfText(std::ostream& out, const MasterCfContent& content)
 
 void writeMasterCfHoldingLock(const std::string& path, const MasterCfContent& content)
 {
-    // A new file that cannot be made (the only failure of its construction)
-    // reads as this writer names it: "mkstemp() failed: " and then the
-    // system's text, so two colons in a row.
+    // A new file that cannot be made reads as this writer names it:
+    // "mkstemp() failed: " and then the system's text, so two colons in a
+    // row. A private directory that is not the one made is refused as such.
     std::optional<ReplacementFile> file;
     try {
         file.emplace(path);

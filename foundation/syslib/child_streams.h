@@ -10,9 +10,11 @@
 // child between fork and exec; they allocate nothing and report nothing.
 //
 // A child that reads a change from its standard input (postmap's records, a
-// crontab, list members) is given that input as a finished file, never as a
-// pipe: a pipe whose writer is killed ends early, and the child takes what
-// it got for the whole and commits it. The anonymous files below hold such
+// crontab) is given that input as a finished file, never as a pipe: a pipe
+// whose writer is killed ends early, and the child takes what it got for the
+// whole and commits it (a single line of at most PIPE_BUF bytes, as the list
+// tools get their members, goes through a pipe whole or not at all). The
+// anonymous files below hold such
 // an input (or a child's messages, which it can then write after we are
 // gone); they live in memory and vanish with their last descriptor.
 

@@ -289,13 +289,14 @@ int create_if_missing(int location)
     Owners owners;
     if (!owners_of(location, &owners))
         return -1;
-    // A writer killed between keeping the database as its spare and
-    // replacing it leaves the database a second link there: the spare goes
-    // first, so that the database is kept.
-    authdb::NewFile work;
-    if (work.open_directories(database, false))
-        work.drop_spare();
-    work.drop();
+    // A database with a second name (the spare of a writer killed before
+    // its rename, or a link another user made) is first replaced by a copy
+    // of its own rows through a change, which has one name, so that it is
+    // kept rather than made anew.
+    struct stat status;
+    if (lstat(database.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1 &&
+        (auth_db_begin_change() != 0 || auth_db_end_change() != 0))
+        return -1;
     if (!is_own_file(database, owners.database) || !is_own_file(key_file, owners.key_file))
         return create(location);
     Text directory = database_directory(database);

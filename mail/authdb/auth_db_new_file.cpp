@@ -172,8 +172,12 @@ bool copy_range(int source, int target, off_t offset, off_t length)
         const ssize_t got = pread(source, buffer, wanted, offset);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got <= 0) {
+            // A file that ends early is not copied whole.
+            if (got == 0)
+                errno = EIO;
             return false;
+        }
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = pwrite(target, buffer + done, static_cast<size_t>(got - done), offset + done);
             if (put < 0 && errno == EINTR)
@@ -323,21 +327,11 @@ bool NewFile::fill_from(int source)
     // In the kernel where the file system allows it (no bytes through this
     // process), else read and written.
     off_t done = 0;
-    bool in_kernel = true;
     while (done < status.st_size) {
-        ssize_t moved;
-        if (in_kernel) {
-            moved = copy_file_range(source, nullptr, file_, nullptr, static_cast<size_t>(status.st_size - done), 0);
-            if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                in_kernel = false;
-                continue;
-            }
-        } else {
-            char buffer[65536];
-            moved = pread(source, buffer, sizeof buffer, done);
-            if (moved > 0 && pwrite(file_, buffer, static_cast<size_t>(moved), done) != moved)
-                moved = -1;
-        }
+        const ssize_t moved =
+            copy_file_range(source, nullptr, file_, nullptr, static_cast<size_t>(status.st_size - done), 0);
+        if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+            return copy_range(source, file_, done, status.st_size - done) || fail(path_);
         if (moved < 0 && errno == EINTR)
             continue;
         if (moved < 0)

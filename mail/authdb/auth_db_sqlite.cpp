@@ -56,9 +56,13 @@ int open_without_waiting(const char *path, int flags, int mode)
     const bool usable = fstat(descriptor, &status) == 0 &&
                         (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) ||
                          (S_ISCHR(status.st_mode) && strcmp(path, "/dev/urandom") == 0));
-    if (!usable || ((flags & O_NONBLOCK) == 0 && fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    const int status_flags = usable ? fcntl(descriptor, F_GETFL) : -1;
+    if (!usable || status_flags < 0 ||
+        ((flags & O_NONBLOCK) == 0 && fcntl(descriptor, F_SETFL, status_flags & ~O_NONBLOCK) != 0)) {
+        // The reason, before close can change errno.
+        const int error = usable ? errno : EPERM;
         close(descriptor);
-        errno = usable ? errno : EPERM;
+        errno = error;
         return -1;
     }
     return descriptor;

@@ -35,8 +35,9 @@ int busy_pause(unsigned attempts_before);
 // The VFS of the writers' connections: null (the default one) but for the
 // tests' kill seam. With HALVO_AUTHDB_KILL_AT_WRITE=N in the environment the
 // process ends by SIGKILL in place of its Nth write to a database file (the
-// whole copy of a change, and the rename of a new file, count as one write
-// each), as a writer killed half-way through its change.
+// whole copy of a change or the spare brought up to date, and the rename of
+// a new file, count as one write each), as a writer killed half-way through
+// its change.
 const char *writer_vfs();
 // A write of the writers that the seam counts beside SQLite's own (the
 // descriptor VFS's writes, the rename of a new file): kills the process when
@@ -150,7 +151,6 @@ public:
     // The new file's path, for messages.
     const std::string &path() const { return path_; }
     const std::string &failed_path() const { return failed_; }
-    int error() const { return error_; }
 
 private:
     bool fail(const std::string &path);

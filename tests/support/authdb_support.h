@@ -31,6 +31,13 @@ inline std::string file_content(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// The inode of the name itself (not followed), or 0 when there is none.
+inline ino_t inode_of(const std::string &path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
 // "uid:gid mode" of the name itself (not followed), or "missing".
 inline std::string owner_and_mode(const std::string &path)
 {

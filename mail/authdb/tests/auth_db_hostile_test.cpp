@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,11 +41,8 @@ const std::string kSpoolKey = kSpoolDir + "/passwd_db_key";
 const std::string kPoplock = kSpoolDir + "/poplock.db";
 const std::string kWorkDir = kSpoolDir + "/passwd.db.work";
 
-std::string file_content(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using authdb_test::file_content;
+using authdb_test::inode_of;
 
 // "uid:gid mode links" of what is at path, not following a link.
 std::string owners_of(const std::string &path)
@@ -133,12 +129,6 @@ private:
     FILE *output_ = nullptr;
     ino_t planted_ = 0;
 };
-
-ino_t inode_of(const std::string &path)
-{
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
-}
 
 // Runs change in a child (root, as the commands run): its exit status (0 for
 // a change that gave 0), or "waits" when it blocked in an open, after which

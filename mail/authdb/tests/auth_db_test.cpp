@@ -38,6 +38,7 @@
 namespace {
 
 using authdb_test::file_content;
+using authdb_test::inode_of;
 using authdb_test::owner_and_mode;
 
 using authdb_test::encipheredUnder;
@@ -51,6 +52,9 @@ const std::string kSpoolDb = "/var/spool/postfix/halvo/passwd.db";
 const std::string kSpoolKey = "/var/spool/postfix/halvo/passwd_db_key";
 const std::string kPanelDb = "/var/lib/halvo/mail/auth/passwd.db";
 const std::string kPanelKey = "/var/lib/halvo/mail/auth/passwd_db_key";
+const std::string kWorkDir = "/var/spool/postfix/halvo/passwd.db.work";
+const std::string kSpare = kWorkDir + "/passwd.db.spare";
+const std::string kSpareRecord = kWorkDir + "/passwd.db.spare-record";
 
 std::string ids(uid_t uid, gid_t gid, const char *mode)
 {
@@ -595,16 +599,21 @@ TEST_F(AuthDbTest, CreateIfMissingKeepsADatabaseWithItsKeyAndMakesAMissingOne)
 {
     ASSERT_EQ(0, auth_db_set_user_password("info", "example.com", "Secret-1", 0));
     const std::string key = file_content(kSpoolKey);
-    // As a writer killed after keeping the database as its spare, before
-    // its rename, leaves it: a second link of the database.
-    const std::string spare = "/var/spool/postfix/halvo/passwd.db.work/passwd.db.spare";
-    ::unlink(spare.c_str());
-    ASSERT_EQ(0, ::link(kSpoolDb.c_str(), spare.c_str()));
-    ASSERT_EQ(0, auth_db_create_if_missing(AUTH_DB_LOCATION_POSTFIX_SPOOL));
-    EXPECT_EQ(key, file_content(kSpoolKey));
-    Recorder kept;
-    auth_db_get_user("info@example.com", Recorder::record, &kept);
-    EXPECT_EQ("info@example.com|Secret-1|0\n", kept.calls);
+    // A second link of the database: as a writer killed after keeping it
+    // as its spare, before its rename, leaves it, or another one in the
+    // spool.
+    for (const std::string &second : {kSpare, std::string("/var/spool/postfix/halvo/passwd.db.other")}) {
+        SCOPED_TRACE(second);
+        ::unlink(kSpare.c_str());
+        ::unlink(second.c_str());
+        ASSERT_EQ(0, ::link(kSpoolDb.c_str(), second.c_str()));
+        ASSERT_EQ(0, auth_db_create_if_missing(AUTH_DB_LOCATION_POSTFIX_SPOOL));
+        EXPECT_EQ(key, file_content(kSpoolKey));
+        Recorder kept;
+        auth_db_get_user("info@example.com", Recorder::record, &kept);
+        EXPECT_EQ("info@example.com|Secret-1|0\n", kept.calls);
+        ::unlink(second.c_str());
+    }
 
     // Without its key the database is made anew, with a new key.
     ASSERT_EQ(0, ::unlink(kSpoolKey.c_str()));
@@ -930,16 +939,6 @@ TEST_F(AuthDbTest, ParallelFirstUsersOfANewDomainAreAllStored)
     EXPECT_EQ(std::to_string(kWriters * kDomains) + "|" + std::to_string(kDomains) + "\n",
               rows(kSpoolDb, "SELECT COUNT(*), COUNT(DISTINCT dom_id) FROM users"));
     EXPECT_EQ(std::to_string(kDomains) + "\n", rows(kSpoolDb, "SELECT COUNT(*) FROM domains"));
-}
-
-const std::string kWorkDir = "/var/spool/postfix/halvo/passwd.db.work";
-const std::string kSpare = kWorkDir + "/passwd.db.spare";
-const std::string kSpareRecord = kWorkDir + "/passwd.db.spare-record";
-
-ino_t inode_of(const std::string &path)
-{
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
 // name@example.com stored with a crypted password, as users() shows it.
