@@ -172,13 +172,18 @@ void addDomainAliasEntries(RecordCache& cache, const std::string& domain, const 
     recordDomainAlias(cache, alias, records);
 }
 
+void addDomainAliasOwnEntries(RecordCache& cache, const std::string& alias, bool turnedOff)
+{
+    RecordBatch records = turnedOff ? RecordBatch() : aliasBatch(alias);
+    recordDomainAlias(cache, alias, records);
+}
+
 void addBareDomainAlias(const std::string& alias)
 {
     // Collected and handed on as one batch: a kill leaves the alias's
     // records in virtual wholly or not at all.
     RecordCache cache = {true, false};
-    RecordBatch records = aliasBatch(alias);
-    recordDomainAlias(cache, alias, records);
+    addDomainAliasOwnEntries(cache, alias, false);
     cache.flush();
 }
 

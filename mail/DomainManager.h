@@ -67,6 +67,11 @@ bool domainTurnedOff(const std::string& domain);
 // alias, all valued <mailname>@<domain>.
 void addDomainAliasEntries(RecordCache& cache, const std::string& domain, const std::string& alias,
                            bool turnedOff = false);
+// The records of addDomainAliasEntries that are the alias's own: its
+// standard names, then its marker (unless the domain is turned off), with
+// none of the domain's mailnames; for a caller that records every mailname
+// at the alias itself afterwards (addMailnameEntries, addMailAliasEntries).
+void addDomainAliasOwnEntries(RecordCache& cache, const std::string& alias, bool turnedOff);
 
 // The immediate twins.
 void addStandardNames(const std::string& domain);

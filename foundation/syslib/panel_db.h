@@ -362,6 +362,9 @@ void panel_db_close(MYSQL *connection);
 // their aliases (domainMailnames, mailnameAliases and their C forms), the
 // largest reads of the lookups, for panel_db_read_ahead.
 std::vector<std::string> mail_lookup_tables();
+// The same for the lookup of a domain's aliases (domainAliasList and its C
+// form).
+std::string domain_alias_lookup_table();
 
 } // namespace paneldb
 } // namespace halvo

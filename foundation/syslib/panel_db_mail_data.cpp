@@ -145,6 +145,11 @@ std::vector<std::string> mail_lookup_tables()
     return {kDomainMailnames.wholeTable, kMailnameAliases.wholeTable};
 }
 
+std::string domain_alias_lookup_table()
+{
+    return kDomainAliases.wholeTable;
+}
+
 namespace {
 
 // Texts that the collation of the panel's names (utf8mb4_general_ci)

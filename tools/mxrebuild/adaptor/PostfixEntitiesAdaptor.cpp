@@ -88,7 +88,16 @@ void PostfixEntitiesAdaptor::restoreDomainAlias(const std::string& domain, const
     noteHostName(domain);
     // The enabled alias of a disabled domain is restored as turning the
     // domain off leaves it: refused as the domain is, until it is turned on.
-    postfix::addDomainAliasEntries(batch, domain, alias, turnedOffDomains_.count(domain) != 0);
+    const bool turnedOff = turnedOffDomains_.count(domain) != 0;
+    // With plain names, the domain's mailnames stage, which comes next,
+    // records every key that the alias's records of the domain's mailnames
+    // would have, in their letters folded as Postfix folds keys: those
+    // later records are the ones the table keeps, so the alias's own
+    // records are all that it needs here.
+    if (restorer_.plainNames())
+        postfix::addDomainAliasOwnEntries(batch, alias, turnedOff);
+    else
+        postfix::addDomainAliasEntries(batch, domain, alias, turnedOff);
 }
 
 void PostfixEntitiesAdaptor::restoreCatchall(const std::string& domain, DomainCatchallType type,

@@ -51,6 +51,20 @@ const std::string kMailForwardsTable("SELECT mn_id, address FROM mail_redir ORDE
 // server gives the rows of one domain (by its index of domains and ids).
 const std::string kDomainServicesTable("SELECT dom_id, status FROM DomainServices ORDER BY dom_id, id");
 
+// What plainNames() asks the panel, as a whole-table read of one row (key
+// 1): the names that are not plain, compared byte by byte, and the domains
+// whose name another one has, as the database compares names.
+std::string notPlainNames(const char* table, const char* column)
+{
+    return std::string(" (SELECT COUNT(*) FROM ") + table + " WHERE NOT (CAST(" + column +
+           " AS BINARY) REGEXP '^[!-~]+$') OR " + column + " LIKE '#%')";
+}
+const std::string kPlainNamesCheck("SELECT 1 AS plain," + notPlainNames("domains", "name") + " +" +
+                                   notPlainNames("domain_aliases", "name") + " +" +
+                                   notPlainNames("mail", "mail_name") + " +" +
+                                   notPlainNames("mail_aliases", "alias") +
+                                   " AS notPlain, (SELECT COUNT(*) - COUNT(DISTINCT name) FROM domains) AS shared");
+
 // The whole-table read of a domain service parameter's values.
 std::string parameterTable(const std::string& parameter)
 {
@@ -207,6 +221,7 @@ bool EntitiesRestorer::markedStage(bool (*form)(const std::string&, const std::f
 void EntitiesRestorer::run()
 {
     incomplete_.reset();
+    plainNames_ = -1;
     faultMark = rowFaults();
     ownFaults = 0;
     debugProgress = installer_debug_enabled() != 0;
@@ -243,6 +258,28 @@ void EntitiesRestorer::run()
         simpleStage(" restoring mail rejection when mailbox is over quota", [&] { overQuotaStage(connection); });
 }
 
+bool EntitiesRestorer::plainNames()
+{
+    if (plainNames_ >= 0)
+        return plainNames_ == 1;
+    bool plain = false;
+    Row check;
+    if (tableFirstRow(kPlainNamesCheck, 1, check) == RowsFound && check.field("notPlain") == "0" &&
+        check.field("shared") == "0") {
+        // A row whose id cannot be read would end its domain's mailnames
+        // stage early.
+        try {
+            plain = everyTableRow(mailnamesTable(), [](const Row& row) { toId(row.field("id")); });
+        } catch (const UnreadableValue&) {
+            plain = false;
+        }
+    }
+    plainNames_ = plain ? 1 : 0;
+    if (!plain)
+        paneldb::panel_db_read_ahead(paneldb::mail_lookup_tables());
+    return plain;
+}
+
 const std::string& EntitiesRestorer::mailnamesTable() const
 {
     return onMailbox || onMailboxQuota || onMailForwarding || onMailGroupMember ? kMailnamesTable
@@ -251,14 +288,27 @@ const std::string& EntitiesRestorer::mailnamesTable() const
 
 void EntitiesRestorer::readAhead() const
 {
-    // The tables of mailnames and their aliases, by far the largest: the
-    // server reads them side by side while the cycle goes on. The library's
-    // lookups of a domain's mailnames and their aliases serve the record
-    // builders of the cycle's callers.
-    std::vector<std::string> tables = paneldb::mail_lookup_tables();
-    tables.push_back(mailnamesTable());
+    // Every whole-table read the cycle may ask for: the server reads them
+    // side by side, and each is grouped in a thread of its own while the
+    // cycle goes on, instead of in the cycle when it is first asked for.
+    // The tables of mailnames and their aliases are by far the largest. The
+    // library's lookup of a domain's aliases serves the record builders of
+    // the cycle's callers; its lookups of mailnames and their aliases wait
+    // for plainNames().
+    std::vector<std::string> tables = {paneldb::domain_alias_lookup_table(), mailnamesTable()};
+    if (onDomainAlias)
+        tables.push_back(kPlainNamesCheck);
     if (onMailAlias)
         tables.push_back(kMailAliasesTable);
+    if (onMailGroupMember)
+        tables.push_back(kMailForwardsTable);
+    if (onDomainAlias)
+        tables.push_back(kDomainAliasesTable);
+    if (onDomainCatchall) {
+        tables.push_back(kDomainServicesTable);
+        for (const char* parameter : {"nonexist_mail", "bounce_mess", "catch_addr"})
+            tables.push_back(parameterTable(parameter));
+    }
     paneldb::panel_db_read_ahead(tables);
 }
 

@@ -120,6 +120,19 @@ public:
     // The entity slots that may have missed items in the last run.
     SlotSet incompleteSlots() const { return incomplete_; }
 
+    // Whether the panel's names are plain, asked during run(): every
+    // mailname, mail alias and domain alias name is of printable ASCII
+    // characters without blanks and does not begin with "#", and so is every
+    // domain name; no two domains have names that the database compares as
+    // equal; and the id of every mailname row can be read. The mailnames
+    // stage of a domain then hands on every mailname of the domain, and
+    // every mail alias of each, with each name differing from the stored one
+    // at most in the case of its letters. False when the panel cannot tell;
+    // the first answer holds for the run. When false, the whole-table reads
+    // of the library's lookups of a domain's mailnames and their aliases are
+    // started, for the callers that then use them.
+    bool plainNames();
+
     // (domain, disabled)
     boost::function<void(Text, bool)> onDomain;
     // (domain, alias, disabled): disabled aliases are handed on too.
@@ -163,6 +176,8 @@ private:
                      const std::string& label, const std::function<void()>& body);
 
     SlotSet incomplete_;
+    // plainNames() once asked: 1 or 0; -1 before.
+    int plainNames_ = -1;
 
     // Starts the whole-table reads that the domain cycle will ask for.
     void readAhead() const;

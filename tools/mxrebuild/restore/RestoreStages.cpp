@@ -231,6 +231,20 @@ bool tableRows(const std::string& tableStatement, std::uint64_t key,
     return true;
 }
 
+bool everyTableRow(const std::string& tableStatement, const std::function<void(const mysql::Row&)>& body)
+{
+    const paneldb::RowGroups* read = paneldb::panel_db_grouped_rows(tableStatement);
+    if (read == nullptr || !indexOf(read).usable)
+        return false;
+    mysql::Row row;
+    for (const auto& group : read->groups)
+        for (const paneldb::CachedRow values : group.second) {
+            toRow(*read, values, row);
+            body(row);
+        }
+    return true;
+}
+
 TableFirstRow tableFirstRow(const std::string& tableStatement, std::uint64_t key, mysql::Row& row,
                             FirstRowOrder order)
 {

@@ -53,6 +53,9 @@ bool firstRow(mysql::Connection& connection, const std::string& cycle, mysql::Ro
 // its own statement. The row handed over is valid only during its call.
 bool tableRows(const std::string& tableStatement, std::uint64_t key,
                const std::function<void(const mysql::Row&)>& body);
+// Hands body every row of the whole-table read, key by key: false, without a
+// row, where tableRows would be.
+bool everyTableRow(const std::string& tableStatement, const std::function<void(const mysql::Row&)>& body);
 
 // What the first row of a statement for one key is, from the whole-table
 // read: RowsNone when there is no row, RowsFound (row filled) when every row

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -372,19 +373,31 @@ postmap_test::Run runMxrebuildKilledAtTable(const std::string& table)
         execl(HALVO_MXREBUILD, HALVO_MXREBUILD, static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Asked every 10 ms for up to 30 s, while mxrebuild runs.
-    std::string session = "none";
-    for (int attempt = 0; attempt < 3000 && session == "none"; ++attempt) {
+    // Asked every 10 ms for up to 30 s, while mxrebuild runs: every session
+    // of it that waits for the lock is killed, until its own connection (its
+    // oldest session) is one of them. The reads it started beside that one
+    // wait first; when they fail, it reads again on its own.
+    bool ownKilled = false;
+    for (int attempt = 0; attempt < 3000 && !ownKilled; ++attempt) {
         if (waitpid(pid, &run.status, WNOHANG) == pid)
             break;
-        session = paneldb_test::sql_value(
-            "SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'admin' AND STATE LIKE '%lock%'");
-        if (session == "none")
+        const std::string own =
+            paneldb_test::sql_value("SELECT MIN(ID) FROM information_schema.PROCESSLIST WHERE USER = 'admin'");
+        const std::string waiting = paneldb_test::sql_value(
+            "SELECT GROUP_CONCAT(ID) FROM information_schema.PROCESSLIST WHERE USER = 'admin' AND STATE LIKE '%lock%'");
+        if (waiting == "none" || waiting == "NULL") {
             ::usleep(10000);
+            continue;
+        }
+        std::istringstream sessions(waiting);
+        for (std::string session; std::getline(sessions, session, ',');) {
+            // A session may end by itself meanwhile.
+            const std::string kill = "KILL " + session;
+            if (mysql_query(locker, kill.c_str()) == 0)
+                ownKilled = ownKilled || session == own;
+        }
     }
-    EXPECT_NE(session, "none") << "mxrebuild never waited for the lock on " << table;
-    if (session != "none")
-        paneldb_test::sql("KILL " + session);
+    EXPECT_TRUE(ownKilled) << "mxrebuild never waited for the lock on " << table << " on its own connection";
     EXPECT_EQ(mysql_query(locker, "UNLOCK TABLES"), 0) << mysql_error(locker);
     mysql_close(locker);
     if (run.status == -1)

@@ -507,3 +507,65 @@ TEST_F(PanelDbTest, DomainsWhoseServicesDifferCostNoStatementEach)
     }
     EXPECT_EQ(statements[0], statements[1]);
 }
+
+// plainNames(), asked where mxrebuild asks it (handing on a domain alias),
+// on a panel of plain names and on the same panel with one name that is
+// not plain, or with two domains whose names the server compares as equal.
+TEST_F(PanelDbTest, PlainNamesAreTheStoredBytesOfEveryNameAndOneDomainToEachName)
+{
+    const auto seedPlain = [] {
+        sql(R"(INSERT INTO domains (id, name, status) VALUES (1, 'Example.com', '0'), (2, 'second.example', '0'))");
+        sql(R"(INSERT INTO DomainServices (id, dom_id, type, status, parameters_id) VALUES
+               (1, 1, 'mail', '0', 20), (2, 2, 'mail', '0', 21))");
+        sql(R"(INSERT INTO Parameters (id, parameter, value) VALUES
+               (20, 'nonexist_mail', 'reject'), (21, 'nonexist_mail', 'reject'))");
+        sql(R"(INSERT INTO domain_aliases (id, name, dom_id, status, mail) VALUES (1, 'Alias.example', 1, '0', 'true'))");
+        sql(R"(INSERT INTO mail (id, mail_name, dom_id) VALUES (1, 'Info', 1), (2, 'o''brien+x', 2))");
+        sql(R"(INSERT INTO mail_aliases (mn_id, alias) VALUES (1, 'Contact.Us'), (2, 'o.b'))");
+    };
+    // Restores the domains table's unique key when the case that dropped
+    // it ends.
+    struct UniqueNames {
+        ~UniqueNames()
+        {
+            sql("DELETE FROM domains WHERE id > 2");
+            sql("ALTER TABLE domains ADD UNIQUE KEY (name)");
+        }
+    };
+    const struct {
+        const char* name;
+        const char* statement;
+        bool plain;
+        bool withoutUniqueNames = false;
+    } cases[] = {
+        {"every name plain", nullptr, true},
+        {"a mailname beyond ASCII", "UPDATE mail SET mail_name = 'müller' WHERE id = 2", false},
+        // Its lower case is the letter k: the stored bytes tell.
+        {"a mailname of the Kelvin sign", "UPDATE mail SET mail_name = _utf8mb4 x'E284AA' WHERE id = 2", false},
+        {"a mail alias with a blank", "UPDATE mail_aliases SET alias = 'o b' WHERE mn_id = 2", false},
+        {"a domain alias beginning with #", "UPDATE domain_aliases SET name = '#alias.example'", false},
+        {"a domain name beyond ASCII", "UPDATE domains SET name = 'bücher.example' WHERE id = 2", false},
+        {"two domains of one name", "INSERT INTO domains (id, name, status) VALUES (3, 'EXAMPLE.COM ', '0')", false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        paneldb_test::reset_tables();
+        seedPlain();
+        std::unique_ptr<UniqueNames> uniqueNames;
+        if (c.withoutUniqueNames) {
+            sql("ALTER TABLE domains DROP INDEX name");
+            uniqueNames.reset(new UniqueNames);
+        }
+        if (c.statement != nullptr)
+            sql(c.statement);
+        const RestoreRun run = runRestorer(nullptr, [](EntitiesRestorer& r, Calls& calls) {
+            r.onDomainAlias = [&r, &calls](const std::string&, const std::string&, bool) {
+                calls.push_back(std::string("plain ") + (r.plainNames() ? "yes" : "no"));
+            };
+        });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.calls, c.plain ? "plain yes\n" : "plain no\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
