@@ -7,7 +7,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -275,18 +274,30 @@ RecordCache::Keys heldKeys(const RecordCache::Keys& removals, const TableText& t
 {
     if (!text.ascii)
         return removals;
-    std::unordered_multimap<std::uint32_t, const std::string*> byHash;
+    // The removal keys by their hash, and a bit per low 20 bits of the
+    // hashes: the records of a large table are each let through, or not, by
+    // a bit that is mostly in the cache, and only the few whose bit is set
+    // are looked for among the keys.
+    std::vector<std::pair<std::uint32_t, const std::string*>> byHash;
     byHash.reserve(removals.size());
+    const std::uint32_t kSieveMask = (1u << 20) - 1;
+    std::vector<bool> sieve(kSieveMask + 1, false);
     for (const std::string& key : removals) {
         bool ascii = true;
-        byHash.emplace(tableKeyHash(key, ascii), &key);
+        const std::uint32_t hash = tableKeyHash(key, ascii);
         if (!ascii)
             return removals;
+        byHash.emplace_back(hash, &key);
+        sieve[hash & kSieveMask] = true;
     }
+    std::sort(byHash.begin(), byHash.end());
     std::unordered_set<const std::string*> held;
     for (const KeyedRecord& record : text.records) {
-        const auto range = byHash.equal_range(record.hash);
-        for (auto key = range.first; key != range.second; ++key)
+        if (!sieve[record.hash & kSieveMask])
+            continue;
+        auto key = std::lower_bound(byHash.begin(), byHash.end(), record.hash,
+                                    [](const auto& entry, std::uint32_t hash) { return entry.first < hash; });
+        for (; key != byHash.end() && key->first == record.hash; ++key)
             if (equalFolded(*key->second, text.key(record)))
                 held.insert(key->second);
     }

@@ -431,7 +431,11 @@ std::unique_ptr<halvo::paneldb::RowGroups> read_groups(MYSQL *connection, const 
     // Rows of one key mostly follow each other (the statements order them
     // by the key): the key of the row before is taken again without a
     // search, and when no key comes back after another one the values are
-    // grouped already.
+    // grouped already. While every new key comes after the one before in
+    // the order of length and then bytes (numbers in their shortest form
+    // come so in the order of their values), none of them can have come
+    // before: the keys are looked up in a map only from the first key that
+    // does not.
     halvo::LargeBlocks &text = read->text;
     const auto keep = [&text](const char *data, size_t size) {
         char *const kept = text.room(size);
@@ -445,19 +449,30 @@ std::unique_ptr<halvo::paneldb::RowGroups> read_groups(MYSQL *connection, const 
     std::vector<uint32_t, halvo::LargeBufferAllocator<uint32_t>> rowKeys;
     std::vector<CachedValue, halvo::LargeBufferAllocator<CachedValue>> cells;
     bool grouped = true;
+    bool ascending = true;
+    const auto before = [](std::string_view a, std::string_view b) {
+        return a.size() < b.size() || (a.size() == b.size() && a < b);
+    };
     while (MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result.get())) {
         if (row[0] == nullptr)
             continue;
         const unsigned long *lengths = halvo::mariadb().mysql_fetch_lengths(result.get());
         const std::string_view key(row[0], lengths[0]);
         if (keys.empty() || key != keys[rowKeys.back()]) {
-            const auto found = numbers.find(key);
+            if (ascending && !keys.empty() && !before(keys.back(), key)) {
+                ascending = false;
+                numbers.reserve(keys.size());
+                for (size_t number = 0; number < keys.size(); number++)
+                    numbers.emplace(keys[number], static_cast<uint32_t>(number));
+            }
+            const auto found = ascending ? numbers.end() : numbers.find(key);
             if (found != numbers.end()) {
                 grouped = false;
                 rowKeys.push_back(found->second);
             } else {
                 const std::string_view kept(keep(key.data(), key.size()), key.size());
-                numbers.emplace(kept, static_cast<uint32_t>(keys.size()));
+                if (!ascending)
+                    numbers.emplace(kept, static_cast<uint32_t>(keys.size()));
                 rowKeys.push_back(static_cast<uint32_t>(keys.size()));
                 keys.push_back(kept);
                 counts.push_back(0);
@@ -545,16 +560,16 @@ void halvo::paneldb::panel_db_read_ahead(const std::vector<std::string> &stateme
     for (const std::string &statement : statements) {
         if (lookup_cache->grouped.count(statement) != 0 || lookup_cache->ahead.count(statement) != 0)
             continue;
-        char error[4097] = "";
-        std::unique_ptr<MYSQL, ConnectionClose> connection(panel_db_try_connect(error, sizeof error));
-        if (connection == nullptr)
-            break;
         try {
-            lookup_cache->ahead.emplace(statement,
-                                        std::async(std::launch::async,
-                                                   [own = std::move(connection), statement]() mutable {
-                                                       return read_groups(own.get(), statement);
-                                                   }));
+            // Each thread connects on its own, so that the caller goes on at
+            // once; a read that cannot connect gives no rows.
+            lookup_cache->ahead.emplace(statement, std::async(std::launch::async, [statement] {
+                                            char error[4097] = "";
+                                            std::unique_ptr<MYSQL, ConnectionClose> own(
+                                                panel_db_try_connect(error, sizeof error));
+                                            return own != nullptr ? read_groups(own.get(), statement)
+                                                                  : std::unique_ptr<halvo::paneldb::RowGroups>();
+                                        }));
         } catch (const std::system_error &) {
             // No thread to be had: the rest is read when it is asked for.
             break;

@@ -252,6 +252,16 @@ TEST_F(PanelDbQueryTest, GroupedRowsKeepOrderAndNullsAndTellDecimalKeys)
                            (row[1].null ? "NULL" : std::string(row[1].text())));
         }
     EXPECT_EQ(seen, (std::vector<std::string>{"a:one:1", "a:three:NULL", "b::NULL", "b:four:4"}));
+    // So do those of a number that comes back after greater ones.
+    const halvo::paneldb::RowGroups *back = panel_db_grouped_rows(
+        "SELECT 9, 'one' UNION ALL SELECT 10, 'two' UNION ALL SELECT 11, 'three' UNION ALL SELECT 9, 'four'");
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->groups.size(), 3u);
+    seen.clear();
+    for (const char *key : {"9", "10", "11"})
+        for (const halvo::paneldb::CachedRow row : back->groups.at(key))
+            seen.push_back(std::string(key) + ":" + std::string(row[0].text()));
+    EXPECT_EQ(seen, (std::vector<std::string>{"9:one", "9:four", "10:two", "11:three"}));
     EXPECT_TRUE(panel_db_grouped_rows("SELECT NULL, 1")->groups.empty());
     EXPECT_EQ(panel_db_grouped_rows("SELECT id FROM no_such_table"), nullptr);
     // A statement that fails after its first rows were sent gives no read,
