@@ -111,13 +111,16 @@ struct KeyedRecord {
 using KeyedRecords = std::vector<KeyedRecord, LargeBufferAllocator<KeyedRecord>>;
 
 // Sorts the records by a 32-bit key of each, keeping the order of records
-// with equal keys (two passes of a radix sort over 16 bits each).
+// with equal keys (two passes of a radix sort over 16 bits each), through
+// sorted, which the caller may hand to the next sort: memory that a sort
+// has touched costs no page faults in the next one.
 template <class Key>
-void sortByKey(KeyedRecords& records, Key key)
+void sortByKey(KeyedRecords& records, KeyedRecords& sorted, Key key)
 {
-    KeyedRecords sorted(records.size());
+    sorted.resize(records.size());
+    std::vector<std::uint32_t> starts(65537);
     for (unsigned shift = 0; shift < 32; shift += 16) {
-        std::vector<std::size_t> starts(65537, 0);
+        std::fill(starts.begin(), starts.end(), 0);
         for (const KeyedRecord& record : records)
             starts[((key(record) >> shift) & 0xffffu) + 1]++;
         if (starts[1] == records.size() && shift != 0)
@@ -171,7 +174,8 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
     // Equal keys hash alike: sorted by hash, they are neighbours among the
     // records of their hash, the last one last. Of the records of one hash,
     // each is kept whose key no later one repeats.
-    sortByKey(byHash, [](const KeyedRecord& record) { return record.hash; });
+    KeyedRecords sorted;
+    sortByKey(byHash, sorted, [](const KeyedRecord& record) { return record.hash; });
     std::vector<bool> kept(records.size(), true);
     std::unordered_set<std::string_view> later;
     for (std::size_t start = 0, end; start < byHash.size(); start = end) {
@@ -194,12 +198,13 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
             if (!later.insert(text.key(byHash[at])).second)
                 kept[byHash[at].place] = false;
     }
+    // The records kept, in the order of the calls, take the place of those
+    // sorted by hash.
     byHash.clear();
-    byHash.shrink_to_fit();
-    text.records.reserve(records.size());
     for (std::size_t at = 0; at < records.size(); at++)
         if (kept[at])
-            text.records.push_back({records.entry(at).hash, static_cast<std::uint32_t>(at)});
+            byHash.push_back({records.entry(at).hash, static_cast<std::uint32_t>(at)});
+    text.records = std::move(byHash);
     const bool bucketOrder = text.records.size() >= kOrderedTableRecords && text.ascii &&
                              tableSpec.compare(0, 5, "hash:") == 0;
     if (!bucketOrder)
@@ -216,7 +221,7 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
     while (high <= lastBucket)
         high <<= 1;
     high -= 1;
-    sortByKey(text.records, [lastBucket, high](const KeyedRecord& record) {
+    sortByKey(text.records, sorted, [lastBucket, high](const KeyedRecord& record) {
         const std::uint32_t bucket = record.hash & high;
         return bucket <= lastBucket ? bucket : record.hash & (high >> 1);
     });
