@@ -295,7 +295,8 @@ RecordCache::Keys heldKeys(const RecordCache::Keys& removals, const TableText& t
         byHash.emplace_back(hash, &key);
         sieve[hash & kSieveMask] = true;
     }
-    std::sort(byHash.begin(), byHash.end());
+    std::sort(byHash.begin(), byHash.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     std::unordered_set<const std::string*> held;
     for (const KeyedRecord& record : text.records) {
         if (!sieve[record.hash & kSieveMask])

@@ -560,16 +560,16 @@ void halvo::paneldb::panel_db_read_ahead(const std::vector<std::string> &stateme
     for (const std::string &statement : statements) {
         if (lookup_cache->grouped.count(statement) != 0 || lookup_cache->ahead.count(statement) != 0)
             continue;
+        char error[4097] = "";
+        std::unique_ptr<MYSQL, ConnectionClose> connection(panel_db_try_connect(error, sizeof error));
+        if (connection == nullptr)
+            break;
         try {
-            // Each thread connects on its own, so that the caller goes on at
-            // once; a read that cannot connect gives no rows.
-            lookup_cache->ahead.emplace(statement, std::async(std::launch::async, [statement] {
-                                            char error[4097] = "";
-                                            std::unique_ptr<MYSQL, ConnectionClose> own(
-                                                panel_db_try_connect(error, sizeof error));
-                                            return own != nullptr ? read_groups(own.get(), statement)
-                                                                  : std::unique_ptr<halvo::paneldb::RowGroups>();
-                                        }));
+            lookup_cache->ahead.emplace(statement,
+                                        std::async(std::launch::async,
+                                                   [own = std::move(connection), statement]() mutable {
+                                                       return read_groups(own.get(), statement);
+                                                   }));
         } catch (const std::system_error &) {
             // No thread to be had: the rest is read when it is asked for.
             break;

@@ -90,10 +90,9 @@ void PostfixEntitiesAdaptor::restoreDomainAlias(const std::string& domain, const
     // domain off leaves it: refused as the domain is, until it is turned on.
     const bool turnedOff = turnedOffDomains_.count(domain) != 0;
     // With plain names, the domain's mailnames stage, which comes next,
-    // records every key that the alias's records of the domain's mailnames
-    // would have, in their letters folded as Postfix folds keys: those
-    // later records are the ones the table keeps, so the alias's own
-    // records are all that it needs here.
+    // records again each record that the alias's records of the domain's
+    // mailnames would be, byte for byte: the table keeps those later ones,
+    // so the alias's own records are all that it needs here.
     if (restorer_.plainNames())
         postfix::addDomainAliasOwnEntries(batch, alias, turnedOff);
     else

@@ -52,12 +52,15 @@ const std::string kMailForwardsTable("SELECT mn_id, address FROM mail_redir ORDE
 const std::string kDomainServicesTable("SELECT dom_id, status FROM DomainServices ORDER BY dom_id, id");
 
 // What plainNames() asks the panel, as a whole-table read of one row (key
-// 1): the names that are not plain, compared byte by byte, and the domains
-// whose name another one has, as the database compares names.
+// 1): the names that are not plain, their bytes matched one by one (a
+// character beyond ASCII whose lower case is an ASCII letter is no ASCII
+// letter here), and the domains whose name another one has, as the
+// database compares names.
 std::string notPlainNames(const char* table, const char* column)
 {
-    return std::string(" (SELECT COUNT(*) FROM ") + table + " WHERE NOT (CAST(" + column +
-           " AS BINARY) REGEXP '^[!-~]+$') OR " + column + " LIKE '#%')";
+    const std::string name(column);
+    return std::string(" (SELECT COUNT(*) FROM ") + table + " WHERE " + name + " IS NULL OR " + name +
+           " = '' OR CAST(" + name + " AS BINARY) REGEXP '[^!-@[-~]' OR " + name + " LIKE '#%')";
 }
 const std::string kPlainNamesCheck("SELECT 1 AS plain," + notPlainNames("domains", "name") + " +" +
                                    notPlainNames("domain_aliases", "name") + " +" +

@@ -121,15 +121,16 @@ public:
     SlotSet incompleteSlots() const { return incomplete_; }
 
     // Whether the panel's names are plain, asked during run(): every
-    // mailname, mail alias and domain alias name is of printable ASCII
-    // characters without blanks and does not begin with "#", and so is every
-    // domain name; no two domains have names that the database compares as
-    // equal; and the id of every mailname row can be read. The mailnames
-    // stage of a domain then hands on every mailname of the domain, and
-    // every mail alias of each, with each name differing from the stored one
-    // at most in the case of its letters. False when the panel cannot tell;
-    // the first answer holds for the run. When false, the whole-table reads
-    // of the library's lookups of a domain's mailnames and their aliases are
+    // domain, domain alias, mailname and mail alias name is stored in
+    // printable ASCII characters other than capital letters, without blanks
+    // or line breaks, and does not begin with "#"; no two domains have names
+    // that the database compares as equal; and the id of every mailname row
+    // can be read. The mailnames stage of a domain then hands on every
+    // mailname of the domain, and every mail alias of each, exactly as the
+    // panel stores them, and the library's lookups of the domain by its name
+    // find that domain alone. False when the panel cannot tell; the first
+    // answer holds for the run. When false, the whole-table reads of the
+    // library's lookups of a domain's mailnames and their aliases are
     // started, for the callers that then use them.
     bool plainNames();
 

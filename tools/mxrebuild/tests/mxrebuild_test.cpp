@@ -348,9 +348,10 @@ TEST_F(MxrebuildTest, ATableThatCannotBeReplacedFailsTheRunNamingIt)
 }
 
 // Runs mxrebuild while a second client holds a write lock on table. Once
-// mxrebuild's session waits for that lock (its first statement that reads
-// the table), the session is killed and the lock given up: every statement
-// after it meets a lost connection, at the same point on every run.
+// mxrebuild's own session waits for that lock (its first statement that
+// reads the table, after the reads ahead of it have failed), the session is
+// killed and the lock given up: every statement of that session after it
+// meets a lost connection, at the same point on every run.
 postmap_test::Run runMxrebuildKilledAtTable(const std::string& table)
 {
     postmap_test::Run run{-1, "", ""};
@@ -384,18 +385,19 @@ postmap_test::Run runMxrebuildKilledAtTable(const std::string& table)
         const std::string own =
             paneldb_test::sql_value("SELECT MIN(ID) FROM information_schema.PROCESSLIST WHERE USER = 'admin'");
         const std::string waiting = paneldb_test::sql_value(
-            "SELECT GROUP_CONCAT(ID) FROM information_schema.PROCESSLIST WHERE USER = 'admin' AND STATE LIKE '%lock%'");
-        if (waiting == "none" || waiting == "NULL") {
+            "SELECT GROUP_CONCAT(ID) FROM information_schema.PROCESSLIST WHERE USER = 'admin'"
+            " AND STATE LIKE 'Waiting for table%lock'");
+        if (waiting != "none" && waiting != "NULL") {
+            std::istringstream sessions(waiting);
+            for (std::string session; std::getline(sessions, session, ',');) {
+                // A session may end by itself meanwhile.
+                const std::string kill = "KILL " + session;
+                if (mysql_query(locker, kill.c_str()) == 0)
+                    ownKilled = ownKilled || session == own;
+            }
+        }
+        if (!ownKilled)
             ::usleep(10000);
-            continue;
-        }
-        std::istringstream sessions(waiting);
-        for (std::string session; std::getline(sessions, session, ',');) {
-            // A session may end by itself meanwhile.
-            const std::string kill = "KILL " + session;
-            if (mysql_query(locker, kill.c_str()) == 0)
-                ownKilled = ownKilled || session == own;
-        }
     }
     EXPECT_TRUE(ownKilled) << "mxrebuild never waited for the lock on " << table << " on its own connection";
     EXPECT_EQ(mysql_query(locker, "UNLOCK TABLES"), 0) << mysql_error(locker);
@@ -425,7 +427,7 @@ std::string linesBeginningWith(const std::string& text, const std::string& prefi
     return found;
 }
 
-// The session is killed at the first read of the domain aliases, which the
+// The session is killed at its first read of the domain aliases, which the
 // catch-all policy of the first domain asks for: the catch-all records of
 // every domain after it would be built without their alias domains, the
 // mail aliases and mailnames not at all. Only virtual_domains, whose rows

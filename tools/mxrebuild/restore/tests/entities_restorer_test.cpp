@@ -510,18 +510,18 @@ TEST_F(PanelDbTest, DomainsWhoseServicesDifferCostNoStatementEach)
 
 // plainNames(), asked where mxrebuild asks it (handing on a domain alias),
 // on a panel of plain names and on the same panel with one name that is
-// not plain, or with two domains whose names the server compares as equal.
+// not plain, or with two domains of one name.
 TEST_F(PanelDbTest, PlainNamesAreTheStoredBytesOfEveryNameAndOneDomainToEachName)
 {
     const auto seedPlain = [] {
-        sql(R"(INSERT INTO domains (id, name, status) VALUES (1, 'Example.com', '0'), (2, 'second.example', '0'))");
+        sql(R"(INSERT INTO domains (id, name, status) VALUES (1, 'example.com', '0'), (2, 'second.example', '0'))");
         sql(R"(INSERT INTO DomainServices (id, dom_id, type, status, parameters_id) VALUES
                (1, 1, 'mail', '0', 20), (2, 2, 'mail', '0', 21))");
         sql(R"(INSERT INTO Parameters (id, parameter, value) VALUES
                (20, 'nonexist_mail', 'reject'), (21, 'nonexist_mail', 'reject'))");
-        sql(R"(INSERT INTO domain_aliases (id, name, dom_id, status, mail) VALUES (1, 'Alias.example', 1, '0', 'true'))");
-        sql(R"(INSERT INTO mail (id, mail_name, dom_id) VALUES (1, 'Info', 1), (2, 'o''brien+x', 2))");
-        sql(R"(INSERT INTO mail_aliases (mn_id, alias) VALUES (1, 'Contact.Us'), (2, 'o.b'))");
+        sql(R"(INSERT INTO domain_aliases (id, name, dom_id, status, mail) VALUES (1, 'alias.example', 1, '0', 'true'))");
+        sql(R"(INSERT INTO mail (id, mail_name, dom_id) VALUES (1, 'info', 1), (2, 'o''brien+x_1', 2))");
+        sql(R"(INSERT INTO mail_aliases (mn_id, alias) VALUES (1, 'contact.us'), (2, 'o.b'))");
     };
     // Restores the domains table's unique key when the case that dropped
     // it ends.
@@ -542,10 +542,13 @@ TEST_F(PanelDbTest, PlainNamesAreTheStoredBytesOfEveryNameAndOneDomainToEachName
         {"a mailname beyond ASCII", "UPDATE mail SET mail_name = 'müller' WHERE id = 2", false},
         // Its lower case is the letter k: the stored bytes tell.
         {"a mailname of the Kelvin sign", "UPDATE mail SET mail_name = _utf8mb4 x'E284AA' WHERE id = 2", false},
+        {"a mailname with a capital", "UPDATE mail SET mail_name = 'Info' WHERE id = 1", false},
         {"a mail alias with a blank", "UPDATE mail_aliases SET alias = 'o b' WHERE mn_id = 2", false},
+        {"a mail alias ending in a line break", "UPDATE mail_aliases SET alias = 'o.b\n' WHERE mn_id = 2", false},
+        {"an empty mail alias", "UPDATE mail_aliases SET alias = '' WHERE mn_id = 2", false},
         {"a domain alias beginning with #", "UPDATE domain_aliases SET name = '#alias.example'", false},
-        {"a domain name beyond ASCII", "UPDATE domains SET name = 'bücher.example' WHERE id = 2", false},
-        {"two domains of one name", "INSERT INTO domains (id, name, status) VALUES (3, 'EXAMPLE.COM ', '0')", false,
+        {"a domain name with a capital", "UPDATE domains SET name = 'Second.example' WHERE id = 2", false},
+        {"two domains of one name", "INSERT INTO domains (id, name, status) VALUES (3, 'example.com', '0')", false,
          true},
     };
     for (const auto& c : cases) {
