@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <system_error>
 
 namespace halvo {
 
@@ -50,9 +51,17 @@ char *LargeBlocks::room(std::size_t size)
         const std::size_t wanted = blocks_.empty() ? firstBlock_ : kHugePageSize;
         const std::size_t block = size > wanted ? size : wanted;
         blocks_.reserve(blocks_.size() + 1);
-        blocks_.emplace_back(static_cast<char *>(allocateLarge(block)));
+        if (block == kHugePageSize && spare_ != nullptr) {
+            if (warming_.valid())
+                warming_.wait();
+            blocks_.push_back(std::move(spare_));
+        } else {
+            blocks_.emplace_back(static_cast<char *>(allocateLarge(block)));
+        }
         free_ = blocks_.back().get();
         left_ = block;
+        if (warmAhead_ && block == kHugePageSize)
+            warmNext();
     }
     char *const room = free_;
     free_ += size;
@@ -60,8 +69,29 @@ char *LargeBlocks::room(std::size_t size)
     return room;
 }
 
+void LargeBlocks::warmNext() noexcept
+{
+    // Only a head start: without memory for the next page, or a thread to
+    // fault it in, the store goes on as one without warmAhead.
+    try {
+        spare_.reset(static_cast<char *>(allocateLarge(kHugePageSize)));
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    char *const spare = spare_.get();
+    try {
+        // Advice that changes no byte; a kernel without it leaves the pages
+        // to be faulted in as they are filled.
+        warming_ = std::async(std::launch::async, [spare] { ::madvise(spare, kHugePageSize, MADV_POPULATE_WRITE); });
+    } catch (const std::system_error &) {
+    }
+}
+
 void LargeBlocks::trim() noexcept
 {
+    if (warming_.valid())
+        warming_.wait();
+    spare_.reset();
     if (!blocks_.empty()) {
         const std::size_t used = static_cast<std::size_t>(free_ - blocks_.back().get());
         trimLarge(blocks_.back().get(), used, used + left_);

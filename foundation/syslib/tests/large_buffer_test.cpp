@@ -1,6 +1,7 @@
 // The large buffers: aligned to a huge page from that size on, usable as a
 // standard allocator's memory, and trimmed past what they hold without
-// losing a byte of it.
+// losing a byte of it; the blocks of a store, with or without the next huge
+// page faulted in ahead, keep every piece where it was put.
 #include "foundation/syslib/large_buffer.h"
 
 #include <cstdint>
@@ -60,6 +61,42 @@ TEST(LargeBufferTest, TrimKeepsTheBytesInUseAndTheirLastPage)
     std::memset(small.get(), 0xa5, page * 8);
     halvo::trimLarge(small.get(), 0, page * 8);
     EXPECT_EQ(small[page * 4], 0xa5);
+}
+
+// Pieces of many sizes over some huge pages, one longer than a huge page
+// among them: each keeps what was written into it while the later ones are
+// filled (no two overlap, and a page taken over from the fault-in ahead is
+// the one filled), and after a trim.
+TEST(LargeBufferTest, BlocksKeepEveryPieceWhereItWasPut)
+{
+    for (const bool warmAhead : {false, true}) {
+        halvo::LargeBlocks blocks(1 << 20, warmAhead);
+        struct Piece {
+            unsigned char *at;
+            std::size_t size;
+        };
+        std::vector<Piece> pieces;
+        std::size_t filled = 0;
+        for (std::size_t n = 0; filled < 12 * halvo::kHugePageSize; n++) {
+            const std::size_t size = n == 700 ? halvo::kHugePageSize + 4097 : 1 + n * 7919 % 6007;
+            unsigned char *const at = reinterpret_cast<unsigned char *>(blocks.room(size));
+            std::memset(at, static_cast<int>(n % 251), size);
+            pieces.push_back({at, size});
+            filled += size;
+        }
+        const auto check = [&pieces, warmAhead](const char *when) {
+            for (std::size_t n = 0; n < pieces.size(); n++) {
+                const Piece &piece = pieces[n];
+                for (std::size_t at : {std::size_t(0), piece.size / 2, piece.size - 1})
+                    ASSERT_EQ(piece.at[at], n % 251) << when << ", ahead " << warmAhead << ", piece " << n;
+            }
+        };
+        check("filled");
+        blocks.trim();
+        check("trimmed");
+        std::memset(blocks.room(100), 0xee, 100);
+        check("after one more piece");
+    }
 }
 
 }  // namespace
