@@ -305,11 +305,7 @@ public:
             process::CommandSpec command = repeatedKeys == LAST_OCCURRENCE_WINS
                                                ? process::CommandSpec(kPostmapPath, "-r", buildSpec)
                                                : process::CommandSpec(kPostmapPath, buildSpec);
-            const int buildDescriptor = build_.descriptor();
-            command.preExec = [buildDescriptor] {
-                if (::fchdir(buildDescriptor) != 0)
-                    throw SystemError("fchdir", errno);
-            };
+            command.workingDirectoryDescriptor = build_.descriptor();
             postmap_.reset(new PostmapChild(command, output_.descriptor(), errors_.descriptor()));
         } catch (...) {
             removeName(textPath_);

@@ -87,6 +87,7 @@ struct ChildSetup {
     char* const* arguments;
     const char* program;
     const char* workingDirectory;
+    int workingDirectoryDescriptor;
     const char* const* environment;
     bool closeDescriptors;
     bool searchPath;
@@ -133,6 +134,10 @@ void setUpAndExecute(ChildProcess& record, ChildSetup& setup) {
     if (setup.workingDirectory != nullptr) {
         if (retryEintr([&] { return ::chdir(setup.workingDirectory); }) != 0)
             throw SystemError("cwd chdir", errno);
+    }
+    if (setup.workingDirectoryDescriptor >= 0) {
+        if (retryEintr([&] { return ::fchdir(setup.workingDirectoryDescriptor); }) != 0)
+            throw SystemError("cwd fchdir", errno);
     }
 
     const std::vector<int>& kept = *setup.keptDescriptors;
@@ -227,6 +232,7 @@ int parseCode(const std::string& text) {
 // The start without a fork (Spawn.h) for a child that runs no hook of ours;
 // -1 when it was not made that way.
 pid_t spawnChild(char* const arguments[], const char* program, const char* workingDirectory,
+                 int workingDirectoryDescriptor,
                  const char* const* environment, bool closeDescriptors, bool searchPath,
                  bool newSession, const PreExecHook& preExec, const int sides[3],
                  bool stderrToStdout, const sigset_t* execMask,
@@ -243,6 +249,7 @@ pid_t spawnChild(char* const arguments[], const char* program, const char* worki
     request.stderrToStdout = stderrToStdout;
     request.closeFrom3 = closeDescriptors;
     request.workingDirectory = workingDirectory;
+    request.workingDirectoryDescriptor = workingDirectoryDescriptor;
     request.newSession = newSession;
     request.mask = execMask;
     request.keptDescriptors = keptDescriptors.data();
@@ -264,7 +271,8 @@ ChildProcess::ChildProcess(char* const arguments[], const char* program,
                            bool closeDescriptors, bool searchPath, bool newSession,
                            const PreExecHook& preExec, StreamMode stdinMode,
                            StreamMode stdoutMode, StreamMode stderrMode,
-                           const sigset_t* execMask, const std::vector<int>& keptDescriptors)
+                           const sigset_t* execMask, const std::vector<int>& keptDescriptors,
+                           int workingDirectoryDescriptor)
     : pid(-1) {
     // The child's sides of its streams; the caller closes its copies of
     // them right after the fork.
@@ -335,7 +343,7 @@ ChildProcess::ChildProcess(char* const arguments[], const char* program,
 
     const int sides[3] = {stdinSide.fd, stdoutSide.fd, stderrSide.fd};
     const int savedErrno = errno;
-    pid = spawnChild(arguments, program, workingDirectory, environment, closeDescriptors,
+    pid = spawnChild(arguments, program, workingDirectory, workingDirectoryDescriptor, environment, closeDescriptors,
                      searchPath, newSession, preExec, sides,
                      stderrToStdout && stdoutMode != STREAM_INHERIT, execMask, keptDescriptors);
     errno = savedErrno;
@@ -355,6 +363,7 @@ ChildProcess::ChildProcess(char* const arguments[], const char* program,
         setup.arguments = arguments;
         setup.program = program;
         setup.workingDirectory = workingDirectory;
+        setup.workingDirectoryDescriptor = workingDirectoryDescriptor;
         setup.environment = environment;
         setup.closeDescriptors = closeDescriptors;
         setup.searchPath = searchPath;
@@ -407,7 +416,7 @@ std::unique_ptr<ChildProcess> startCommand(const CommandSpec& command, StreamMod
     return std::unique_ptr<ChildProcess>(new ChildProcess(
         arguments.data(), program.c_str(), workingDirectory, command.environment,
         command.closeDescriptors, searchPath, command.newSession, command.preExec, stdinMode, stdoutMode,
-        stderrMode, execMask, command.inheritedDescriptors));
+        stderrMode, execMask, command.inheritedDescriptors, command.workingDirectoryDescriptor));
 }
 
 void readChildError(ChildProcess& child) {

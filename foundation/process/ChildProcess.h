@@ -34,12 +34,15 @@ public:
     // the fork. `execMask`, when given, is the signal mask the program starts
     // with; otherwise it keeps the mask in force at the fork. The program
     // keeps `keptDescriptors` (those from 3 up) at their numbers, without
-    // close-on-exec, also with closeDescriptors.
+    // close-on-exec, also with closeDescriptors. It changes to
+    // workingDirectory, then to the directory of workingDirectoryDescriptor
+    // (a descriptor of the caller's; -1 for none).
     ChildProcess(char* const arguments[], const char* program, const char* workingDirectory,
                  const char* const* environment, bool closeDescriptors, bool searchPath,
                  bool newSession, const PreExecHook& preExec, StreamMode stdinMode,
                  StreamMode stdoutMode, StreamMode stderrMode, const sigset_t* execMask = nullptr,
-                 const std::vector<int>& keptDescriptors = std::vector<int>());
+                 const std::vector<int>& keptDescriptors = std::vector<int>(),
+                 int workingDirectoryDescriptor = -1);
     // Closes the control pipe, then stderrEnd, stdoutEnd and stdinEnd; a
     // failure is logged, never thrown (FdHolder).
     ~ChildProcess() = default;

@@ -47,10 +47,15 @@ typedef boost::function<void ()> PreExecHook;
 
 // Settings a command shares with its pipeline.
 struct CommonFlags {
-    CommonFlags() : environment(nullptr), closeDescriptors(false), newSession(false) {}
+    CommonFlags()
+        : workingDirectoryDescriptor(-1), environment(nullptr), closeDescriptors(false), newSession(false) {}
 
     // Directory the child changes to; empty for none.
     std::string workingDirectory;
+    // An open descriptor of the caller's (it stays the caller's) of a
+    // directory the child changes to after workingDirectory, as fchdir
+    // does: that directory whatever its path has become; -1 for none.
+    int workingDirectoryDescriptor;
     // Null-terminated "NAME=value" array, not owned; the caller keeps it alive
     // until the run returns. When set, the program runs with exactly this
     // environment and by its path (no search of PATH); null inherits ours.

@@ -85,6 +85,8 @@ void setNonBlocking(int descriptor) {
 void resolve(CommandSpec& command, const PipeFlags& defaults) {
     if (command.workingDirectory.empty() && !defaults.workingDirectory.empty())
         command.workingDirectory = defaults.workingDirectory;
+    if (command.workingDirectoryDescriptor < 0)
+        command.workingDirectoryDescriptor = defaults.workingDirectoryDescriptor;
     if (command.environment == nullptr && defaults.environment != nullptr)
         command.environment = defaults.environment;
     if (defaults.closeDescriptors)

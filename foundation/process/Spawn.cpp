@@ -123,6 +123,10 @@ int describe(const SpawnRequest& request, SpawnSetup& setup) {
         if (int failure = ::posix_spawn_file_actions_addchdir_np(actions, request.workingDirectory))
             return failure;
     }
+    if (request.workingDirectoryDescriptor >= 0) {
+        if (int failure = ::posix_spawn_file_actions_addfchdir_np(actions, request.workingDirectoryDescriptor))
+            return failure;
+    }
     short flags = POSIX_SPAWN_SETSIGDEF;
     sigset_t defaults;
     sigemptyset(&defaults);

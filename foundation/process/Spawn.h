@@ -17,7 +17,8 @@
 // next; a descriptor placed on its own number loses close-on-exec),
 // standard error made a copy of standard output when asked, every
 // descriptor from 3 up closed when asked but the kept ones, which lose
-// close-on-exec, the working directory changed,
+// close-on-exec, the working directory changed (by path, then by
+// descriptor),
 // a new session, the signal mask set; then the exec, along PATH when asked
 // (without the shell fallback of execvp for a file that is no executable:
 // that start fails here and is made again by fork). Nothing here logs or
@@ -69,6 +70,9 @@ struct SpawnRequest {
     int keptCount = 0;
     // Null: the caller's.
     const char* workingDirectory = nullptr;
+    // A directory to change to after workingDirectory, by descriptor; -1
+    // for none.
+    int workingDirectoryDescriptor = -1;
     bool newSession = false;
     // Null: the mask in force at the call.
     const sigset_t* mask = nullptr;

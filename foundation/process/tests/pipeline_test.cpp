@@ -249,6 +249,57 @@ TEST(PipeTest, CommandsTakeThePipelineDefaultsTheyLeaveUnset) {
     EXPECT_EQ(environment, pipe.commands[1].environment);
 }
 
+// A working directory by descriptor is the directory the descriptor holds
+// wherever its path has gone, taken after the path, from the command or the
+// pipeline, whether the child is spawned or (with a hook) forked; one that
+// is no directory fails the start.
+TEST(PipeTest, AWorkingDirectoryByDescriptorIsThatDirectoryWhereverItMoved) {
+    TemporaryDirectory directory;
+    const std::string before = directory.path + "/before", after = directory.path + "/after";
+    ASSERT_EQ(0, mkdir(before.c_str(), 0700));
+    const int held = open(before.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, rename(before.c_str(), after.c_str()));
+    char* real = realpath(after.c_str(), nullptr);
+    ASSERT_NE(nullptr, real);
+    const std::string expected = std::string(real) + "\n";
+    std::free(real);
+    const int notADirectory = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(notADirectory, 0);
+    struct Case {
+        bool forked, onPipeline;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.forked ? "forked" : "spawned") + (c.onPipeline ? ", pipeline's" : ", command's"));
+        for (const int descriptor : {held, notADirectory}) {
+            std::string out;
+            Pipe pipe(shell("pwd -P"));
+            pipe.workingDirectory = "/";
+            (c.onPipeline ? pipe.workingDirectoryDescriptor : pipe.commands[0].workingDirectoryDescriptor) = descriptor;
+            if (c.forked)
+                pipe.preExec = [] {};
+            pipe.stdinMode = STREAM_DEVNULL;
+            pipe.stdoutMode = STREAM_PIPE;
+            pipe.stdoutReader = makeStringCollector(out);
+            if (descriptor == held) {
+                EXPECT_EQ(0, pipe.launch());
+                EXPECT_EQ(expected, out);
+                continue;
+            }
+            try {
+                pipe.launch();
+                ADD_FAILURE() << "launched";
+            } catch (const SystemError& error) {
+                EXPECT_EQ("cwd fchdir: " + std::string(strerror(ENOTDIR)) + ": " + strerror(ENOTDIR),
+                          std::string(error.what()));
+            }
+            EXPECT_EQ("", out);
+        }
+    }
+    close(notADirectory);
+    close(held);
+}
+
 TEST(PipeTest, DescriptorClosingLeavesOnlyTheStandardStreams) {
     int inheritable = open("/dev/null", O_RDONLY);
     ASSERT_GE(inheritable, 3);
