@@ -61,7 +61,6 @@ void RecordStore::swap(RecordStore& other) noexcept
 {
     std::swap(lines_, other.lines_);
     std::swap(lineBytes_, other.lineBytes_);
-    std::swap(entryBlocks_, other.entryBlocks_);
     std::swap(entryChunks_, other.entryChunks_);
     std::swap(entryCount_, other.entryCount_);
     std::swap(ascii_, other.ascii_);
@@ -95,12 +94,8 @@ void RecordStore::append(std::string_view key, std::string_view value)
     // the next record finds the chunk already there and the chunks stay in
     // step with the count.
     const std::size_t chunk = entryCount_ >> kChunkShift;
-    if (chunk == entryChunks_.size()) {
-        entryChunks_.reserve(chunk + 1);
-        Entry* const entries = reinterpret_cast<Entry*>(entryBlocks_.room(kChunkBytes));
-        std::uninitialized_default_construct_n(entries, kChunkMask + 1);
-        entryChunks_.push_back(entries);
-    }
+    if (chunk == entryChunks_.size())
+        entryChunks_.push_back(std::unique_ptr<Entry[]>(new Entry[kChunkMask + 1]));
     char* const line = lines_.room(lineSize);
     if (!key.empty())
         std::memcpy(line, key.data(), key.size());

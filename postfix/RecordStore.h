@@ -133,15 +133,10 @@ private:
     static const std::size_t kChunkMask = (std::size_t(1) << kChunkShift) - 1;
     // The first block of the lines; the later ones are huge pages.
     static const std::size_t kBlockSize = 1 << 20;
-    static const std::size_t kChunkBytes = (kChunkMask + 1) * sizeof(Entry);
 
-    // The lines, and the entries in chunks of kChunkMask + 1: a large store
-    // fills huge pages of both, each faulted in ahead while the one before
-    // is filled.
-    halvo::LargeBlocks lines_{kBlockSize, true};
+    halvo::LargeBlocks lines_{kBlockSize};
     std::size_t lineBytes_ = 0;
-    halvo::LargeBlocks entryBlocks_{kChunkBytes, true};
-    std::vector<Entry*> entryChunks_;
+    std::vector<std::unique_ptr<Entry[]>> entryChunks_;
     std::size_t entryCount_ = 0;
     bool ascii_ = true;
 };

@@ -52,9 +52,10 @@ struct CommonFlags {
 
     // Directory the child changes to; empty for none.
     std::string workingDirectory;
-    // An open descriptor of the caller's (it stays the caller's) of a
-    // directory the child changes to after workingDirectory, as fchdir
-    // does: that directory whatever its path has become; -1 for none.
+    // An open descriptor of the caller's (3 and up; it stays the caller's)
+    // of a directory the child changes to after workingDirectory, as fchdir
+    // does, before closeDescriptors: that directory whatever its path has
+    // become; -1 for none.
     int workingDirectoryDescriptor;
     // Null-terminated "NAME=value" array, not owned; the caller keeps it alive
     // until the run returns. When set, the program runs with exactly this

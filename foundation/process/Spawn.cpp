@@ -93,6 +93,16 @@ int describe(const SpawnRequest& request, SpawnSetup& setup) {
         if (int failure = ::posix_spawn_file_actions_adddup2(actions, 1, 2))
             return failure;
     }
+    // The directory before any descriptor is closed: the one to change to
+    // may be among them.
+    if (request.workingDirectory != nullptr) {
+        if (int failure = ::posix_spawn_file_actions_addchdir_np(actions, request.workingDirectory))
+            return failure;
+    }
+    if (request.workingDirectoryDescriptor >= 0) {
+        if (int failure = ::posix_spawn_file_actions_addfchdir_np(actions, request.workingDirectoryDescriptor))
+            return failure;
+    }
     std::vector<int> kept;
     for (int i = 0; i < request.keptCount; ++i) {
         if (request.keptDescriptors[i] >= 3)
@@ -117,14 +127,6 @@ int describe(const SpawnRequest& request, SpawnSetup& setup) {
     // A descriptor placed on its own number loses close-on-exec.
     for (int descriptor : kept) {
         if (int failure = ::posix_spawn_file_actions_adddup2(actions, descriptor, descriptor))
-            return failure;
-    }
-    if (request.workingDirectory != nullptr) {
-        if (int failure = ::posix_spawn_file_actions_addchdir_np(actions, request.workingDirectory))
-            return failure;
-    }
-    if (request.workingDirectoryDescriptor >= 0) {
-        if (int failure = ::posix_spawn_file_actions_addfchdir_np(actions, request.workingDirectoryDescriptor))
             return failure;
     }
     short flags = POSIX_SPAWN_SETSIGDEF;

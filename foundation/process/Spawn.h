@@ -15,10 +15,9 @@
 // source that is another stream's number is first copied above 2 in the
 // caller, so that placing one stream never overwrites the source of the
 // next; a descriptor placed on its own number loses close-on-exec),
-// standard error made a copy of standard output when asked, every
-// descriptor from 3 up closed when asked but the kept ones, which lose
-// close-on-exec, the working directory changed (by path, then by
-// descriptor),
+// standard error made a copy of standard output when asked, the working
+// directory changed (by path, then by descriptor), every descriptor from 3
+// up closed when asked but the kept ones, which lose close-on-exec,
 // a new session, the signal mask set; then the exec, along PATH when asked
 // (without the shell fallback of execvp for a file that is no executable:
 // that start fails here and is made again by fork). Nothing here logs or

@@ -250,9 +250,9 @@ TEST(PipeTest, CommandsTakeThePipelineDefaultsTheyLeaveUnset) {
 }
 
 // A working directory by descriptor is the directory the descriptor holds
-// wherever its path has gone, taken after the path, from the command or the
-// pipeline, whether the child is spawned or (with a hook) forked; one that
-// is no directory fails the start.
+// wherever its path has gone, taken after the path and before descriptors
+// are closed, from the command or the pipeline, whether the child is
+// spawned or (with a hook) forked; one that is no directory fails the start.
 TEST(PipeTest, AWorkingDirectoryByDescriptorIsThatDirectoryWhereverItMoved) {
     TemporaryDirectory directory;
     const std::string before = directory.path + "/before", after = directory.path + "/after";
@@ -267,10 +267,11 @@ TEST(PipeTest, AWorkingDirectoryByDescriptorIsThatDirectoryWhereverItMoved) {
     const int notADirectory = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(notADirectory, 0);
     struct Case {
-        bool forked, onPipeline;
-    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+        bool forked, onPipeline, closeDescriptors;
+    } cases[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.forked ? "forked" : "spawned") + (c.onPipeline ? ", pipeline's" : ", command's"));
+        SCOPED_TRACE(std::string(c.forked ? "forked" : "spawned") + (c.onPipeline ? ", pipeline's" : ", command's") +
+                     (c.closeDescriptors ? ", closing" : ""));
         for (const int descriptor : {held, notADirectory}) {
             std::string out;
             Pipe pipe(shell("pwd -P"));
@@ -278,6 +279,7 @@ TEST(PipeTest, AWorkingDirectoryByDescriptorIsThatDirectoryWhereverItMoved) {
             (c.onPipeline ? pipe.workingDirectoryDescriptor : pipe.commands[0].workingDirectoryDescriptor) = descriptor;
             if (c.forked)
                 pipe.preExec = [] {};
+            pipe.closeDescriptors = c.closeDescriptors;
             pipe.stdinMode = STREAM_DEVNULL;
             pipe.stdoutMode = STREAM_PIPE;
             pipe.stdoutReader = makeStringCollector(out);
