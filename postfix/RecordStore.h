@@ -131,10 +131,11 @@ public:
 private:
     static const unsigned kChunkShift = 14;
     static const std::size_t kChunkMask = (std::size_t(1) << kChunkShift) - 1;
-    // The first block of the lines; the later ones are huge pages.
+    // The first block of the lines; the later ones are huge pages, each
+    // faulted in ahead while the one before is filled.
     static const std::size_t kBlockSize = 1 << 20;
 
-    halvo::LargeBlocks lines_{kBlockSize};
+    halvo::LargeBlocks lines_{kBlockSize, true};
     std::size_t lineBytes_ = 0;
     std::vector<std::unique_ptr<Entry[]>> entryChunks_;
     std::size_t entryCount_ = 0;
