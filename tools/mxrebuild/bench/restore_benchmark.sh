@@ -9,7 +9,9 @@
 # Prints for each the times, their ratio (the goal is a ratio of at most
 # 1.5), the statements sent to the panel database, the restore's peak memory
 # (its maximum resident set size) and the CPU times of both with their
-# ratio, which tell more than the times on a loaded machine.
+# ratio, which tell more than the times on a loaded machine; after a panel's
+# runs, the ratio of the median times, which tells more than one run where
+# the processors' speed varies from one run to the next.
 #
 # usage: tools/mxrebuild/bench/restore_benchmark.sh [BUILD_DIR]   (as root)
 # HALVO_BENCH_PANELS    the panels to run, in order (default "plain full aliases")
@@ -82,6 +84,9 @@ seed() {
     -e "s/@LAST_MAILNAME@/$((per_domain - 1))/g" "$here/panels/$1.sql" "$here/panels/settings.sql" | sql
 }
 
+# The median of the numbers given (the lower middle one of an even count).
+median() { printf '%s\n' "$@" | sort -n | awk '{ value[NR] = $1 } END { print value[int((NR + 1) / 2)] }'; }
+
 questions() { sql -N -e "SHOW GLOBAL STATUS LIKE 'Questions'" | awk '{ print $2 }'; }
 
 tables="virtual vmailbox virtual_domains aliases blacklists"
@@ -137,6 +142,8 @@ measure() {
   printf '  restore (mxrebuild):      %6.2f s (%d statements to the panel database)\n' "$restore" "$statements"
   printf '  postmap from text files:  %6.2f s (%d records)\n' "$floor" "$records"
   printf '  ratio:                    %6.2f (goal <= 1.5)\n' "$(echo "$restore / $floor" | bc -l)"
+  restores+=("$restore")
+  floors+=("$floor")
   read -r peak user system <"$HALVO_SANDBOX_STATE/mxrebuild.rss"
   printf '  restore peak memory:      %6d KiB (maximum resident set size)\n' "$peak"
   printf '  restore CPU time:         %6.2f s user, %.2f s system (its children included)\n' "$user" "$system"
@@ -161,7 +168,12 @@ for panel in $panels; do
   fi
   empty_panel
   seed "$panel"
+  restores=()
+  floors=()
   for run in $(seq "$runs"); do
     measure "$panel" "$run"
   done
+  printf 'panel %s, median of %d runs: restore %.2f s, postmap %.2f s, ratio %.2f (goal <= 1.5)\n' \
+    "$panel" "$runs" "$(median "${restores[@]}")" "$(median "${floors[@]}")" \
+    "$(echo "$(median "${restores[@]}") / $(median "${floors[@]}")" | bc -l)"
 done
