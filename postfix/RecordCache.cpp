@@ -328,6 +328,10 @@ void RecordCache::flush()
             postmapAddIncremental(table.first, table.second.begin(), table.second.end());
         }
     } else {
+        // The records are all in: what their stores hold beyond them goes
+        // before the texts are made.
+        for (auto& table : additions)
+            table.second.trim();
         // The tables are rewritten side by side, with the outcome of one
         // rewrite after the other: a failure before a table's postmap runs
         // is raised once the tables before it are in place.

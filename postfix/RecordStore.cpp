@@ -59,7 +59,7 @@ RecordStore& RecordStore::operator=(RecordStore other) noexcept
 
 void RecordStore::swap(RecordStore& other) noexcept
 {
-    std::swap(lines_, other.lines_);
+    lines_.swap(other.lines_);
     std::swap(lineBytes_, other.lineBytes_);
     std::swap(entryChunks_, other.entryChunks_);
     std::swap(entryCount_, other.entryCount_);

@@ -128,6 +128,11 @@ public:
 
     void swap(RecordStore& other) noexcept;
 
+    // Gives back the memory of the lines that holds no record yet: the
+    // next huge page kept ready, the pages past the last line. Records may
+    // still be appended.
+    void trim() noexcept { lines_.trim(); }
+
 private:
     static const unsigned kChunkShift = 14;
     static const std::size_t kChunkMask = (std::size_t(1) << kChunkShift) - 1;

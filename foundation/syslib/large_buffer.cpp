@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
-#include <system_error>
+#include <utility>
+
+#include "foundation/syslib/background_thread.h"
 
 namespace halvo {
 
@@ -82,9 +84,45 @@ void LargeBlocks::warmNext() noexcept
     try {
         // Advice that changes no byte; a kernel without it leaves the pages
         // to be faulted in as they are filled.
-        warming_ = std::async(std::launch::async, [spare] { ::madvise(spare, kHugePageSize, MADV_POPULATE_WRITE); });
-    } catch (const std::system_error &) {
+        warming_ = startInBackground([spare] { ::madvise(spare, kHugePageSize, MADV_POPULATE_WRITE); });
+    } catch (...) {
+        // No thread (std::system_error) or no memory for its state: the
+        // page is taken as it is.
     }
+}
+
+LargeBlocks::LargeBlocks(LargeBlocks &&other) noexcept
+    : firstBlock_(other.firstBlock_),
+      warmAhead_(other.warmAhead_),
+      blocks_(std::move(other.blocks_)),
+      free_(std::exchange(other.free_, nullptr)),
+      left_(std::exchange(other.left_, 0)),
+      spare_(std::move(other.spare_)),
+      warming_(std::move(other.warming_))
+{
+    other.blocks_.clear();
+}
+
+LargeBlocks &LargeBlocks::operator=(LargeBlocks &&other) noexcept
+{
+    // What this store held goes with `old`, whose end waits for a fault-in
+    // under way before its page is freed.
+    if (this != &other) {
+        LargeBlocks old(std::move(*this));
+        swap(other);
+    }
+    return *this;
+}
+
+void LargeBlocks::swap(LargeBlocks &other) noexcept
+{
+    std::swap(firstBlock_, other.firstBlock_);
+    std::swap(warmAhead_, other.warmAhead_);
+    blocks_.swap(other.blocks_);
+    std::swap(free_, other.free_);
+    std::swap(left_, other.left_);
+    spare_.swap(other.spare_);
+    std::swap(warming_, other.warming_);
 }
 
 void LargeBlocks::trim() noexcept

@@ -52,6 +52,11 @@ public:
         : firstBlock_(firstBlock), warmAhead_(warmAhead)
     {
     }
+    // The store moved from is left empty. A store's end, and a move over
+    // it, wait for a fault-in under way before its page goes.
+    LargeBlocks(LargeBlocks &&other) noexcept;
+    LargeBlocks &operator=(LargeBlocks &&other) noexcept;
+    void swap(LargeBlocks &other) noexcept;
 
     // Room for size bytes. Raises std::bad_alloc.
     char *room(std::size_t size);

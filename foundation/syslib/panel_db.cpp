@@ -24,6 +24,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "foundation/syslib/background_thread.h"
 #include "foundation/syslib/config.h"
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/mariadb_library.h"
@@ -566,10 +567,9 @@ void halvo::paneldb::panel_db_read_ahead(const std::vector<std::string> &stateme
             break;
         try {
             lookup_cache->ahead.emplace(statement,
-                                        std::async(std::launch::async,
-                                                   [own = std::move(connection), statement]() mutable {
-                                                       return read_groups(own.get(), statement);
-                                                   }));
+                                        halvo::startInBackground([own = std::move(connection), statement]() mutable {
+                                            return read_groups(own.get(), statement);
+                                        }));
         } catch (const std::system_error &) {
             // No thread to be had: the rest is read when it is asked for.
             break;

@@ -1,0 +1,45 @@
+#ifndef HALVO_FOUNDATION_SYSLIB_BACKGROUND_THREAD_H
+#define HALVO_FOUNDATION_SYSLIB_BACKGROUND_THREAD_H
+
+// Threads that work beside the program's own (a read of the panel's
+// database, the fault-in of a buffer's next pages) start with every signal
+// blocked. The program's handlers then run only in the thread that expects
+// them: above all the SIGCHLD handler of a pipeline run, which the run keeps
+// from its own thread while it starts and registers its children, and
+// which must not run beside that in another thread.
+
+#include <signal.h>
+
+#include <future>
+#include <utility>
+
+namespace halvo {
+
+// While it lives, every signal is blocked in the calling thread; its end
+// sets the mask back.
+class ThreadSignalsBlocked {
+public:
+    ThreadSignalsBlocked() noexcept;
+    ~ThreadSignalsBlocked();
+
+    ThreadSignalsBlocked(const ThreadSignalsBlocked &) = delete;
+    ThreadSignalsBlocked &operator=(const ThreadSignalsBlocked &) = delete;
+
+private:
+    sigset_t saved_;
+    bool blocked_;
+};
+
+// std::async(std::launch::async, work) in a thread that starts with every
+// signal blocked; the caller's mask is as it was. Raises what std::async
+// raises.
+template <class Work>
+auto startInBackground(Work &&work)
+{
+    const ThreadSignalsBlocked blocked;
+    return std::async(std::launch::async, std::forward<Work>(work));
+}
+
+} // namespace halvo
+
+#endif
