@@ -343,8 +343,8 @@ ChildProcess::ChildProcess(char* const arguments[], const char* program,
 
     const int sides[3] = {stdinSide.fd, stdoutSide.fd, stderrSide.fd};
     const int savedErrno = errno;
-    pid = spawnChild(arguments, program, workingDirectory, workingDirectoryDescriptor, environment, closeDescriptors,
-                     searchPath, newSession, preExec, sides,
+    pid = spawnChild(arguments, program, workingDirectory, workingDirectoryDescriptor, environment,
+                     closeDescriptors, searchPath, newSession, preExec, sides,
                      stderrToStdout && stdoutMode != STREAM_INHERIT, execMask, keptDescriptors);
     errno = savedErrno;
     if (pid > 0) {

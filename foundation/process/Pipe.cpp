@@ -83,10 +83,12 @@ void setNonBlocking(int descriptor) {
 }
 
 void resolve(CommandSpec& command, const PipeFlags& defaults) {
-    if (command.workingDirectory.empty() && !defaults.workingDirectory.empty())
+    // The working directory, by path or by descriptor, is one setting: a
+    // command that names either keeps its own.
+    if (command.workingDirectory.empty() && command.workingDirectoryDescriptor < 0) {
         command.workingDirectory = defaults.workingDirectory;
-    if (command.workingDirectoryDescriptor < 0)
         command.workingDirectoryDescriptor = defaults.workingDirectoryDescriptor;
+    }
     if (command.environment == nullptr && defaults.environment != nullptr)
         command.environment = defaults.environment;
     if (defaults.closeDescriptors)

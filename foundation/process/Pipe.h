@@ -19,9 +19,10 @@ struct CommandResult {
 // of the next; the first command's input and the last one's output are the
 // pipeline's ends, and every command has a standard error of its own. The
 // inherited PipeFlags are the defaults of every command: launch() fills
-// what a command leaves unset (working directory, environment, descriptor
-// closing, pre-exec hook, standard error mode with its reader, exit handler)
-// and keeps the resolved values in `commands`.
+// what a command leaves unset (working directory, by path or descriptor as
+// one setting; environment, descriptor closing, pre-exec hook, standard
+// error mode with its reader, exit handler) and keeps the resolved values
+// in `commands`.
 //
 // A typical run:
 //     std::string out, err;
@@ -69,9 +70,9 @@ public:
     //    assigned so far";
     //  - a command that cannot be started: std::invalid_argument "invalid FD
     //    for stdin" (stdout, stderr), or what the child reported before its
-    //    exec (halvo::SystemError "execv: ...", "cwd chdir: ...", an exception
-    //    of the pre-exec hook); the commands started before it are in
-    //    `results` and keep running;
+    //    exec (halvo::SystemError "execv: ...", "cwd chdir: ...",
+    //    "cwd fchdir: ...", an exception of the pre-exec hook); the
+    //    commands started before it are in `results` and keep running;
     //  - halvo::SystemError for a failed call of the run ("fcntl", "close",
     //    "select" for the wait for the next event, "write" other than EPIPE,
     //    "read", ...), std::out_of_range "no such pid";

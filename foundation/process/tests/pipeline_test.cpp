@@ -251,8 +251,9 @@ TEST(PipeTest, CommandsTakeThePipelineDefaultsTheyLeaveUnset) {
 
 // A working directory by descriptor is the directory the descriptor holds
 // wherever its path has gone, taken after the path and before descriptors
-// are closed, from the command or the pipeline, whether the child is
-// spawned or (with a hook) forked; one that is no directory fails the start.
+// are closed, from the command or the pipeline (path and descriptor as one
+// setting), whether the child is spawned or (with a hook) forked; one that
+// is no directory fails the start.
 TEST(PipeTest, AWorkingDirectoryByDescriptorIsThatDirectoryWhereverItMoved) {
     TemporaryDirectory directory;
     const std::string before = directory.path + "/before", after = directory.path + "/after";
@@ -298,6 +299,20 @@ TEST(PipeTest, AWorkingDirectoryByDescriptorIsThatDirectoryWhereverItMoved) {
             EXPECT_EQ("", out);
         }
     }
+
+    // Path and descriptor are one setting: a command with a path of its own
+    // takes no descriptor of the pipeline's.
+    std::string out;
+    Pipe pipe(shell("pwd -P"));
+    pipe.commands.push_back(shell("cat; pwd -P"));
+    pipe.commands[0].workingDirectory = "/";
+    pipe.workingDirectoryDescriptor = held;
+    pipe.stdinMode = STREAM_DEVNULL;
+    pipe.stdoutMode = STREAM_PIPE;
+    pipe.stdoutReader = makeStringCollector(out);
+    EXPECT_EQ(0, pipe.launch());
+    EXPECT_EQ("/\n" + expected, out);
+    EXPECT_EQ(-1, pipe.commands[0].workingDirectoryDescriptor);
     close(notADirectory);
     close(held);
 }

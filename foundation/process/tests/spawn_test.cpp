@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,62 @@ TEST(RunInChild, WritesEachBufferOnce) {
     fclose(stream);
     EXPECT_EQ("parent;child;", read_whole_descriptor(out));
     close(out);
+}
+
+// A spawn changes to a directory given by descriptor, also one whose path
+// has gone elsewhere and with every other descriptor closed, without a fork
+// to fall back on; a descriptor of no directory fails the start, and no
+// child is left.
+TEST(SpawnProgram, ChangesToTheDirectoryOfADescriptorBeforeClosingTheOthers) {
+    char made[] = "/tmp/halvo-spawn-directory.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(made));
+    const std::string before = std::string(made) + "/before", after = std::string(made) + "/after";
+    ASSERT_EQ(0, mkdir(before.c_str(), 0700));
+    const int directory = open(before.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 3);
+    ASSERT_EQ(0, rename(before.c_str(), after.c_str()));
+    char* real = realpath(after.c_str(), nullptr);
+    ASSERT_NE(nullptr, real);
+    const std::string expected = std::string(real) + "\n";
+    std::free(real);
+    const int notADirectory = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(notADirectory, 3);
+
+    for (const bool closeFrom3 : {false, true}) {
+        SCOPED_TRACE(closeFrom3 ? "closing" : "keeping");
+        for (const int descriptor : {directory, notADirectory}) {
+            const int out = memfd_create("stdout", MFD_CLOEXEC);
+            char shell[] = "/bin/sh";
+            char flag[] = "-c";
+            char script[] = "pwd -P";
+            char* const arguments[] = {shell, flag, script, nullptr};
+            SpawnRequest request;
+            request.program = shell;
+            request.arguments = arguments;
+            request.streams[1] = out;
+            request.closeFrom3 = closeFrom3;
+            request.workingDirectory = "/";
+            request.workingDirectoryDescriptor = descriptor;
+            errno = 0;
+            const pid_t pid = spawnProgram(request);
+            if (descriptor == notADirectory) {
+                EXPECT_EQ(-1, pid);
+                EXPECT_EQ(ENOTDIR, errno);
+                EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+            } else {
+                ASSERT_GT(pid, 0);
+                int status = -1;
+                ASSERT_EQ(pid, waitForChild(pid, &status, 0));
+                EXPECT_EQ(0, status);
+                EXPECT_EQ(expected, read_whole_descriptor(out));
+            }
+            close(out);
+        }
+    }
+    close(notADirectory);
+    close(directory);
+    EXPECT_EQ(0, rmdir(after.c_str()));
+    EXPECT_EQ(0, rmdir(made));
 }
 
 // A shell command as popen runs it: its output read, its input written, the
