@@ -54,6 +54,10 @@ if [ "$per_domain" -lt 10 ]; then
   echo "HALVO_BENCH_MAILNAMES_PER_DOMAIN must be at least 10" >&2
   exit 2
 fi
+if [ "$runs" -lt 1 ]; then
+  echo "HALVO_BENCH_RUNS must be at least 1" >&2
+  exit 2
+fi
 
 # The tables the panels fill, emptied before each.
 panel_tables="domains DomainServices Parameters Limits domain_aliases subdomains mail mail_aliases
@@ -85,7 +89,7 @@ seed() {
 }
 
 # The median of the numbers given (the lower middle one of an even count).
-median() { printf '%s\n' "$@" | sort -n | awk '{ value[NR] = $1 } END { print value[int((NR + 1) / 2)] }'; }
+median() { printf '%s\n' "$@" | LC_ALL=C sort -n | awk '{ value[NR] = $1 } END { print value[int((NR + 1) / 2)] }'; }
 
 questions() { sql -N -e "SHOW GLOBAL STATUS LIKE 'Questions'" | awk '{ print $2 }'; }
 
@@ -173,7 +177,9 @@ for panel in $panels; do
   for run in $(seq "$runs"); do
     measure "$panel" "$run"
   done
+  restore_median=$(median "${restores[@]}")
+  floor_median=$(median "${floors[@]}")
+  ratio_median=$(echo "$restore_median / $floor_median" | bc -l)
   printf 'panel %s, median of %d runs: restore %.2f s, postmap %.2f s, ratio %.2f (goal <= 1.5)\n' \
-    "$panel" "$runs" "$(median "${restores[@]}")" "$(median "${floors[@]}")" \
-    "$(echo "$(median "${restores[@]}") / $(median "${floors[@]}")" | bc -l)"
+    "$panel" "$runs" "$restore_median" "$floor_median" "$ratio_median"
 done
