@@ -23,6 +23,7 @@
 
 #include "foundation/errors/SystemError.h"
 #include "foundation/process/Pipe.h"
+#include "tests/support/moved_directory.h"
 
 using halvo::SystemError;
 using namespace halvo::process;
@@ -255,18 +256,9 @@ TEST(PipeTest, CommandsTakeThePipelineDefaultsTheyLeaveUnset) {
 // setting), whether the child is spawned or (with a hook) forked; one that
 // is no directory fails the start.
 TEST(PipeTest, AWorkingDirectoryByDescriptorIsThatDirectoryWhereverItMoved) {
-    TemporaryDirectory directory;
-    const std::string before = directory.path + "/before", after = directory.path + "/after";
-    ASSERT_EQ(0, mkdir(before.c_str(), 0700));
-    const int held = open(before.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(0, rename(before.c_str(), after.c_str()));
-    char* real = realpath(after.c_str(), nullptr);
-    ASSERT_NE(nullptr, real);
-    const std::string expected = std::string(real) + "\n";
-    std::free(real);
-    const int notADirectory = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(notADirectory, 0);
+    const halvo_test::MovedDirectory moved;
+    const int held = moved.descriptor, notADirectory = moved.notADirectory;
+    const std::string& expected = moved.pwdLine;
     struct Case {
         bool forked, onPipeline, closeDescriptors;
     } cases[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, false}};
@@ -313,8 +305,6 @@ TEST(PipeTest, AWorkingDirectoryByDescriptorIsThatDirectoryWhereverItMoved) {
     EXPECT_EQ(0, pipe.launch());
     EXPECT_EQ("/\n" + expected, out);
     EXPECT_EQ(-1, pipe.commands[0].workingDirectoryDescriptor);
-    close(notADirectory);
-    close(held);
 }
 
 TEST(PipeTest, DescriptorClosingLeavesOnlyTheStandardStreams) {

@@ -18,6 +18,7 @@
 #include "foundation/process/Spawn.h"
 #include "foundation/syslib/error_log.h"
 #include "tests/support/fs_util_child.h"
+#include "tests/support/moved_directory.h"
 
 using namespace halvo::process;
 using halvo_test::read_whole_descriptor;
@@ -120,19 +121,9 @@ TEST(RunInChild, WritesEachBufferOnce) {
 // to fall back on; a descriptor of no directory fails the start, and no
 // child is left.
 TEST(SpawnProgram, ChangesToTheDirectoryOfADescriptorBeforeClosingTheOthers) {
-    char made[] = "/tmp/halvo-spawn-directory.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(made));
-    const std::string before = std::string(made) + "/before", after = std::string(made) + "/after";
-    ASSERT_EQ(0, mkdir(before.c_str(), 0700));
-    const int directory = open(before.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(directory, 3);
-    ASSERT_EQ(0, rename(before.c_str(), after.c_str()));
-    char* real = realpath(after.c_str(), nullptr);
-    ASSERT_NE(nullptr, real);
-    const std::string expected = std::string(real) + "\n";
-    std::free(real);
-    const int notADirectory = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(notADirectory, 3);
+    const halvo_test::MovedDirectory moved;
+    const int directory = moved.descriptor, notADirectory = moved.notADirectory;
+    const std::string& expected = moved.pwdLine;
 
     for (const bool closeFrom3 : {false, true}) {
         SCOPED_TRACE(closeFrom3 ? "closing" : "keeping");
@@ -165,10 +156,6 @@ TEST(SpawnProgram, ChangesToTheDirectoryOfADescriptorBeforeClosingTheOthers) {
             close(out);
         }
     }
-    close(notADirectory);
-    close(directory);
-    EXPECT_EQ(0, rmdir(after.c_str()));
-    EXPECT_EQ(0, rmdir(made));
 }
 
 // A shell command as popen runs it: its output read, its input written, the
