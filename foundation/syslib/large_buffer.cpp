@@ -100,7 +100,6 @@ LargeBlocks::LargeBlocks(LargeBlocks &&other) noexcept
       spare_(std::move(other.spare_)),
       warming_(std::move(other.warming_))
 {
-    other.blocks_.clear();
 }
 
 LargeBlocks &LargeBlocks::operator=(LargeBlocks &&other) noexcept

@@ -299,14 +299,14 @@ void EntitiesRestorer::readAhead() const
     // the cycle's callers; its lookups of mailnames and their aliases wait
     // for plainNames().
     std::vector<std::string> tables = {paneldb::domain_alias_lookup_table(), mailnamesTable()};
-    if (onDomainAlias)
+    if (onDomainAlias) {
         tables.push_back(kPlainNamesCheck);
+        tables.push_back(kDomainAliasesTable);
+    }
     if (onMailAlias)
         tables.push_back(kMailAliasesTable);
     if (onMailGroupMember)
         tables.push_back(kMailForwardsTable);
-    if (onDomainAlias)
-        tables.push_back(kDomainAliasesTable);
     if (onDomainCatchall) {
         tables.push_back(kDomainServicesTable);
         for (const char* parameter : {"nonexist_mail", "bounce_mess", "catch_addr"})
