@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "foundation/errors/PostfixErrors.h"
 
 namespace halvo {
@@ -30,8 +33,44 @@ struct Breaks {
 
 const Breaks kBreaks;
 
+// Every byte that ends a key is below ' ' + 1, and every one that ends a
+// value below '\r' + 1.
+unsigned char breaksBelow(unsigned char which)
+{
+    return which == kEndsKey ? ' ' + 1 : '\r' + 1;
+}
+
+// Whether some byte of the word is below limit (at most 128): the word less
+// limit in every byte borrows into the top bit of a byte below it, and a
+// byte of 128 or more, whose top bit is set already, is ruled out by the
+// word's complement. A borrow can mark a byte above a marked one too, but
+// no word without a byte below limit is marked.
+bool holdsByteBelow(std::uint64_t word, unsigned char limit)
+{
+    const std::uint64_t ones = 0x0101010101010101u;
+    return ((word - ones * limit) & ~word & ones * 0x80u) != 0;
+}
+
 bool holdsBreak(std::string_view text, unsigned char which)
 {
+    // A text of a word or more is looked at eight bytes at a time, its last
+    // word overlapping the one before: when no word holds a byte below
+    // every break's limit, which record texts seldom have, none is a break.
+    // Otherwise, and for shorter texts, byte by byte.
+    const std::size_t wordSize = sizeof(std::uint64_t);
+    if (text.size() >= wordSize) {
+        const unsigned char limit = breaksBelow(which);
+        const auto wordAt = [&text](std::size_t at) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + at, sizeof word);
+            return word;
+        };
+        bool marked = holdsByteBelow(wordAt(text.size() - wordSize), limit);
+        for (std::size_t at = 0; at + wordSize <= text.size(); at += wordSize)
+            marked = marked || holdsByteBelow(wordAt(at), limit);
+        if (!marked)
+            return false;
+    }
     for (unsigned char c : text)
         if (kBreaks.of[c] & which)
             return true;

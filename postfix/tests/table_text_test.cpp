@@ -110,6 +110,43 @@ TEST(TableTextTest, RecordsThatAreNotOnePostmapLineAreRefused)
     }
 }
 
+// Every byte value at every place of keys and values long enough to be
+// searched by words of eight bytes and shorter ones, beside bytes just above
+// a break and beyond ASCII: refused exactly where a break is.
+TEST(TableTextTest, EveryBreakIsFoundWhereverItIsAndNoOtherByteIsRefused)
+{
+    const std::string keyBreaks(" \t\n\v\f\r\0", 7);
+    const std::string valueBreaks("\n\r\0", 3);
+    for (std::size_t length : {1, 7, 8, 9, 16, 23}) {
+        for (std::size_t place = 0; place < length; place++) {
+            for (int byte = 0; byte < 256; byte++) {
+                const char c = static_cast<char>(byte);
+                std::string text(length, '!');
+                text[place] = c;
+                // A neighbour beyond ASCII or just above the key limit must
+                // not hide the byte.
+                if (place + 1 < length)
+                    text[place + 1] = static_cast<char>(byte % 2 ? 0xff : '"');
+                bool keyRefused = false, valueRefused = false;
+                try {
+                    checkKeyForm("hash:/t", "k" + text);
+                } catch (const PostfixConfigurationError&) {
+                    keyRefused = true;
+                }
+                try {
+                    checkRecordForm("hash:/t", "k", text);
+                } catch (const PostfixConfigurationError&) {
+                    valueRefused = true;
+                }
+                EXPECT_EQ(keyBreaks.find(c) != std::string::npos, keyRefused)
+                    << "byte " << byte << " at " << place << " of " << length;
+                EXPECT_EQ(valueBreaks.find(c) != std::string::npos, valueRefused)
+                    << "byte " << byte << " at " << place << " of " << length;
+            }
+        }
+    }
+}
+
 // postmap is fed one line per call, never the whole range at once.
 TEST(TableTextTest, WritersHandOverOneLinePerCall)
 {
