@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -35,6 +36,18 @@ bool refused(const char* table, std::string_view key, const std::string_view* va
     }
 }
 
+// The table's spec as the cache takes it, made again only when the table
+// differs from the one before: a restore hands over its records to a few
+// tables in hundreds of thousands of batches, and a spec is too long to be
+// made without taking memory.
+const std::string& specOf(const char* table)
+{
+    thread_local std::string spec;
+    if (spec.compare(table) != 0)
+        spec.assign(table);
+    return spec;
+}
+
 }  // namespace
 
 void addEntryBatch(RecordCache& cache, const char* table, std::vector<RecordCache::Record> records)
@@ -60,7 +73,7 @@ void addEntryBatch(RecordCache& cache, const char* table, RecordBatch& records)
         // and only a refused batch is gone through one record at a time.
         if (!cache.immediate) {
             try {
-                cache.addRecordBatch(table, records);
+                cache.addRecordBatch(specOf(table), records);
                 return;
             } catch (const PostfixConfigurationError&) {
             }
@@ -69,7 +82,7 @@ void addEntryBatch(RecordCache& cache, const char* table, RecordBatch& records)
         if (records.empty())
             return;
     }
-    cache.addRecordBatch(table, records);
+    cache.addRecordBatch(specOf(table), records);
 }
 
 void removeEntryBatch(RecordCache& cache, const char* table, const std::vector<std::string>& keys)

@@ -1,5 +1,8 @@
 #include "mail/MailRecords.h"
 
+#include <cstring>
+#include <functional>
+
 #include "foundation/syslib/shell_quote.h"
 #include "mail/MailStorage.h"
 
@@ -63,8 +66,25 @@ std::string mailAddress(const std::string& local, const std::string& domain)
 
 void composeMailAddress(std::string& address, std::string_view local, std::string_view domain)
 {
-    address.reserve(local.size() + 1 + domain.size());
-    address.assign(local).append(1, '@').append(domain);
+    // The parts are copied straight into the string's room: a restore
+    // composes an address for most of its records. A part that lies in the
+    // string itself is copied out first.
+    const std::less<const char*> before;
+    const char* const begin = address.data();
+    const char* const end = begin + address.size();
+    const auto within = [&](std::string_view part) {
+        return !part.empty() && !before(part.data(), begin) && before(part.data(), end);
+    };
+    if (within(local) || within(domain)) {
+        const std::string localCopy(local), domainCopy(domain);
+        composeMailAddress(address, localCopy, domainCopy);
+        return;
+    }
+    address.resize(local.size() + 1 + domain.size());
+    char* const out = &address[0];
+    std::memcpy(out, local.data(), local.size());
+    out[local.size()] = '@';
+    std::memcpy(out + local.size() + 1, domain.data(), domain.size());
 }
 
 std::string catchAllKey(const std::string& domain)
@@ -103,7 +123,7 @@ std::string bounceCommand(const std::string& text)
 
 std::string vmailboxValue(const std::string& domain, const std::string& mailname)
 {
-    return (relativeMailnameDir(domain, mailname) / "Maildir").string() + "/";
+    return relativeMailnameDirText(domain, mailname) + "/Maildir/";
 }
 
 }  // namespace mail

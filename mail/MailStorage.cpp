@@ -272,7 +272,20 @@ fs::path mailnameDir(const std::string& domain, const std::string& mailname)
 
 fs::path relativeMailnameDir(const std::string& domain, const std::string& mailname)
 {
-    return fs::path(domainDirName(domain)) / mailnameDirName(mailname);
+    return fs::path(relativeMailnameDirText(domain, mailname));
+}
+
+std::string relativeMailnameDirText(const std::string& domain, const std::string& mailname)
+{
+    // Each checked name is one path element, neither empty nor holding a
+    // "/": joined by one "/", as a path joins them. A restore makes this
+    // for every mailname, and text is far cheaper to join than paths.
+    std::string text = domainDirName(domain);
+    const std::string mailnameDir = mailnameDirName(mailname);
+    text.reserve(text.size() + 1 + mailnameDir.size() + sizeof "/Maildir/");
+    text += '/';
+    text += mailnameDir;
+    return text;
 }
 
 void createDomainDir(const MailUser& owner, const std::string& domain)

@@ -84,8 +84,10 @@ public:
 std::string domainDirName(const std::string& domain);
 boost::filesystem::path domainMailDir(const std::string& domain);
 boost::filesystem::path mailnameDir(const std::string& domain, const std::string& mailname);
-// "<domain>/<mailname>", the form inside vmailbox values.
+// "<domain>/<mailname>", the form inside vmailbox values, as a path and as
+// its text.
 boost::filesystem::path relativeMailnameDir(const std::string& domain, const std::string& mailname);
+std::string relativeMailnameDirText(const std::string& domain, const std::string& mailname);
 
 // Creates the domain's directory and missing parents (parents belong to the
 // process's user with mode 0700) and gives the directory to owner, mode 0750.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,25 @@ namespace {
 using namespace mail_tables_test;
 
 class DomainManagerTest : public MailTablesTest {};
+
+// An address takes the place of whatever the string held, longer or shorter,
+// also when a part is the string's own text.
+TEST(MailRecordsTest, AnAddressIsComposedInPlaceOfWhatTheStringHeld)
+{
+    std::string address = "a-much-longer-address@example.com";
+    composeMailAddress(address, "info", "example.com");
+    EXPECT_EQ("info@example.com", address);
+    composeMailAddress(address, "", "x");
+    EXPECT_EQ("@x", address);
+    composeMailAddress(address, "sales.department", "sub.domain.example.org");
+    EXPECT_EQ("sales.department@sub.domain.example.org", address);
+    std::string own = "contact";
+    composeMailAddress(own, own, "example.com");
+    EXPECT_EQ("contact@example.com", own);
+    composeMailAddress(own, "boss", std::string_view(own).substr(8));
+    EXPECT_EQ("boss@example.com", own);
+    EXPECT_EQ("info@example.com", mailAddress("info", "example.com"));
+}
 
 TEST_F(DomainManagerTest, DomainLifeWithStdinDataGivesExactRecords)
 {

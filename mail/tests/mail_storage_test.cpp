@@ -139,6 +139,7 @@ TEST_F(MailStorageTest, PathsLowerCaseTheDomainAndTheMailname)
     EXPECT_EQ("/var/qmail/mailnames/xn--bcher-kva.example/info.desk",
               mailnameDir("XN--Bcher-KVA.example", "Info.Desk").string());
     EXPECT_EQ("example.com/info", relativeMailnameDir("EXAMPLE.com", "INFO").string());
+    EXPECT_EQ("example.com/info", relativeMailnameDirText("EXAMPLE.com", "INFO"));
 }
 
 TEST_F(MailStorageTest, NamesOutsideOneDirectoryAreRefusedBeforeAnythingIsTouched)
