@@ -3,6 +3,7 @@
 #include <boost/bind/bind.hpp>
 
 #include "foundation/errors/PostfixErrors.h"
+#include "foundation/syslib/panel_db.h"
 #include "foundation/syslib/service.h"
 #include "mail/DomainManager.h"
 #include "mail/MailTables.h"
@@ -115,15 +116,30 @@ void PostfixEntitiesAdaptor::restoreCatchall(const std::string& domain, DomainCa
     }
 }
 
+const std::vector<std::string>& PostfixEntitiesAdaptor::domainAliases(const std::string& domain)
+{
+    if (!aliasesKnown_ || aliasesDomain_ != domain) {
+        aliasesKnown_ = false;
+        domainAliases_ = domainAliasList(domain);
+        aliasesDomain_ = domain;
+        aliasesKnown_ = true;
+    }
+    return domainAliases_;
+}
+
 void PostfixEntitiesAdaptor::restoreMailname(const std::string& domain, const std::string& mailname)
 {
-    postfix::addMailnameEntries(batch, domain, mailname);
+    postfix::addMailnameEntries(batch, domain, mailname, [&]() -> const std::vector<std::string>& {
+        return domainAliases(domain);
+    });
 }
 
 void PostfixEntitiesAdaptor::restoreMailAlias(const std::string& domain, const std::string& mailname,
                                               const std::string& alias)
 {
-    postfix::addMailAliasEntries(batch, domain, mailname, alias);
+    postfix::addMailAliasEntries(batch, domain, mailname, alias, [&]() -> const std::vector<std::string>& {
+        return domainAliases(domain);
+    });
 }
 
 void PostfixEntitiesAdaptor::restoreWhitelistNetwork(const std::string& address, unsigned maskBits)

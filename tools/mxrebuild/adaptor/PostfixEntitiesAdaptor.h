@@ -108,10 +108,17 @@ public:
 
 private:
     void noteHostName(const std::string& domain);
+    // The domain's aliases (domainAliasList), looked up once for the
+    // records of all its mailnames and mail aliases, which come one after
+    // the other: a failed lookup is not kept, and is asked again next time.
+    const std::vector<std::string>& domainAliases(const std::string& domain);
 
     const std::string& hostName_;
     bool hostNameRestored_;
     std::set<std::string> turnedOffDomains_;
+    bool aliasesKnown_ = false;
+    std::string aliasesDomain_;
+    std::vector<std::string> domainAliases_;
     EntitiesRestorer restorer_;
     const postfix::RefusedRecordSkip skipRefused_;
 };

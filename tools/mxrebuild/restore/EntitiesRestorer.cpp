@@ -196,9 +196,11 @@ EntitiesRestorer::EntitiesRestorer() = default;
 
 EntitiesRestorer::~EntitiesRestorer() = default;
 
-bool EntitiesRestorer::markedStage(bool (*form)(const std::string&, const std::function<void()>&),
-                                   const SlotSet& slots, const std::string& label,
-                                   const std::function<void()>& body)
+// A template, so that a body is called as it is and not put into a function
+// object of its own first, which would take memory for every mailname.
+template <class Body>
+bool EntitiesRestorer::markedStage(bool (*form)(const StageLabel&, const std::function<void()>&),
+                                   const SlotSet& slots, const StageLabel& label, const Body& body)
 {
     const unsigned long outerFaults = ownFaults + (rowFaults() - faultMark);
     faultMark = rowFaults();
@@ -350,12 +352,13 @@ void EntitiesRestorer::domainsCycle(Connection& connection)
             }
 
             if (onDomainCatchall)
-                markedStage(simpleStage, slot(SlotDomainCatchall), "  restoring catchall/reject settings for " + name,
+                markedStage(simpleStage, slot(SlotDomainCatchall),
+                            StageLabel("  restoring catchall/reject settings for ", name),
                             [&] { catchallCycle(connection, id, name); });
             if (onDomainAlias)
-                markedStage(simpleStage, slot(SlotDomainAlias), "  restoring domain aliases for " + name,
+                markedStage(simpleStage, slot(SlotDomainAlias), StageLabel("  restoring domain aliases for ", name),
                             [&] { domainAliasesCycle(connection, id, name); });
-            markedStage(cycleStage, kMailnameSlots, "  executing mailnames restoration cycle for " + name,
+            markedStage(cycleStage, kMailnameSlots, StageLabel("  executing mailnames restoration cycle for ", name),
                         [&] { mailnamesCycle(connection, id, name); });
         },
         [] {
@@ -429,13 +432,12 @@ void EntitiesRestorer::mailnamesCycle(Connection& connection, std::uint64_t id, 
     const auto body = [&](const Row& row) {
         const std::uint64_t mailId = toId(row.field("id"));
         const std::string mailname = row.field("mail_name");
-        const std::string address = mailname + "@" + domain;
 
         if (onMailname)
-            markedStage(simpleStage, slot(SlotMailname), "   registering mailname " + address,
+            markedStage(simpleStage, slot(SlotMailname), StageLabel("   registering mailname ", mailname, domain),
                         [&] { onMailname(domain, mailname); });
         if (onMailbox)
-            markedStage(simpleStage, slot(SlotMailbox), "   registering mailbox for " + address,
+            markedStage(simpleStage, slot(SlotMailbox), StageLabel("   registering mailbox for ", mailname, domain),
                         [&] { onMailbox(domain, mailname, row.field("postbox") == "true"); });
         if (onMailboxQuota) {
             std::int64_t quota = -1;
@@ -447,18 +449,22 @@ void EntitiesRestorer::mailnamesCycle(Connection& connection, std::uint64_t id, 
             }
             if (quota == -1)
                 quota = defaultQuota;
-            markedStage(simpleStage, slot(SlotMailboxQuota), "   restoring mailbox quota settings for " + address,
+            markedStage(simpleStage, slot(SlotMailboxQuota),
+                        StageLabel("   restoring mailbox quota settings for ", mailname, domain),
                         [&] { onMailboxQuota(domain, mailname, quota); });
         }
         if (onMailForwarding && row.field("redirect") == "true")
-            markedStage(simpleStage, slot(SlotMailForwarding), "   restoring mail forwarding for " + address,
+            markedStage(simpleStage, slot(SlotMailForwarding),
+                        StageLabel("   restoring mail forwarding for ", mailname, domain),
                         [&] { onMailForwarding(domain, mailname, row.field("redir_addr")); });
 
         if (onMailAlias)
-            markedStage(simpleStage, slot(SlotMailAlias), "    restoring mail aliases for " + address,
+            markedStage(simpleStage, slot(SlotMailAlias),
+                        StageLabel("    restoring mail aliases for ", mailname, domain),
                         [&] { mailAliasesCycle(connection, mailId, mailname, domain); });
         if (onMailGroupMember && row.field("mail_group") == "true")
-            markedStage(simpleStage, slot(SlotMailGroupMember), "   executing mail group forwarding cycle for " + address,
+            markedStage(simpleStage, slot(SlotMailGroupMember),
+                        StageLabel("   executing mail group forwarding cycle for ", mailname, domain),
                         [&] { mailForwardsCycle(connection, mailId, mailname, domain); });
     };
     if (tableRows(mailnamesTable(), id, body))

@@ -59,6 +59,8 @@ class Connection;
 namespace mail {
 namespace restore {
 
+class StageLabel;
+
 // What happens to mail for names a domain does not have.
 enum DomainCatchallType {
     CatchallNone = 0,    // rejected
@@ -173,8 +175,9 @@ public:
 private:
     // Runs the stage; its slots count as incomplete when it fails or a
     // query or fetch fails inside it.
-    bool markedStage(bool (*form)(const std::string&, const std::function<void()>&), const SlotSet& slots,
-                     const std::string& label, const std::function<void()>& body);
+    template <class Body>
+    bool markedStage(bool (*form)(const StageLabel&, const std::function<void()>&), const SlotSet& slots,
+                     const StageLabel& label, const Body& body);
 
     SlotSet incomplete_;
     // plainNames() once asked: 1 or 0; -1 before.

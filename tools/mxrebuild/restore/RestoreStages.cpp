@@ -1,10 +1,12 @@
 #include "tools/mxrebuild/restore/RestoreStages.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <ostream>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -25,12 +27,27 @@ void warning(const std::string& text)
     utilityErrorStream << text << std::endl;
 }
 
-void stageFailed(const std::string& label, const std::string& message)
+std::string StageLabel::text() const
+{
+    std::string text(begin_);
+    if (name_ != nullptr)
+        text += *name_;
+    if (domain_ != nullptr)
+        text.append(1, '@').append(*domain_);
+    return text;
+}
+
+std::ostream& operator<<(std::ostream& out, const StageLabel& label)
+{
+    return out << label.text();
+}
+
+void stageFailed(const StageLabel& label, const std::string& message)
 {
     (debugProgress ? std::clog : std::cerr) << label << " failed (" << message << "), ignored\n";
 }
 
-bool simpleStage(const std::string& label, const std::function<void()>& body)
+bool simpleStage(const StageLabel& label, const std::function<void()>& body)
 {
     if (debugProgress)
         std::clog << label << "...";
@@ -50,7 +67,7 @@ bool simpleStage(const std::string& label, const std::function<void()>& body)
     return true;
 }
 
-bool cycleStage(const std::string& label, const std::function<void()>& body)
+bool cycleStage(const StageLabel& label, const std::function<void()>& body)
 {
     if (debugProgress)
         std::clog << label << ":\n";
@@ -139,13 +156,19 @@ struct ReadIndex {
     bool usable;
     // In order of the numbers.
     std::vector<std::pair<std::uint64_t, const paneldb::CachedGroup*>> byKey;
+    // The row that tableRows hands over, its fields made once for all the
+    // calls of the read (a restore makes one for every mailname) and found
+    // by column, and whether a call is using it.
+    mysql::Row row = {};
+    std::vector<mysql::Field*> rowFields = {};
+    bool rowInUse = false;
 };
 
 // The indexes of the reads of the current shared connection; the reads end
 // with it (forgetTableReads).
 std::vector<std::unique_ptr<ReadIndex>> readIndexes;
 
-const ReadIndex& indexOf(const paneldb::RowGroups* read)
+ReadIndex& indexOf(const paneldb::RowGroups* read)
 {
     for (const std::unique_ptr<ReadIndex>& index : readIndexes)
         if (index->read == read)
@@ -177,17 +200,19 @@ const ReadIndex& indexOf(const paneldb::RowGroups* read)
 // The key's group of the whole-table read; false when the read is not at
 // hand or cannot be used for exact matches.
 bool tableGroup(const std::string& tableStatement, std::uint64_t key, const paneldb::RowGroups*& read,
-                const paneldb::CachedGroup*& group)
+                const paneldb::CachedGroup*& group, ReadIndex** found = nullptr)
 {
     read = paneldb::panel_db_grouped_rows(tableStatement);
     if (read == nullptr)
         return false;
-    const ReadIndex& index = indexOf(read);
+    ReadIndex& index = indexOf(read);
+    if (found != nullptr)
+        *found = &index;
     if (!index.usable)
         return false;
-    const auto found = std::lower_bound(index.byKey.begin(), index.byKey.end(), key,
+    const auto place = std::lower_bound(index.byKey.begin(), index.byKey.end(), key,
                                         [](const auto& entry, std::uint64_t wanted) { return entry.first < wanted; });
-    group = found != index.byKey.end() && found->first == key ? found->second : nullptr;
+    group = place != index.byKey.end() && place->first == key ? place->second : nullptr;
     return true;
 }
 
@@ -197,6 +222,16 @@ void toRow(const paneldb::RowGroups& read, const paneldb::CachedRow& values, mys
 {
     for (std::size_t column = 0; column < values.size(); column++) {
         mysql::Field& field = row[read.columns[column]];
+        field.assign(values[column].data, values[column].size);
+        field.null = values[column].null;
+    }
+}
+
+// toRow into a read's own row through its fields by column.
+void toFields(const paneldb::CachedRow& values, const std::vector<mysql::Field*>& fields)
+{
+    for (std::size_t column = 0; column < values.size(); column++) {
+        mysql::Field& field = *fields[column];
         field.assign(values[column].data, values[column].size);
         field.null = values[column].null;
     }
@@ -212,6 +247,35 @@ bool sameRow(const paneldb::CachedRow& a, const paneldb::CachedRow& b)
     return true;
 }
 
+// Hands body the rows of the groups, in the read's own row unless a body of
+// a call for the same read asks again; its fields are all of the read's
+// columns, set anew each row.
+template <class Groups>
+void handRows(ReadIndex& index, const Groups& groups, const std::function<void(const mysql::Row&)>& body)
+{
+    const paneldb::RowGroups& read = *index.read;
+    if (index.rowInUse) {
+        mysql::Row row;
+        groups([&](const paneldb::CachedRow& values) {
+            toRow(read, values, row);
+            body(row);
+        });
+        return;
+    }
+    if (index.rowFields.empty())
+        for (const std::string& column : read.columns)
+            index.rowFields.push_back(&index.row[column]);
+    struct RowUse {
+        bool& inUse;
+        ~RowUse() { inUse = false; }
+    } use{index.rowInUse};
+    index.rowInUse = true;
+    groups([&](const paneldb::CachedRow& values) {
+        toFields(values, index.rowFields);
+        body(index.row);
+    });
+}
+
 }  // namespace
 
 bool tableRows(const std::string& tableStatement, std::uint64_t key,
@@ -219,29 +283,37 @@ bool tableRows(const std::string& tableStatement, std::uint64_t key,
 {
     const paneldb::RowGroups* read = nullptr;
     const paneldb::CachedGroup* group = nullptr;
-    if (!tableGroup(tableStatement, key, read, group))
+    ReadIndex* index = nullptr;
+    if (!tableGroup(tableStatement, key, read, group, &index))
         return false;
     if (group == nullptr)
         return true;
-    mysql::Row row;
-    for (const paneldb::CachedRow values : *group) {
-        toRow(*read, values, row);
-        body(row);
-    }
+    handRows(
+        *index,
+        [group](const auto& hand) {
+            for (const paneldb::CachedRow values : *group)
+                hand(values);
+        },
+        body);
     return true;
 }
 
 bool everyTableRow(const std::string& tableStatement, const std::function<void(const mysql::Row&)>& body)
 {
     const paneldb::RowGroups* read = paneldb::panel_db_grouped_rows(tableStatement);
-    if (read == nullptr || !indexOf(read).usable)
+    if (read == nullptr)
         return false;
-    mysql::Row row;
-    for (const auto& group : read->groups)
-        for (const paneldb::CachedRow values : group.second) {
-            toRow(*read, values, row);
-            body(row);
-        }
+    ReadIndex& index = indexOf(read);
+    if (!index.usable)
+        return false;
+    handRows(
+        index,
+        [read](const auto& hand) {
+            for (const auto& group : read->groups)
+                for (const paneldb::CachedRow values : group.second)
+                    hand(values);
+        },
+        body);
     return true;
 }
 
@@ -304,9 +376,14 @@ std::int64_t toInt64(const mysql::Field& field)
 
 std::uint64_t toId(const mysql::Field& field)
 {
-    if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos)
+    // Decimal digits alone, read as a number that must fit: the ids of a
+    // restore's every mailname pass here.
+    std::uint64_t id = 0;
+    const char* const end = field.data() + field.size();
+    const std::from_chars_result read = std::from_chars(field.data(), end, id);
+    if (field.empty() || field[0] < '0' || field[0] > '9' || read.ec != std::errc() || read.ptr != end)
         throw UnreadableValue();
-    return converted<std::uint64_t>(field);
+    return id;
 }
 
 }  // namespace restore

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,15 +23,39 @@ namespace restore {
 // One "Warning: ..." line on the process-wide error stream, flushed.
 void warning(const std::string& text);
 
+// A stage's label, put together only when it is written: a text, or a
+// fixed beginning followed by a name, or by a mailname's address
+// "<mailname>@<domain>". The stages of every mailname of a restore are
+// labelled, and their labels are seldom written. The texts it refers to
+// must outlive it.
+class StageLabel {
+public:
+    StageLabel(const char* text) : begin_(text) {}
+    StageLabel(const std::string& text) : name_(&text) {}
+    StageLabel(const char* begin, const std::string& name) : begin_(begin), name_(&name) {}
+    StageLabel(const char* begin, const std::string& mailname, const std::string& domain)
+        : begin_(begin), name_(&mailname), domain_(&domain)
+    {
+    }
+
+    std::string text() const;
+    friend std::ostream& operator<<(std::ostream& out, const StageLabel& label);
+
+private:
+    const char* begin_ = "";
+    const std::string* name_ = nullptr;
+    const std::string* domain_ = nullptr;
+};
+
 // "<label>..." before and " done" after the body, or the failure line;
 // false after a failure.
-bool simpleStage(const std::string& label, const std::function<void()>& body);
+bool simpleStage(const StageLabel& label, const std::function<void()>& body);
 // "<label>:" before and "<label> done" after the body, or the failure line;
 // false after a failure.
-bool cycleStage(const std::string& label, const std::function<void()>& body);
+bool cycleStage(const StageLabel& label, const std::function<void()>& body);
 // "<label> failed (<message>), ignored": to std::clog while progress is
 // shown, else to std::cerr.
-void stageFailed(const std::string& label, const std::string& message);
+void stageFailed(const StageLabel& label, const std::string& message);
 
 // Sends the statement built on connection and hands every row to body. A
 // failed query is a warning and no row; a row that cannot be fetched is a

@@ -454,6 +454,19 @@ TEST_F(MxrebuildTest, AConnectionKilledMidRestoreReplacesNoTableFromWhatCameAfte
               "database for: reject.example), ignored\n"
               "  restoring catchall/reject settings for off.example failed (Unable to get domain aliases from "
               "database for: off.example), ignored\n");
+    // So did every mailname's and mail alias's: each asked again, and no
+    // failed answer served the ones after it.
+    const auto failed = [](const std::string& stage, const std::string& domain) {
+        return stage + " failed (Unable to get domain aliases from database for: " + domain + "), ignored\n";
+    };
+    EXPECT_EQ(linesBeginningWith(result.err, "   registering mailname "),
+              failed("   registering mailname info@example.com", "example.com") +
+                  failed("   registering mailname sales@example.com", "example.com") +
+                  failed("   registering mailname boss@catch.example", "catch.example") +
+                  failed("   registering mailname offuser@off.example", "off.example"));
+    EXPECT_EQ(linesBeginningWith(result.err, "    restoring mail aliases for "),
+              failed("    restoring mail aliases for info@example.com", "example.com") +
+                  failed("    restoring mail aliases for boss@catch.example", "catch.example"));
 }
 
 // A malformed name or text in the panel skips the records that carry it,
