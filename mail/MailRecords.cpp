@@ -1,6 +1,5 @@
 #include "mail/MailRecords.h"
 
-#include <cstring>
 #include <functional>
 
 #include "foundation/syslib/shell_quote.h"
@@ -82,9 +81,9 @@ void composeMailAddress(std::string& address, std::string_view local, std::strin
     }
     address.resize(local.size() + 1 + domain.size());
     char* const out = &address[0];
-    std::memcpy(out, local.data(), local.size());
+    local.copy(out, local.size());
     out[local.size()] = '@';
-    std::memcpy(out + local.size() + 1, domain.data(), domain.size());
+    domain.copy(out + local.size() + 1, domain.size());
 }
 
 std::string catchAllKey(const std::string& domain)

@@ -279,9 +279,10 @@ std::string relativeMailnameDirText(const std::string& domain, const std::string
 {
     // Each checked name is one path element, neither empty nor holding a
     // "/": joined by one "/", as a path joins them. A restore makes this
-    // for every mailname, and text is far cheaper to join than paths.
-    std::string text = domainDirName(domain);
+    // for every mailname, and text is far cheaper to join than paths. Of two
+    // refused names, the mailname's is reported.
     const std::string mailnameDir = mailnameDirName(mailname);
+    std::string text = domainDirName(domain);
     text.reserve(text.size() + 1 + mailnameDir.size() + sizeof "/Maildir/");
     text += '/';
     text += mailnameDir;

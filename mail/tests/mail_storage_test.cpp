@@ -165,6 +165,9 @@ TEST_F(MailStorageTest, NamesOutsideOneDirectoryAreRefusedBeforeAnythingIsTouche
             {domainText, [&] { storeDomainQuota(owner, bad, 100); }},
             {mailnameText, [&] { mailnameDir("example.com", bad); }},
             {mailnameText, [&] { relativeMailnameDir("example.com", bad); }},
+            {domainText, [&] { relativeMailnameDirText(bad, "info"); }},
+            // Of two refused names, the mailname's is reported.
+            {mailnameText, [&] { relativeMailnameDirText(bad, bad); }},
             {mailnameText, [&] { createMailbox(owner, "example.com", bad); }},
             {mailnameText, [&] { moveMailnameAside(owner, "example.com", bad); }},
             {mailnameText, [&] { removeMailnameDir(owner, "example.com", bad); }},

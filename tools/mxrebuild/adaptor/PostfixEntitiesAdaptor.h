@@ -110,7 +110,10 @@ private:
     void noteHostName(const std::string& domain);
     // The domain's aliases (domainAliasList), looked up once for the
     // records of all its mailnames and mail aliases, which come one after
-    // the other: a failed lookup is not kept, and is asked again next time.
+    // the other. During the run the library answers them from its
+    // whole-table read or else from its first answer for the domain, so a
+    // lookup again would give the same; a failed lookup, which throws, is
+    // not kept and is asked again next time.
     const std::vector<std::string>& domainAliases(const std::string& domain);
 
     const std::string& hostName_;

@@ -262,9 +262,12 @@ void handRows(ReadIndex& index, const Groups& groups, const std::function<void(c
         });
         return;
     }
-    if (index.rowFields.empty())
+    if (index.rowFields.size() != read.columns.size()) {
+        std::vector<mysql::Field*> fields;
         for (const std::string& column : read.columns)
-            index.rowFields.push_back(&index.row[column]);
+            fields.push_back(&index.row[column]);
+        index.rowFields = std::move(fields);
+    }
     struct RowUse {
         bool& inUse;
         ~RowUse() { inUse = false; }

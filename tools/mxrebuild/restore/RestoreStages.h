@@ -26,8 +26,8 @@ void warning(const std::string& text);
 // A stage's label, put together only when it is written: a text, or a
 // fixed beginning followed by a name, or by a mailname's address
 // "<mailname>@<domain>". The stages of every mailname of a restore are
-// labelled, and their labels are seldom written. The texts it refers to
-// must outlive it.
+// labelled, and their labels are seldom written. It refers to its texts, so
+// it is made as an argument of the stage's call and lives no longer.
 class StageLabel {
 public:
     StageLabel(const char* text) : begin_(text) {}
