@@ -283,7 +283,6 @@ std::string relativeMailnameDirText(const std::string& domain, const std::string
     // refused names, the mailname's is reported.
     const std::string mailnameDir = mailnameDirName(mailname);
     std::string text = domainDirName(domain);
-    text.reserve(text.size() + 1 + mailnameDir.size() + sizeof "/Maildir/");
     text += '/';
     text += mailnameDir;
     return text;

@@ -116,30 +116,28 @@ void PostfixEntitiesAdaptor::restoreCatchall(const std::string& domain, DomainCa
     }
 }
 
-const std::vector<std::string>& PostfixEntitiesAdaptor::domainAliases(const std::string& domain)
+postfix::DomainAliases PostfixEntitiesAdaptor::domainAliases(const std::string& domain)
 {
-    if (!aliasesKnown_ || aliasesDomain_ != domain) {
-        aliasesKnown_ = false;
-        domainAliases_ = domainAliasList(domain);
-        aliasesDomain_ = domain;
-        aliasesKnown_ = true;
-    }
-    return domainAliases_;
+    return [this, &domain]() -> const std::vector<std::string>& {
+        if (!aliasesDomain_ || *aliasesDomain_ != domain) {
+            // A lookup that throws leaves the last answer as it was.
+            std::vector<std::string> aliases = domainAliasList(domain);
+            aliasesDomain_ = domain;
+            domainAliases_.swap(aliases);
+        }
+        return domainAliases_;
+    };
 }
 
 void PostfixEntitiesAdaptor::restoreMailname(const std::string& domain, const std::string& mailname)
 {
-    postfix::addMailnameEntries(batch, domain, mailname, [&]() -> const std::vector<std::string>& {
-        return domainAliases(domain);
-    });
+    postfix::addMailnameEntries(batch, domain, mailname, domainAliases(domain));
 }
 
 void PostfixEntitiesAdaptor::restoreMailAlias(const std::string& domain, const std::string& mailname,
                                               const std::string& alias)
 {
-    postfix::addMailAliasEntries(batch, domain, mailname, alias, [&]() -> const std::vector<std::string>& {
-        return domainAliases(domain);
-    });
+    postfix::addMailAliasEntries(batch, domain, mailname, alias, domainAliases(domain));
 }
 
 void PostfixEntitiesAdaptor::restoreWhitelistNetwork(const std::string& address, unsigned maskBits)

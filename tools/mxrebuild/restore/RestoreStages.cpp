@@ -216,18 +216,19 @@ bool tableGroup(const std::string& tableStatement, std::uint64_t key, const pane
     return true;
 }
 
-// Sets row's fields of the read's columns to the values, in place: one row
-// serves all rows of a read. Fields of other names stay.
-void toRow(const paneldb::RowGroups& read, const paneldb::CachedRow& values, mysql::Row& row)
+// The row's fields of the read's columns, by column (made where missing).
+// Fields of other names stay.
+std::vector<mysql::Field*> fieldsOf(const paneldb::RowGroups& read, mysql::Row& row)
 {
-    for (std::size_t column = 0; column < values.size(); column++) {
-        mysql::Field& field = row[read.columns[column]];
-        field.assign(values[column].data, values[column].size);
-        field.null = values[column].null;
-    }
+    std::vector<mysql::Field*> fields;
+    fields.reserve(read.columns.size());
+    for (const std::string& column : read.columns)
+        fields.push_back(&row[column]);
+    return fields;
 }
 
-// toRow into a read's own row through its fields by column.
+// Sets the fields to the values, in place: one row serves all rows of a
+// read.
 void toFields(const paneldb::CachedRow& values, const std::vector<mysql::Field*>& fields)
 {
     for (std::size_t column = 0; column < values.size(); column++) {
@@ -254,28 +255,27 @@ template <class Groups>
 void handRows(ReadIndex& index, const Groups& groups, const std::function<void(const mysql::Row&)>& body)
 {
     const paneldb::RowGroups& read = *index.read;
-    if (index.rowInUse) {
-        mysql::Row row;
-        groups([&](const paneldb::CachedRow& values) {
-            toRow(read, values, row);
-            body(row);
-        });
-        return;
-    }
-    if (index.rowFields.size() != read.columns.size()) {
-        std::vector<mysql::Field*> fields;
-        for (const std::string& column : read.columns)
-            fields.push_back(&index.row[column]);
-        index.rowFields = std::move(fields);
-    }
+    const bool shared = !index.rowInUse;
+    mysql::Row own;
+    std::vector<mysql::Field*> ownFields;
+    if (!shared)
+        ownFields = fieldsOf(read, own);
+    else if (index.rowFields.size() != read.columns.size())
+        index.rowFields = fieldsOf(read, index.row);
+    mysql::Row& row = shared ? index.row : own;
+    const std::vector<mysql::Field*>& fields = shared ? index.rowFields : ownFields;
     struct RowUse {
-        bool& inUse;
-        ~RowUse() { inUse = false; }
-    } use{index.rowInUse};
+        bool* inUse;
+        ~RowUse()
+        {
+            if (inUse != nullptr)
+                *inUse = false;
+        }
+    } use{shared ? &index.rowInUse : nullptr};
     index.rowInUse = true;
     groups([&](const paneldb::CachedRow& values) {
-        toFields(values, index.rowFields);
-        body(index.row);
+        toFields(values, fields);
+        body(row);
     });
 }
 
@@ -334,7 +334,7 @@ TableFirstRow tableFirstRow(const std::string& tableStatement, std::uint64_t key
             if (!sameRow(group->front(), other))
                 return RowsUnknown;
     row.clear();
-    toRow(*read, group->front(), row);
+    toFields(group->front(), fieldsOf(*read, row));
     return RowsFound;
 }
 
