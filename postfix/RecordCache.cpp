@@ -1,17 +1,23 @@
 #include "postfix/RecordCache.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "foundation/errors/PostfixErrors.h"
+#include "foundation/syslib/background_thread.h"
 #include "foundation/syslib/large_buffer.h"
 #include "postfix/TableRewrite.h"
 
@@ -110,25 +116,60 @@ struct KeyedRecord {
 // The records of a large table take some megabytes: see large_buffer.h.
 using KeyedRecords = std::vector<KeyedRecord, LargeBufferAllocator<KeyedRecord>>;
 
+// Tables of so many records or more are sorted and written by several
+// threads side by side (at most kMostThreads, and no more than the
+// processors the process may use): the threads then take less time to
+// start than they save.
+const std::size_t kSideBySideRecords = 65536;
+const unsigned kMostThreads = 4;
+
+unsigned threadsFor(std::size_t records)
+{
+    if (records < kSideBySideRecords)
+        return 1;
+    return std::min(usableProcessors(), kMostThreads);
+}
+
 // Sorts the records by a 32-bit key of each, keeping the order of records
 // with equal keys (two passes of a radix sort over 16 bits each), through
 // sorted, which the caller may hand to the next sort: memory that a sort
-// has touched costs no page faults in the next one.
+// has touched costs no page faults in the next one. In each pass every
+// thread counts the digits of its slice of the records, then puts its slice
+// in place after the records of lower digits and after those of the same
+// digit in the slices before its own: the order is that of one thread.
 template <class Key>
 void sortByKey(KeyedRecords& records, KeyedRecords& sorted, Key key)
 {
-    sorted.resize(records.size());
-    std::vector<std::uint32_t> starts(65537);
+    const std::size_t size = records.size();
+    sorted.resize(size);
+    const unsigned parts = threadsFor(size);
+    const auto sliceStart = [size, parts](unsigned part) { return size * part / parts; };
+    std::vector<std::vector<std::uint32_t>> starts(parts, std::vector<std::uint32_t>(65536));
     for (unsigned shift = 0; shift < 32; shift += 16) {
-        std::fill(starts.begin(), starts.end(), 0);
-        for (const KeyedRecord& record : records)
-            starts[((key(record) >> shift) & 0xffffu) + 1]++;
-        if (starts[1] == records.size() && shift != 0)
+        const auto digit = [&key, shift](const KeyedRecord& record) { return (key(record) >> shift) & 0xffffu; };
+        runSideBySide(parts, [&](unsigned part) {
+            std::vector<std::uint32_t>& counts = starts[part];
+            std::fill(counts.begin(), counts.end(), 0);
+            for (std::size_t at = sliceStart(part); at < sliceStart(part + 1); at++)
+                counts[digit(records[at])]++;
+        });
+        std::size_t lowest = 0;
+        for (const std::vector<std::uint32_t>& counts : starts)
+            lowest += counts[0];
+        if (lowest == size && shift != 0)
             break;
-        for (std::size_t digit = 1; digit < starts.size(); digit++)
-            starts[digit] += starts[digit - 1];
-        for (const KeyedRecord& record : records)
-            sorted[starts[(key(record) >> shift) & 0xffffu]++] = record;
+        std::uint32_t next = 0;
+        for (std::size_t value = 0; value < 65536; value++)
+            for (std::vector<std::uint32_t>& counts : starts) {
+                const std::uint32_t count = counts[value];
+                counts[value] = next;
+                next += count;
+            }
+        runSideBySide(parts, [&](unsigned part) {
+            std::vector<std::uint32_t>& place = starts[part];
+            for (std::size_t at = sliceStart(part); at < sliceStart(part + 1); at++)
+                sorted[place[digit(records[at])]++] = records[at];
+        });
         records.swap(sorted);
     }
 }
@@ -227,31 +268,151 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
     });
 }
 
-// Writes the records' lines in pieces of some 64 KiB.
-void writeTableText(const TableText& text, std::ostream& out)
+// Appends the lines of the records from first to last to into.
+void appendLines(const TableText& text, std::size_t first, std::size_t last, std::string& into)
 {
-    const std::size_t piece = 65536;
-    std::string pending;
-    pending.reserve(piece + 4096);
     // The lines lie in the order of the calls, not of the text: each is
     // asked for from memory some records before its turn, and its entry
     // before that, so that the copies do not wait for memory one by one.
     const KeyedRecords& records = text.records;
     const std::size_t lineAhead = 8;
     const std::size_t entryAhead = 2 * lineAhead;
-    for (std::size_t at = 0; at < records.size(); at++) {
+    for (std::size_t at = first; at < last; at++) {
         if (at + entryAhead < records.size())
             __builtin_prefetch(&text.lines.entry(records[at + entryAhead].place));
         if (at + lineAhead < records.size())
             __builtin_prefetch(text.lines.entry(records[at + lineAhead].place).line);
-        const KeyedRecord& record = records[at];
-        pending.append(text.line(record));
+        into.append(text.line(records[at]));
+    }
+}
+
+// Writes the records' lines in pieces of some 64 KiB.
+void writeInTurn(const TableText& text, std::ostream& out)
+{
+    const std::size_t piece = 65536;
+    const std::size_t linesAtOnce = 256;
+    std::string pending;
+    pending.reserve(piece + 4096);
+    for (std::size_t first = 0; first < text.records.size(); first += linesAtOnce) {
+        appendLines(text, first, std::min(text.records.size(), first + linesAtOnce), pending);
         if (pending.size() >= piece) {
             out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
             pending.clear();
         }
     }
     out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+}
+
+// Writes the records' lines in pieces of some kPieceBytes, which helper
+// threads put together while this one writes the pieces in their order: the
+// copies of the lines, which wait for memory, go side by side, and the
+// writes, which the kernel takes one at a time, follow them. Helper h fills
+// the pieces h, h + helpers, ... each into the next of its two slots once
+// the writer is done with what that slot held. A piece is large, so that
+// the threads seldom wait to be woken. False, with nothing written, when
+// the helpers cannot be started.
+const std::size_t kPieceBytes = 512 * 1024;
+
+bool writeSideBySide(const TableText& text, std::ostream& out, unsigned helpers)
+{
+    const std::size_t size = text.records.size();
+    const std::size_t linesPerPiece =
+        std::max<std::size_t>(1, size * kPieceBytes / std::max<std::size_t>(1, text.lines.textSize()));
+    const std::size_t pieces = (size + linesPerPiece - 1) / linesPerPiece;
+    const std::size_t kNoPiece = std::numeric_limits<std::size_t>::max();
+    struct Slot {
+        std::string lines;
+        // The piece whose lines it holds, and the one it may take next.
+        std::size_t holds;
+        std::size_t next;
+    };
+    std::vector<Slot> slots(2 * helpers);
+    for (std::size_t at = 0; at < slots.size(); at++) {
+        slots[at].holds = kNoPiece;
+        slots[at].next = at;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    std::exception_ptr failure;
+
+    const auto help = [&](unsigned helper) {
+        for (std::size_t piece = helper; piece < pieces; piece += helpers) {
+            Slot& slot = slots[piece % slots.size()];
+            {
+                std::unique_lock<std::mutex> hold(mutex);
+                changed.wait(hold, [&] { return stopped || slot.next == piece; });
+                if (stopped)
+                    return;
+            }
+            try {
+                slot.lines.clear();
+                const std::size_t first = piece * linesPerPiece;
+                appendLines(text, first, std::min(size, first + linesPerPiece), slot.lines);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(mutex);
+                failure = std::current_exception();
+                stopped = true;
+                changed.notify_all();
+                return;
+            }
+            {
+                const std::lock_guard<std::mutex> hold(mutex);
+                slot.holds = piece;
+            }
+            changed.notify_all();
+        }
+    };
+
+    // The helpers are stopped and waited for on every way out.
+    struct Helpers {
+        std::vector<std::thread> threads;
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& stopped;
+        ~Helpers()
+        {
+            {
+                const std::lock_guard<std::mutex> hold(mutex);
+                stopped = true;
+            }
+            changed.notify_all();
+            for (std::thread& thread : threads)
+                thread.join();
+        }
+    } started{{}, mutex, changed, stopped};
+    started.threads.reserve(helpers);
+    try {
+        for (unsigned helper = 0; helper < helpers; helper++)
+            started.threads.push_back(startThread([&help, helper] { help(helper); }));
+    } catch (const std::system_error&) {
+        return false;
+    }
+
+    for (std::size_t piece = 0; piece < pieces; piece++) {
+        Slot& slot = slots[piece % slots.size()];
+        {
+            std::unique_lock<std::mutex> hold(mutex);
+            changed.wait(hold, [&] { return failure || slot.holds == piece; });
+            if (failure)
+                std::rethrow_exception(failure);
+        }
+        out.write(slot.lines.data(), static_cast<std::streamsize>(slot.lines.size()));
+        {
+            const std::lock_guard<std::mutex> hold(mutex);
+            slot.holds = kNoPiece;
+            slot.next = piece + slots.size();
+        }
+        changed.notify_all();
+    }
+    return true;
+}
+
+void writeTableText(const TableText& text, std::ostream& out)
+{
+    const unsigned threads = threadsFor(text.records.size());
+    if (threads < 2 || !writeSideBySide(text, out, threads - 1))
+        writeInTurn(text, out);
 }
 
 bool equalFolded(const std::string& a, std::string_view b)

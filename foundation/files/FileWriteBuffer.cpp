@@ -24,8 +24,17 @@ FileWriteBuffer::~FileWriteBuffer()
 
 void FileWriteBuffer::drain()
 {
-    const char* next = pbase();
+    const char* const begin = pbase();
     const char* const end = pptr();
+    // The buffer is empty again whatever the write's outcome: what did not
+    // reach the file is dropped when it fails, and the stream is bad from
+    // there on, its file abandoned.
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    writeAll(begin, end);
+}
+
+void FileWriteBuffer::writeAll(const char* next, const char* end)
+{
     while (next < end) {
         const ssize_t written = ::write(descriptor_, next, static_cast<size_t>(end - next));
         if (written < 0 && errno == EINTR)
@@ -33,14 +42,19 @@ void FileWriteBuffer::drain()
         if (written <= 0) {
             // A regular file that takes no byte has no room for it.
             const int error = written < 0 ? errno : ENOSPC;
-            // What did not reach the file is dropped: the stream is bad
-            // from here on, and the file is abandoned.
-            setp(buffer_.data(), buffer_.data() + buffer_.size());
             throw mail::FSError("write", path_, error);
         }
         next += written;
     }
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+std::streamsize FileWriteBuffer::xsputn(const char* data, std::streamsize count)
+{
+    if (descriptor_ < 0 || count < static_cast<std::streamsize>(buffer_.size()))
+        return std::streambuf::xsputn(data, count);
+    drain();
+    writeAll(data, data + count);
+    return count;
 }
 
 FileWriteBuffer::int_type FileWriteBuffer::overflow(int_type character)

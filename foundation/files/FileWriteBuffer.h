@@ -37,11 +37,17 @@ public:
 
 protected:
     int_type overflow(int_type character) override;
+    // A block of at least the buffer's size goes to the file at once, after
+    // what is buffered, without a copy into the buffer.
+    std::streamsize xsputn(const char* data, std::streamsize count) override;
     int sync() override;
 
 private:
     // Writes the buffered bytes; raises FSError when they cannot be written.
     void drain();
+    // Writes the bytes from next to end; raises FSError when they cannot be
+    // written.
+    void writeAll(const char* next, const char* end);
 
     int descriptor_;
     const std::string path_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -195,6 +196,59 @@ TEST_F(RecordCacheTest, KeyGivenManyTimesIsWrittenOnceWithItsLastValue)
         }
         EXPECT_EQ(dump(kVirtual).size(), static_cast<std::size_t>(unique) + 1) << unique;
     }
+}
+
+// A large table's text is sorted and written by as many threads as the
+// processors the process may use: it is the same, byte for byte, as the one
+// thread allowed on one processor writes. Some keys repeat and some fold
+// alike, and the records do not split evenly into the threads' parts and
+// pieces.
+TEST_F(RecordCacheTest, ALargeTableIsWrittenAlikeByOneThreadAndBySeveral)
+{
+    cpu_set_t all;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+    if (CPU_COUNT(&all) < 2)
+        GTEST_SKIP() << "one processor only";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int processor = 0; processor < CPU_SETSIZE; processor++)
+        if (CPU_ISSET(processor, &all)) {
+            CPU_SET(processor, &one);
+            break;
+        }
+
+    // Keys given again are written once; keys that fold alike each come
+    // in the text, for postmap to keep the last.
+    const auto key = [](int i) { return "user" + std::to_string(i) + "@example" + std::to_string(i % 7) + ".com"; };
+    std::vector<Record> records;
+    std::size_t foldedAlike = 0;
+    for (int i = 0; i < 200003; i++) {
+        records.emplace_back(key(i), std::string(i % 50, 'v') + std::to_string(i));
+        if (i % 1000 == 0) {
+            records.emplace_back(key(i / 3), "again" + std::to_string(i));
+            std::string folded = key(i / 2);
+            folded[0] = 'U';
+            records.emplace_back(folded, "folded" + std::to_string(i));
+            foldedAlike++;
+        }
+    }
+    const auto textWith = [&records](const cpu_set_t& processors, const std::string& name) {
+        EXPECT_EQ(0, sched_setaffinity(0, sizeof processors, &processors));
+        const std::string text = StandInPostmap::directory() + "/" + name;
+        {
+            StandInPostmap standIn(copyRunText(text) + kRealPostmapBody);
+            RecordCache cache = {false, false};
+            cache.addRecordsFromVector(kVirtual, records.begin(), records.end());
+            cache.flush();
+        }
+        return readFile(text);
+    };
+    const std::string alone = textWith(one, "alone");
+    const std::string together = textWith(all, "together");
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(alone.begin(), alone.end(), '\n')), 200003 + foldedAlike);
+    EXPECT_TRUE(alone == together) << "the texts differ";
+    EXPECT_EQ(dump(kVirtual).size(), 200003u);
 }
 
 TEST_F(RecordCacheTest, CollectingIncrementalBatchFeedsOneRunPerTableInCallOrder)
