@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -158,18 +159,33 @@ PasswordRead read_password_file(char *buffer, size_t size, size_t *length)
 
 // ------------------------------------------------------------ connection ---
 
-extern "C" MYSQL *panel_db_connect(char *error, size_t error_size)
+namespace {
+
+// What every connection to the panel's database is opened with: the
+// password, wiped when the terms end, and the server's socket.
+struct ConnectionTerms {
+    ConnectionTerms() = default;
+    ConnectionTerms(const ConnectionTerms &) = delete;
+    ConnectionTerms &operator=(const ConnectionTerms &) = delete;
+    ~ConnectionTerms() { wipe(password, sizeof password); }
+
+    char password[kPasswordLineSize] = "";
+    const char *socket = nullptr;
+};
+
+// Reads the password file and the socket's setting, and opens the client
+// library (on its first use); false, with the reason in error, when one of
+// them fails.
+bool read_connection_terms(ConnectionTerms &terms, char *error, size_t error_size)
 {
-    char password[kPasswordLineSize];
     size_t length = 0;
-    switch (read_password_file(password, sizeof password, &length)) {
+    switch (read_password_file(terms.password, sizeof terms.password, &length)) {
     case PasswordRead::OpenFailed:
         snprintf(error, error_size, "Unable to open admin password file: %s", strerror(errno));
-        return nullptr;
+        return false;
     case PasswordRead::ReadFailed:
-        wipe(password, sizeof password);
         snprintf(error, error_size, "Unable to read admin password file: %s", strerror(errno));
-        return nullptr;
+        return false;
     case PasswordRead::Done:
         break;
     }
@@ -177,32 +193,38 @@ extern "C" MYSQL *panel_db_connect(char *error, size_t error_size)
         // Nothing failed: errno holds whatever an earlier call left there.
         snprintf(error, error_size, "Unable to read admin password file: %s", "file is empty");
         errno = 0;
-        return nullptr;
+        return false;
     }
     // The first line is the password.
-    char *line_end = strchr(password, '\n');
+    char *line_end = strchr(terms.password, '\n');
     if (line_end != nullptr)
         *line_end = '\0';
 
     // The client library is opened with the first connection.
     if (halvo::mariadb_library() == nullptr) {
-        wipe(password, sizeof password);
         snprintf(error, error_size, "Unable to initialize MySQL connection structure: %s",
                  halvo::mariadb_library_error());
         errno = 0;
-        return nullptr;
+        return false;
     }
+    terms.socket = conf_value(CONF_MYSQL_SOCKET);
+    return true;
+}
+
+// A connection opened with the terms, which any thread may use once
+// read_connection_terms has filled them; null, with the reason in error,
+// when none is made.
+MYSQL *connect_with(const ConnectionTerms &terms, char *error, size_t error_size)
+{
     MYSQL *connection = halvo::mariadb().mysql_init(nullptr);
     if (connection == nullptr) {
-        wipe(password, sizeof password);
         errno = ENOMEM;
         snprintf(error, error_size, "Unable to initialize MySQL connection structure: %s",
                  strerror(ENOMEM));
         return nullptr;
     }
-    MYSQL *connected = halvo::mariadb().mysql_real_connect(connection, kHost, kUser, password, kDatabase, 0,
-                                          conf_value(CONF_MYSQL_SOCKET), 0);
-    wipe(password, sizeof password);
+    MYSQL *connected = halvo::mariadb().mysql_real_connect(connection, kHost, kUser, terms.password, kDatabase, 0,
+                                                           terms.socket, 0);
     if (connected == nullptr) {
         snprintf(error, error_size, "Unable to connect to Halvo Database: %s",
                  halvo::mariadb().mysql_error(connection));
@@ -214,9 +236,11 @@ extern "C" MYSQL *panel_db_connect(char *error, size_t error_size)
     return connection;
 }
 
-extern "C" MYSQL *panel_db_connect_utf8(char *error, size_t error_size)
+// connect_with, the connection then talking utf8mb4 (as the panel's tables
+// are); one that failed to is returned with its error.
+MYSQL *connect_utf8_with(const ConnectionTerms &terms, char *error, size_t error_size)
 {
-    MYSQL *connection = panel_db_connect(error, error_size);
+    MYSQL *connection = connect_with(terms, error, error_size);
     if (connection == nullptr)
         return nullptr;
     if (halvo::mariadb().mysql_errno(connection) != 0) {
@@ -238,9 +262,10 @@ extern "C" MYSQL *panel_db_connect_utf8(char *error, size_t error_size)
     return connection;
 }
 
-extern "C" MYSQL *panel_db_try_connect(char *error, size_t error_size)
+// connect_utf8_with, a connection that failed to talk utf8mb4 closed.
+MYSQL *try_connect_with(const ConnectionTerms &terms, char *error, size_t error_size)
 {
-    MYSQL *connection = panel_db_connect_utf8(error, error_size);
+    MYSQL *connection = connect_utf8_with(terms, error, error_size);
     if (connection != nullptr && halvo::mariadb().mysql_errno(connection) != 0) {
         int saved = errno;
         halvo::mariadb().mysql_close(connection);
@@ -248,6 +273,32 @@ extern "C" MYSQL *panel_db_try_connect(char *error, size_t error_size)
         return nullptr;
     }
     return connection;
+}
+
+} // namespace
+
+extern "C" MYSQL *panel_db_connect(char *error, size_t error_size)
+{
+    ConnectionTerms terms;
+    if (!read_connection_terms(terms, error, error_size))
+        return nullptr;
+    return connect_with(terms, error, error_size);
+}
+
+extern "C" MYSQL *panel_db_connect_utf8(char *error, size_t error_size)
+{
+    ConnectionTerms terms;
+    if (!read_connection_terms(terms, error, error_size))
+        return nullptr;
+    return connect_utf8_with(terms, error, error_size);
+}
+
+extern "C" MYSQL *panel_db_try_connect(char *error, size_t error_size)
+{
+    ConnectionTerms terms;
+    if (!read_connection_terms(terms, error, error_size))
+        return nullptr;
+    return try_connect_with(terms, error, error_size);
 }
 
 extern "C" MYSQL *panel_db_connection(void)
@@ -558,18 +609,30 @@ void halvo::paneldb::panel_db_read_ahead(const std::vector<std::string> &stateme
     if (lookup_cache == nullptr || shared == nullptr)
         return;
     const int saved = errno;
+    // Each read's connection is made in its thread, so that the server has
+    // every read at once and the caller goes on at once; the terms are
+    // read here, and their password is wiped once the last thread has
+    // connected. A read whose connection fails gives nothing, and is read
+    // again when it is asked for.
+    char error[4097] = "";
+    std::shared_ptr<ConnectionTerms> terms(new ConnectionTerms());
+    if (!read_connection_terms(*terms, error, sizeof error)) {
+        errno = saved;
+        return;
+    }
     for (const std::string &statement : statements) {
         if (lookup_cache->grouped.count(statement) != 0 || lookup_cache->ahead.count(statement) != 0)
             continue;
-        char error[4097] = "";
-        std::unique_ptr<MYSQL, ConnectionClose> connection(panel_db_try_connect(error, sizeof error));
-        if (connection == nullptr)
-            break;
         try {
-            lookup_cache->ahead.emplace(statement,
-                                        halvo::startInBackground([own = std::move(connection), statement]() mutable {
-                                            return read_groups(own.get(), statement);
-                                        }));
+            lookup_cache->ahead.emplace(
+                statement, halvo::startInBackground([terms, statement]() mutable {
+                    char reason[4097] = "";
+                    std::unique_ptr<MYSQL, ConnectionClose> own(try_connect_with(*terms, reason, sizeof reason));
+                    terms.reset();
+                    if (own == nullptr)
+                        return std::unique_ptr<RowGroups>();
+                    return read_groups(own.get(), statement);
+                }));
         } catch (const std::system_error &) {
             // No thread to be had: the rest is read when it is asked for.
             break;
@@ -577,7 +640,6 @@ void halvo::paneldb::panel_db_read_ahead(const std::vector<std::string> &stateme
     }
     errno = saved;
 }
-
 
 extern "C" char *panel_db_escape(MYSQL *connection, const char *text)
 {

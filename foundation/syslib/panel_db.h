@@ -299,12 +299,12 @@ struct RowGroups {
 const RowGroups *panel_db_grouped_rows(const std::string &statement);
 
 // Starts the whole-table reads of statements side by side, each in a thread
-// on a connection of its own, while the caller goes on; the server then
-// works on them all at once. panel_db_grouped_rows of one of them waits for
-// its read and takes it (or reads again on the shared connection when it
-// failed). Only while a connection is shared; a read that cannot be started
-// (no connection, no thread) is left until it is asked for. Nothing is
-// logged.
+// that opens a connection of its own, while the caller goes on; the server
+// then works on them all at once. panel_db_grouped_rows of one of them waits
+// for its read and takes it (or reads again on the shared connection when it
+// failed, its connection among others). Only while a connection is shared;
+// a read that cannot be started (the password file cannot be read, no
+// thread) is left until it is asked for. Nothing is logged.
 void panel_db_read_ahead(const std::vector<std::string> &statements);
 
 // How a statement's rows were read.
