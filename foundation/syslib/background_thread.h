@@ -48,7 +48,7 @@ unsigned usableProcessors() noexcept;
 
 // A thread of its own for work, started with every signal blocked (the
 // caller's mask is as it was). Raises std::system_error when none can be
-// started.
+// started, std::bad_alloc when its state cannot be made.
 template <class Work>
 std::thread startThread(Work &&work)
 {

@@ -611,9 +611,9 @@ void halvo::paneldb::panel_db_read_ahead(const std::vector<std::string> &stateme
     const int saved = errno;
     // Each read's connection is made in its thread, so that the server has
     // every read at once and the caller goes on at once; the terms are
-    // read here, and their password is wiped once the last thread has
-    // connected. A read whose connection fails gives nothing, and is read
-    // again when it is asked for.
+    // read here, and their password is wiped once this call has returned
+    // and every thread has tried to connect. A read whose connection fails
+    // gives nothing, and is read again when it is asked for.
     char error[4097] = "";
     std::shared_ptr<ConnectionTerms> terms(new ConnectionTerms());
     if (!read_connection_terms(*terms, error, sizeof error)) {

@@ -4,7 +4,8 @@
 // The panel's MySQL database "oxa" on localhost, user "admin", through the
 // socket MYSQL_SOCKET of /etc/oxa/oxa.conf; the password is the first line
 // of /etc/oxa/.oxa.shadow, read at each connection and never kept, logged or
-// printed.
+// printed (the connections of one panel_db_read_ahead share one read, wiped
+// once the call has returned and each of its threads has tried to connect).
 //
 // Every query takes an optional connection: given one, it is used and left
 // open; given null, it uses the shared connection (panel_db_share_connection)
