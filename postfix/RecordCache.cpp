@@ -206,12 +206,24 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
 {
     // Every record was checked with the record-line rule when it was handed
     // to the batch. A record here is its hash and its place, eight bytes:
-    // the sorts below move little memory.
+    // the sorts below move little memory. The keys are hashed side by side,
+    // each thread over a slice of the records in the order of the calls,
+    // which lie one after the other.
+    const std::size_t size = records.size();
+    std::vector<std::uint32_t, LargeBufferAllocator<std::uint32_t>> hashes(size);
+    const unsigned parts = threadsFor(size);
+    std::vector<char> asciiParts(parts, 1);
+    runSideBySide(parts, [&](unsigned part) {
+        bool ascii = true;
+        for (std::size_t at = size * part / parts; at < size * (part + 1) / parts; at++)
+            hashes[at] = tableKeyHash(RecordCache::Records::key(records.entry(at)), ascii);
+        asciiParts[part] = ascii;
+    });
+    text.ascii = std::find(asciiParts.begin(), asciiParts.end(), 0) == asciiParts.end();
     KeyedRecords byHash;
-    byHash.reserve(records.size());
-    for (std::size_t at = 0; at < records.size(); at++)
-        byHash.push_back({records.entry(at).hash, static_cast<std::uint32_t>(at)});
-    text.ascii = records.ascii();
+    byHash.reserve(size);
+    for (std::size_t at = 0; at < size; at++)
+        byHash.push_back({hashes[at], static_cast<std::uint32_t>(at)});
     // Equal keys hash alike: sorted by hash, they are neighbours among the
     // records of their hash, the last one last. Of the records of one hash,
     // each is kept whose key no later one repeats.
@@ -242,9 +254,9 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
     // The records kept, in the order of the calls, take the place of those
     // sorted by hash.
     byHash.clear();
-    for (std::size_t at = 0; at < records.size(); at++)
+    for (std::size_t at = 0; at < size; at++)
         if (kept[at])
-            byHash.push_back({records.entry(at).hash, static_cast<std::uint32_t>(at)});
+            byHash.push_back({hashes[at], static_cast<std::uint32_t>(at)});
     text.records = std::move(byHash);
     const bool bucketOrder = text.records.size() >= kOrderedTableRecords && text.ascii &&
                              tableSpec.compare(0, 5, "hash:") == 0;

@@ -43,7 +43,7 @@ std::uint32_t tableKeyHash(std::string_view key, bool& ascii)
     return hash * 16777619u;
 }
 
-RecordStore::RecordStore(const RecordStore& other) : ascii_(other.ascii_)
+RecordStore::RecordStore(const RecordStore& other)
 {
     for (std::size_t at = 0; at < other.entryCount_; at++) {
         const Entry& entry = other.entry(at);
@@ -63,7 +63,6 @@ void RecordStore::swap(RecordStore& other) noexcept
     std::swap(lineBytes_, other.lineBytes_);
     std::swap(entryChunks_, other.entryChunks_);
     std::swap(entryCount_, other.entryCount_);
-    std::swap(ascii_, other.ascii_);
 }
 
 RecordStore::RecordStore(std::initializer_list<Record> records)
@@ -104,7 +103,7 @@ void RecordStore::append(std::string_view key, std::string_view value)
         std::memcpy(line + key.size() + 1, value.data(), value.size());
     line[lineSize - 1] = '\n';
     entryChunks_[chunk][entryCount_ & kChunkMask] = {line, static_cast<std::uint32_t>(key.size()),
-                                                     static_cast<std::uint32_t>(lineSize), tableKeyHash(key, ascii_)};
+                                                     static_cast<std::uint32_t>(lineSize)};
     entryCount_++;
     lineBytes_ += lineSize;
 }

@@ -3,12 +3,11 @@
 
 // The records a batch collects for one table, in the order they were
 // given: each record's line of table text ("key value\n") lies in one arena
-// of bytes, and each key is hashed once as it comes in (tableKeyHash), so
-// that the flush writes, orders and thins out the records without copying
-// or hashing them again. Reading a record gives a (key, value) pair of
-// strings; two stores are equal when they hold the same records in the same
-// order. The store takes the records as they are: the caller checks them
-// against the record-line form first.
+// of bytes, so that the flush hashes (tableKeyHash), orders, thins out and
+// writes the records without copying them again. Reading a record gives a
+// (key, value) pair of strings; two stores are equal when they hold the
+// same records in the same order. The store takes the records as they are:
+// the caller checks them against the record-line form first.
 //
 // The arena is a row of blocks that never move once made, and the entries
 // lie in fixed chunks: a store grows without copying what it holds, and a
@@ -42,12 +41,11 @@ class RecordStore {
 public:
     typedef std::pair<std::string, std::string> Record;
 
-    // A record's line in the arena, and its key's hash.
+    // A record's line in the arena.
     struct Entry {
         const char* line;
         std::uint32_t keySize;
         std::uint32_t lineSize;
-        std::uint32_t hash;
     };
 
     class const_iterator {
@@ -120,8 +118,6 @@ public:
     static std::string_view line(const Entry& entry) { return std::string_view(entry.line, entry.lineSize); }
     // The bytes of every line, one after the other.
     std::size_t textSize() const { return lineBytes_; }
-    // Whether every key is ASCII.
-    bool ascii() const { return ascii_; }
 
     bool operator==(const RecordStore& other) const;
     bool operator!=(const RecordStore& other) const { return !(*this == other); }
@@ -144,7 +140,6 @@ private:
     std::size_t lineBytes_ = 0;
     std::vector<std::unique_ptr<Entry[]>> entryChunks_;
     std::size_t entryCount_ = 0;
-    bool ascii_ = true;
 };
 
 bool operator==(const std::list<RecordStore::Record>& records, const RecordStore& store);

@@ -243,12 +243,22 @@ TEST_F(RecordCacheTest, ALargeTableIsWrittenAlikeByOneThreadAndBySeveral)
         }
         return readFile(text);
     };
-    const std::string alone = textWith(one, "alone");
-    const std::string together = textWith(all, "together");
-    ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));
-    EXPECT_EQ(static_cast<std::size_t>(std::count(alone.begin(), alone.end(), '\n')), 200003 + foldedAlike);
-    EXPECT_TRUE(alone == together) << "the texts differ";
-    EXPECT_EQ(dump(kVirtual).size(), 200003u);
+    // All keys ASCII, in the order of the buckets; then, with one key beyond
+    // ASCII near the end (in the last thread's slice), in the order of the
+    // calls.
+    for (const bool beyondAscii : {false, true}) {
+        SCOPED_TRACE(beyondAscii ? "a key beyond ASCII" : "ASCII keys");
+        if (beyondAscii)
+            records.emplace(records.end() - 2, "\xc3\xa9t\xc3\xa9@example.com", "1");
+        const std::string alone = textWith(one, "alone");
+        const std::string together = textWith(all, "together");
+        ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));
+        EXPECT_EQ(static_cast<std::size_t>(std::count(alone.begin(), alone.end(), '\n')),
+                  200003 + foldedAlike + beyondAscii);
+        EXPECT_TRUE(alone == together) << "the texts differ";
+        EXPECT_EQ(alone.compare(0, 19, "user0@example0.com ") == 0, beyondAscii) << "the order of the calls";
+        EXPECT_EQ(dump(kVirtual).size(), 200003u + beyondAscii);
+    }
 }
 
 TEST_F(RecordCacheTest, CollectingIncrementalBatchFeedsOneRunPerTableInCallOrder)
