@@ -130,6 +130,14 @@ unsigned threadsFor(std::size_t records)
     return std::min(usableProcessors(), kMostThreads);
 }
 
+// Runs work(part, first, last) for each of parts slices [first, last) of
+// the records [0, size), side by side (runSideBySide).
+template <class Work>
+void overSlices(std::size_t size, unsigned parts, const Work& work)
+{
+    runSideBySide(parts, [&](unsigned part) { work(part, size * part / parts, size * (part + 1) / parts); });
+}
+
 // Sorts the records by a 32-bit key of each, keeping the order of records
 // with equal keys (two passes of a radix sort over 16 bits each), through
 // sorted, which the caller may hand to the next sort: memory that a sort
@@ -143,14 +151,13 @@ void sortByKey(KeyedRecords& records, KeyedRecords& sorted, Key key)
     const std::size_t size = records.size();
     sorted.resize(size);
     const unsigned parts = threadsFor(size);
-    const auto sliceStart = [size, parts](unsigned part) { return size * part / parts; };
     std::vector<std::vector<std::uint32_t>> starts(parts, std::vector<std::uint32_t>(65536));
     for (unsigned shift = 0; shift < 32; shift += 16) {
         const auto digit = [&key, shift](const KeyedRecord& record) { return (key(record) >> shift) & 0xffffu; };
-        runSideBySide(parts, [&](unsigned part) {
+        overSlices(size, parts, [&](unsigned part, std::size_t first, std::size_t last) {
             std::vector<std::uint32_t>& counts = starts[part];
             std::fill(counts.begin(), counts.end(), 0);
-            for (std::size_t at = sliceStart(part); at < sliceStart(part + 1); at++)
+            for (std::size_t at = first; at < last; at++)
                 counts[digit(records[at])]++;
         });
         std::size_t lowest = 0;
@@ -165,9 +172,9 @@ void sortByKey(KeyedRecords& records, KeyedRecords& sorted, Key key)
                 counts[value] = next;
                 next += count;
             }
-        runSideBySide(parts, [&](unsigned part) {
+        overSlices(size, parts, [&](unsigned part, std::size_t first, std::size_t last) {
             std::vector<std::uint32_t>& place = starts[part];
-            for (std::size_t at = sliceStart(part); at < sliceStart(part + 1); at++)
+            for (std::size_t at = first; at < last; at++)
                 sorted[place[digit(records[at])]++] = records[at];
         });
         records.swap(sorted);
@@ -213,13 +220,13 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
     std::vector<std::uint32_t, LargeBufferAllocator<std::uint32_t>> hashes(size);
     const unsigned parts = threadsFor(size);
     std::vector<char> asciiParts(parts, 1);
-    runSideBySide(parts, [&](unsigned part) {
+    overSlices(size, parts, [&](unsigned part, std::size_t first, std::size_t last) {
         bool ascii = true;
-        for (std::size_t at = size * part / parts; at < size * (part + 1) / parts; at++)
+        for (std::size_t at = first; at < last; at++)
             hashes[at] = tableKeyHash(RecordCache::Records::key(records.entry(at)), ascii);
         asciiParts[part] = ascii;
     });
-    text.ascii = std::find(asciiParts.begin(), asciiParts.end(), 0) == asciiParts.end();
+    text.ascii = std::all_of(asciiParts.begin(), asciiParts.end(), [](char ascii) { return ascii != 0; });
     KeyedRecords byHash;
     byHash.reserve(size);
     for (std::size_t at = 0; at < size; at++)
