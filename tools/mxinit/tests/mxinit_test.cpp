@@ -394,7 +394,9 @@ TEST_F(MxinitTest, PassLeavesAConfigurationThatPostfixChecksAndStartsWith)
     const Transcript restart = inChild("1", halvo::mail::postfix::restartConfiguredPostfix);
     EXPECT_EQ(restart.status, 0);
     EXPECT_EQ(restart.err, "Halvo-specific configuration of Postfix completed successfully\n");
-    EXPECT_EQ(processesNamed("/usr/lib/postfix/sbin/master"), 1);
+    // The restart ends once the master and qmgr run; "master -w", which
+    // started the master in the background, may still be on its way out.
+    EXPECT_TRUE(waitFor([] { return processesNamed("/usr/lib/postfix/sbin/master") == 1; }));
     stopPostfix();
 }
 
