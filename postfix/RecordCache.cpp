@@ -322,16 +322,17 @@ void writeInTurn(const TableText& text, std::ostream& out)
     out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
 }
 
+// The size of a piece of text that a helper of writeSideBySide puts
+// together: large, so that the threads seldom wait to be woken.
+const std::size_t kPieceBytes = 512 * 1024;
+
 // Writes the records' lines in pieces of some kPieceBytes, which helper
 // threads put together while this one writes the pieces in their order: the
 // copies of the lines, which wait for memory, go side by side, and the
 // writes, which the kernel takes one at a time, follow them. Helper h fills
 // the pieces h, h + helpers, ... each into the next of its two slots once
-// the writer is done with what that slot held. A piece is large, so that
-// the threads seldom wait to be woken. False, with nothing written, when
-// the helpers cannot be started.
-const std::size_t kPieceBytes = 512 * 1024;
-
+// the writer is done with what that slot held. False, with nothing written,
+// when the helpers cannot be started.
 bool writeSideBySide(const TableText& text, std::ostream& out, unsigned helpers)
 {
     const std::size_t size = text.records.size();

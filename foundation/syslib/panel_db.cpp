@@ -615,7 +615,7 @@ void halvo::paneldb::panel_db_read_ahead(const std::vector<std::string> &stateme
     // and every thread has tried to connect. A read whose connection fails
     // gives nothing, and is read again when it is asked for.
     char error[4097] = "";
-    std::shared_ptr<ConnectionTerms> terms(new ConnectionTerms());
+    auto terms = std::make_shared<ConnectionTerms>();
     if (!read_connection_terms(*terms, error, sizeof error)) {
         errno = saved;
         return;

@@ -265,13 +265,10 @@ void handRows(ReadIndex& index, const Groups& groups, const std::function<void(c
     mysql::Row& row = shared ? index.row : own;
     const std::vector<mysql::Field*>& fields = shared ? index.rowFields : ownFields;
     struct RowUse {
-        bool* inUse;
-        ~RowUse()
-        {
-            if (inUse != nullptr)
-                *inUse = false;
-        }
-    } use{shared ? &index.rowInUse : nullptr};
+        bool& inUse;
+        const bool before;
+        ~RowUse() { inUse = before; }
+    } use{index.rowInUse, index.rowInUse};
     index.rowInUse = true;
     groups([&](const paneldb::CachedRow& values) {
         toFields(values, fields);
