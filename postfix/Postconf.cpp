@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/files/FileLock.h"
@@ -239,7 +240,9 @@ void changeMainCf(const std::string& mainCf, const std::function<void()>& change
         deferred->apply(change);
         return;
     }
-    const ScopedFileLock lock(mainCf);
+    std::optional<ScopedFileLock> lock;
+    if (!MainCfHold::holds(mainCf))
+        lock.emplace(mainCf);
     const ChangeInProgress inProgress;
     // All the change sets is written in one postconf run, which puts the
     // new main.cf in place by one rename: a change that fails or is killed
@@ -437,7 +440,9 @@ void DeferredMainCf::commit()
     if (changes_.empty())
         return;
     const std::string& mainCf = mainCfPath();
-    const ScopedFileLock lock(mainCf);
+    std::optional<ScopedFileLock> lock;
+    if (!MainCfHold::holds(mainCf))
+        lock.emplace(mainCf);
     const ChangeInProgress inProgress;
     // main.cf as it is now: what other programs changed since the first
     // read stays, and every change is made again on top of it.
@@ -456,6 +461,38 @@ void DeferredMainCf::commit()
         parameter.changed = false;
     changedOrder_.clear();
     changes_.clear();
+}
+
+namespace {
+
+// The hold of main.cf's lock that this process has, if any.
+const MainCfHold* mainCfHold = nullptr;
+
+// The path of a new hold: a second one in this process would wait for the
+// first for ever (flock locks of two descriptors conflict).
+const std::string& notHeldYet(const std::string& mainCf)
+{
+    if (MainCfHold::holds(mainCf))
+        throw PostfixConfigurationError("main.cf is held already");
+    return mainCf;
+}
+
+}  // namespace
+
+MainCfHold::MainCfHold(const std::string& mainCf) : path_(notHeldYet(mainCf)), owner_(::getpid()), lock_(mainCf)
+{
+    mainCfHold = this;
+}
+
+MainCfHold::~MainCfHold()
+{
+    if (mainCfHold == this)
+        mainCfHold = nullptr;
+}
+
+bool MainCfHold::holds(const std::string& mainCf)
+{
+    return mainCfHold != nullptr && mainCfHold->owner_ == ::getpid() && mainCfHold->path_ == mainCf;
 }
 
 const std::string& mainCfPath()

@@ -39,10 +39,14 @@
 // While a DeferredMainCf exists, reads and writes of configured values go
 // through it instead (see below).
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "foundation/files/ScopedFileLock.h"
 
 namespace halvo {
 namespace mail {
@@ -54,7 +58,8 @@ namespace postfix {
 // change of main.cf comes between its reads and its writes. Every operation
 // below that reads before it writes runs through it, and so must a caller's
 // own read-change-write. A change started while another runs is part of it
-// (the lock is not taken again). What a change sets is kept until it is done
+// (the lock is not taken again), and so is a change made while this process
+// holds the lock through a MainCfHold. What a change sets is kept until it is done
 // (its reads see it) and then written in one "postconf -e" run, which puts
 // main.cf in place by one rename: a change that raises writes nothing, and a
 // kill at any point leaves main.cf wholly old or wholly new. Raises what change raises, and the failures
@@ -122,7 +127,8 @@ void mergeListParameter(const std::string& mainCf, const std::string& name, cons
 // every change (changeMainCf; a postconfSet alone is one) runs at once on
 // the kept values and is kept too: postconfSet checks its value as always
 // but only keeps it, so that later reads see it. A change that raises keeps
-// nothing. commit() takes the lock of mainCfPath(), reads every parameter
+// nothing. commit() takes the lock of mainCfPath() (or runs under the
+// MainCfHold of this process that holds it), reads every parameter
 // used so far afresh, makes every kept change again on those values, in
 // order, writes what they set in one "postconf -e" run, in the order in
 // which each was first set, and lets the lock go. So what other programs
@@ -166,6 +172,31 @@ private:
     std::vector<std::string> changedOrder_;
     // Every change kept, in order, to be made again at the commit.
     std::vector<std::function<void()>> changes_;
+};
+
+// The exclusive lock of main.cf (the path every caller takes from
+// mainCfPath()) held for the life of the object, from before a run reads
+// what decides its changes until they are written: another program's change
+// of main.cf waits for the run and comes after it, instead of being
+// overwritten by values read before it. The changes this process makes
+// meanwhile (changeMainCf, DeferredMainCf::commit) run under this hold
+// instead of taking the lock again. One at a time per process; a forked
+// child does not share it. Raises what halvo::lock raises.
+class MainCfHold {
+public:
+    explicit MainCfHold(const std::string& mainCf);
+    ~MainCfHold();
+
+    MainCfHold(const MainCfHold&) = delete;
+    MainCfHold& operator=(const MainCfHold&) = delete;
+
+    // Whether this process holds the lock of mainCf through a MainCfHold.
+    static bool holds(const std::string& mainCf);
+
+private:
+    const std::string path_;
+    const pid_t owner_;
+    ScopedFileLock lock_;
 };
 
 // config_directory followed by "/main.cf" (Postfix's built-in

@@ -8,6 +8,7 @@
 #include "foundation/errors/ErrorStream.h"
 #include "mail/DomainManager.h"
 #include "mail/MailStorage.h"
+#include "mail/SmtpAccessPolicy.h"
 #include "postfix/Postconf.h"
 #include "postfix/TableTextLock.h"
 #include "tools/mxrebuild/adaptor/PostfixEntitiesAdaptor.h"
@@ -34,17 +35,22 @@ int restoreAllEntities()
     postfix::mainCfPath();
     const std::string hostName = postfix::postconfGet("myhostname", false);
 
+    // The tables the flush may replace are locked before the panel is read,
+    // in the flush's order (byte order of the specs), and stay locked until
+    // it is over: a change that another program makes to them meanwhile,
+    // after storing its rows in the panel, waits and comes after the new
+    // tables instead of being replaced by tables read without it.
+    std::vector<std::unique_ptr<postfix::TableTextLock>> tableLocks;
+    for (const std::string& table : PostfixEntitiesAdaptor::fedTables())
+        tableLocks.emplace_back(new postfix::TableTextLock(table));
+    // The server settings likewise, until main.cf is written: the relaying
+    // and authentication settings as a whole (main.cf's, root's crontab
+    // line, the Courier files, the milter line), then main.cf, in the order
+    // in which the commands that change them take them.
+    const RelaySettingsHold relaySettings;
+    const postfix::MainCfHold mainCfHold(postfix::mainCfPath());
     try {
         PostfixEntitiesAdaptor adaptor(hostName);
-        // The tables the flush may replace are locked before the panel is
-        // read, in the flush's order (byte order of the specs), and stay
-        // locked until it is over: a change that another program makes to
-        // them meanwhile, after storing its rows in the panel, waits and
-        // comes after the new tables instead of being replaced by tables
-        // read without it.
-        std::vector<std::unique_ptr<postfix::TableTextLock>> tableLocks;
-        for (const std::string& table : PostfixEntitiesAdaptor::fedTables())
-            tableLocks.emplace_back(new postfix::TableTextLock(table));
         {
             const MailUserMemo mailUser;
             adaptor.restorer().run();

@@ -9,8 +9,7 @@
 // one run after the flush: a Postfix tool started within a second of a
 // change of main.cf waits for a second, which each postmap of the flush
 // would otherwise do. The values written are those the stages computed, so
-// main.cf ends as when each stage writes at once; other programs' changes to
-// these parameters during the run are overwritten.
+// main.cf ends as when each stage writes at once.
 //
 // When the host name (myhostname) was not restored as a domain, it is
 // recorded as a domain alias of "localhost.localdomain". Tables fed by a
@@ -22,8 +21,15 @@
 // virtual, virtual_domains, vmailbox; TableTextLock) are taken in the
 // flush's order before the panel is read and held until the flush is over:
 // a program that changes one of these tables meanwhile waits for the
-// restore, and its change comes after the new tables. The master.cf locks
-// of the submission stage come after them.
+// restore, and its change comes after the new tables. After them, and
+// before the panel is read too, come the hold of the relaying and
+// authentication settings (RelaySettingsHold: main.cf's relay parameters,
+// root's crontab line, the Courier files, the milter line) and main.cf's
+// lock (MainCfHold), both held until main.cf is written: a command that
+// changes a server setting while the restore runs, after the panel stored
+// it, waits and comes after the restore, so the setting ends with the
+// panel's last change. The master.cf locks of the submission stage come
+// after them all.
 //
 // A flush that fails first writes "Unable to update table <spec>" for the
 // table whose failure ended it; that table and those after it keep their

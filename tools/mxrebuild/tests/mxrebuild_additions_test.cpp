@@ -1,6 +1,6 @@
-// Additions made while mxrebuild runs: mxadm adds domains and mailnames
-// whose rows the panel stored after the restore read it. Each addition that
-// ends 0 is in the tables once both are over.
+// Changes made while mxrebuild runs: mxadm adds domains and mailnames
+// whose rows the panel stored after the restore read it, or changes server
+// settings. Each change that ends 0 is in place once both are over.
 //
 // The window between the restore's panel read and its flush is held open
 // by a stand-in /etc/init.d/postfix: the submission stage reloads Postfix
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,29 +82,61 @@ Started start(const std::vector<std::string>& argv)
     return started;
 }
 
-// The stand-in init script: the first reload waits until the window's
-// FIFO is closed by its writer, the rest end at once; every run fails, as
-// the real script does where Postfix does not run.
-class WindowInitScript {
+// A stand-in put over the program at path for the life of the object:
+// its first run that meets the shell condition waits until the window's
+// FIFO is closed by its writer; every run then goes on with the shell text
+// tail.
+class WindowStandIn {
 public:
-    WindowInitScript()
+    WindowStandIn(const std::string& path, const std::string& condition, const std::string& tail) : path_(path)
     {
         ::rmdir(kWindow);
         ::unlink(kWindowFifo);
         EXPECT_EQ(::mkfifo(kWindowFifo, 0600), 0);
-        const std::string script = "/run/restore-window-postfix";
-        postmap_test::writeFile(script, std::string("#!/bin/sh\n"
-                                                    "if [ \"$1\" = reload ] && mkdir ") +
-                                            kWindow + " 2>/dev/null; then\n  cat " + kWindowFifo +
-                                            " >/dev/null\nfi\nexit 1\n");
+        const std::string script = "/run/restore-window-standin";
+        postmap_test::writeFile(script, "#!/bin/sh\nif " + condition + " && mkdir " + kWindow +
+                                            " 2>/dev/null; then\n  cat " + kWindowFifo + " >/dev/null\nfi\n" +
+                                            tail + "\n");
         ::chmod(script.c_str(), 0755);
-        EXPECT_EQ(::mount(script.c_str(), kInitScript, nullptr, MS_BIND, nullptr), 0);
+        EXPECT_EQ(::mount(script.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr), 0);
     }
-    ~WindowInitScript() { ::umount2(kInitScript, MNT_DETACH); }
+    ~WindowStandIn() { ::umount2(path_.c_str(), MNT_DETACH); }
 
-    WindowInitScript(const WindowInitScript&) = delete;
-    WindowInitScript& operator=(const WindowInitScript&) = delete;
+    WindowStandIn(const WindowStandIn&) = delete;
+    WindowStandIn& operator=(const WindowStandIn&) = delete;
+
+    // The write end of the FIFO once the program waits in the window, or
+    // -1 when it ended first or never came there within a minute.
+    static int entered(Started& program)
+    {
+        int window = -1;
+        for (int attempt = 0; attempt < 6000 && window < 0 && !program.poll(); ++attempt) {
+            window = ::open(kWindowFifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (window < 0)
+                ::usleep(10000);
+        }
+        return window;
+    }
+
+private:
+    const std::string path_;
 };
+
+// Whether every one has ended or waits for a lock, within a minute.
+bool settled(std::vector<Started>& programs)
+{
+    const auto all = [&programs] {
+        return std::all_of(programs.begin(), programs.end(), [](Started& program) {
+            return program.poll() || halvo::testing::waitsForLock(program.pid);
+        });
+    };
+    for (int attempt = 0; attempt < 6000; ++attempt) {
+        if (all())
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
 
 using MxrebuildAdditionsTest = restore_test::RestoreSandboxTest;
 
@@ -125,16 +158,12 @@ TEST_F(MxrebuildAdditionsTest, AdditionsThatEndWhileARestoreRunsAreInTheTablesAf
                   .status,
               0);
 
-    const WindowInitScript initScript;
+    // The stand-in init script's first reload waits in the window; every
+    // run fails, as the real script does where Postfix does not run.
+    const WindowStandIn initScript(kInitScript, "[ \"$1\" = reload ]", "exit 1");
     ::unsetenv("HALVO_INSTALLER_DEBUG");
     Started restore = start({HALVO_MXREBUILD});
-    // The restore is in its window once the stand-in opened the FIFO.
-    int window = -1;
-    for (int attempt = 0; attempt < 6000 && window < 0 && !restore.poll(); ++attempt) {
-        window = ::open(kWindowFifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (window < 0)
-            ::usleep(10000);
-    }
+    const int window = WindowStandIn::entered(restore);
     ASSERT_GE(window, 0) << "the restore never reloaded Postfix: " << restore.describe();
 
     // The panel stores the rows, then runs the additions.
@@ -147,14 +176,7 @@ TEST_F(MxrebuildAdditionsTest, AdditionsThatEndWhileARestoreRunsAreInTheTablesAf
         additions.push_back(start({HALVO_MXADM, "--add-mailname", "--domain-name=example.com",
                                    std::string("--mailname=") + mailname}));
     // Each addition has ended or waits for a lock before the window closes.
-    const auto settled = [&additions] {
-        return std::all_of(additions.begin(), additions.end(),
-                           [](Started& addition) { return addition.poll() || halvo::testing::waitsForLock(addition.pid); });
-    };
-    bool allSettled = false;
-    for (int attempt = 0; attempt < 6000 && !(allSettled = settled()); ++attempt)
-        ::usleep(10000);
-    EXPECT_TRUE(allSettled);
+    EXPECT_TRUE(settled(additions));
     ::close(window);
 
     restore.wait();
@@ -182,6 +204,112 @@ TEST_F(MxrebuildAdditionsTest, AdditionsThatEndWhileARestoreRunsAreInTheTablesAf
     }
     // What the restore read is there too.
     EXPECT_TRUE(has("vmailbox", "info@example.com\texample.com/info/Maildir/"));
+}
+
+// Server settings changed while mxrebuild runs: the panel stores each
+// new value, then runs its command. The restore is held in its relay
+// stage, where it has read every setting from the panel and written none
+// but to the main.cf values it writes at its end: its first crontab run
+// (for the POP-lock cleaner's line) waits in the window until every command
+// has ended or waits for a lock. Each setting ends with the panel's new
+// value, in main.cf, root's crontab and the other files alike.
+TEST_F(MxrebuildAdditionsTest, SettingsChangedWhileARestoreRunsEndWithTheirNewValue)
+{
+    using Check = std::function<std::string()>;
+    const auto parameter = [](const char* name) -> Check {
+        return [name] { return postconf_test::readBack(name); };
+    };
+    const auto has = [](const char* path, const char* text) -> Check {
+        return [path, text] {
+            return std::string(path) + (postmap_test::readFile(path).find(text) == std::string::npos ? " lacks "
+                                                                                                     : " has ") +
+                   text;
+        };
+    };
+    const Check crontab = [] {
+        return postmap_test::runProgram(halvo::process::CommandSpec("/usr/bin/crontab", "-l", "-u", "root")).out;
+    };
+    const char kPop3d[] = "/etc/courier-imap/pop3d";
+    const char kMilter[] = "/etc/sysconfig/oxa-kx-remote";
+    struct Change {
+        const char* statement;
+        std::vector<std::string> command;
+    };
+    const struct {
+        const char* title;
+        const char* settings;
+        std::vector<Change> changes;
+        std::vector<std::pair<Check, std::string>> expected;
+    } cases[] = {
+        {"an open relay closed, a network off the whitelist, a new size limit and RBL zone",
+         "(1, 'mailServer', 'relay', 'open'), (1, 'mailServer', 'ml_size', '1024'), "
+         "(1, 'mailServer', 'rbl', 'true'), (1, 'mailServer', 'rbl_server', 'old.example')",
+         {{"UPDATE ServiceNodeConfiguration SET value = 'closed' WHERE name = 'relay'", {"--set-mail-params"}},
+          {"DELETE FROM smtp_poplocks WHERE ip_address = '198.51.100.0'",
+           {"--remove-whitelist", "--ip-address=198.51.100.0", "--netmask=24"}},
+          {"UPDATE ServiceNodeConfiguration SET value = '2048' WHERE name = 'ml_size'",
+           {"--set-max-letter-size", "--size=2097152"}},
+          {"UPDATE ServiceNodeConfiguration SET value = 'new.example' WHERE name = 'rbl_server'",
+           {"--set-maps-protection", "--maps-zones=new.example"}}},
+         {{parameter("smtpd_recipient_restrictions"),
+           "permit_mynetworks, check_client_access pcre:/var/spool/postfix/halvo/no_relay.re, "
+           "reject_unauth_destination, check_policy_service unix:private/policy\n"},
+          {has(kPop3d, "RELAYCLIENT"), std::string(kPop3d) + " lacks RELAYCLIENT"},
+          {parameter("mynetworks"), "127.0.0.0/8, 192.0.2.0/24\n"},
+          {parameter("message_size_limit"), "2097152\n"},
+          {parameter("smtpd_client_restrictions"), "permit_mynetworks, reject_rbl_client new.example\n"}}},
+        {"POP before SMTP switched off",
+         "(1, 'mailServer', 'relay', 'auth'), (1, 'mailServer', 'disable_smtp_auth', '0'), "
+         "(1, 'mailServer', 'disable_pop_auth', '0'), (1, 'mailServer', 'poplock_time', '20')",
+         {{"UPDATE ServiceNodeConfiguration SET value = '1' WHERE name = 'disable_pop_auth'",
+           {"--set-mail-params", "--smtpauth"}}},
+         {{parameter("mynetworks"), "127.0.0.0/8, 192.0.2.0/24, 198.51.100.0/24\n"},
+          {parameter("smtpd_sasl_auth_enable"), "yes\n"},
+          {crontab, ""},
+          {has(kPop3d, "POPAUTH"), std::string(kPop3d) + " lacks POPAUTH"},
+          {has(kMilter, "kx_milter_pop_before_smtp"), std::string(kMilter) + " lacks kx_milter_pop_before_smtp"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        SetUp();
+        restore_test::makeCourierFiles();
+        postmap_test::writeFile(kMilter, "");
+        sql(R"(INSERT INTO smtp_poplocks (ip_address, ip_mask) VALUES ('192.0.2.0', '24'), ('198.51.100.0', '24'))");
+        sql(std::string("INSERT INTO ServiceNodeConfiguration (serviceNodeId, section, name, value) VALUES ") +
+            c.settings);
+        {
+            // The stand-in goes on with the real crontab.
+            const std::string realCrontab = "/run/crontab-real";
+            std::filesystem::copy_file("/usr/bin/crontab", realCrontab,
+                                       std::filesystem::copy_options::overwrite_existing);
+            ::chmod(realCrontab.c_str(), 0755);
+            const WindowStandIn crontabStandIn("/usr/bin/crontab", "true", "exec " + realCrontab + " \"$@\"");
+            ::unsetenv("HALVO_INSTALLER_DEBUG");
+            Started restore = start({HALVO_MXREBUILD});
+            const int window = WindowStandIn::entered(restore);
+            ASSERT_GE(window, 0) << "the restore never ran crontab: " << restore.describe();
+
+            std::vector<Started> commands;
+            for (const Change& change : c.changes) {
+                sql(change.statement);
+                std::vector<std::string> argv = {HALVO_MXADM};
+                argv.insert(argv.end(), change.command.begin(), change.command.end());
+                commands.push_back(start(argv));
+            }
+            EXPECT_TRUE(settled(commands));
+            ::close(window);
+
+            restore.wait();
+            EXPECT_TRUE(WIFEXITED(restore.status) && WEXITSTATUS(restore.status) == 0) << restore.describe();
+            for (Started& command : commands) {
+                command.wait();
+                EXPECT_TRUE(WIFEXITED(command.status) && WEXITSTATUS(command.status) == 0) << command.describe();
+            }
+        }
+        postconf_test::backdateMainCf();
+        for (const auto& [check, value] : c.expected)
+            EXPECT_EQ(check(), value);
+    }
 }
 
 }  // namespace
