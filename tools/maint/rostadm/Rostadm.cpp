@@ -273,10 +273,13 @@ private:
 
 // Keeps an edit of mm_cfg.py from outliving rostadm: from before the edited
 // file goes in place until the site's file is back, a child of ours waits on
-// a pipe whose write end only rostadm holds. Told that the edit is done
-// (one byte), it ends; when the pipe ends without that (rostadm was killed,
-// by itself or with its process group), it puts right what the edit left
-// with finishInterruptedEdit and ends. It runs in a session of its own, so
+// a pipe whose write end rostadm holds, and so does every child that reads
+// the edited file (readersEnd()). Told that the edit is done (one byte), it
+// ends; when the pipe ends without that (rostadm was killed, by itself or
+// with its process group), which is only once every reader has ended too,
+// it puts right what the edit left with finishInterruptedEdit and ends: a
+// reader that outlives rostadm still reads the edited file, never the
+// site's one. It runs in a session of its own, so
 // that a kill of rostadm's process group does not reach it, and keeps
 // rostadm's locks, the lock of mm_cfg.py among them, so that no other edit
 // starts before it is done; it keeps no other descriptor of ours (its
@@ -311,6 +314,10 @@ public:
             (void)write(writeEnd_.get(), &done, 1);
         }
     }
+
+    // What a child that reads the edited file keeps open for as long as it
+    // runs (-1 without a guardian).
+    int readersEnd() const { return writeEnd_.ok() ? writeEnd_.get() : -1; }
 
     // Without editDone the guardian puts the edit right before it ends;
     // either way it is waited for here.
@@ -355,13 +362,15 @@ private:
 };
 
 // The list that a create is making, noted beside mm_cfg.py under its lock
-// from before the edit until the create ends, as "<name> <domain>\n". A
-// create killed after newlist made the list leaves the note behind; the same
-// create again then takes the list as the one it made and finishes, where
-// any other create of an existing list is refused.
-std::string creationNotePath()
+// from before the edit until the create ends, as "<name> <domain>\n", in a
+// note of that list's own ("mm_cfg.py.newlist-<name>": a list name holds no
+// "/"). A create killed after newlist made the list leaves the note behind;
+// the same create again then takes the list as the one it made and
+// finishes, where any other create of an existing list is refused. Another
+// list's create neither overwrites nor removes it.
+std::string creationNotePath(const char* name)
 {
-    return mmCfgPath(".newlist");
+    return mmCfgPath((std::string(".newlist-") + name).c_str());
 }
 
 std::string creationNoteText(const char* name, const char* domain)
@@ -369,18 +378,24 @@ std::string creationNoteText(const char* name, const char* domain)
     return std::string(name) + " " + domain + "\n";
 }
 
-bool writeCreationNote(const char* name, const char* domain)
+// 0, or the errno of the failure (ENOSPC for a write cut short).
+int writeCreationNote(const char* name, const char* domain)
 {
     const std::string text = creationNoteText(name, domain);
     halvo::OwnedFd note(
-        open(creationNotePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return note.ok() && write(note.get(), text.data(), text.size()) == ssize_t(text.size());
+        open(creationNotePath(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!note.ok())
+        return errno;
+    const ssize_t written = write(note.get(), text.data(), text.size());
+    if (written < 0)
+        return errno;
+    return written == ssize_t(text.size()) ? 0 : ENOSPC;
 }
 
 bool creationNoted(const char* name, const char* domain)
 {
     const std::string expected = creationNoteText(name, domain);
-    halvo::OwnedFd note(open(creationNotePath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    halvo::OwnedFd note(open(creationNotePath(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!note.ok())
         return false;
     std::string text(expected.size() + 1, '\0');
@@ -388,16 +403,14 @@ bool creationNoted(const char* name, const char* domain)
     return length == ssize_t(expected.size()) && text.compare(0, expected.size(), expected) == 0;
 }
 
-void dropCreationNote()
+void dropCreationNote(const char* name)
 {
-    unlink(creationNotePath().c_str());
+    unlink(creationNotePath(name).c_str());
 }
 
-}  // namespace
-
-extern "C" {
-
-int run_with_input_line(const char* path, char* const argv[], const char* line)
+// run_with_input_line whose child also keeps the descriptor kept (when not
+// -1) open at its number.
+int runWithInputLine(const char* path, char* const argv[], const char* line, int kept)
 {
     halvo::OwnedFd readEnd, writeEnd;
     {
@@ -412,12 +425,18 @@ int run_with_input_line(const char* path, char* const argv[], const char* line)
     request.arguments = argv;
     request.searchPath = true;
     request.streams[0] = readEnd.get();
+    if (kept >= 0) {
+        request.keptDescriptors = &kept;
+        request.keptCount = 1;
+    }
     const pid_t pid = halvo::process::spawnOrFork(&request, [&] {
         if (dup2(readEnd.get(), STDIN_FILENO) < 0)
             _exit(1);
         // A pipe end that already was descriptor 0 kept its close-on-exec
         // flag through dup2: clear it.
         if (readEnd.get() == STDIN_FILENO && fcntl(STDIN_FILENO, F_SETFD, 0) != 0)
+            _exit(1);
+        if (kept >= 0 && fcntl(kept, F_SETFD, 0) != 0)
             _exit(1);
         execvp(path, argv);
         _exit(1);
@@ -431,6 +450,15 @@ int run_with_input_line(const char* path, char* const argv[], const char* line)
     writeEnd.reset();
     const int code = waitForChild(pid);
     return code == 0 && written == text.size() ? 0 : 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int run_with_input_line(const char* path, char* const argv[], const char* line)
+{
+    return runWithInputLine(path, argv, line, -1);
 }
 
 int run_without_input(const char* path, char* const argv[])
@@ -571,11 +599,17 @@ int maillist_create(const char* name, const char* domain, const char* admin, con
     int result = 0;
     if (!resumed) {
         configLock.emplace();
-        if (!writeCreationNote(name, domain) || mm_cfg_backup() != 0) {
-            dropCreationNote();
+        const int noteError = writeCreationNote(name, domain);
+        if (noteError != 0 || mm_cfg_backup() != 0) {
+            dropCreationNote(name);
             if (withEntries)
                 remove_list_entries(name, domain);
-            say(1, "Error: cannot configure Mailman for new domain.\n");
+            // The note's own failure is named in the same message; cp names
+            // its own.
+            std::string cause;
+            if (noteError != 0)
+                cause = "\nUnable to write file \"" + creationNotePath(name) + "\": " + strerror(noteError) + ".";
+            say(1, "Error: cannot configure Mailman for new domain.%s\n", cause.c_str());
         }
         kill_seam_step();
         char host[256];
@@ -591,7 +625,7 @@ int maillist_create(const char* name, const char* domain, const char* admin, con
         if (strcmp(notify, "quiet") == 0)
             argv.push_back((char*)"-q");
         argv.insert(argv.end(), {(char*)name, (char*)admin, (char*)password, nullptr});
-        result = run_with_input_line(newlist.c_str(), argv.data(), nullptr);
+        result = runWithInputLine(newlist.c_str(), argv.data(), nullptr, guardian.readersEnd());
         kill_seam_step();
         mm_cfg_restore();
         guardian.editDone();
@@ -613,7 +647,7 @@ int maillist_create(const char* name, const char* domain, const char* admin, con
     }
     if (result != 0 && withEntries)
         remove_list_entries(name, domain);
-    dropCreationNote();
+    dropCreationNote(name);
     return result;
 }
 

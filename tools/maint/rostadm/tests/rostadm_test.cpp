@@ -4,9 +4,12 @@
 // tables read back after each command, and the MariaDB fixture's statuses.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -773,6 +776,118 @@ TEST_F(RostadmTest, OnlyTheSameCreateTakesTheListOfAKilledCreate)
     EXPECT_EQ(transcript(1, message("List 'team' already exists\n") +
                                 message("Error: cannot create new list: is Mailman configured properly?.\n")),
               transcript(rostadm({"create", "team", "example.com", "owner@example.net", "quiet"})));
+}
+
+// A create on a full file system of mm_cfg.py's directory: one message,
+// the failure's with the file that could not be written and why; the
+// entries added before it are removed again and mm_cfg.py is untouched.
+TEST_F(RostadmTest, ACreateOnAFullDiskNamesTheFileAndTheReason)
+{
+    const std::string directory = kRoot + "/Mailman";
+    ASSERT_EQ(0, ::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=64k"));
+    writeFile(kMmCfg, kMmCfgText);
+    writeFile(directory + "/Defaults.py", "def add_virtualhost(urlhost, emailhost=None):\n    pass\n");
+    {
+        const int fill = ::open((directory + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string block(4096, 'x');
+        while (::write(fill, block.data(), block.size()) > 0) {
+        }
+        ::close(fill);
+    }
+    EXPECT_EQ(transcript(1, message("Error: cannot configure Mailman for new domain.\nUnable to write file \"" +
+                                    kMmCfg + ".newlist-team\": No space left on device.\n")),
+              transcript(rostadm({"create", "team", "example.com", "o@example.net", "quiet"})));
+    EXPECT_EQ(expectedTables({}, {"example.com"}), tables());
+    EXPECT_EQ(kMmCfgText, readFile(kMmCfg));
+    EXPECT_EQ("fill\n", besideMmCfg());
+    ::umount2(directory.c_str(), MNT_DETACH);
+}
+
+// rostadm started with its outputs on /dev/null; its pid.
+pid_t startRostadm(const std::vector<std::string>& words)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::vector<char*> argv = {const_cast<char*>(HALVO_ROSTADM)};
+        for (const std::string& word : words)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execv(HALVO_ROSTADM, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// A create killed alone while newlist runs (newlist, its child, lives on):
+// newlist still reads the edited mm_cfg.py and makes the list with the
+// create's own host, and mm_cfg.py goes back, its lock freed, only once
+// newlist has ended. A second create started at once waits for that, makes
+// its list with its own host and leaves the first create's note alone. The
+// first create again then ends 0 with what one uninterrupted create leaves.
+TEST_F(RostadmTest, ACreateKilledWhileNewlistRunsLeavesNewlistTheEditedFile)
+{
+    const std::vector<std::string> create = {"create", "team", "example.com", "owner@example.net", "quiet"};
+    const std::vector<std::string> other = {"create", "crew", "other.example", "owner@example.net", "quiet"};
+    const std::string wait = "/tmp/standin-wait-newlist";
+    const auto inNewlist = [](const std::string& list) {
+        return fs::exists("/tmp/standin-in-newlist-" + list);
+    };
+    const struct {
+        const char* title;
+        int signal;
+        bool second;
+    } cases[] = {
+        {"SIGKILL", SIGKILL, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGKILL, another create at once", SIGKILL, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        SetUp();
+        for (const char* list : {"team", "crew"})
+            ::unlink((std::string("/tmp/standin-in-newlist-") + list).c_str());
+        writeFile(wait, "");
+        const pid_t first = startRostadm(create);
+        ASSERT_TRUE(halvo::testing::lockWaitSeen([&] { return inNewlist("team"); }));
+        ASSERT_EQ(0, kill(first, c.signal));
+        int status = 0;
+        ASSERT_EQ(first, waitpid(first, &status, 0));
+        EXPECT_TRUE(WIFSIGNALED(status));
+        pid_t second = -1;
+        if (c.second) {
+            second = startRostadm(other);
+            // It waits in flock for the lock of mm_cfg.py (which /proc/locks
+            // does not list: its taker was killed), or else its own newlist
+            // runs beside the first one.
+            EXPECT_TRUE(halvo::testing::lockWaitSeen(
+                [&] { return halvo::testing::waitingSyscall(second) == SYS_flock || inNewlist("crew"); }));
+        }
+        ::unlink(wait.c_str());
+        if (second > 0) {
+            ASSERT_EQ(second, waitpid(second, &status, 0));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ("other.example\n", readFile(kLists + "/crew/host"));
+        }
+        ASSERT_TRUE(mmCfgLockFreed());
+        EXPECT_EQ("example.com\n", readFile(kLists + "/team/host"));
+
+        EXPECT_EQ(transcript(0, ""), transcript(rostadm(create)));
+        if (c.second) {
+            EXPECT_EQ(expectedTables({{"crew", "other.example"}, {"team", "example.com"}},
+                                     {"example.com", "other.example"}),
+                      tables());
+            // The second edit moved other.example's line to the end.
+            EXPECT_EQ(kMmCfgText, readFile(kMmCfg));
+        } else {
+            EXPECT_EQ(expectedTables({{"team", "example.com"}}, {"example.com"}), tables());
+            EXPECT_EQ(golden("mm_cfg-after-example-com.txt"), readFile(kMmCfg));
+        }
+        EXPECT_EQ("", besideMmCfg());
+    }
 }
 
 // A remove killed after rmlist, or between its two tables: the list is
