@@ -34,6 +34,9 @@ void writeMasterCfHoldingLock(const std::string& path, const MasterCfContent& co
     // A new file that cannot be made reads as this writer names it:
     // "mkstemp() failed: " and then the system's text, so two colons in a
     // row. A private directory that is not the one made is refused as such.
+    // What writers of this file killed while they wrote left beside it goes
+    // first: the caller holds the lock every writer of it takes.
+    PrivateDirectory::removeStale(path);
     std::optional<ReplacementFile> file;
     try {
         file.emplace(path);

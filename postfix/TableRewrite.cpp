@@ -67,10 +67,12 @@ const mode_t kTextFileMode = 0644;
 // in it while postmap writes there (the maps directory is postfix's), and on
 // the table's file system, so that the new database is renamed over the old
 // one in one step. Whatever is left in it, and the directory itself, is
-// removed when the object ends.
+// removed when the object ends; the build directories that killed rewrites
+// of the table left are removed first (the caller holds the table's lock).
 class BuildDirectory : public PrivateDirectory {
 public:
-    explicit BuildDirectory(const std::string& textPath) : PrivateDirectory(textPath + ".rebuild.", "mkdtemp() failed")
+    explicit BuildDirectory(const std::string& textPath)
+        : PrivateDirectory(textPath + ".rebuild.", "mkdtemp() failed", kRemoveStale)
     {
     }
 };

@@ -16,7 +16,10 @@
 // succeeded and left a non-empty regular file is that file given the owner
 // and mode of the database it replaces (or kept as postmap made it, root's
 // 0644, for a new table), written to the disk and renamed over the old one.
-// The build directory and all in it are removed on every way out, and so is
+// The build directories that rewrites of the table killed half-way left are
+// removed before the new one is made (PrivateDirectory::removeStale, under
+// the table's lock). The build directory and all in it are removed on every
+// way out, and so is
 // any text file at the table's own name (only the database persists),
 // before the lock is released. A kill leaves the build directory behind, but
 // the table as it was or as it was meant to be.

@@ -21,7 +21,84 @@ bool sameFile(const struct stat& one, const struct stat& other)
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// Every name in the open directory but "." and ".."; false when it cannot
+// be read.
+bool listNames(int directory, std::vector<std::string>& names)
+{
+    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return false;
+    DIR* const listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+        ::close(copy);
+        return false;
+    }
+    ::rewinddir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(listing);
+    return true;
+}
+
+// Whether the file is one that the construction makes: a directory of the
+// process's user that nobody else can enter.
+bool madeByUs(const struct stat& made)
+{
+    return S_ISDIR(made.st_mode) && made.st_uid == ::geteuid() && (made.st_mode & 077) == 0;
+}
+
+// Removes the files in the open directory, then the directory itself when
+// its name in parent still names it.
+void removeDirectory(int parent, const std::string& name, int directory)
+{
+    std::vector<std::string> left;
+    listNames(directory, left);
+    for (const std::string& entry : left)
+        ::unlinkat(directory, entry.c_str(), 0);
+    struct stat ours, named;
+    if (::fstat(directory, &ours) == 0 && ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(ours, named))
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Whether name is the stem followed by six letters or digits, as mkdtemp
+// fills "XXXXXX".
+bool ofKind(const std::string& name, const std::string& stem)
+{
+    if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0)
+        return false;
+    for (std::string::size_type i = stem.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void PrivateDirectory::removeStale(const std::string& prefix)
+{
+    const int savedErrno = errno;
+    const PathParts place(prefix);
+    const OwnedFd parent(::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> names;
+    if (parent.ok())
+        listNames(parent.get(), names);
+    for (const std::string& name : names) {
+        if (!ofKind(name, place.name))
+            continue;
+        const OwnedFd directory(
+            ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat made;
+        if (directory.ok() && ::fstat(directory.get(), &made) == 0 && madeByUs(made))
+            removeDirectory(parent.get(), name, directory.get());
+    }
+    errno = savedErrno;
+}
 
 PathParts::PathParts(const std::string& path)
 {
@@ -30,8 +107,11 @@ PathParts::PathParts(const std::string& path)
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-PrivateDirectory::PrivateDirectory(const std::string& prefix, const char* failureText) : path_(prefix + "XXXXXX")
+PrivateDirectory::PrivateDirectory(const std::string& prefix, const char* failureText, Stale stale)
+    : path_(prefix + "XXXXXX")
 {
+    if (stale == kRemoveStale)
+        removeStale(prefix);
     parent_.reset(::open(PathParts(path_).directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent_.ok())
         throwSystemError(failureText, errno);
@@ -51,7 +131,7 @@ PrivateDirectory::PrivateDirectory(const std::string& prefix, const char* failur
     }
     // mkdtemp made it the process's, mode 0700: anything else was put at
     // its name by someone else, and is not ours to use or remove.
-    if (!S_ISDIR(made.st_mode) || made.st_uid != ::geteuid() || (made.st_mode & 077) != 0) {
+    if (!madeByUs(made)) {
         directory_.reset();
         throw mail::FSError("untrusted directory: not the one made", path_, EPERM);
     }
@@ -62,36 +142,13 @@ PrivateDirectory::~PrivateDirectory()
     if (!directory_.ok())
         return;
     const int savedErrno = errno;
-    std::vector<std::string> left;
-    names(left);
-    for (const std::string& name : left)
-        ::unlinkat(directory_.get(), name.c_str(), 0);
-    struct stat ours, named;
-    const std::string name = PathParts(path_).name;
-    if (::fstat(directory_.get(), &ours) == 0 &&
-        ::fstatat(parent_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(ours, named))
-        ::unlinkat(parent_.get(), name.c_str(), AT_REMOVEDIR);
+    removeDirectory(parent_.get(), PathParts(path_).name, directory_.get());
     errno = savedErrno;
 }
 
 bool PrivateDirectory::names(std::vector<std::string>& names) const
 {
-    const int copy = ::fcntl(directory_.get(), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return false;
-    DIR* const listing = ::fdopendir(copy);
-    if (listing == nullptr) {
-        ::close(copy);
-        return false;
-    }
-    ::rewinddir(listing);
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(listing);
-    return true;
+    return listNames(directory_.get(), names);
 }
 
 }  // namespace halvo

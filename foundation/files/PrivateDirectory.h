@@ -21,6 +21,21 @@
 // directory that another user put at the name is left alone; ours then stays,
 // empty, under the name it was given).
 //
+// A writer killed before its object ends leaves its directory behind, with
+// part or all of what it made. Such directories are removed by the next
+// writer of the same target (removeStale, or the construction with
+// kRemoveStale): only one that holds the lock every writer of that target
+// takes from before it makes its directory until that is removed, so that a
+// directory of the kind is never one that a live writer still uses. Only
+// the directories of the prefix's kind go: "<prefix>" and six letters or
+// digits (mkdtemp's), in the prefix's directory, reached without following
+// a link, of the process's user and with no access for group or others, as
+// the construction makes them; the files in one are removed through its
+// descriptor, then the directory, when its name still names it. Anything
+// else at such a name (a link, a file, another user's directory or one open
+// to others) is left as it is. Nothing of
+// this is reported: a directory that cannot be removed stays, as before.
+//
 // Failures: mkdtemp raises the SystemError family with the caller's text and
 // errno; the open halvo::mail::FSError "open" with the path and errno; a
 // swapped directory halvo::mail::FSError "untrusted directory: not the one
@@ -45,8 +60,12 @@ struct PathParts {
 
 class PrivateDirectory {
 public:
+    // What the construction does with the directories that killed writers
+    // of the same target left (see above).
+    enum Stale { kLeaveStale, kRemoveStale };
+
     // failureText: what a failed mkdtemp raises ("mkdtemp() failed").
-    PrivateDirectory(const std::string& prefix, const char* failureText);
+    PrivateDirectory(const std::string& prefix, const char* failureText, Stale stale = kLeaveStale);
     ~PrivateDirectory();
 
     PrivateDirectory(const PrivateDirectory&) = delete;
@@ -60,6 +79,10 @@ public:
     int parentDescriptor() const { return parent_.get(); }
     // Every name in it but "." and ".."; false when it cannot be read.
     bool names(std::vector<std::string>& names) const;
+
+    // Removes the directories of the prefix's kind that killed writers left;
+    // the caller holds the target's lock.
+    static void removeStale(const std::string& prefix);
 
 private:
     std::string path_;

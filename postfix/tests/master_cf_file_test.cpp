@@ -4,6 +4,9 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,6 +20,7 @@
 #include "foundation/errors/FSError.h"
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/errors/SystemError.h"
+#include "foundation/files/ReplacementFile.h"
 #include "foundation/files/ScopedFileLock.h"
 #include "tests/support/files_test_support.h"
 #include "postfix/MasterCfModule.h"
@@ -252,6 +256,33 @@ TEST_F(MasterCfFileTest, WriterWaitsForTheLockOfThePath)
     EXPECT_EQ(0, holder.wait());
     EXPECT_EQ("released\nwritten\n", read_file(log));
     EXPECT_EQ("# new\n", read_file(masterCf()));
+}
+
+// A writer killed while it writes leaves its private directory beside the
+// file, with part of the new text; the next writer, under the lock,
+// removes it before it writes.
+TEST_F(MasterCfFileTest, TheNextWriterRemovesWhatAKilledWriterLeft)
+{
+    write_file(masterCf(), kHandWritten);
+    const std::string path = masterCf();
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const halvo::ScopedFileLock lock(path);
+        halvo::ReplacementFile file(path);
+        file.stream() << "# half of a new";
+        file.stream().flush();
+        ::raise(SIGKILL);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NE("master.cf\n", files_test::other_entries(dir.path(), "main.cf"));
+
+    MasterCfContent content;
+    content.lines = {"# new"};
+    writeAndCheck(content, "# new\n");
 }
 
 // Each failure leaves the target as it was and no temporary file.

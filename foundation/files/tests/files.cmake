@@ -34,3 +34,9 @@ halvo_test(files_replacement_file_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/replacement_file_test.cpp
   LIBS halvo_files
   SANDBOX)
+
+# Root's private directories beside a target, and what killed writers left.
+halvo_test(files_private_directory_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/private_directory_test.cpp
+  LIBS halvo_files
+  SANDBOX)

@@ -28,6 +28,7 @@
 #include "postfix/Postmap.h"
 #include "postfix/RecordCache.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/WindowStandIn.h"
 #include "tests/support/MailState.h"
 #include "tests/support/golden.h"
 
@@ -382,6 +383,16 @@ struct Outcome {
     std::function<void(MailState&)> change;
 };
 
+// The build directories of table rewrites in the maps directory.
+std::string buildDirectories()
+{
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(postmap_test::kMapDir))
+        if (entry.path().filename().string().find(".rebuild.") != std::string::npos)
+            names += entry.path().filename().string() + "\n";
+    return names;
+}
+
 // A domain command killed while it hands a table its records (after the
 // n-th record line of its batches, HALVO_KILL_AFTER_RECORD=n) leaves each
 // lookup table with its old records or with all of its new ones, never
@@ -465,6 +476,41 @@ TEST_F(DomainCommands, AKillWhileRecordsAreHandedOnLeavesEveryTableOldOrNew)
         }
         EXPECT_TRUE(ranThrough);
     }
+}
+
+// A domain's removal killed while postmap builds a table's new database in
+// its build directory (held there by a stand-in that then goes on with the
+// real postmap) leaves that directory behind; the same removal again
+// removes it, under the table's lock, and ends as an uninterrupted one.
+TEST_F(DomainCommands, ARemovalKilledWhileATableIsRebuiltLeavesNoBuildDirectoryAfterTheRerun)
+{
+    const std::vector<std::string> add = {"--add-domain", "--domain-name=example.com"};
+    const std::vector<std::string> remove = {"--remove-domain", "--domain-name=example.com"};
+    const std::string ok = transcript(0, "", "");
+    ASSERT_EQ(transcript(runMxadm(Source::StdinLines, {}, add)), ok);
+    ASSERT_EQ(transcript(runMxadm(Source::StdinLines, {}, remove)), ok);
+    const std::string uninterrupted = mail_state::currentState().text();
+
+    SetUp();
+    ASSERT_EQ(transcript(runMxadm(Source::StdinLines, {}, add)), ok);
+    {
+        const std::string realPostmap = "/run/postmap-real";
+        std::filesystem::copy_file("/usr/sbin/postmap", realPostmap, std::filesystem::copy_options::overwrite_existing);
+        ::chmod(realPostmap.c_str(), 0755);
+        const window_test::WindowStandIn postmap("/usr/sbin/postmap", "pwd -P | grep -q '[.]rebuild[.]'",
+                                                 "exec " + realPostmap + " \"$@\"");
+        window_test::Started killed = window_test::start({HALVO_MXADM, "--use-stdin-instead-db", remove[0], remove[1]},
+                                                         providePanelData(Source::StdinLines, {}));
+        const int window = window_test::WindowStandIn::entered(killed);
+        ASSERT_GE(window, 0) << "no table was rebuilt: " << killed.describe();
+        ASSERT_EQ(0, ::kill(killed.pid, SIGKILL));
+        killed.wait();
+        ::close(window);
+        ASSERT_NE(buildDirectories(), "");
+    }
+    EXPECT_EQ(transcript(runMxadm(Source::StdinLines, {}, remove)), ok);
+    EXPECT_EQ(mail_state::currentState().text(), uninterrupted);
+    EXPECT_EQ(buildDirectories(), "");
 }
 
 TEST_F(DomainCommands, RefusalsAndFailuresLeaveWhatTheyMust)

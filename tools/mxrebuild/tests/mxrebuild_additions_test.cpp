@@ -27,117 +27,19 @@
 #include "tests/support/postconf_test_support.h"
 #include "tests/support/postmap_test_support.h"
 #include "tools/mxrebuild/tests/restore_sandbox.h"
+#include "tests/support/WindowStandIn.h"
 
 namespace {
 
 using paneldb_test::sql;
 using postmap_test::dump;
 using restore_test::spec;
+using window_test::settled;
+using window_test::start;
+using window_test::Started;
+using window_test::WindowStandIn;
 
 const char kInitScript[] = "/etc/init.d/postfix";
-const char kWindow[] = "/run/restore-window";
-const char kWindowFifo[] = "/run/restore-window.fifo";
-
-// A started program with its outputs in memory files.
-struct Started {
-    pid_t pid = -1;
-    int out = -1;
-    int err = -1;
-    int status = -1;
-    bool ended = false;
-
-    bool poll()
-    {
-        if (!ended && ::waitpid(pid, &status, WNOHANG) == pid)
-            ended = true;
-        return ended;
-    }
-    void wait()
-    {
-        if (!ended && ::waitpid(pid, &status, 0) == pid)
-            ended = true;
-    }
-    std::string describe() const
-    {
-        return "status " + std::to_string(status) + ", stderr: " + paneldb_test::read_all(err);
-    }
-};
-
-Started start(const std::vector<std::string>& argv)
-{
-    Started started;
-    started.out = memfd_create("out", 0);
-    started.err = memfd_create("err", 0);
-    started.pid = fork();
-    if (started.pid == 0) {
-        dup2(started.out, 1);
-        dup2(started.err, 2);
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return started;
-}
-
-// A stand-in put over the program at path for the life of the object:
-// its first run that meets the shell condition waits until the window's
-// FIFO is closed by its writer; every run then goes on with the shell text
-// tail.
-class WindowStandIn {
-public:
-    WindowStandIn(const std::string& path, const std::string& condition, const std::string& tail) : path_(path)
-    {
-        ::rmdir(kWindow);
-        ::unlink(kWindowFifo);
-        EXPECT_EQ(::mkfifo(kWindowFifo, 0600), 0);
-        const std::string script = "/run/restore-window-standin";
-        postmap_test::writeFile(script, "#!/bin/sh\nif " + condition + " && mkdir " + kWindow +
-                                            " 2>/dev/null; then\n  cat " + kWindowFifo + " >/dev/null\nfi\n" +
-                                            tail + "\n");
-        ::chmod(script.c_str(), 0755);
-        EXPECT_EQ(::mount(script.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr), 0);
-    }
-    ~WindowStandIn() { ::umount2(path_.c_str(), MNT_DETACH); }
-
-    WindowStandIn(const WindowStandIn&) = delete;
-    WindowStandIn& operator=(const WindowStandIn&) = delete;
-
-    // The write end of the FIFO once the program waits in the window, or
-    // -1 when it ended first or never came there within a minute.
-    static int entered(Started& program)
-    {
-        int window = -1;
-        for (int attempt = 0; attempt < 6000 && window < 0 && !program.poll(); ++attempt) {
-            window = ::open(kWindowFifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (window < 0)
-                ::usleep(10000);
-        }
-        return window;
-    }
-
-private:
-    const std::string path_;
-};
-
-// Whether every one has ended or waits for a lock, within a minute.
-bool settled(std::vector<Started>& programs)
-{
-    const auto all = [&programs] {
-        return std::all_of(programs.begin(), programs.end(), [](Started& program) {
-            return program.poll() || halvo::testing::waitsForLock(program.pid);
-        });
-    };
-    for (int attempt = 0; attempt < 6000; ++attempt) {
-        if (all())
-            return true;
-        ::usleep(10000);
-    }
-    return false;
-}
-
 using MxrebuildAdditionsTest = restore_test::RestoreSandboxTest;
 
 TEST_F(MxrebuildAdditionsTest, AdditionsThatEndWhileARestoreRunsAreInTheTablesAfterIt)
