@@ -80,7 +80,8 @@ inline constexpr char kRelaySettingsLock[] = "relay and authentication settings"
 // POP-lock map in main.cf together with the POP-lock crontab line, the
 // Courier relay variables and the kx-remote milter line. A command that sets
 // them all (mxadm's "--set-mail-params") applies them under it, so that two
-// such commands at once end as one or the other, never half each. Taken
+// such commands at once end as one or the other, never half each; a restore
+// holds it from before it reads the panel until main.cf is written. Taken
 // before every lock of the files it covers (main.cf, a Courier file, ...)
 // and before the service actions; raises what halvo::lock raises.
 class RelaySettingsHold {

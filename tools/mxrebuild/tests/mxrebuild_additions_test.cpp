@@ -40,6 +40,21 @@ using window_test::Started;
 using window_test::WindowStandIn;
 
 const char kInitScript[] = "/etc/init.d/postfix";
+// Closes the restore's window once every other program has ended or waits
+// for a lock; the restore and each of them end with status 0.
+void closeWindowOnceSettled(int window, Started& restore, std::vector<Started>& others)
+{
+    EXPECT_TRUE(settled(others));
+    ::close(window);
+    std::vector<Started*> all = {&restore};
+    for (Started& other : others)
+        all.push_back(&other);
+    for (Started* program : all) {
+        program->wait();
+        EXPECT_TRUE(WIFEXITED(program->status) && WEXITSTATUS(program->status) == 0) << program->describe();
+    }
+}
+
 using MxrebuildAdditionsTest = restore_test::RestoreSandboxTest;
 
 TEST_F(MxrebuildAdditionsTest, AdditionsThatEndWhileARestoreRunsAreInTheTablesAfterIt)
@@ -78,15 +93,7 @@ TEST_F(MxrebuildAdditionsTest, AdditionsThatEndWhileARestoreRunsAreInTheTablesAf
         additions.push_back(start({HALVO_MXADM, "--add-mailname", "--domain-name=example.com",
                                    std::string("--mailname=") + mailname}));
     // Each addition has ended or waits for a lock before the window closes.
-    EXPECT_TRUE(settled(additions));
-    ::close(window);
-
-    restore.wait();
-    EXPECT_TRUE(WIFEXITED(restore.status) && WEXITSTATUS(restore.status) == 0) << restore.describe();
-    for (Started& addition : additions) {
-        addition.wait();
-        EXPECT_TRUE(WIFEXITED(addition.status) && WEXITSTATUS(addition.status) == 0) << addition.describe();
-    }
+    closeWindowOnceSettled(window, restore, additions);
     postconf_test::backdateMainCf();
 
     const auto has = [](const std::string& table, const std::string& record) {
@@ -198,15 +205,7 @@ TEST_F(MxrebuildAdditionsTest, SettingsChangedWhileARestoreRunsEndWithTheirNewVa
                 argv.insert(argv.end(), change.command.begin(), change.command.end());
                 commands.push_back(start(argv));
             }
-            EXPECT_TRUE(settled(commands));
-            ::close(window);
-
-            restore.wait();
-            EXPECT_TRUE(WIFEXITED(restore.status) && WEXITSTATUS(restore.status) == 0) << restore.describe();
-            for (Started& command : commands) {
-                command.wait();
-                EXPECT_TRUE(WIFEXITED(command.status) && WEXITSTATUS(command.status) == 0) << command.describe();
-            }
+            closeWindowOnceSettled(window, restore, commands);
         }
         postconf_test::backdateMainCf();
         for (const auto& [check, value] : c.expected)
