@@ -25,6 +25,7 @@
 #include "tests/support/proc_locks.h"
 #include "tools/maint/rostadm/tests/list_tables_support.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/WindowStandIn.h"
 
 namespace {
 
@@ -803,23 +804,12 @@ TEST_F(RostadmTest, ACreateOnAFullDiskNamesTheFileAndTheReason)
     ::umount2(directory.c_str(), MNT_DETACH);
 }
 
-// rostadm started with its outputs on /dev/null; its pid.
-pid_t startRostadm(const std::vector<std::string>& words)
+// rostadm started in the background.
+window_test::Started rostadmStarted(const std::vector<std::string>& words)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::vector<char*> argv = {const_cast<char*>(HALVO_ROSTADM)};
-        for (const std::string& word : words)
-            argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execv(HALVO_ROSTADM, argv.data());
-        _exit(127);
-    }
-    return pid;
+    std::vector<std::string> argv = {HALVO_ROSTADM};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return window_test::start(argv);
 }
 
 // A create killed alone while newlist runs (newlist, its child, lives on):
@@ -851,25 +841,24 @@ TEST_F(RostadmTest, ACreateKilledWhileNewlistRunsLeavesNewlistTheEditedFile)
         for (const char* list : {"team", "crew"})
             ::unlink((std::string("/tmp/standin-in-newlist-") + list).c_str());
         writeFile(wait, "");
-        const pid_t first = startRostadm(create);
+        window_test::Started first = rostadmStarted(create);
         ASSERT_TRUE(halvo::testing::lockWaitSeen([&] { return inNewlist("team"); }));
-        ASSERT_EQ(0, kill(first, c.signal));
-        int status = 0;
-        ASSERT_EQ(first, waitpid(first, &status, 0));
-        EXPECT_TRUE(WIFSIGNALED(status));
-        pid_t second = -1;
+        ASSERT_EQ(0, kill(first.pid, c.signal));
+        first.wait();
+        EXPECT_TRUE(WIFSIGNALED(first.status));
+        window_test::Started second;
         if (c.second) {
-            second = startRostadm(other);
+            second = rostadmStarted(other);
             // It waits in flock for the lock of mm_cfg.py (which /proc/locks
             // does not list: its taker was killed), or else its own newlist
             // runs beside the first one.
             EXPECT_TRUE(halvo::testing::lockWaitSeen(
-                [&] { return halvo::testing::waitingSyscall(second) == SYS_flock || inNewlist("crew"); }));
+                [&] { return halvo::testing::waitingSyscall(second.pid) == SYS_flock || inNewlist("crew"); }));
         }
         ::unlink(wait.c_str());
-        if (second > 0) {
-            ASSERT_EQ(second, waitpid(second, &status, 0));
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (c.second) {
+            second.wait();
+            EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << second.describe();
             EXPECT_EQ("other.example\n", readFile(kLists + "/crew/host"));
         }
         ASSERT_TRUE(mmCfgLockFreed());
