@@ -26,24 +26,11 @@ pop=/var/spool/postfix/halvo-pop
 limit=20
 
 fresh_host
-cp /usr/share/postfix/main.cf.debian /etc/postfix/main.cf
-postconf -e alias_maps=hash:/etc/aliases
-groupadd -r popuser
-useradd -r -g popuser -d /var/qmail/mailnames -s /usr/sbin/nologin popuser
-install -d -o popuser -g popuser -m 755 /var/qmail/mailnames
-mkdir -p /etc/oxa /etc/postfix/sasl
-printf 'MYSQL_SOCKET\t/run/mysqld/mysqld.sock\n' >/etc/oxa/oxa.conf
-printf 'pwcheck_method: saslauthd\nsaslauthd_path: private/halvo_saslauthd\nmech_list: PLAIN LOGIN\n' \
-  >/etc/postfix/sasl/smtpd.conf
+prepared_host
 must "install step" "$cmake" --install "$build"
 must "mxinit" mxinit
 postconf -e smtpd_milters= non_smtpd_milters= virtual_transport=virtual
-must "add domain" mxadm-mailname --add-domain --domain-name=example.com --wait-stdin \
-  <<<'{"domain": {"name": "example.com", "dom_aliases": [], "mails": []}}'
-must "add mailname" mxadm-mailname --add-mailname --domain-name=example.com --mailname=info \
-  --default-domain-quota=-1
-must "add mailbox" env OXA_PASSWORD=secret mxadm-mailname --add-mailbox --domain-name=example.com \
-  --mailname=info --mail-addresses=info
+mailbox_added
 
 layout() {
   stat -c '%U:%G %a %n' "$maps" "$maps/passwd.db" "$maps/passwd_db_key" "$pop" "$pop/poplock.db"
