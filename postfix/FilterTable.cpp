@@ -1,6 +1,7 @@
 #include "postfix/FilterTable.h"
 
 #include "foundation/process/Pipe.h"
+#include "postfix/LockWaitBound.h"
 #include "postfix/PostmapRun.h"
 
 namespace halvo {
@@ -18,7 +19,11 @@ void dumpTable(const std::string& tableSpec, const process::ChunkReader& reader)
     pipe.stdinMode = process::STREAM_DEVNULL;
     pipe.stdoutMode = process::STREAM_PIPE;
     pipe.stdoutReader = reader;
-    runRequiringSuccess(pipe);
+    std::string errors;
+    LockWaitBound bound(tableSpec);
+    const int32_t status = launchCollectingErrors(pipe, errors);
+    bound.check();
+    requireSuccess(status, errors);
 }
 
 }  // namespace detail

@@ -14,6 +14,7 @@
 #include "foundation/process/Pipe.h"
 #include "foundation/syslib/child_streams.h"
 #include "foundation/syslib/owned_fd.h"
+#include "postfix/LockWaitBound.h"
 #include "postfix/PostfixOutput.h"
 #include "postfix/PostmapRun.h"
 #include "postfix/TableTextLock.h"
@@ -48,12 +49,6 @@ void requireSuccess(int32_t waitStatus, const std::string& errors)
 {
     if (runFailed(waitStatus))
         throw PostfixConfigurationError(errors.empty() ? "unknown error" : errors);
-}
-
-void runRequiringSuccess(Pipe& pipe)
-{
-    std::string errors;
-    requireSuccess(launchCollectingErrors(pipe, errors), errors);
 }
 
 namespace {
@@ -170,7 +165,8 @@ private:
 // input (-1: none), and returns its wait status and messages. postmap runs
 // in a session of its own, its input finished and its messages going into a
 // file: a kill of our process group, or of us, cannot end it half-way, and
-// the change it makes is then still whole; the lock lasts until it ends.
+// the change it makes is then still whole; the lock lasts until it ends. Its
+// wait for the database's own lock is bounded (LockWaitBound).
 int32_t runInPlace(const std::string& tableSpec, const CommandSpec& command, int input, std::string& errors)
 {
     const TableTextLock lock(tableSpec);
@@ -183,7 +179,9 @@ int32_t runInPlace(const std::string& tableSpec, const CommandSpec& command, int
     pipe.stderrMode = messages.get();
     pipe.newSession = true;
     pipe.inheritedDescriptors = heldLockDescriptors();
+    LockWaitBound bound(tableSpec);
     const int32_t status = pipe.launch();
+    bound.check();
     second.advance();
     errors = messagesOf(messages.get());
     return status;

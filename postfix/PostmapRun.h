@@ -29,10 +29,6 @@ bool runFailed(int32_t waitStatus);
 // there are none, for a failed run.
 void requireSuccess(int32_t waitStatus, const std::string& errors);
 
-// Launches the pipe with the tool's standard error collected and raises, as
-// requireSuccess does, when the run failed.
-void runRequiringSuccess(process::Pipe& pipe);
-
 }  // namespace detail
 }  // namespace postfix
 }  // namespace mail

@@ -85,7 +85,7 @@ char *auth_db_key_path_for(const char *db_path);
 // database's directory, the database and the key file their owners and
 // modes:
 //     location 0:  root:nofiles 0750, root:nofiles 0640, root:nofiles 0440
-//     location 1:  postfix:postfix 0770, postfix:root 0460, postfix:root 0440
+//     location 1:  root:postfix 0750, postfix:root 0460, postfix:root 0440
 //     any other:   root:root 0750, root:root 0600, root:root 0400 (current paths)
 // The directory is made without access for others before it is given its
 // owner and mode; the database and the key are each made in root's work
@@ -103,6 +103,11 @@ int auth_db_create(int location);
 // gave them is completed: 0. Otherwise auth_db_create (a database without
 // its key could not decipher its passwords).
 int auth_db_create_if_missing(int location);
+// Selects the location and makes its database's directory, or gives the one
+// that is there, with its owner and mode (those of auth_db_create): 0, or -1
+// after logging. At the Postfix location that directory is also the one of
+// the lookup tables.
+int auth_db_make_directory(int location);
 
 // Registers the mail cipher with the current key file for a long-running
 // reader (LOG_ERR "Failed to initialize password cipher context"), and

@@ -176,7 +176,12 @@ bool owners_of(int location, Owners *owners)
                       errno != 0 ? strerror(errno) : "no such user");
             return false;
         }
-        *owners = {{postfix->pw_uid, postfix->pw_gid, 0770}, {postfix->pw_uid, 0, 0460}, {postfix->pw_uid, 0, 0440}};
+        // The directory is root's: user postfix (the readers of passwd.db and
+        // the tables, through its group) reads and enters it but can neither
+        // remove, rename nor put a name there, so that every name root opens
+        // there (passwd.db and SQLite's files beside it, the key, the
+        // tables and postmap's files) is root's own.
+        *owners = {{0, postfix->pw_gid, 0750}, {postfix->pw_uid, 0, 0460}, {postfix->pw_uid, 0, 0440}};
         return true;
     }
     *owners = {{0, 0, 0750}, {0, 0, 0600}, {0, 0, 0400}};
@@ -204,9 +209,8 @@ int open_own(const char *path, const Ownership &ownership, bool directory)
     return descriptor;
 }
 
-// chown, then chmod, through a descriptor of open_own: the directory is
-// writable by others at the spool location, so a name there may have been
-// replaced meanwhile.
+// chown, then chmod, through a descriptor of open_own: a directory laid out
+// before, writable by others, may have had a name replaced meanwhile.
 bool apply(const char *path, const Ownership &ownership, bool directory)
 {
     const int descriptor = open_own(path, ownership, directory);
@@ -281,6 +285,16 @@ bool is_own_file(const std::string &path, const Ownership &ownership)
 // A database and key that are there are kept, rows and key as they are, and
 // given their owners and modes again: a run killed before it gave them
 // leaves what the next run completes.
+int make_directory(int location)
+{
+    auth_db_select_location(location);
+    Owners owners;
+    if (!owners_of(location, &owners))
+        return -1;
+    Text directory = database_directory(authdb::database_path());
+    return directory && make_database_directory(directory.get(), owners.directory) ? 0 : -1;
+}
+
 int create_if_missing(int location)
 {
     auth_db_select_location(location);
@@ -311,6 +325,11 @@ int create_if_missing(int location)
 extern "C" int auth_db_create(int location)
 {
     return authdb::guarded(-1, [&] { return create(location); });
+}
+
+extern "C" int auth_db_make_directory(int location)
+{
+    return authdb::guarded(-1, [&] { return make_directory(location); });
 }
 
 extern "C" int auth_db_create_if_missing(int location)

@@ -245,7 +245,7 @@ TEST_F(PostmapStandInTest, RunsWithoutInputReadDevNull)
     }
 }
 
-// The maps directory as mxinit leaves it, postfix's (0770), while the object
+// The maps directory as hosts were laid out before, postfix's (0770), while the object
 // lives; root's 0755 again afterwards, as the sandbox made it.
 class PostfixMapDir {
 public:

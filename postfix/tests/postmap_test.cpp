@@ -1,15 +1,20 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ios>
 #include <list>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "postfix/DomainFilters.h"
 #include "postfix/FilterTable.h"
 #include "postfix/Postmap.h"
+#include "postfix/TableLookup.h"
 #include "postfix/TableFilters.h"
 #include "tests/support/postmap_test_support.h"
 
@@ -385,3 +391,90 @@ TEST_F(PostmapTest, RefusedInputChangesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// A process of the user that holds flock (exclusive) on the file, taken
+// through a read-only descriptor as any reader of the table may, until the
+// object ends.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, uid_t user)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const int file = ::setuid(user) == 0 ? ::open(path.c_str(), O_RDONLY) : -1;
+            if (file < 0 || ::flock(file, LOCK_EX) != 0 || ::write(ready[1], "1", 1) != 1)
+                ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char mark = 0;
+        held_ = ::read(ready[0], &mark, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder()
+    {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+}  // namespace
+
+// Another user (here nobody, in a maps directory it may enter) holds flock
+// on the table's database for good: every run of postmap on it gives up
+// after its bound with PostfixDatabaseError naming the database, and the
+// table is as it was; once the lock is let go the same call succeeds.
+TEST_F(PostmapTest, AWaitForAnotherUsersLockOnTheDatabaseEndsAtItsBound)
+{
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::vector<Record> records = {{"info@example.com", "anna@example.com"},
+                                         {"sales@example.com", "bob@example.com"}};
+    const std::vector<std::string> keys = {"info@example.com", "sales@example.com"};
+    const struct {
+        const char* title;
+        std::function<void()> run;
+    } cases[] = {
+        {"an addition", [] { postmapAddRecord(kVirtual, "new@example.com", "carl@example.com"); }},
+        {"a removal", [] { postmapDeleteKey(kVirtual, "info@example.com"); }},
+        {"removals", [&keys] { postmapDeleteKeys(kVirtual, keys.begin(), keys.end()); }},
+        {"a look-up", [&keys] { postmapQueryKeys(kVirtual, keys); }},
+        {"a filtered rewrite",
+         [] { filterTable(kVirtual, database::ElementsFilter<NotInDomainFilter>(NotInDomainFilter("example.com", false))); }},
+    };
+    const std::string database = kVirtualText + ".db";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        rewriteTable(kVirtual, records.begin(), records.end());
+        const Lines before = dump(kVirtual);
+        {
+            const LockHolder holder(database, nobody->pw_uid);
+            ASSERT_TRUE(holder.held());
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                c.run();
+                ADD_FAILURE() << "no failure beside the lock";
+            } catch (const PostfixDatabaseError& error) {
+                EXPECT_EQ(database + ": locked by another process for more than 5 seconds, nothing changed",
+                          std::string(error.what()));
+            }
+            const auto waited = std::chrono::steady_clock::now() - start;
+            EXPECT_GE(waited, std::chrono::seconds(5));
+            EXPECT_LT(waited, std::chrono::seconds(10));
+        }
+        EXPECT_EQ(before, dump(kVirtual));
+        c.run();
+    }
+}

@@ -11,3 +11,10 @@ foreach(_mask 000 077)
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/umask.sh ${_mask} ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR}
     SANDBOX SANDBOX_OPTIONS --net --syslog)
 endforeach()
+
+# Root's commands beside other users who plant links, FIFOs and hard links
+# in the maps directory and hold the tables' locks (some 15 s of it waits
+# out the bound of a lock held, three times).
+halvo_script_test(hostile_users_e2e
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/hostile_users.sh ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR}
+  SANDBOX SANDBOX_OPTIONS --net --syslog)

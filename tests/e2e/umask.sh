@@ -23,26 +23,13 @@ made_places=(/usr/local/sbin /usr/local/oxa /usr/lib/halvo-9.0 /usr/lib/postfix/
 
 fresh_host
 umask 022
-cp /usr/share/postfix/main.cf.debian /etc/postfix/main.cf
-postconf -e alias_maps=hash:/etc/aliases
-groupadd -r popuser
-useradd -r -g popuser -d /var/qmail/mailnames -s /usr/sbin/nologin popuser
-install -d -o popuser -g popuser -m 755 /var/qmail/mailnames
-mkdir -p /etc/oxa /etc/postfix/sasl
-printf 'MYSQL_SOCKET\t/run/mysqld/mysqld.sock\n' >/etc/oxa/oxa.conf
-printf 'pwcheck_method: saslauthd\nsaslauthd_path: private/halvo_saslauthd\nmech_list: PLAIN LOGIN\n' \
-  >/etc/postfix/sasl/smtpd.conf
+prepared_host
 
 umask "$mask"
 must "install step" "$cmake" --install "$build"
 # Without the panel database mxinit says what it could not read (status 0).
 must "mxinit" mxinit
-must "add domain" mxadm-mailname --add-domain --domain-name=example.com --wait-stdin \
-  <<<'{"domain": {"name": "example.com", "dom_aliases": [], "mails": []}}'
-must "add mailname" mxadm-mailname --add-mailname --domain-name=example.com --mailname=info \
-  --default-domain-quota=-1
-must "add mailbox" env OXA_PASSWORD=secret mxadm-mailname --add-mailbox --domain-name=example.com \
-  --mailname=info --mail-addresses=info
+mailbox_added
 must "add alias" mxadm-mailname --add-alias --domain-name=example.com --mailname=info --alias=contact \
   --mail-addresses=info
 must "SPF settings" /usr/local/oxa/admin/sbin/mxadm-server --update-spf --spf-behavior=1 \

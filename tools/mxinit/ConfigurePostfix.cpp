@@ -50,7 +50,7 @@ const char kLocalDomainName[] = "localhost.localdomain";
 
 const char kMapDirectory[] = "/var/spool/postfix/halvo";
 const char kAuxiliaryMapDirectory[] = "/var/spool/postfix/halvo-pop";
-const mode_t kMapDirectoryMode = 0755;
+const mode_t kAuxiliaryMapDirectoryMode = 0755;
 
 const char kTransport[] = "hash:/var/spool/postfix/halvo/transport";
 const char kSenderTransport[] = "hash:/var/spool/postfix/halvo/sdd_transport_maps";
@@ -425,12 +425,20 @@ std::string prepareMainCf()
 void initializeDatabases()
 {
     const Progress progress;
-    // root's, searchable by Postfix's daemons and by no one else writable,
-    // whatever the umask (make_dirs_owned leaves an existing one alone).
-    progress.step("Creating Halvo Postfix databases directory",
-                  [] { make_dirs_owned(kMapDirectory, 0, 0, kMapDirectoryMode); });
-    progress.step("Creating Halvo Postfix auxiliary databases directory",
-                  [] { make_dirs_owned(kAuxiliaryMapDirectory, 0, 0, kMapDirectoryMode); });
+    // Both root's and by no one else writable, whatever the umask, also when
+    // they are there already (a host laid out before, where postfix could
+    // write the maps directory): root and root's postmap work there by name.
+    // The maps directory is passwd.db's at the Postfix location, entered by
+    // Postfix's group alone; the auxiliary one is searchable by all.
+    progress.step("Creating Halvo Postfix databases directory", [] {
+        if (auth_db_make_directory(AUTH_DB_LOCATION_POSTFIX_SPOOL) != 0)
+            throw SystemError(std::string("Unable to create ") + kMapDirectory, errno);
+    });
+    progress.step("Creating Halvo Postfix auxiliary databases directory", [] {
+        if (make_dirs_owned(kAuxiliaryMapDirectory, 0, 0, kAuxiliaryMapDirectoryMode) != 0 ||
+            make_dir_owned(kAuxiliaryMapDirectory, 0, 0, kAuxiliaryMapDirectoryMode) != 0)
+            throw SystemError(std::string("Unable to create ") + kAuxiliaryMapDirectory, errno);
+    });
 
     progress.heading("Initializing Halvo Postfix databases:");
     createTable(progress, " Virtual Domains DB", kVirtualDomainsTable);

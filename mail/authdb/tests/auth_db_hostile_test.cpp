@@ -1,5 +1,6 @@
 // passwd.db changed and created by root while user postfix, who may write
-// the spool directory, works against it: postfix renames a file of its own
+// the spool directory on a host laid out before (postfix:postfix 0770, as
+// each case lays it out again), works against it: postfix renames a file of its own
 // over the names root uses at each step of a change, and root must still
 // publish only the file it made, never touch what postfix planted, and
 // never wait for it. passwd.db and its key are made with their final owners
@@ -172,6 +173,8 @@ protected:
         ASSERT_EQ(0, auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL));
         ASSERT_EQ(0, auth_db_set_user_password("info", "example.com", "before", 0));
         ASSERT_EQ(0, auth_db_set_user_password("other", "example.com", "untouched", 0));
+        ASSERT_EQ(0, chown(kSpoolDir.c_str(), postfix_account().pw_uid, postfix_account().pw_gid));
+        ASSERT_EQ(0, chmod(kSpoolDir.c_str(), 0770));
         const group *popuser = getgrnam("popuser");
         ASSERT_NE(popuser, nullptr);
         unlink(kPoplock.c_str());

@@ -47,7 +47,7 @@ std::string expected_layout()
 {
     const passwd *postfix = getpwnam("postfix");
     const std::string uid = std::to_string(postfix->pw_uid);
-    return uid + ":" + std::to_string(postfix->pw_gid) + " 0770, " + uid + ":0 0460, " + uid + ":0 0440";
+    return "0:" + std::to_string(postfix->pw_gid) + " 0750, " + uid + ":0 0460, " + uid + ":0 0440";
 }
 
 // The user's password as the SASL daemon reads it, as user postfix.

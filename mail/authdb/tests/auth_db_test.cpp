@@ -121,7 +121,7 @@ TEST_F(AuthDbTest, CreateLaysOutEachLocation)
         {AUTH_DB_LOCATION_PANEL, "/var/lib/halvo/mail/auth", kPanelDb, kPanelKey,
          ids(0, nofiles->gr_gid, "0750"), ids(0, nofiles->gr_gid, "0640"), ids(0, nofiles->gr_gid, "0440")},
         {AUTH_DB_LOCATION_POSTFIX_SPOOL, "/var/spool/postfix/halvo", kSpoolDb, kSpoolKey,
-         ids(postfix->pw_uid, postfix->pw_gid, "0770"), ids(postfix->pw_uid, 0, "0460"),
+         ids(0, postfix->pw_gid, "0750"), ids(postfix->pw_uid, 0, "0460"),
          ids(postfix->pw_uid, 0, "0440")},
         // Another location keeps the paths set before; the directory is made.
         {7, other_dir, other_dir + "/passwd.db", other_dir + "/passwd_db_key", ids(0, 0, "0750"),

@@ -605,9 +605,10 @@ TEST_F(MxinitTest, SecondPassChangesNothingAndKeepsRecordsAndPasswords)
     EXPECT_EQ(auth_db_has_user("info", "example.com"), 1);
 }
 
-// The panel switched smtps off; user postfix, who owns the maps directory,
-// then renames a file of its own with another smtps command over the disabled
-// file. The next pass must not take that line into master.cf.
+// The panel switched smtps off; user postfix, who owned the maps directory
+// on hosts laid out before, then renames a file of its own with another
+// smtps command over the disabled file. The next pass must not take that
+// line into master.cf.
 TEST_F(MxinitTest, SecondPassTakesNoServiceFromADisabledFileOfUserPostfix)
 {
     using namespace halvo::mail::postfix;

@@ -253,7 +253,7 @@ TEST_F(ServiceToolTest, AServiceIsNotSwitchedOnFromADisabledFileOfUserPostfix)
     const std::string mapDirectory = "/var/spool/postfix/halvo";
     const std::string planted = "smtps inet n - n - - /tmp/planted\n";
     write_file(kOxaConf, originalOxaConf() + "NO_RESTART_DAEMON 1\n");
-    // The maps directory as the installation leaves it: postfix:postfix 0770.
+    // The maps directory as hosts were laid out before: postfix:postfix 0770.
     ASSERT_EQ(0, halvo::testing::runProgram("/bin/chown", {"postfix:postfix", mapDirectory}).status);
     ASSERT_EQ(0, chmod(mapDirectory.c_str(), 0770));
 
