@@ -136,6 +136,26 @@ TEST_F(SmtpAccessPolicyTest, WhitelistNetworksAreAddedAndRemovedWhateverTheirPre
         // Loopback addresses are never removed.
         {"127.0.0.1/32, 10.0.0.0/8", nullptr, 32, "127.0.0.1", "127.0.0.1/32, 10.0.0.0/8", false},
         {"[::1]/128, 10.0.0.0/8", nullptr, 128, "::1", "[::1]/128, 10.0.0.0/8", false},
+        // Postfix refuses a network with host bits, and with it every
+        // lookup of a client outside mynetworks: each is written with its
+        // host bits cleared, one an earlier writer left is put right by the
+        // next change (a loopback removal too), and a removal finds the
+        // network by the address and prefix it was added with or by its own
+        // address.
+        {"127.0.0.0/8", "192.0.2.5", 24, nullptr, "127.0.0.0/8, 192.0.2.0/24", true},
+        {"127.0.0.0/8", "10.1.2.3", 8, nullptr, "127.0.0.0/8, 10.0.0.0/8", true},
+        {"127.0.0.0/8", "2001:db8::1", 64, nullptr, "127.0.0.0/8, [2001:db8::]/64", true},
+        {"127.0.0.0/8", "127.0.0.1", 8, nullptr, "127.0.0.0/8", true},
+        {"127.0.0.0/8, 198.51.100.9/24, [2001:db8::1]/64, [::1]/128, 192.0.2.7, hash:/etc/postfix/networks",
+         "10.1.2.3", 8, nullptr,
+         "127.0.0.0/8, 198.51.100.0/24, [2001:db8::]/64, [::1]/128, 192.0.2.7, hash:/etc/postfix/networks, "
+         "10.0.0.0/8",
+         true},
+        {"127.0.0.0/8, 192.0.2.0/24", nullptr, 24, "192.0.2.5", "127.0.0.0/8", true},
+        {"127.0.0.0/8, 192.0.2.5/24", nullptr, 24, "192.0.2.0", "127.0.0.0/8", true},
+        {"[2001:db8::]/64, 10.0.0.0/8", nullptr, 64, "2001:db8::1", "10.0.0.0/8", true},
+        {"127.0.0.1/8, 10.1.2.3/8", nullptr, 8, "127.0.0.1", "127.0.0.0/8, 10.0.0.0/8", true},
+        {"10.0.0.0/8, 10.9.0.0/16", nullptr, 32, "10.9.9.9", "10.0.0.0/8, 10.9.0.0/16", false},
     };
     for (const Case& c : cases) {
         setParameter("mynetworks", c.initial);
@@ -147,45 +167,6 @@ TEST_F(SmtpAccessPolicyTest, WhitelistNetworksAreAddedAndRemovedWhateverTheirPre
         const std::string label = std::string(c.initial) + " with " + (c.added ? c.added : c.removed);
         EXPECT_EQ(std::string(c.expected) + "\n", readBack("mynetworks")) << label;
         EXPECT_EQ(c.written, inode != mainCfInode()) << label;
-    }
-}
-
-// Postfix refuses a network with host bits, and with it every lookup of a
-// client outside mynetworks: each is written with its host bits cleared,
-// one an earlier writer left is put right by the next change, and a removal
-// finds the network by the address and prefix it was added with or by its
-// own address.
-TEST_F(SmtpAccessPolicyTest, WhitelistNetworksAreWrittenWithoutHostBits)
-{
-    struct Case {
-        const char* initial;
-        const char* added;  // null: removal
-        std::uint16_t prefix;
-        const char* removed;
-        const char* expected;
-    } const cases[] = {
-        {"127.0.0.0/8", "192.0.2.5", 24, nullptr, "127.0.0.0/8, 192.0.2.0/24"},
-        {"127.0.0.0/8", "10.1.2.3", 8, nullptr, "127.0.0.0/8, 10.0.0.0/8"},
-        {"127.0.0.0/8", "2001:db8::1", 64, nullptr, "127.0.0.0/8, [2001:db8::]/64"},
-        {"127.0.0.0/8", "127.0.0.1", 8, nullptr, "127.0.0.0/8"},
-        {"127.0.0.0/8, 198.51.100.9/24, [2001:db8::1]/64, [::1]/128, 192.0.2.7, hash:/etc/postfix/networks",
-         "10.1.2.3", 8, nullptr,
-         "127.0.0.0/8, 198.51.100.0/24, [2001:db8::]/64, [::1]/128, 192.0.2.7, hash:/etc/postfix/networks, "
-         "10.0.0.0/8"},
-        {"127.0.0.0/8, 192.0.2.0/24", nullptr, 24, "192.0.2.5", "127.0.0.0/8"},
-        {"127.0.0.0/8, 192.0.2.5/24", nullptr, 24, "192.0.2.0", "127.0.0.0/8"},
-        {"[2001:db8::]/64, 10.0.0.0/8", nullptr, 64, "2001:db8::1", "10.0.0.0/8"},
-        {"127.0.0.1/8, 10.1.2.3/8", nullptr, 8, "127.0.0.1", "127.0.0.0/8, 10.0.0.0/8"},
-        {"10.0.0.0/8, 10.9.0.0/16", nullptr, 32, "10.9.9.9", "10.0.0.0/8, 10.9.0.0/16"},
-    };
-    for (const Case& c : cases) {
-        setParameter("mynetworks", c.initial);
-        if (c.added != nullptr)
-            addMynetwork(c.added, c.prefix);
-        else
-            removeMynetwork(c.removed, c.prefix);
-        EXPECT_EQ(std::string(c.expected) + "\n", readBack("mynetworks"))
-            << c.initial << " with " << (c.added ? c.added : c.removed) << "/" << c.prefix;
     }
 }
 

@@ -50,6 +50,19 @@ void createAuthAndHandlersDatabases()
     ASSERT_EQ(handlers_db_create(), 0);
 }
 
+// example.com with the alias example.net (which rejects unknown names of
+// its own) and the catch-all info@example.com, the domain's data on stdin.
+void addDomainWithAliasAndCatchAll(const std::string& data)
+{
+    ASSERT_EQ(transcript(mxadm({"--add-domain", "--domain-name=example.com"}, data)), transcript({0, "", ""}));
+    ASSERT_EQ(transcript(mxadm({"--add-domain-alias", "--domain-name=example.com", "--domain-alias-name=example.net",
+                                "--set-reject"},
+                               data)),
+              transcript({0, "", ""}));
+    ASSERT_EQ(transcript(mxadm({"--set-catchall", "--domain-name=example.com", "--email=info@example.com"}, data)),
+              transcript({0, "", ""}));
+}
+
 // Postfix as mxinit sets it up for the panel's tables (daemons outside a
 // chroot, loopback only), the tables empty but for the mailbox of
 // info@example.com, and the master running.
@@ -108,13 +121,7 @@ TEST_F(PostfixServesDomains, AliasesOfATurnedOffDomainAnswerAsItDoesUntilItIsTur
     const std::string data = std::string(kDomainData) + "dom_aliases: example.net;\n";
     const std::string unknown = "nobody@example.net";
     awaitNextSecond();
-    ASSERT_EQ(transcript(mxadm({"--add-domain", "--domain-name=example.com"}, data)), transcript({0, "", ""}));
-    ASSERT_EQ(transcript(mxadm({"--add-domain-alias", "--domain-name=example.com", "--domain-alias-name=example.net",
-                                "--set-reject"},
-                               data)),
-              transcript({0, "", ""}));
-    ASSERT_EQ(transcript(mxadm({"--set-catchall", "--domain-name=example.com", "--email=info@example.com"}, data)),
-              transcript({0, "", ""}));
+    ASSERT_NO_FATAL_FAILURE(addDomainWithAliasAndCatchAll(data));
     ASSERT_EQ(replyWithin(8, "info@example.net", kAccepted), kAccepted);
     ASSERT_EQ(replyWithin(8, unknown, kAccepted), kAccepted) << "the catch-all covers the alias";
 
@@ -182,13 +189,7 @@ TEST_F(PostfixServesDomains, ATurnOnServesNoAliasThePanelKeepsWithoutMail)
     const std::string served = "anyone@example.net";
     const std::string withoutMail = "anyone@nomail.example";
     awaitNextSecond();
-    ASSERT_EQ(transcript(mxadm({"--add-domain", "--domain-name=example.com"}, data)), transcript({0, "", ""}));
-    ASSERT_EQ(transcript(mxadm({"--add-domain-alias", "--domain-name=example.com", "--domain-alias-name=example.net",
-                                "--set-reject"},
-                               data)),
-              transcript({0, "", ""}));
-    ASSERT_EQ(transcript(mxadm({"--set-catchall", "--domain-name=example.com", "--email=info@example.com"}, data)),
-              transcript({0, "", ""}));
+    ASSERT_NO_FATAL_FAILURE(addDomainWithAliasAndCatchAll(data));
     ASSERT_EQ(replyWithin(8, served, kAccepted), kAccepted);
     ASSERT_EQ(rcptReply(withoutMail), relayDenied(withoutMail));
 
