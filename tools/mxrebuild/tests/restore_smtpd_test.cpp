@@ -5,8 +5,6 @@
 // a whitelisted network.
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,16 +50,6 @@ ProgramRun mxrebuild()
 std::string mynetworks()
 {
     return runProgram("/usr/sbin/postconf", {"-h", "mynetworks"}).out;
-}
-
-std::string fileOrNone(const char* path)
-{
-    std::ifstream in(path);
-    if (!in)
-        return "(none)";
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A panel with the domain example.com and its mailbox info, which the
@@ -133,7 +121,7 @@ TEST_F(RestoreSmtpdTest, ARestoreReloadsOnlyARunningPostfix)
     seedDomain();
     sql("INSERT INTO ServiceNodeConfiguration (serviceNodeId, section, name, value) VALUES"
         " (1, 'mailServer', 'message_submission', 'true')");
-    const std::string original = fileOrNone(restore_test::kMasterCf);
+    const std::string original = postmap_test::readFile(restore_test::kMasterCf);
     ASSERT_FALSE(listening(587));
     const struct {
         const char* what;
@@ -148,7 +136,7 @@ TEST_F(RestoreSmtpdTest, ARestoreReloadsOnlyARunningPostfix)
         if (!c.running)
             smtp_probe::stopPostfix();
         EXPECT_EQ(transcript({0, "", ""}), transcript(mxrebuild()));
-        EXPECT_NE(std::string::npos, fileOrNone(restore_test::kMasterCf).find("\nsubmission "));
+        EXPECT_NE(std::string::npos, postmap_test::readFile(restore_test::kMasterCf).find("\nsubmission "));
         EXPECT_EQ(c.running, listening(587));
     }
 }
