@@ -1,5 +1,6 @@
 #include "mail/DomainManager.h"
 
+#include <map>
 #include <string>
 #include <utility>
 
@@ -46,6 +47,24 @@ RecordBatch markerBatch(const std::vector<std::string>& aliases)
     return records;
 }
 
+// The domain's aliases that have their own records in virtual, told by the
+// first of their standard names, which every alias served here has and
+// disableDomain leaves: the aliases whose markers a turn-off took. One the
+// panel keeps without mail, or disabled, has no records and gets no marker.
+std::vector<std::string> aliasesWithRecords(const std::string& domain)
+{
+    const std::vector<std::string> aliases = domainAliasList(domain);
+    std::vector<std::string> keys;
+    for (const std::string& alias : aliases)
+        keys.push_back(standardNameKeys(alias).front());
+    const std::map<std::string, std::string> found = postmapQueryKeys(kVirtualTable, keys);
+    std::vector<std::string> served;
+    for (std::vector<std::string>::size_type i = 0; i < aliases.size(); ++i)
+        if (found.count(keys[i]) != 0)
+            served.push_back(aliases[i]);
+    return served;
+}
+
 // The alias's marker, the first record of its virtual batch.
 RecordBatch aliasBatch(const std::string& alias)
 {
@@ -86,9 +105,9 @@ void removeStandardVirtualEntries(RecordCache& cache, const std::string& domain)
 
 void enableDomainEntries(RecordCache& cache, const std::string& domain)
 {
-    // The lookup comes before the first record, so that a failed one leaves
+    // The lookups come before the first record, so that a failed one leaves
     // the domain as it was.
-    const std::vector<std::string> aliases = domainAliasList(domain);
+    const std::vector<std::string> aliases = aliasesWithRecords(domain);
     addEntryBatch(cache, kVirtualDomainsTable, {virtualDomainsRecord(domain)});
     addStandardVirtualEntries(cache, domain);
     RecordBatch markers = markerBatch(aliases);

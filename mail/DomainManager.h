@@ -41,7 +41,9 @@ std::vector<std::string> mailnameAliasList(const std::string& mailname, const st
 void addStandardVirtualEntries(RecordCache& cache, const std::string& domain);
 void removeStandardVirtualEntries(RecordCache& cache, const std::string& domain);
 // The virtual_domains record, then the standard names, then the markers of
-// the domain's aliases (one batch), which disableDomain took away.
+// the domain's aliases that have their own records in virtual (one batch):
+// those disableDomain took away, never one of an alias the panel keeps
+// without mail. A failed query of virtual is that of TableLookup.h.
 void enableDomainEntries(RecordCache& cache, const std::string& domain);
 // The standard names, then (unless turned off) the virtual_domains record.
 void addDomainEntries(RecordCache& cache, const std::string& domain, bool turnedOff);

@@ -30,6 +30,30 @@ bool beginsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// clearMynetworksHostBits as a part of the change that runs it.
+void clearHostBitsOfMynetworks(const std::string& mainCf)
+{
+    std::vector<std::string> entries;
+    postfix::postconfGetList(kMynetworks, entries);
+    std::vector<std::string> networks;
+    bool cleared = false;
+    for (const std::string& entry : entries) {
+        if (entry.empty())
+            continue;
+        networks.push_back(withoutHostBits(entry));
+        cleared = cleared || networks.back() != entry;
+    }
+    if (cleared)
+        postfix::postconfSetList(mainCf, kMynetworks, networks);
+}
+
+// The same network: the same address bytes and the same prefix length.
+bool sameNetwork(const NetworkAddress& entry, const NetworkAddress& network)
+{
+    return entry.network() != nullptr && network.network() != nullptr && entry == network &&
+           entry.network()->prefixLength == network.network()->prefixLength;
+}
+
 }  // namespace
 
 std::vector<std::string> composeRelayRestrictions(const RelayPolicy& policy)
@@ -122,16 +146,27 @@ void addMynetwork(const std::string& address, std::uint16_t prefixLength)
     if (prefixLength == 0)
         throw postfix::PostfixConfigurationError(
             "prefix length 0 refused for mynetworks: every client could relay (open relay)");
-    postfix::postconfAddListValue(mainCfPath(), kMynetworks, NetworkAddress(address, prefixLength).toString());
+    const std::string network = networkOf(address, prefixLength).toString();
+    const std::string& mainCf = mainCfPath();
+    postfix::changeMainCf(mainCf, [mainCf, network] {
+        clearHostBitsOfMynetworks(mainCf);
+        postfix::postconfAddListValue(mainCf, kMynetworks, network);
+    });
 }
 
-void removeMynetwork(const std::string& address)
+void removeMynetwork(const std::string& address, std::uint16_t prefixLength)
 {
-    if (ip_is_loopback(address.c_str()))
-        return;
+    const bool loopback = ip_is_loopback(address.c_str()) != 0;
     const NetworkAddress removed = parseNetworkAddress(address);
+    // A text that is no address names no network (its bytes would compare
+    // as zeros).
+    const bool isAddress = addressFamily(address) != AF_UNSPEC;
+    const NetworkAddress network = networkOf(address, prefixLength);
     const std::string& mainCf = mainCfPath();
-    postfix::changeMainCf(mainCf, [mainCf, removed] {
+    postfix::changeMainCf(mainCf, [mainCf, loopback, removed, isAddress, network] {
+        clearHostBitsOfMynetworks(mainCf);
+        if (loopback)
+            return;
         std::vector<std::string> entries;
         postfix::postconfGetList(kMynetworks, entries);
         std::vector<std::string> kept;
@@ -139,7 +174,8 @@ void removeMynetwork(const std::string& address)
         for (const std::string& entry : entries) {
             if (entry.empty())
                 continue;
-            if (parseNetworkAddress(entry) == removed)
+            const NetworkAddress listed = parseNetworkAddress(entry);
+            if (listed == removed || (isAddress && sameNetwork(listed, network)))
                 dropped = true;
             else
                 kept.push_back(entry);
@@ -147,6 +183,12 @@ void removeMynetwork(const std::string& address)
         if (dropped)
             postfix::postconfSetList(mainCf, kMynetworks, kept);
     });
+}
+
+void clearMynetworksHostBits()
+{
+    const std::string& mainCf = mainCfPath();
+    postfix::changeMainCf(mainCf, [mainCf] { clearHostBitsOfMynetworks(mainCf); });
 }
 
 std::pair<std::string, std::string> badmailfromRecord(const std::string& sender)

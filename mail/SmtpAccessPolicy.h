@@ -92,18 +92,31 @@ private:
     ScopedFileLock lock_;
 };
 
-// Adds the network (the address, "/" and the prefix length, an IPv6 address
-// in brackets) to mynetworks. Refused with PostfixConfigurationError before
-// anything is run: an address that is empty or holds white space (line
-// breaks included) or a comma, one that is no IPv4 or IPv6 address alone
-// (addressFamily; a prefix of its own included), a prefix length beyond the
-// family's 32 or 128 bits, and the prefix length 0, which would let every
-// client relay.
+// Postfix refuses a mynetworks network with host bits set, and then answers
+// every client outside mynetworks with a temporary failure. Every change of
+// the whitelist below therefore writes each network as its own address with
+// the host bits cleared (networkOf, foundation/net/NetworkAddress.h), and
+// puts right, in the same change, the networks of mynetworks that an earlier
+// writer left with host bits (clearMynetworksHostBits).
+
+// Adds the network (its own address, "/" and the prefix length, an IPv6
+// address in brackets) to mynetworks. Refused with PostfixConfigurationError
+// before anything is run: an address that is empty or holds white space
+// (line breaks included) or a comma, one that is no IPv4 or IPv6 address
+// alone (addressFamily; a prefix of its own included), a prefix length
+// beyond the family's 32 or 128 bits, and the prefix length 0, which would
+// let every client relay.
 void addMynetwork(const std::string& address, std::uint16_t prefixLength);
 
-// Drops every mynetworks entry with the address, whatever its prefix length
-// (and the empty entries with them); a loopback address is never removed.
-void removeMynetwork(const std::string& address);
+// Drops every mynetworks entry with the address, whatever its prefix length,
+// and the entry of the network that the address and prefix length name
+// (192.0.2.5 with 24 drops 192.0.2.0/24), with the empty entries; a
+// loopback address is never removed.
+void removeMynetwork(const std::string& address, std::uint16_t prefixLength);
+
+// Rewrites every mynetworks network with host bits set as its network
+// (withoutHostBits), in one change; nothing is written when there is none.
+void clearMynetworksHostBits();
 
 // The blacklists record of a sender (a domain or an address): sender, "REJECT".
 std::pair<std::string, std::string> badmailfromRecord(const std::string& sender);

@@ -234,15 +234,8 @@ const MasterCfModule& MasterCfModules::getModule(const std::string& name, Module
 void MasterCfModules::enableModule(const std::string& name, ModuleType type)
 {
     checkLoaded();
-    if (hasModule(name, type, true)) {
-        // A copy in the disabled file too is what a switch-on cut short
-        // between its two writes leaves (master.cf is written first): the
-        // service is on, and that copy is stale. It goes; master.cf stays
-        // as it is.
-        if (disabled && disabled->removeModule(name, type))
-            disabledDirty = true;
+    if (hasModule(name, type, true))
         return;
-    }
     if (!hasModule(name, type, false))
         throw std::out_of_range("no such module " + name);
     const auto entry = disabled->findModule(name, type);

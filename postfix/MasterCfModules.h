@@ -105,9 +105,9 @@ public:
     // the disabled file first when it gained a service since the last load
     // or save (a service switched off, or stored there), else master.cf
     // first. A service moved from one file to the other is then in both
-    // after a failure or a kill between the two writes, never in neither,
-    // and the same move made again finishes it (enableModule drops the
-    // disabled file's copy, disableModule replaces it).
+    // after a failure or a kill between the two writes, never in neither:
+    // it is on then, and the disabled file's copy waits for the next
+    // switch-off, which replaces it in its place.
     // true when master.cf was written. Releases the locks that load took.
     bool save(bool force);
 
@@ -122,10 +122,8 @@ public:
 
     // Moves the service's entry to the end of master.cf (after a blank line
     // when the file ended with a line feed, MasterCfContent::appendModule).
-    // When it is in master.cf already, master.cf stays as it is, and a copy
-    // that the disabled file holds too is removed from there: the service is
-    // on, so that copy is stale (a switch-on cut short between its writes
-    // leaves it, and running it again finishes it).
+    // When it is in master.cf already nothing changes, also when the
+    // disabled file holds a copy too.
     void enableModule(const std::string& name, ModuleType type);
 
     // Moves the service's entry to the disabled file (to its end, after a

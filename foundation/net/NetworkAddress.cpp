@@ -196,6 +196,45 @@ std::string NetworkAddress::toPlainString() const
     return std::get<PlainText>(value_);
 }
 
+NetworkAddress networkOf(const std::string& address, std::uint16_t prefixLength)
+{
+    const int family = addressFamily(address);
+    const unsigned familyBits = family == AF_INET ? 32 : 128;
+    unsigned char bytes[16];
+    if (family == AF_UNSPEC || prefixLength > familyBits || inet_pton(family, address.c_str(), bytes) != 1)
+        return NetworkAddress(address, prefixLength);
+    bool hostBits = false;
+    for (unsigned bit = prefixLength; bit < familyBits; ++bit) {
+        const unsigned char mask = static_cast<unsigned char>(0x80u >> (bit % 8));
+        hostBits = hostBits || (bytes[bit / 8] & mask) != 0;
+        bytes[bit / 8] &= static_cast<unsigned char>(~mask);
+    }
+    if (!hostBits)
+        return NetworkAddress(address, prefixLength);
+    char text[INET6_ADDRSTRLEN];
+    inet_ntop(family, bytes, text, sizeof text);
+    return NetworkAddress(text, prefixLength);
+}
+
+std::string withoutHostBits(const std::string& element)
+{
+    const std::string::size_type slash = element.rfind('/');
+    if (slash == std::string::npos)
+        return element;
+    const std::string digits = element.substr(slash + 1);
+    if (digits.empty() || digits.size() > 3 || digitsAt(digits, 0, 3) != digits.size())
+        return element;
+    std::string address = element.substr(0, slash);
+    int family = AF_INET;
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+        family = AF_INET6;
+    }
+    if (addressFamily(address) != family)
+        return element;
+    return networkOf(address, prefixOf(digits)).toString();
+}
+
 NetworkAddress parseNetworkAddress(const std::string& text)
 {
     std::string address, prefix;

@@ -56,6 +56,22 @@ private:
 // IPv4 network).
 NetworkAddress parseNetworkAddress(const std::string& text);
 
+// The network of an address and a prefix length as Postfix takes it in a
+// network list such as mynetworks, which refuses an element with host bits
+// set: the address with every bit past the prefix cleared, written
+// canonically (canonicalAddress), when it had such a bit ("192.0.2.5", 24
+// gives 192.0.2.0/24; "2001:db8::1", 64 gives [2001:db8::]/64). An address
+// without host bits keeps its text; one that is no IPv4 or IPv6 address alone
+// (addressFamily), or a prefix beyond its family's 32 or 128 bits, is kept
+// as given.
+NetworkAddress networkOf(const std::string& address, std::uint16_t prefixLength);
+
+// A network-list element "a.b.c.d/n" or "[x:y::z]/n" (1 to 3 digits of
+// prefix) as networkOf writes its network; any other element (an address
+// without a prefix, an IPv6 address without brackets, a negation, a table, a
+// file name) unchanged.
+std::string withoutHostBits(const std::string& element);
+
 // The family of a text that is one address alone, checked as inet_pton
 // checks it: AF_INET for a dotted IPv4 address, AF_INET6 for an IPv6
 // address (no brackets, no zone), AF_UNSPEC for anything else, a prefix

@@ -225,10 +225,11 @@ TEST_F(DomainManagerTest, AliasListsFromThePanelDatabase)
                                               "@example.com\t_halvo_bounce_example.com@localhost.localdomain"};
     EXPECT_EQ(dump(kVirtual), joined({standardLines("example.com"), standardLines("a1.example"), a1, bounces}));
 
-    // Turned on, every alias the panel lists gets its marker, a2.example too.
+    // Turned on, the alias with records of its own keeps its marker;
+    // a2.example, which the panel lists but which has none, gets none.
     enableDomain("example.com");
     EXPECT_EQ(dump(kVirtualDomains), std::vector<std::string>{"example.com\texample.com/"});
-    const std::vector<std::string> markers = {"a1.example\t1", "a2.example\t1"};
+    const std::vector<std::string> markers = {"a1.example\t1"};
 
     struct stat info;
     ASSERT_EQ(::stat((kMailRoot + "/example.com").c_str(), &info), 0);

@@ -126,15 +126,36 @@ TEST_F(SmtpAccessPolicyTest, WhitelistNetworksAreAddedAndRemovedWhateverTheirPre
         {"127.0.0.0/8", "2001:db8::", 32, nullptr, "127.0.0.0/8, [2001:db8::]/32", true},
         // Already listed: mynetworks is written back as it is.
         {"127.0.0.0/8, 192.0.2.0/24", "192.0.2.0", 24, nullptr, "127.0.0.0/8, 192.0.2.0/24", true},
-        {"10.0.0.0/8, 192.0.2.0/24, 10.0.0.0/16", nullptr, 0, "10.0.0.0", "192.0.2.0/24", true},
-        {"[2001:db8::]/32, 192.0.2.0/24", nullptr, 0, "2001:0db8:0::", "192.0.2.0/24", true},
-        {"192.0.2.0/24,, hash:/var/spool/postfix/halvo-pop/poplock", nullptr, 0, "192.0.2.0",
+        {"10.0.0.0/8, 192.0.2.0/24, 10.0.0.0/16", nullptr, 8, "10.0.0.0", "192.0.2.0/24", true},
+        {"[2001:db8::]/32, 192.0.2.0/24", nullptr, 32, "2001:0db8:0::", "192.0.2.0/24", true},
+        {"192.0.2.0/24,, hash:/var/spool/postfix/halvo-pop/poplock", nullptr, 24, "192.0.2.0",
          "hash:/var/spool/postfix/halvo-pop/poplock", true},
-        {"192.0.2.0/24", nullptr, 0, "192.0.2.0", "", true},
-        {"192.0.2.0/24", nullptr, 0, "192.0.2.9", "192.0.2.0/24", false},
+        {"192.0.2.0/24", nullptr, 24, "192.0.2.0", "", true},
+        // A host is not the network around it.
+        {"192.0.2.0/24", nullptr, 32, "192.0.2.9", "192.0.2.0/24", false},
         // Loopback addresses are never removed.
-        {"127.0.0.1/32, 10.0.0.0/8", nullptr, 0, "127.0.0.1", "127.0.0.1/32, 10.0.0.0/8", false},
-        {"[::1]/128, 10.0.0.0/8", nullptr, 0, "::1", "[::1]/128, 10.0.0.0/8", false},
+        {"127.0.0.1/32, 10.0.0.0/8", nullptr, 32, "127.0.0.1", "127.0.0.1/32, 10.0.0.0/8", false},
+        {"[::1]/128, 10.0.0.0/8", nullptr, 128, "::1", "[::1]/128, 10.0.0.0/8", false},
+        // Postfix refuses a network with host bits, and with it every
+        // lookup of a client outside mynetworks: each is written with its
+        // host bits cleared, one an earlier writer left is put right by the
+        // next change (a loopback removal too), and a removal finds the
+        // network by the address and prefix it was added with or by its own
+        // address.
+        {"127.0.0.0/8", "192.0.2.5", 24, nullptr, "127.0.0.0/8, 192.0.2.0/24", true},
+        {"127.0.0.0/8", "10.1.2.3", 8, nullptr, "127.0.0.0/8, 10.0.0.0/8", true},
+        {"127.0.0.0/8", "2001:db8::1", 64, nullptr, "127.0.0.0/8, [2001:db8::]/64", true},
+        {"127.0.0.0/8", "127.0.0.1", 8, nullptr, "127.0.0.0/8", true},
+        {"127.0.0.0/8, 198.51.100.9/24, [2001:db8::1]/64, [::1]/128, 192.0.2.7, hash:/etc/postfix/networks",
+         "10.1.2.3", 8, nullptr,
+         "127.0.0.0/8, 198.51.100.0/24, [2001:db8::]/64, [::1]/128, 192.0.2.7, hash:/etc/postfix/networks, "
+         "10.0.0.0/8",
+         true},
+        {"127.0.0.0/8, 192.0.2.0/24", nullptr, 24, "192.0.2.5", "127.0.0.0/8", true},
+        {"127.0.0.0/8, 192.0.2.5/24", nullptr, 24, "192.0.2.0", "127.0.0.0/8", true},
+        {"[2001:db8::]/64, 10.0.0.0/8", nullptr, 64, "2001:db8::1", "10.0.0.0/8", true},
+        {"127.0.0.1/8, 10.1.2.3/8", nullptr, 8, "127.0.0.1", "127.0.0.0/8, 10.0.0.0/8", true},
+        {"10.0.0.0/8, 10.9.0.0/16", nullptr, 32, "10.9.9.9", "10.0.0.0/8, 10.9.0.0/16", false},
     };
     for (const Case& c : cases) {
         setParameter("mynetworks", c.initial);
@@ -142,7 +163,7 @@ TEST_F(SmtpAccessPolicyTest, WhitelistNetworksAreAddedAndRemovedWhateverTheirPre
         if (c.added != nullptr)
             addMynetwork(c.added, c.prefix);
         else
-            removeMynetwork(c.removed);
+            removeMynetwork(c.removed, c.prefix);
         const std::string label = std::string(c.initial) + " with " + (c.added ? c.added : c.removed);
         EXPECT_EQ(std::string(c.expected) + "\n", readBack("mynetworks")) << label;
         EXPECT_EQ(c.written, inode != mainCfInode()) << label;
@@ -235,7 +256,7 @@ TEST_F(SmtpAccessPolicyTest, PostfixCheckFindsNoErrorAfterASequenceOfPolicyChang
         [] { addBadmailfrom("spam.example"); },
         [] { setOpenRelay(); },
         [] { setSmtpAuthAndPopAuth(0, 0); },
-        [] { removeMynetwork("192.0.2.0"); },
+        [] { removeMynetwork("192.0.2.0", 24); },
         [] { setMessageSizeLimit(20000000); },
         [] { setSmtpAuthAndPopAuth(1, 1); },
         [] { addMynetwork("198.51.100.7", 32); },
@@ -292,7 +313,7 @@ TEST_F(SmtpAccessPolicyTest, WhitelistNetworkIsAnAddressWithAPrefixOfItsFamily)
         {"192.0.2.1", 33, "invalid prefix length for mynetworks: 33 is more than 32 bits"},
         {"2001:db8::", 129, "invalid prefix length for mynetworks: 129 is more than 128 bits"},
         {"192.0.2.1", 32, "127.0.0.0/8, 192.0.2.1/32"},
-        {"192.0.2.1", 1, "127.0.0.0/8, 192.0.2.1/1"},
+        {"192.0.2.1", 1, "127.0.0.0/8, 128.0.0.0/1"},
         {"2001:db8::", 128, "127.0.0.0/8, [2001:db8::]/128"},
     };
     for (const auto& c : cases) {

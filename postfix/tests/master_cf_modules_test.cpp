@@ -394,17 +394,15 @@ TEST_F(MasterCfModulesTest, StoredRecordsReplaceEntriesInTheirPlace)
     EXPECT_EQ(without(debian(), kRelay.entry + "\n") + relayLine + "\n", read_file(kMasterCf));
     EXPECT_EQ("\n", disabledFile());
 
-    // In both files: switching on leaves master.cf as it is and drops the
-    // stale copy from the disabled file, comments around it staying;
-    // switching off replaces the disabled copy in its place.
+    // In both files: switching on changes neither file; switching off then
+    // replaces the disabled copy in its place, between its comments.
     write_file(kMasterCf, debian());
     write_file(kMasterCfDisabledPath, "# before\n" + relayLine + "\n# after\n");
     modules.load(true);
     modules.enableModule("relay", MODULE_UNIX);
     EXPECT_FALSE(modules.save(false));
     EXPECT_EQ(debian(), read_file(kMasterCf));
-    EXPECT_EQ("# before\n# after\n", disabledFile());
-    write_file(kMasterCfDisabledPath, "# before\n" + relayLine + "\n# after\n");
+    EXPECT_EQ("# before\n" + relayLine + "\n# after\n", disabledFile());
     modules.load(true);
     modules.disableModule("relay", MODULE_UNIX);
     EXPECT_TRUE(modules.save(false));
@@ -909,10 +907,10 @@ TEST_F(MasterCfModulesTest, AStopKilledAtItsSecondRenameLeavesTheServiceInBothFi
 }
 
 // A start cut short between its two writes (master.cf is written first):
-// smtps is in master.cf and still in the disabled file. The same start
-// again leaves master.cf as it is (no reload is asked for) and removes the
-// stale copy from the disabled file.
-TEST_F(MasterCfModulesTest, AStartKilledBetweenItsWritesIsFinishedByTheNextStart)
+// smtps is in master.cf and still in the disabled file, so it is on. The
+// same start again changes neither file (no reload is asked for); the next
+// stop puts the entry in the place of the disabled file's copy.
+TEST_F(MasterCfModulesTest, AStartKilledBetweenItsWritesLeavesTheServiceOnUntilTheNextStop)
 {
     const struct {
         const char* killedAt;
@@ -951,14 +949,12 @@ TEST_F(MasterCfModulesTest, AStartKilledBetweenItsWritesIsFinishedByTheNextStart
         switchOn(modules, smtpsServiceEntry());
         EXPECT_FALSE(modules.save(false));
         EXPECT_EQ(started, read_file(kMasterCf));
-        EXPECT_EQ("\n", disabledFile());
-        EXPECT_FALSE(modules.hasModule("smtps", MODULE_INET, false));
-        // Nothing is left to do: a third start writes nothing.
+        EXPECT_EQ(kOwnSmtps + "\n", disabledFile());
         modules.load(true);
-        switchOn(modules, smtpsServiceEntry());
-        EXPECT_FALSE(modules.save(false));
-        EXPECT_EQ(started, read_file(kMasterCf));
-        EXPECT_EQ("\n", disabledFile());
+        modules.disableModule("smtps", MODULE_INET);
+        EXPECT_TRUE(modules.save(false));
+        EXPECT_EQ(debian(), read_file(kMasterCf));
+        EXPECT_EQ(kOwnSmtps + "\n", disabledFile());
     }
 }
 

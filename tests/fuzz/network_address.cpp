@@ -10,7 +10,10 @@
 // from prefixToNetmask in its canonical form. ip_equal is reflexive for
 // addresses and symmetric; equal addresses match at every prefix length, and
 // a prefix of 0 matches exactly two addresses of one family. addressFamily
-// agrees with inet_pton on the whole text.
+// agrees with inet_pton on the whole text. withoutHostBits gives a text
+// back unchanged or as a network of the same family and prefix whose
+// address matches the text's own at that prefix and has no host bits, and
+// a second pass changes nothing.
 
 #include "foundation/net/IpNetwork.h"
 #include "foundation/net/NetworkAddress.h"
@@ -115,6 +118,33 @@ void checkAddressFamily(const std::string& text)
     require(halvo::addressFamily(text) == expected, "addressFamily against inet_pton", text);
 }
 
+// The address (without brackets) and the prefix of a changed element.
+void splitElement(const std::string& element, std::string& address, unsigned short& prefix)
+{
+    const std::string::size_type slash = element.rfind('/');
+    require(slash != std::string::npos, "changed element without a prefix", element);
+    address = element.substr(0, slash);
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    prefix = static_cast<unsigned short>(std::strtoul(element.c_str() + slash + 1, nullptr, 10));
+}
+
+void checkHostBits(const std::string& text)
+{
+    const std::string cleared = halvo::withoutHostBits(text);
+    require(halvo::withoutHostBits(cleared) == cleared, "host bits cleared twice differ", text);
+    if (cleared == text)
+        return;
+    std::string address, network;
+    unsigned short prefix = 0, networkPrefix = 0;
+    splitElement(text, address, prefix);
+    splitElement(cleared, network, networkPrefix);
+    require(prefix == networkPrefix, "prefix changed", text);
+    require(halvo::addressFamily(address) == halvo::addressFamily(network), "family changed", text);
+    require(ip_prefix_match(address.c_str(), network.c_str(), prefix) == 1, "network outside the text's own", text);
+    require(halvo::networkOf(network, prefix).toString() == cleared, "host bits left", text);
+}
+
 void checkComparisons(const std::string& a, const std::string& b, unsigned short prefix)
 {
     unsigned char bytesA[16], bytesB[16];
@@ -150,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkNetmask(a);
     checkAddressFamily(a);
     checkAddressFamily(rest);
+    checkHostBits(a);
     checkComparisons(a, b, prefix);
     return 0;
 }

@@ -35,13 +35,19 @@ inline double now()
     return clock.tv_sec + clock.tv_nsec / 1e9;
 }
 
+// The client address of a dialogue unless one is given: outside every
+// network the tests list in mynetworks.
+const char kOutsideClient[] = "192.0.2.10";
+
 // smtpd's reply to RCPT TO:<recipient>, as swaks shows it; empty when no
-// dialogue got that far.
-inline std::string rcptReply(const std::string& recipient, const std::string& sender = "sender@client.example")
+// dialogue got that far. The client is given as XCLIENT takes it
+// ("IPV6:2001:db8::1" for an IPv6 address).
+inline std::string rcptReply(const std::string& recipient, const std::string& sender = "sender@client.example",
+                             const std::string& client = kOutsideClient)
 {
     const halvo::testing::ProgramRun run = halvo::testing::runProgram(
         "/usr/bin/swaks", {"--server", "127.0.0.1", "--from", sender, "--to", recipient,
-                           "--quit-after", "RCPT", "--xclient-addr", "192.0.2.10"});
+                           "--quit-after", "RCPT", "--xclient-addr", client});
     const std::vector<std::string> lines = postmap_test::lines(run.out + run.err);
     for (size_t i = 0; i + 1 < lines.size(); ++i)
         if (lines[i] == " -> RCPT TO:<" + recipient + ">")
@@ -51,15 +57,23 @@ inline std::string rcptReply(const std::string& recipient, const std::string& se
 
 // Asks until the reply is the expected one or the bound has passed; the
 // last reply.
-inline std::string replyWithin(double seconds, const std::string& recipient, const std::string& expected)
+inline std::string replyWithin(double seconds, const std::string& recipient, const std::string& expected,
+                               const std::string& client = kOutsideClient)
 {
     const double end = now() + seconds;
-    std::string reply = rcptReply(recipient);
+    std::string reply = rcptReply(recipient, "sender@client.example", client);
     while (reply != expected && now() < end) {
         ::usleep(100000);
-        reply = rcptReply(recipient);
+        reply = rcptReply(recipient, "sender@client.example", client);
     }
     return reply;
+}
+
+// The reply of Postfix's relay restrictions to a recipient it does not
+// serve, for a client outside mynetworks.
+inline std::string relayDenied(const std::string& recipient)
+{
+    return "<** 454 4.7.1 <" + recipient + ">: Relay access denied";
 }
 
 // Postfix daemons notice a changed table by its modification time, in whole
@@ -79,9 +93,10 @@ inline std::string transcript(const halvo::testing::ProgramRun& run)
 }
 
 // The panel's four tables, empty but for the mailbox of info@example.com,
-// Postfix configured for them and its master started; returns once smtpd
-// answers a first dialogue (or the bound has passed).
-inline void startPostfixForPanelTables()
+// Postfix configured for them (with the inet_protocols given) and its
+// master started; returns once smtpd answers a first dialogue (or the bound
+// has passed).
+inline void startPostfixForPanelTables(const std::string& protocols = "ipv4")
 {
     using halvo::testing::runProgram;
     for (const char* table : {halvo::mail::kVirtualDomainsTable, halvo::mail::kVirtualTable,
@@ -103,7 +118,7 @@ inline void startPostfixForPanelTables()
         {"virtual_mailbox_base", "/var/qmail/mailnames"},
         {"mydestination", "localhost, localhost.localdomain"},
         {"inet_interfaces", "loopback-only"},
-        {"inet_protocols", "ipv4"},
+        {"inet_protocols", protocols},
         {"smtpd_authorized_xclient_hosts", "127.0.0.1"},
     };
     for (const auto& parameter : parameters)

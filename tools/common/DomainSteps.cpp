@@ -42,6 +42,9 @@ int removeDomainSteps(const std::string& domain) {
     if (!authStepDone(domain, auth_db_remove_domain, "remove auth record"))
         return 1;
     removeDomain(domain, REMOVE_MAIL_DIR);
+    // Without the signal trivial-rewrite goes on serving the removed domain
+    // for half a minute, its names answered as unknown users.
+    interruptTrivialRewrite();
     if (handlers_delete_by_domain(nullptr, domain.c_str()) < 0 ||
         handlers_delete_by_address(nullptr, domain.c_str()) != 0)
         warn("WARNING: unable to properly remove all mail handlers for " + domain);

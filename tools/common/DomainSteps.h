@@ -24,7 +24,8 @@ namespace mxadm_commands {
 void addDomainSteps(const std::string& domain, bool withQuota, int64_t quota);
 
 // passwd.db rows of the domain and its aliases, the tables and the mail
-// directory, then the domain's mail handlers (a WARNING when that fails):
+// directory and the signal of addDomainSteps, then the domain's mail
+// handlers (a WARNING when that fails):
 // 1 when passwd.db failed (then nothing else was done), else 0.
 int removeDomainSteps(const std::string& domain);
 

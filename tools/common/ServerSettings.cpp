@@ -52,7 +52,7 @@ int addWhitelistCommand(const CommandRow& command, int argc, char** argv) {
 int removeWhitelistCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
     options.parse(argc, argv);
-    removeMynetwork(options.get<std::string>("ip-address"));
+    removeMynetwork(options.get<std::string>("ip-address"), options.get<IPMask>("netmask").value);
     reloadPostfix();
     return 0;
 }

@@ -33,8 +33,8 @@ CommandOptions& addWhitelistOptions(CommandOptions& options);
 int addWhitelistCommand(const CommandRow& command, int argc, char** argv);
 
 // "--remove-whitelist --ip-address=<a> --netmask=<n>", on a row that names
-// addWhitelistOptions: the netmask must be
-// given and valid, but only the address is used: removeMynetwork, then
+// addWhitelistOptions: removeMynetwork with the address and the netmask
+// (every entry of the address, and the network they name), then
 // reloadPostfix; 0.
 int removeWhitelistCommand(const CommandRow& command, int argc, char** argv);
 

@@ -11,6 +11,7 @@
 #include "mail/SmtpAccessPolicy.h"
 #include "postfix/Postconf.h"
 #include "postfix/TableTextLock.h"
+#include "tools/common/ProcessInterrupt.h"
 #include "tools/mxrebuild/adaptor/PostfixEntitiesAdaptor.h"
 
 namespace halvo {
@@ -57,6 +58,9 @@ int restoreAllEntities()
             if (!adaptor.hostNameRestored())
                 postfix::addDomainAliasEntries(adaptor.batch, "localhost.localdomain", hostName);
         }
+        // Also without a whitelist row to restore, a network an earlier
+        // version wrote with host bits is put right.
+        clearMynetworksHostBits();
         adaptor.dropIncompleteTables();
         try {
             adaptor.batch.flush();
@@ -72,9 +76,15 @@ int restoreAllEntities()
             mainCf.commit();
         } catch (const std::exception&) {
         }
+        // The tables replaced before the failure are served as well.
+        postfix::mxadm_commands::interruptTrivialRewrite();
         throw;
     }
     mainCf.commit();
+    // trivial-rewrite answers from the tables it opened, for minutes after
+    // they were replaced: the one that ends now is followed by one with the
+    // new tables at the next client. Nothing runs while Postfix is stopped.
+    postfix::mxadm_commands::interruptTrivialRewrite();
     return 0;
 }
 

@@ -168,6 +168,66 @@ TEST(NetworkAddress, PrintsTheMynetworksAndThePlainForms)
     }
 }
 
+// The form Postfix takes in mynetworks: host bits cleared, in every
+// family and at every prefix length, the loopback network included; what is
+// no network of an address and a prefix stays as it is.
+TEST(NetworkOf, ClearsTheHostBitsOfIpv4AndIpv6Networks)
+{
+    struct {
+        const char* address;
+        std::uint16_t prefix;
+        const char* network;
+    } const cases[] = {
+        {"192.0.2.5", 24, "192.0.2.0/24"},
+        {"10.1.2.3", 8, "10.0.0.0/8"},
+        {"198.51.100.9", 25, "198.51.100.0/25"},
+        {"198.51.100.255", 31, "198.51.100.254/31"},
+        {"127.0.0.1", 8, "127.0.0.0/8"},
+        {"192.0.2.5", 32, "192.0.2.5/32"},
+        {"192.0.2.0", 24, "192.0.2.0/24"},
+        {"2001:db8::1", 64, "[2001:db8::]/64"},
+        {"2001:DB8:0:0:1::1", 48, "[2001:db8::]/48"},
+        {"2001:db8:ffff::", 33, "[2001:db8:8000::]/33"},
+        {"::ffff:192.0.2.5", 120, "[::ffff:192.0.2.0]/120"},
+        {"::1", 128, "[::1]/128"},
+        // No host bits: the text as given.
+        {"2001:DB8::", 32, "[2001:DB8::]/32"},
+        // Not a network of an address: as given.
+        {"192.0.2.5", 33, "192.0.2.5/33"},
+        {"2001:db8::1", 129, "[2001:db8::1]/129"},
+        {"999.0.2.5", 8, "999.0.2.5/8"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.network, halvo::networkOf(c.address, c.prefix).toString()) << c.address << "/" << c.prefix;
+}
+
+TEST(NetworkOf, ClearsHostBitsOfNetworkListElementsOnly)
+{
+    struct {
+        const char* element;
+        const char* network;
+    } const cases[] = {
+        {"192.0.2.5/24", "192.0.2.0/24"},
+        {"127.0.0.1/8", "127.0.0.0/8"},
+        {"[2001:db8::1]/64", "[2001:db8::]/64"},
+        {"[::ffff:127.0.0.1]/104", "[::ffff:127.0.0.0]/104"},
+        {"10.0.0.0/8", "10.0.0.0/8"},
+        {"192.0.2.5", "192.0.2.5"},
+        {"2001:db8::1/64", "2001:db8::1/64"},
+        {"[192.0.2.5]/24", "[192.0.2.5]/24"},
+        {"!192.0.2.5/24", "!192.0.2.5/24"},
+        {"192.0.2.5/", "192.0.2.5/"},
+        {"192.0.2.5/+24", "192.0.2.5/+24"},
+        {"192.0.2.5/0024", "192.0.2.5/0024"},
+        {"192.0.2.5/40", "192.0.2.5/40"},
+        {"hash:/etc/postfix/network_table", "hash:/etc/postfix/network_table"},
+        {"/etc/postfix/networks", "/etc/postfix/networks"},
+        {"[]/8", "[]/8"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.network, halvo::withoutHostBits(c.element)) << c.element;
+}
+
 TEST(IpNetwork, LoopbackNeedsTheWholePrefixText)
 {
     EXPECT_TRUE(IpNetwork("127.0.0.1", 8).isLoopback());

@@ -3,6 +3,7 @@
 // and swaks asks its smtpd on loopback, as a client from outside
 // (XCLIENT ADDR=192.0.2.10, so mynetworks does not let everything through),
 // whether it takes a recipient. Every wait is for an answer, with a bound.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ using halvo::testing::runProgram;
 using smtp_probe::awaitNextSecond;
 using smtp_probe::kTrivialRewrite;
 using smtp_probe::rcptReply;
+using smtp_probe::relayDenied;
 using smtp_probe::replyWithin;
 using smtp_probe::transcript;
 
@@ -37,9 +39,28 @@ ProgramRun mxadm(const std::vector<std::string>& arguments, const std::string& d
     return runProgram(HALVO_MXADM, words, data);
 }
 
-std::string relayDenied(const std::string& recipient)
+// The domain commands need passwd.db and handlers.db for the domain's rows;
+// handlers.db is made anew for each test.
+void createAuthAndHandlersDatabases()
 {
-    return "<** 454 4.7.1 <" + recipient + ">: Relay access denied";
+    auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
+    ASSERT_EQ(auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL), 0);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        std::filesystem::remove(std::string(HANDLERS_DB_DEFAULT_PATH) + suffix);
+    ASSERT_EQ(handlers_db_create(), 0);
+}
+
+// example.com with the alias example.net (which rejects unknown names of
+// its own) and the catch-all info@example.com, the domain's data on stdin.
+void addDomainWithAliasAndCatchAll(const std::string& data)
+{
+    ASSERT_EQ(transcript(mxadm({"--add-domain", "--domain-name=example.com"}, data)), transcript({0, "", ""}));
+    ASSERT_EQ(transcript(mxadm({"--add-domain-alias", "--domain-name=example.com", "--domain-alias-name=example.net",
+                                "--set-reject"},
+                               data)),
+              transcript({0, "", ""}));
+    ASSERT_EQ(transcript(mxadm({"--set-catchall", "--domain-name=example.com", "--email=info@example.com"}, data)),
+              transcript({0, "", ""}));
 }
 
 // Postfix as mxinit sets it up for the panel's tables (daemons outside a
@@ -96,19 +117,11 @@ TEST_F(PostfixServesDomains, AddedDomainIsServedAtOnceAndItsPolicyHolds)
 TEST_F(PostfixServesDomains, AliasesOfATurnedOffDomainAnswerAsItDoesUntilItIsTurnedOn)
 {
     // The alias commands copy the domain's passwd.db rows and mail handlers.
-    auth_db_select_location(AUTH_DB_LOCATION_POSTFIX_SPOOL);
-    ASSERT_EQ(auth_db_create(AUTH_DB_LOCATION_POSTFIX_SPOOL), 0);
-    ASSERT_EQ(handlers_db_create(), 0);
+    createAuthAndHandlersDatabases();
     const std::string data = std::string(kDomainData) + "dom_aliases: example.net;\n";
     const std::string unknown = "nobody@example.net";
     awaitNextSecond();
-    ASSERT_EQ(transcript(mxadm({"--add-domain", "--domain-name=example.com"}, data)), transcript({0, "", ""}));
-    ASSERT_EQ(transcript(mxadm({"--add-domain-alias", "--domain-name=example.com", "--domain-alias-name=example.net",
-                                "--set-reject"},
-                               data)),
-              transcript({0, "", ""}));
-    ASSERT_EQ(transcript(mxadm({"--set-catchall", "--domain-name=example.com", "--email=info@example.com"}, data)),
-              transcript({0, "", ""}));
+    ASSERT_NO_FATAL_FAILURE(addDomainWithAliasAndCatchAll(data));
     ASSERT_EQ(replyWithin(8, "info@example.net", kAccepted), kAccepted);
     ASSERT_EQ(replyWithin(8, unknown, kAccepted), kAccepted) << "the catch-all covers the alias";
 
@@ -144,6 +157,56 @@ TEST_F(PostfixServesDomains, AliasesOfATurnedOffDomainAnswerAsItDoesUntilItIsTur
         EXPECT_EQ(transcript(mxadm(turn.command, turn.data)), transcript({0, "", ""}));
         for (const auto& reply : turn.replies)
             EXPECT_EQ(replyWithin(8, reply.first, reply.second), reply.second) << reply.first;
+    }
+}
+
+// Removed, the domain is no longer served from the first client on: its
+// names are refused as relaying, not answered as unknown users.
+TEST_F(PostfixServesDomains, ARemovedDomainIsRefusedAtTheFirstClient)
+{
+    createAuthAndHandlersDatabases();
+    const std::string unknown =
+        "<** 550 5.1.1 <nobody@example.com>: Recipient address rejected: User unknown in virtual mailbox table";
+    awaitNextSecond();
+    ASSERT_EQ(transcript(mxadm({"--add-domain", "--domain-name=example.com"})), transcript({0, "", ""}));
+    ASSERT_EQ(replyWithin(8, "info@example.com", kAccepted), kAccepted);
+    ASSERT_EQ(rcptReply("nobody@example.com"), unknown);
+
+    awaitNextSecond();
+    EXPECT_EQ(transcript(mxadm({"--remove-domain", "--domain-name=example.com"})), transcript({0, "", ""}));
+    EXPECT_EQ(rcptReply("nobody@example.com"), relayDenied("nobody@example.com"));
+    EXPECT_EQ(rcptReply("info@example.com"), relayDenied("info@example.com"));
+}
+
+// An alias the panel keeps without mail has no records, and a turn-on
+// gives it none: with a catch-all on the domain, its names stay refused
+// after a turn-on of the domain that is on already, and after a turn-off
+// and a turn-on, while the alias with mail is served again.
+TEST_F(PostfixServesDomains, ATurnOnServesNoAliasThePanelKeepsWithoutMail)
+{
+    createAuthAndHandlersDatabases();
+    const std::string data = std::string(kDomainData) + "dom_aliases: example.net nomail.example;\n";
+    const std::string served = "anyone@example.net";
+    const std::string withoutMail = "anyone@nomail.example";
+    awaitNextSecond();
+    ASSERT_NO_FATAL_FAILURE(addDomainWithAliasAndCatchAll(data));
+    ASSERT_EQ(replyWithin(8, served, kAccepted), kAccepted);
+    ASSERT_EQ(rcptReply(withoutMail), relayDenied(withoutMail));
+
+    const struct {
+        const char* command;
+        std::string servedReply;
+    } turns[] = {
+        {"--turn-on-domain", kAccepted},
+        {"--turn-off-domain", relayDenied(served)},
+        {"--turn-on-domain", kAccepted},
+    };
+    for (const auto& turn : turns) {
+        SCOPED_TRACE(turn.command);
+        awaitNextSecond();
+        EXPECT_EQ(transcript(mxadm({turn.command, "--domain-name=example.com"}, data)), transcript({0, "", ""}));
+        EXPECT_EQ(replyWithin(8, served, turn.servedReply), turn.servedReply);
+        EXPECT_EQ(rcptReply(withoutMail), relayDenied(withoutMail));
     }
 }
 

@@ -162,7 +162,10 @@ void PostfixEntitiesAdaptor::restoreSubmission(bool enabled)
     postfix::MasterCfModules& modules = postfix::MasterCfModules::instance();
     modules.load(false);
     postfix::switchModule(modules, record, enabled);
-    if (modules.save(false))
+    // A Postfix that does not run reads the new master.cf when it starts;
+    // the reload of a stopped one only logs a fatal error (and waits a
+    // second for it).
+    if (modules.save(false) && waitPostfixMaster(0) == 0)
         reloadPostfix();
 }
 

@@ -79,8 +79,9 @@ public:
     void restoreBlacklistedDomain(const std::string& domain);
     // Slot 9: applyMapsZones over the zones.
     void restoreRblServers(const std::vector<std::string>& zones);
-    // Slot 10: the submission service on or off in master.cf; Postfix is
-    // reloaded when master.cf was written (its result is not looked at).
+    // Slot 10: the submission service on or off in master.cf; a running
+    // Postfix is reloaded when master.cf was written (its result is not
+    // looked at).
     void restoreSubmission(bool enabled);
     // Slot 11: setMessageSizeLimit.
     void restoreMessageSize(std::int64_t bytes);

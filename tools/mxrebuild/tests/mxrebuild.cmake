@@ -26,3 +26,13 @@ halvo_test(mxrebuild_additions_test
 target_compile_definitions(mxrebuild_additions_test PRIVATE HALVO_MXREBUILD="$<TARGET_FILE:mxrebuild>"
   HALVO_MXADM="$<TARGET_FILE:mxadm>")
 add_dependencies(mxrebuild_additions_test mxrebuild mxadm)
+
+# mxrebuild and the whitelist commands as the real smtpd answers them: the
+# Postfix master in the sandbox's private network, the panel in MariaDB.
+halvo_test(mxrebuild_smtpd_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/restore_smtpd_test.cpp
+  LIBS halvo_process halvo_syslib halvo_postfix halvo_mail PkgConfig::MARIADB
+  SANDBOX SANDBOX_OPTIONS --net --mariadb)
+target_compile_definitions(mxrebuild_smtpd_test PRIVATE HALVO_MXREBUILD="$<TARGET_FILE:mxrebuild>"
+  HALVO_MXADM="$<TARGET_FILE:mxadm>" HALVO_MXADM_ACL="$<TARGET_FILE:mxadm-acl>")
+add_dependencies(mxrebuild_smtpd_test mxrebuild mxadm mxadm-acl)

@@ -4,13 +4,16 @@
 //
 // The window between the restore's panel read and its flush is held open
 // by a stand-in /etc/init.d/postfix: the submission stage reloads Postfix
-// after the domain cycle, and the stand-in waits there until the test lets
-// it go, once every addition has ended or waits for a table lock.
+// (which a stand-in master makes the restore take for running) after the
+// domain cycle, and the stand-in waits there until the test lets it go,
+// once every addition has ended or waits for a table lock.
 
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +58,41 @@ void closeWindowOnceSettled(int window, Started& restore, std::vector<Started>& 
     }
 }
 
+// What the service layer takes for a running Postfix master while the
+// object exists: master.pid naming this process, and a child of it named
+// qmgr. A restore reloads no Postfix that does not run.
+class StandInMaster {
+public:
+    StandInMaster()
+    {
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::prctl(PR_SET_NAME, "qmgr");
+            ::pause();
+            ::_exit(0);
+        }
+        std::filesystem::create_directories(std::filesystem::path(kMasterPidFile).parent_path());
+        postmap_test::writeFile(kMasterPidFile, std::to_string(::getpid()) + "\n");
+        // The child is named before the restore looks for it.
+        const std::string comm = "/proc/" + std::to_string(child_) + "/comm";
+        for (int attempt = 0; attempt < 1000 && postmap_test::readFile(comm) != "qmgr\n"; ++attempt)
+            ::usleep(1000);
+    }
+    ~StandInMaster()
+    {
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+        ::unlink(kMasterPidFile);
+    }
+
+    StandInMaster(const StandInMaster&) = delete;
+    StandInMaster& operator=(const StandInMaster&) = delete;
+
+private:
+    static constexpr const char* kMasterPidFile = "/var/spool/postfix/pid/master.pid";
+    pid_t child_ = -1;
+};
+
 using MxrebuildAdditionsTest = restore_test::RestoreSandboxTest;
 
 TEST_F(MxrebuildAdditionsTest, AdditionsThatEndWhileARestoreRunsAreInTheTablesAfterIt)
@@ -75,6 +113,7 @@ TEST_F(MxrebuildAdditionsTest, AdditionsThatEndWhileARestoreRunsAreInTheTablesAf
                   .status,
               0);
 
+    const StandInMaster master;
     // The stand-in init script's first reload waits in the window; every
     // run fails, as the real script does where Postfix does not run.
     const WindowStandIn initScript(kInitScript, "[ \"$1\" = reload ]", "exit 1");

@@ -186,11 +186,10 @@ TEST_F(MxrebuildTest, RestoresThePanelIntoTheTablesAndASecondRunLeavesTheSame)
         SCOPED_TRACE("run " + std::to_string(run));
         const postmap_test::Run result = runMxrebuild();
         EXPECT_EQ(result.status, 0);
-        // The first run adds the submission service and reloads Postfix,
-        // which does not run here.
-        const std::string reload = run == 1 ? "Service /etc/init.d/postfix failed to reload\n" : "";
-        EXPECT_EQ(result.err, reload);
-        EXPECT_EQ(result.out, reload);
+        // The first run adds the submission service, but reloads no
+        // Postfix, as none runs here.
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, "");
         EXPECT_EQ(tables(), expected);
         EXPECT_EQ(postconf("mynetworks"), "127.0.0.0/8, 192.0.2.0/24\n");
         EXPECT_EQ(postconf("smtpd_client_restrictions"),

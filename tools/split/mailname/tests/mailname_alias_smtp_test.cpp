@@ -72,8 +72,7 @@ TEST_F(PostfixServesAliases, NewAliasesAreServedAtOnce)
     for (const auto& command : commands) {
         SCOPED_TRACE(command.title);
         const std::string recipient = "info@" + command.alias;
-        EXPECT_EQ(smtp_probe::rcptReply(recipient),
-                  "<** 454 4.7.1 <" + recipient + ">: Relay access denied");
+        EXPECT_EQ(smtp_probe::rcptReply(recipient), smtp_probe::relayDenied(recipient));
         const pid_t rewrite = proc_find_by_name(smtp_probe::kTrivialRewrite);
         ASSERT_GT(rewrite, 0) << "trivial-rewrite answered the dialogue before";
 
@@ -87,7 +86,7 @@ TEST_F(PostfixServesAliases, NewAliasesAreServedAtOnce)
 
     // A removed alias stops being served as promptly.
     const std::string removed = "info@other.example";
-    const std::string denied = "<** 454 4.7.1 <" + removed + ">: Relay access denied";
+    const std::string denied = smtp_probe::relayDenied(removed);
     const pid_t rewrite = proc_find_by_name(smtp_probe::kTrivialRewrite);
     ASSERT_GT(rewrite, 0);
     smtp_probe::awaitNextSecond();

@@ -224,10 +224,9 @@ TEST_F(ServiceToolTest, AStopOnAFullDiskNamesTheFileAndTheCause)
 }
 
 // A start of switched-off smtps killed between its two writes (the kill
-// seam after master.cf is written): smtps is in both files. The same start
-// again ends with 0, leaves master.cf as it is and removes the stale copy
-// from the disabled file.
-TEST_F(ServiceToolTest, AStartKilledBetweenItsWritesIsFinishedByTheSameStart)
+// seam after master.cf is written): smtps is in both files, so it is on.
+// The same start again ends with 0 and changes neither file.
+TEST_F(ServiceToolTest, AStartKilledBetweenItsWritesLeavesBothFilesToTheSameStart)
 {
     const std::vector<std::string> start = {"--start-service", "--mail-component=smtps"};
     const std::string started = debianMasterCf() + "\n" + kSmtpsLine;
@@ -240,7 +239,7 @@ TEST_F(ServiceToolTest, AStartKilledBetweenItsWritesIsFinishedByTheSameStart)
     EXPECT_EQ(started, read_file(kMasterCf));
     EXPECT_EQ(kSmtpsLine, fileOrNone(kMasterCfDisabled));
 
-    EXPECT_EQ(transcriptOf({0, "", "", "", started, "\n", false, ""}),
+    EXPECT_EQ(transcriptOf({0, "", "", "", started, kSmtpsLine, false, ""}),
               transcriptOf(run(start, {0, "", "", "", "", "", false, ""})));
 }
 
