@@ -2,6 +2,7 @@
 
 #include "tools/common/CommandTexts.h"
 #include "tools/common/ServerSettings.h"
+#include "tools/mxadm/MailnameOptions.h"
 #include "tools/mxadm/MxadmCommands.h"
 
 namespace halvo {
@@ -14,19 +15,20 @@ namespace {
 // In display order. A short alias stands in front of its long word; the
 // dispatcher finds a command by either word.
 const CommandRow rows[] = {
-    commandRow(command_texts::addMailname, addMailnameCommand),
+    commandRow(command_texts::addMailname, addMailnameCommand, MailnameOptions::newMailname),
     {"--remove-mailname",
      "--domain-name=<domain_name> --mailname=<mail_name>",
      "removes mailname to the mail domain",
      "remove a mailname",
      "--remove-mailname --domain-name=<domain_name> --mailname=<mail_name>",
-     removeMailnameCommand},
-    commandRow(command_texts::renameMailname, renameMailnameCommand),
-    commandRow(command_texts::addMailbox, addMailboxCommand),
-    commandRow(command_texts::removeMailbox, removeMailboxCommand),
-    commandRow(command_texts::getMailboxSize, getMailboxSizeCommand),
-    commandRow(command_texts::setPassword, setPasswordCommand),
-    commandRow(command_texts::setMailboxDiskQuota, setMailboxDiskQuotaCommand),
+     removeMailnameCommand,
+     MailnameOptions::domainAndMailname},
+    commandRow(command_texts::renameMailname, renameMailnameCommand, MailnameOptions::renamedMailname),
+    commandRow(command_texts::addMailbox, addMailboxCommand, MailnameOptions::password),
+    commandRow(command_texts::removeMailbox, removeMailboxCommand, MailnameOptions::domainAndMailname),
+    commandRow(command_texts::getMailboxSize, getMailboxSizeCommand, MailnameOptions::mailboxSize),
+    commandRow(command_texts::setPassword, setPasswordCommand, MailnameOptions::password),
+    commandRow(command_texts::setMailboxDiskQuota, setMailboxDiskQuotaCommand, MailnameOptions::mailboxQuota),
     commandRow(command_texts::addRedirect, addRedirectCommand),
     commandRow(command_texts::removeRedirect, removeRedirectCommand),
     {"--set-autoresponder",
@@ -41,13 +43,13 @@ const CommandRow rows[] = {
      "remove autoresponder for a given mailname",
      "--reset-autoresponder --domain-name=<domain_name> --mailname=<mail_name>",
      resetAutoresponderCommand},
-    commandRow(command_texts::addAlias, addAliasCommand),
-    commandRow(command_texts::removeAlias, removeAliasCommand),
+    commandRow(command_texts::addAlias, addAliasCommand, MailnameOptions::alias),
+    commandRow(command_texts::removeAlias, removeAliasCommand, MailnameOptions::alias),
     commandRow(command_texts::addDomain, addDomainCommand),
     commandRow(command_texts::removeDomain, removeDomainCommand),
     commandRow(command_texts::turnOnDomain, turnOnDomainCommand),
     commandRow(command_texts::turnOffDomain, turnOffDomainCommand),
-    commandRow(command_texts::setDomainDiskQuota, setDomainDiskQuotaCommand),
+    commandRow(command_texts::setDomainDiskQuota, setDomainDiskQuotaCommand, MailnameOptions::domainQuota),
     commandRow(command_texts::addBadmailfrom, addBadmailfromCommand),
     commandRow(command_texts::removeBadmailfrom, removeBadmailfromCommand),
     commandRow(command_texts::setBounce, setBounceCommand),

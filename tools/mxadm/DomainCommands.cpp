@@ -67,8 +67,6 @@ int turnOffDomainCommand(const CommandRow& command, int argc, char** argv) {
 
 int setDomainDiskQuotaCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    options.addOption("domain-name", po::value<std::string>(), "domain name", true)
-        .addOption("disk-quota", po::value<int64_t>(), "disk quota", true);
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
 

@@ -83,10 +83,10 @@ int runAutoresponderCommand(const CommandRow& command, int action, int argc, cha
     return set_autoresponder_handlers(mailnames.c_str(), domains.c_str(), action);
 }
 
+// The alias commands: mxadm's own "domain-alias-name" after the row's
+// options (MailnameOptions::alias).
 CommandOptions& addAliasOptions(CommandOptions& options) {
-    return addDomainAndMailname(options)
-        .addOption(aliasOption, value<std::string>(), "alias email", true)
-        .addOption(domainAliasOption, value<std::string>(), "domain alias name");
+    return options.addOption(domainAliasOption, value<std::string>(), "domain alias name");
 }
 
 // The mailname of a listing, converted and checked.
