@@ -62,7 +62,6 @@ struct RedirectChange {
 
 int runRedirectCommand(const CommandRow& command, const RedirectChange& change, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainAndMailname(options).addOption("redirect-email", value<std::string>(), "redirect email", true);
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(text(options, domainOption));
     const std::string mailname = checkedMailname(text(options, mailnameOption));
@@ -152,9 +151,6 @@ int listAttachmentsCommand(const CommandRow& command, int argc, char** argv) {
 
 int addAttachmentCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainAndMailname(options)
-        .addOption("file-name", value<std::string>(), "uploaded file name", true)
-        .addOption(attachmentNameOption, value<std::string>(), "attachment file name", true);
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(text(options, domainOption));
     const std::string mailname = checkedMailname(text(options, mailnameOption));
@@ -168,8 +164,6 @@ int addAttachmentCommand(const CommandRow& command, int argc, char** argv) {
 
 int removeAttachmentCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainAndMailname(options).addOption(attachmentNameOption, value<std::string>(), "attachment file name",
-                                            true);
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(text(options, domainOption));
     const std::string mailname = checkedMailname(text(options, mailnameOption));

@@ -76,7 +76,31 @@ struct MailnameOptionSets {
         return name(domainAndMailname(options), "alias", "alias email");
     }
 
+    // The redirect commands: and the mandatory "redirect-email".
+    static CommandOptions& redirect(CommandOptions& options) {
+        return domainAndMailname(options).addOption("redirect-email", boost::program_options::value<std::string>(),
+                                                    "redirect email", true);
+    }
+
+    // --add-attachment: and the mandatory "file-name" and
+    // "attachment-file-name".
+    static CommandOptions& newAttachment(CommandOptions& options) {
+        return attachmentName(domainAndMailname(options).addOption(
+            "file-name", boost::program_options::value<std::string>(), "uploaded file name", true));
+    }
+
+    // --remove-attachment: and the mandatory "attachment-file-name".
+    static CommandOptions& attachment(CommandOptions& options) {
+        return attachmentName(domainAndMailname(options));
+    }
+
 private:
+    static CommandOptions& attachmentName(CommandOptions& options) {
+        return options.addOption("attachment-file-name", boost::program_options::value<std::string>(),
+                                 "attachment file name", true);
+    }
+
+
     static CommandOptions& name(CommandOptions& options, const char* option, const char* help) {
         return options.addOption(option, boost::program_options::value<Name>(), help, true);
     }
