@@ -1,9 +1,9 @@
 #ifndef HALVO_TOOLS_COMMON_OPTIONS_MAILNAMEOPTIONSETS_H
 #define HALVO_TOOLS_COMMON_OPTIONS_MAILNAMEOPTIONSETS_H
 
-// The option sets of the commands on one mailname that mxadm and
-// mxadm-mailname both take, each declared once for both tools and named by
-// the command's row (CommandRow::options):
+// The option sets of the commands on a domain or one of its mailnames that
+// mxadm and a split tool both take, each declared once for both tools and
+// named by the command's row (CommandRow::options):
 //     commandRow(command_texts::addMailname, addMailnameCommand, Sets::newMailname)
 // Domain and Name are the value types of the tool's domain and name options
 // (mxadm reads plain text and checks it in the handler, the split tool's
@@ -46,6 +46,17 @@ struct MailnameOptionSets {
     static CommandOptions& mailboxQuota(CommandOptions& options) {
         return domainAndMailname(options).addOption("disk-quota", boost::program_options::value<std::int64_t>(),
                                                     "disk quota", true);
+    }
+
+    // --set-bounce: and the optional "phrase".
+    static CommandOptions& bounce(CommandOptions& options) {
+        return domain(options).addOption("phrase", boost::program_options::value<std::string>(), "phrase");
+    }
+
+    // --set-catchall: and the mandatory "email".
+    static CommandOptions& catchall(CommandOptions& options) {
+        return domain(options).addOption("email", boost::program_options::value<std::string>(),
+                                         "catchall e-mail address", true);
     }
 
     // --set-domain-disk-quota: "domain-name" and the mandatory "disk-quota".
