@@ -30,31 +30,20 @@
 // the next action waits until it has ended. A lock that cannot be taken
 // fails the action (-1, after the report of locked_file.h).
 
+#include "foundation/syslib/service_script.h"
+#include "foundation/syslib/web_service.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define RC_ACTIONS_LOG_FORMAT "%s/tmp/rc_actions.log"
 #define POSTFIX_MASTER_PID_FILE "/var/spool/postfix/pid/master.pid"
-#define TOMCAT_SERVICE "tomcat5"
-#define SERVICE_ACTIONS_LOCK "/var/lock/files/service-actions"
 
 // Runs action ("start", "stop", "restart", "reload", "status", "graceful")
 // of the service. The name is compared without regard to case: "tomcat5"
 // goes to tomcat_action, the web server's name to httpd_action, any other to
 // run_service_script. An empty name: "Unknown service\n", -1.
 int service_action(const char *service, const char *action);
-
-// Runs the first existing of "/etc/init.d/<name>", "/etc/init.d/<name>.sh"
-// and "/etc/init.d<name>" with run_init_script; none: "Unable to find
-// start/stop script for '%s'\n", -1.
-int run_service_script(const char *service, const char *action);
-
-// Runs script with action as its only argument and waits for it: 0 when it
-// exits with 0; -1 otherwise, reported ("Service %s failed to %s\n"), except
-// that a failed "status" is silent. In messages "graceful" reads "gracefully
-// restart".
-int run_init_script(const char *script, const char *action);
 
 // Prints "is stopped" when stopped is non-zero, else "is running", and a
 // newline on stdout; 0.
@@ -80,38 +69,6 @@ int restartKxRemote(void);
 int statusKxRemote(void);
 int stopKxRemote(void);
 int startKxRemote(void);
-
-// The web server: "stop", "start", "restart" and "status" (without regard to
-// case) have their own flows; any other action goes to its init script.
-int httpd_action(const char *action);
-// The web server's init script with "status".
-int httpd_status(void);
-// IPC clean-up, removal of dangling links of the virtual-host and wildcard
-// include directories, "start", and up to 120 status checks.
-int start_httpd(void);
-// "stop", then up to 10 checks that the ports are free (ports of 0 are not
-// checked); after that the web server binary (HTTPD_BIN) is killed and the
-// ports are checked up to the 60th check in all. unused is not read.
-int stop_httpd(int unused, int port1, int port2);
-// With graceful set, "graceful"; otherwise stop_httpd and start_httpd.
-int restart_httpd(int graceful, int port1, int port2);
-// Runs "<PRODUCT_ROOT_D>/bin/ipcsweep.sh" when the web server does not run;
-// a failure is logged at LOG_WARNING.
-void cleanup_httpd_ipc(void);
-
-// Non-zero when a TCP socket with SO_REUSEADDR can be bound to port on all
-// IPv4 addresses (only EADDRINUSE counts as taken).
-int tcp_port_free(int port);
-// Non-zero when each non-zero port is free.
-int tcp_ports_free(int port1, int port2);
-
-// Tomcat: "stop" stops it and then restarts the web server (0 whatever that
-// gives); any other action goes to the "tomcat5" init script.
-int tomcat_action(const char *action);
-int start_tomcat(void);
-// "stop"; when that fails, waits up to 30 seconds for Tomcat's processes to
-// end, kills those left and waits up to 10 seconds more.
-int stop_tomcat(void);
 
 #ifdef __cplusplus
 }

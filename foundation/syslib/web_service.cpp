@@ -2,6 +2,8 @@
 // waits for the ports and the processes to go and kills what is left, their
 // start clears what a crashed server leaves behind.
 
+#include "foundation/syslib/web_service.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -23,7 +25,7 @@
 #include "foundation/syslib/error_log.h"
 #include "foundation/syslib/exec.h"
 #include "foundation/syslib/proc_scan.h"
-#include "foundation/syslib/service.h"
+#include "foundation/syslib/service_script.h"
 
 namespace {
 

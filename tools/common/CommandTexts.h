@@ -46,6 +46,14 @@ constexpr postfix::mxadm_commands::CommandRow commandRow(const CommandTexts& tex
     return {texts.name, texts.syntax, texts.description, texts.optionsCaption, usage, handler};
 }
 
+// The same row with a usage text of the tool's own and the options it
+// declares.
+constexpr postfix::mxadm_commands::CommandRow commandRow(const CommandTexts& texts, const char* usage,
+                                                         postfix::mxadm_commands::CommandHandler handler,
+                                                         postfix::mxadm_commands::OptionsDeclaration options) {
+    return {texts.name, texts.syntax, texts.description, texts.optionsCaption, usage, handler, options};
+}
+
 // The same row with an options caption and a usage text of the tool's own.
 constexpr postfix::mxadm_commands::CommandRow commandRow(const CommandTexts& texts, const char* optionsCaption,
                                                          const char* usage,

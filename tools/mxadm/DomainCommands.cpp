@@ -31,10 +31,10 @@ namespace {
 
 namespace po = boost::program_options;
 
-// The parsed "domain-name" of a command that takes nothing else, checked.
+// The parsed "domain-name" (MailnameOptions::domain) of a command that
+// takes nothing else, checked.
 std::string parsedDomainOnly(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    options.addOption("domain-name", po::value<std::string>(), "domain name", true);
     options.parse(argc, argv);
     return checkedDomainName(options.get<std::string>("domain-name"));
 }
@@ -67,8 +67,6 @@ int turnOffDomainCommand(const CommandRow& command, int argc, char** argv) {
 
 int setDomainDiskQuotaCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    options.addOption("domain-name", po::value<std::string>(), "domain name", true)
-        .addOption("disk-quota", po::value<int64_t>(), "disk quota", true);
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
 
@@ -78,8 +76,6 @@ int setDomainDiskQuotaCommand(const CommandRow& command, int argc, char** argv) 
 
 int setBounceCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    options.addOption("domain-name", po::value<std::string>(), "domain name", true)
-        .addOption("phrase", po::value<std::string>(), "phrase");
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
     const std::string phrase = options.textOrEmpty("phrase");
@@ -90,8 +86,6 @@ int setBounceCommand(const CommandRow& command, int argc, char** argv) {
 
 int setCatchallCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    options.addOption("domain-name", po::value<std::string>(), "domain name", true)
-        .addOption("email", po::value<std::string>(), "catchall e-mail address", true);
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
     const std::string address = checkedEmailAddress(options.get<std::string>("email"));

@@ -5,12 +5,9 @@
 
 #include <string>
 
-#include <boost/program_options/value_semantic.hpp>
-
 #include "mail/MailStorage.h"
 #include "mail/MailnameManager.h"
 #include "tools/common/MailnameSteps.h"
-#include "tools/mxadm/MailnameOptions.h"
 #include "tools/common/options/NameChecks.h"
 #include "tools/common/options/CommandOptions.h"
 
@@ -20,10 +17,6 @@ namespace postfix {
 namespace mxadm_commands {
 
 namespace {
-
-namespace po = boost::program_options;
-
-const char domainDisabledHelp[] = "the domain is disabled (currently unused)";
 
 // The domain's ASCII form and the mailname, both checked.
 struct MailnameArguments {
@@ -35,22 +28,19 @@ struct MailnameArguments {
           mailname(checkedMailname(options.get<std::string>("mailname"))) {}
 };
 
-// Parses a command of the domain-name and mailname options alone.
+// Parses a command whose row declares its options.
 MailnameArguments parseDomainAndMailname(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainAndMailname(options);
     options.parse(argc, argv);
     return MailnameArguments(options);
 }
 
-// The two password commands with the domain-name and mailname options:
-// parses them, takes the password out of the environment and runs steps on
-// the checked names.
+// The two password commands (MailnameOptions::password): parses the
+// options, takes the password out of the environment and runs steps on the
+// checked names.
 int passwordCommand(const CommandRow& command, int argc, char** argv,
                     int (*steps)(const std::string&, const std::string&, const EnvironmentPassword&, bool)) {
     CommandOptions options(command);
-    addDomainAndMailname(options);
-    options.addSwitch("mail-domain-disabled,D", domainDisabledHelp);
     options.parse(argc, argv);
     const MailnameArguments names(options);
     const EnvironmentPassword password;
@@ -61,8 +51,6 @@ int passwordCommand(const CommandRow& command, int argc, char** argv,
 
 int addMailnameCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainAndMailname(options);
-    options.addOption("disk-quota", po::value<int64_t>(), "disk quota");
     options.parse(argc, argv);
     const MailnameArguments names(options);
     if (options.has("disk-quota"))
@@ -79,10 +67,6 @@ int removeMailnameCommand(const CommandRow& command, int argc, char** argv) {
 
 int renameMailnameCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    options.addOption("domain-name", po::value<std::string>(), "domain name", true);
-    options.addOption("old-mailname", po::value<std::string>(), "old mailname", true);
-    options.addOption("new-mailname", po::value<std::string>(), "new mailname", true);
-    options.addSwitch("mail-domain-disabled,D", domainDisabledHelp);
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(options.get<std::string>("domain-name"));
     const std::string oldMailname = checkedMailname(options.get<std::string>("old-mailname"));
@@ -102,8 +86,6 @@ int removeMailboxCommand(const CommandRow& command, int argc, char** argv) {
 
 int getMailboxSizeCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    options.addSwitch("in-blocks", "count result in blocks rather than bytes");
-    addDomainAndMailname(options);
     options.parse(argc, argv);
     const MailnameArguments names(options);
     return mailboxSizeSteps(names.domain, names.mailname, options.has("in-blocks"));
@@ -115,8 +97,6 @@ int setPasswordCommand(const CommandRow& command, int argc, char** argv) {
 
 int setMailboxDiskQuotaCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainAndMailname(options);
-    options.addOption("disk-quota", po::value<int64_t>(), "disk quota", true);
     options.parse(argc, argv);
     const MailnameArguments names(options);
     storeMailboxQuota(getMailUser(), names.domain, names.mailname,

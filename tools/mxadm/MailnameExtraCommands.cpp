@@ -62,7 +62,6 @@ struct RedirectChange {
 
 int runRedirectCommand(const CommandRow& command, const RedirectChange& change, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainAndMailname(options).addOption("redirect-email", value<std::string>(), "redirect email", true);
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(text(options, domainOption));
     const std::string mailname = checkedMailname(text(options, mailnameOption));
@@ -83,10 +82,10 @@ int runAutoresponderCommand(const CommandRow& command, int action, int argc, cha
     return set_autoresponder_handlers(mailnames.c_str(), domains.c_str(), action);
 }
 
+// The alias commands: mxadm's own "domain-alias-name" after the row's
+// options (MailnameOptions::alias).
 CommandOptions& addAliasOptions(CommandOptions& options) {
-    return addDomainAndMailname(options)
-        .addOption(aliasOption, value<std::string>(), "alias email", true)
-        .addOption(domainAliasOption, value<std::string>(), "domain alias name");
+    return options.addOption(domainAliasOption, value<std::string>(), "domain alias name");
 }
 
 // The mailname of a listing, converted and checked.
@@ -152,9 +151,6 @@ int listAttachmentsCommand(const CommandRow& command, int argc, char** argv) {
 
 int addAttachmentCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainAndMailname(options)
-        .addOption("file-name", value<std::string>(), "uploaded file name", true)
-        .addOption(attachmentNameOption, value<std::string>(), "attachment file name", true);
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(text(options, domainOption));
     const std::string mailname = checkedMailname(text(options, mailnameOption));
@@ -168,8 +164,6 @@ int addAttachmentCommand(const CommandRow& command, int argc, char** argv) {
 
 int removeAttachmentCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainAndMailname(options).addOption(attachmentNameOption, value<std::string>(), "attachment file name",
-                                            true);
     options.parse(argc, argv);
     const std::string domain = checkedDomainName(text(options, domainOption));
     const std::string mailname = checkedMailname(text(options, mailnameOption));

@@ -1,17 +1,12 @@
 #include "tools/mxadm/MailnameOptions.h"
 
-#include <string>
-
-#include <boost/program_options/value_semantic.hpp>
-
 namespace halvo {
 namespace mail {
 namespace postfix {
 namespace mxadm_commands {
 
 CommandOptions& addDomainAndMailname(CommandOptions& options) {
-    return options.addOption("domain-name", boost::program_options::value<std::string>(), "domain name", true)
-        .addOption("mailname", boost::program_options::value<std::string>(), "mailname", true);
+    return MailnameOptions::domainAndMailname(options);
 }
 
 }  // namespace mxadm_commands

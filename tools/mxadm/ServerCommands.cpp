@@ -40,11 +40,6 @@ int printNumber(std::int64_t value)
     return 0;
 }
 
-void addBadmailfromOptions(CommandOptions& options)
-{
-    options.addOption("domain-name", po::value<std::string>(), "domain name", true);
-}
-
 }  // namespace
 
 int featuresCommand(const CommandRow&, int argc, char** argv) {
@@ -93,7 +88,6 @@ int setMapsProtectionCommand(const CommandRow& command, int argc, char** argv) {
 // The blacklists table is changed through postmap: Postfix needs no reload.
 int removeBadmailfromCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addBadmailfromOptions(options);
     options.parse(argc, argv);
     removeBadmailfrom(idn::toAscii(options.get<std::string>("domain-name")));
     return 0;
@@ -101,7 +95,6 @@ int removeBadmailfromCommand(const CommandRow& command, int argc, char** argv) {
 
 int addBadmailfromCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addBadmailfromOptions(options);
     options.parse(argc, argv);
     addBadmailfrom(idn::toAscii(options.get<std::string>("domain-name")));
     return 0;

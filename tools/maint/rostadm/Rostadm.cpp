@@ -40,6 +40,7 @@
 #include "foundation/syslib/panel_db.h"
 #include "foundation/syslib/service.h"
 #include "foundation/syslib/str_util.h"
+#include "tools/common/options/CommandTable.h"
 #include "tools/maint/rostadm/ListEntries.h"
 
 namespace {
@@ -58,21 +59,6 @@ const char kAwkProgram[] =
     "printf (\"DEFAULT_URL_HOST='lists.%s'\\n\", NEWDOMAIN) >> TMPFILE;"
     "printf (\"DEFAULT_EMAIL_HOST='%s'\\n\", NEWDOMAIN) >> TMPFILE;"
     "printf (\"add_virtualhost('lists.%s')\\n\", NEWDOMAIN) >> NEWFILE;}";
-
-const char kUsage[] =
-    "\n\n  Usage:  rostadm create <name> <domain> <admin e-mail> <notify|quiet>\n              - creates a new list "
-    "\"name\" for domain \"domain\"\n\t\tpassword must be in LISTPWD environment variable\n\n          remove <name> "
-    "<domain>\n              - removes list \"name\" from domain \"domain\"\n\n          turn <name> <domain> "
-    "<on|off>\n\t   \t- change status of maillist\n          chpass <name> \n\t       - changes the password for "
-    "list <name> to the one from LISTPWD environment variable\n\n          domain <domain> <on|off>\n\t   \t- "
-    "change status of all maillists in domain\n\n          change <name> <old domain> <new domain>\n\t\t- changes "
-    "domain attribute of list\n\n\t  checkpresence <name>\n\t\t- check presence of specified list in system\n\n  "
-    "        add-member <list-name> <domain-name> <email>\n\t\t- add mailing list member\n\n          del-member "
-    "<list-name> <domain-name> <email>\n\t\t- delete mailing list member\n\n          list-members <list-name> "
-    "<domain-name>\n\t\t- show members of the mailing list\n\n          --features\n\t\t- returns PHP code which "
-    "reflects state of several features support\n\n          --start\n\t\t- start mailman service\n\n          "
-    "--stop\n\t\t- stop mailman service\n\n          --status\n\t\t- show status of mailman service\n\n          "
-    "--restart\n\t\t- restart mailman service\n";
 
 // The error routine for rostadm's messages. errno is cleared first: what
 // earlier library calls left in it has nothing to do with the message, and a
@@ -516,11 +502,6 @@ int mm_cfg_drop_backup(void)
     return run_without_input("rm", argv);
 }
 
-void print_usage(void)
-{
-    puts(kUsage);
-}
-
 void print_apache_aliases(void)
 {
     char* icons = str_printf("%s/icons/", "/var/www");
@@ -761,6 +742,11 @@ long idOf(const char* text)
     return *columnText(text) == '\0' ? -1 : strtol(text, nullptr, 10);
 }
 
+// The bit of a DomainServices or MailLists status that says the service or
+// list was switched off together with its domain; a status of 0 is active,
+// other bits are other reasons for it to be off.
+const long kOffWithDomain = 2;
+
 int turnDomain(MYSQL* connection, const char* domain, bool on, const char* word)
 {
     char* escaped = panel_db_escape(connection, domain);
@@ -800,13 +786,13 @@ int turnDomain(MYSQL* connection, const char* domain, bool on, const char* word)
     }
     long newStatus;
     if (on) {
-        if (!(oldStatus & 2))
+        if (!(oldStatus & kOffWithDomain))
             return 0;
-        newStatus = oldStatus & ~2L;
+        newStatus = oldStatus & ~kOffWithDomain;
     } else {
-        if (oldStatus & 2)
+        if (oldStatus & kOffWithDomain)
             return 0;
-        newStatus = oldStatus | 2;
+        newStatus = oldStatus | kOffWithDomain;
     }
     query = str_printf("UPDATE DomainServices SET status = '%d' WHERE id = '%d'", int(newStatus), int(serviceId));
     const bool updated = halvo::paneldb::panel_db_run(connection, query);
@@ -842,21 +828,21 @@ int turnDomain(MYSQL* connection, const char* domain, bool on, const char* word)
         str_tolower(name);
         long newListStatus;
         if (on) {
-            if (!(listStatus & 2)) {
+            if (!(listStatus & kOffWithDomain)) {
                 free(name);
                 continue;
             }
-            newListStatus = listStatus & ~2L;
+            newListStatus = listStatus & ~kOffWithDomain;
             if (newListStatus == 0)
                 maillist_turn(name, domain, word);
         } else {
-            if (listStatus & 2) {
+            if (listStatus & kOffWithDomain) {
                 free(name);
                 continue;
             }
             if (listStatus == 0)
                 maillist_turn(name, domain, word);
-            newListStatus = listStatus | 2;
+            newListStatus = listStatus | kOffWithDomain;
         }
         free(name);
         query = str_printf("UPDATE MailLists SET status = '%d' WHERE id = '%d'", int(newListStatus), int(listId));
@@ -885,141 +871,251 @@ int maillist_turn_domain(const char* domain, const char* word)
     return result;
 }
 
+namespace {
+
+using halvo::mail::postfix::mxadm_commands::CommandRow;
+using halvo::mail::postfix::mxadm_commands::CommandTable;
+
+// The ASCII form of a domain word (the conversion ends the run when it
+// fails).
+std::string asciiDomain(const char* word)
+{
+    char* converted = idn_toascii_safe(word);
+    std::string text = converted;
+    free(converted);
+    return text;
+}
+
+// Every word that reaches Mailman's tools is checked by the handlers below,
+// before anything runs: list names (refuseInvalidListName, loweredName),
+// domains (checked and folded by the names unit) and addresses.
+std::optional<std::string> domainWord(const char* word)
+{
+    return checkedDomain(asciiDomain(word));
+}
+
+bool isOnOrOff(const char* word)
+{
+    return strcmp(word, "on") == 0 || strcmp(word, "off") == 0;
+}
+
+int createCommand(const CommandRow&, int argc, char** argv)
+{
+    if (argc != 5 || (strcmp(argv[4], "quiet") != 0 && strcmp(argv[4], "notify") != 0))
+        usageError();
+    const char* password = getenv("LISTPWD");
+    if (password == nullptr)
+        say(1, "Error: no password specified for mail list.\n");
+    const std::string name = loweredName(argv[1]);
+    // "-" stands for the host itself: a list without Postfix entries.
+    const std::string given = asciiDomain(argv[2]);
+    const std::optional<std::string> domain = given == "-" ? std::optional<std::string>(given) : checkedDomain(given);
+    const std::string admin = domain ? checkedAddress(argv[3], true) : std::string();
+    if (!domain || maillist_create(name.c_str(), domain->c_str(), admin.c_str(), password, argv[4]) != 0)
+        say(1, "Error: cannot create new list: is Mailman configured properly?.\n");
+    return 0;
+}
+
+int chpassCommand(const CommandRow&, int argc, char** argv)
+{
+    if (argc != 2)
+        usageError();
+    refuseInvalidListName(argv[1]);
+    const char* password = getenv("LISTPWD");
+    if (password == nullptr)
+        say(1, "Error: no new password specified for mail list %s.\n", argv[1]);
+    if (maillist_change_password(argv[1], password) != 0)
+        say(1, "Error: failed to change password for '%s' .\n", argv[1]);
+    return 0;
+}
+
+int removeCommand(const CommandRow&, int argc, char** argv)
+{
+    if (argc != 3)
+        usageError();
+    const std::string name = loweredName(argv[1]);
+    const std::optional<std::string> domain = domainWord(argv[2]);
+    if (!domain || maillist_remove(name.c_str(), domain->c_str()) != 0)
+        say(1, "Error: cannot remove list %s: is Mailman configured properly?.\n", name.c_str());
+    return 0;
+}
+
+int changeCommand(const CommandRow&, int argc, char** argv)
+{
+    if (argc != 4)
+        usageError();
+    const std::string name = loweredName(argv[1]);
+    const std::optional<std::string> oldDomain = domainWord(argv[2]);
+    const std::optional<std::string> newDomain = oldDomain ? domainWord(argv[3]) : std::nullopt;
+    if (!newDomain || maillist_change_domain(name.c_str(), oldDomain->c_str(), newDomain->c_str()) != 0)
+        say(1, "Error: Unable to change domain for list %s.\n", name.c_str());
+    return 0;
+}
+
+int turnCommand(const CommandRow&, int argc, char** argv)
+{
+    if (argc != 4 || !isOnOrOff(argv[3]))
+        usageError();
+    const std::string name = loweredName(argv[1]);
+    const std::optional<std::string> domain = domainWord(argv[2]);
+    if (!domain || maillist_turn(name.c_str(), domain->c_str(), argv[3]) != 0)
+        say(1, "Error: cannot turn list %s: is mail server configured properly?.\n", name.c_str());
+    return 0;
+}
+
+int domainCommand(const CommandRow&, int argc, char** argv)
+{
+    if (argc != 3 || !isOnOrOff(argv[2]))
+        usageError();
+    const std::optional<std::string> domain = domainWord(argv[1]);
+    if (!domain || maillist_turn_domain(domain->c_str(), argv[2]) != 0)
+        say(1, "Error: cannot turn lists of domain %s.\n", argv[1]);
+    return 0;
+}
+
+int checkpresenceCommand(const CommandRow&, int argc, char** argv)
+{
+    if (argc != 2)
+        usageError();
+    const std::string name = loweredName(argv[1]);
+    puts(isDirectory(listDirectory(name.c_str())) ? "0" : "1");
+    return 0;
+}
+
+// add-member and del-member: <list-name> <domain-name> <email>, the domain
+// word unused.
+int memberCommand(int argc, char** argv, int (*change)(const char*, const char*, const char*),
+                  const char* failure)
+{
+    if (argc < 4)
+        usageError();
+    refuseInvalidListName(argv[1]);
+    const std::string address = checkedAddress(argv[3], false);
+    if (change(argv[1], argv[2], address.c_str()) != 0)
+        say(1, failure, argv[1]);
+    return 0;
+}
+
+int addMemberCommand(const CommandRow&, int argc, char** argv)
+{
+    return memberCommand(argc, argv, maillist_add_member, "Error: Unable to add member to mail list %s.\n");
+}
+
+int delMemberCommand(const CommandRow&, int argc, char** argv)
+{
+    return memberCommand(argc, argv, maillist_del_member, "Error: Unable to remove member from mail list %s.\n");
+}
+
+int listMembersCommand(const CommandRow&, int argc, char** argv)
+{
+    if (argc < 2)
+        usageError();
+    refuseInvalidListName(argv[1]);
+    if (maillist_list_members(argv[1]) != 0)
+        say(1, "Error: Unable to list members of mail list %s.\n", argv[1]);
+    return 0;
+}
+
+int featuresCommand(const CommandRow&, int, char**)
+{
+    print_features();
+    return 0;
+}
+
+int startCommand(const CommandRow&, int, char**)
+{
+    return service_action("mailman", "start");
+}
+
+int stopCommand(const CommandRow&, int, char**)
+{
+    return service_action("mailman", "stop");
+}
+
+int statusCommand(const CommandRow&, int, char**)
+{
+    print_service_state(service_action("mailman", "status"));
+    return 0;
+}
+
+int restartCommand(const CommandRow&, int, char**)
+{
+    return service_action("mailman", "restart");
+}
+
+// In the order of the usage text. `syntax` is the command's line of that
+// text as it is printed, `description` the lines below it; no command parses
+// options.
+const CommandRow rows[] = {
+    {"create", "create <name> <domain> <admin e-mail> <notify|quiet>",
+     "              - creates a new list \"name\" for domain \"domain\"\n\t\tpassword must be in LISTPWD environment "
+     "variable\n\n",
+     nullptr, nullptr, createCommand},
+    {"remove", "          remove <name> <domain>", "              - removes list \"name\" from domain \"domain\"\n\n",
+     nullptr, nullptr, removeCommand},
+    {"turn", "          turn <name> <domain> <on|off>", "\t   \t- change status of maillist\n", nullptr, nullptr,
+     turnCommand},
+    {"chpass", "          chpass <name> ",
+     "\t       - changes the password for list <name> to the one from LISTPWD environment variable\n\n", nullptr,
+     nullptr, chpassCommand},
+    {"domain", "          domain <domain> <on|off>", "\t   \t- change status of all maillists in domain\n\n", nullptr,
+     nullptr, domainCommand},
+    {"change", "          change <name> <old domain> <new domain>", "\t\t- changes domain attribute of list\n\n",
+     nullptr, nullptr, changeCommand},
+    {"checkpresence", "\t  checkpresence <name>", "\t\t- check presence of specified list in system\n\n", nullptr,
+     nullptr, checkpresenceCommand},
+    {"add-member", "          add-member <list-name> <domain-name> <email>", "\t\t- add mailing list member\n\n",
+     nullptr, nullptr, addMemberCommand},
+    {"del-member", "          del-member <list-name> <domain-name> <email>", "\t\t- delete mailing list member\n\n",
+     nullptr, nullptr, delMemberCommand},
+    {"list-members", "          list-members <list-name> <domain-name>", "\t\t- show members of the mailing list\n\n",
+     nullptr, nullptr, listMembersCommand},
+    {"--features", "          --features",
+     "\t\t- returns PHP code which reflects state of several features support\n\n", nullptr, nullptr,
+     featuresCommand},
+    {"--start", "          --start", "\t\t- start mailman service\n\n", nullptr, nullptr, startCommand},
+    {"--stop", "          --stop", "\t\t- stop mailman service\n\n", nullptr, nullptr, stopCommand},
+    {"--status", "          --status", "\t\t- show status of mailman service\n\n", nullptr, nullptr, statusCommand},
+    {"--restart, restart", "          --restart", "\t\t- restart mailman service\n", nullptr, nullptr,
+     restartCommand},
+};
+
+const CommandTable commands = {rows, sizeof rows / sizeof rows[0]};
+
+}  // namespace
+
+void print_usage(void)
+{
+    fputs("\n\n  Usage:  rostadm ", stdout);
+    for (const CommandRow& row : commands) {
+        fputs(row.syntax, stdout);
+        putchar('\n');
+        fputs(row.description, stdout);
+    }
+    putchar('\n');
+}
+
 int rostadm_main(int argc, char** argv)
 {
     prog_name = argv[0];
     conf_load();
     checkFixUrl();
     findGrep();
+    // The commands read rostadm's own copies of its first seven words.
     std::vector<std::string> words;
     for (int i = 0; i < argc && i < 7; ++i)
         words.emplace_back(argv[i]);
     errno = 0;
     if (argc < 2)
         usageError();
-    auto word = [&](int i) { return words[size_t(i)].c_str(); };
-    // The ASCII form of a domain word (the conversion ends the run when it
-    // fails).
-    auto ascii = [&](int i) {
-        char* converted = idn_toascii_safe(word(i));
-        std::string text = converted;
-        free(converted);
-        return text;
-    };
-    // Every word that reaches Mailman's tools is checked here, before
-    // anything runs: list names (refuseInvalidListName, loweredName),
-    // domains (checked and folded by the names unit) and addresses.
-    auto domainWord = [&](int i) { return checkedDomain(ascii(i)); };
-    const std::string command = words[1];
-
-    if (command == "create") {
-        if (argc != 6 || (words[5] != "quiet" && words[5] != "notify"))
-            usageError();
-        const char* password = getenv("LISTPWD");
-        if (password == nullptr)
-            say(1, "Error: no password specified for mail list.\n");
-        const std::string name = loweredName(word(2));
-        // "-" stands for the host itself: a list without Postfix entries.
-        const std::string given = ascii(3);
-        const std::optional<std::string> domain =
-            given == "-" ? std::optional<std::string>(given) : checkedDomain(given);
-        const std::string admin = domain ? checkedAddress(word(4), true) : std::string();
-        if (!domain || maillist_create(name.c_str(), domain->c_str(), admin.c_str(), password, word(5)) != 0)
-            say(1, "Error: cannot create new list: is Mailman configured properly?.\n");
-        return 0;
-    }
-    if (command == "chpass") {
-        if (argc != 3)
-            usageError();
-        refuseInvalidListName(words[2]);
-        const char* password = getenv("LISTPWD");
-        if (password == nullptr)
-            say(1, "Error: no new password specified for mail list %s.\n", word(2));
-        if (maillist_change_password(word(2), password) != 0)
-            say(1, "Error: failed to change password for '%s' .\n", word(2));
-        return 0;
-    }
-    if (command == "remove") {
-        if (argc != 4)
-            usageError();
-        const std::string name = loweredName(word(2));
-        const std::optional<std::string> domain = domainWord(3);
-        if (!domain || maillist_remove(name.c_str(), domain->c_str()) != 0)
-            say(1, "Error: cannot remove list %s: is Mailman configured properly?.\n", name.c_str());
-        return 0;
-    }
-    if (command == "change") {
-        if (argc != 5)
-            usageError();
-        const std::string name = loweredName(word(2));
-        const std::optional<std::string> oldDomain = domainWord(3);
-        const std::optional<std::string> newDomain = oldDomain ? domainWord(4) : std::nullopt;
-        if (!newDomain || maillist_change_domain(name.c_str(), oldDomain->c_str(), newDomain->c_str()) != 0)
-            say(1, "Error: Unable to change domain for list %s.\n", name.c_str());
-        return 0;
-    }
-    if (command == "turn") {
-        if (argc != 5 || (words[4] != "on" && words[4] != "off"))
-            usageError();
-        const std::string name = loweredName(word(2));
-        const std::optional<std::string> domain = domainWord(3);
-        if (!domain || maillist_turn(name.c_str(), domain->c_str(), word(4)) != 0)
-            say(1, "Error: cannot turn list %s: is mail server configured properly?.\n", name.c_str());
-        return 0;
-    }
-    if (command == "domain") {
-        if (argc != 4 || (words[3] != "on" && words[3] != "off"))
-            usageError();
-        const std::optional<std::string> domain = domainWord(2);
-        if (!domain || maillist_turn_domain(domain->c_str(), word(3)) != 0)
-            say(1, "Error: cannot turn lists of domain %s.\n", word(2));
-        return 0;
-    }
-    if (command == "checkpresence") {
-        if (argc != 3)
-            usageError();
-        const std::string name = loweredName(word(2));
-        puts(isDirectory(listDirectory(name.c_str())) ? "0" : "1");
-        return 0;
-    }
-    if (command == "add-member" || command == "del-member") {
-        if (argc < 5)
-            usageError();
-        refuseInvalidListName(words[2]);
-        const std::string address = checkedAddress(word(4), false);
-        const bool add = command == "add-member";
-        const int result = add ? maillist_add_member(word(2), word(3), address.c_str())
-                               : maillist_del_member(word(2), word(3), address.c_str());
-        if (result != 0)
-            say(1,
-                add ? "Error: Unable to add member to mail list %s.\n"
-                    : "Error: Unable to remove member from mail list %s.\n",
-                word(2));
-        return 0;
-    }
-    if (command == "list-members") {
-        if (argc < 3)
-            usageError();
-        refuseInvalidListName(words[2]);
-        if (maillist_list_members(word(2)) != 0)
-            say(1, "Error: Unable to list members of mail list %s.\n", word(2));
-        return 0;
-    }
-    if (command == "--features") {
-        print_features();
-        return 0;
-    }
-    if (command == "--start")
-        return service_action("mailman", "start");
-    if (command == "--stop")
-        return service_action("mailman", "stop");
-    if (command == "--status") {
-        print_service_state(service_action("mailman", "status"));
-        return 0;
-    }
-    if (command == "--restart" || command == "restart")
-        return service_action("mailman", "restart");
-    usageError();
+    const CommandRow* command = commands.find(words[1]);
+    if (command == nullptr)
+        usageError();
+    std::vector<char*> commandWords;
+    for (size_t i = 1; i < words.size(); ++i)
+        commandWords.push_back(&words[i][0]);
+    commandWords.push_back(nullptr);
+    return command->handler(*command, argc - 1, commandWords.data());
 }
 
 }

@@ -2,12 +2,11 @@
 
 #include <string>
 
-#include <boost/program_options/value_semantic.hpp>
-
 #include "mail/SmtpAccessPolicy.h"
 #include "tools/common/CommandTexts.h"
 #include "tools/common/ServerSettings.h"
 #include "tools/common/options/CommandOptions.h"
+#include "tools/common/options/MailnameOptionSets.h"
 #include "tools/split/frame/HelpCommands.h"
 #include "tools/split/options/NameOptionTypes.h"
 
@@ -17,15 +16,14 @@ namespace mxadm_commands {
 
 namespace {
 
-namespace po = boost::program_options;
 using postfix::mxadm_commands::CommandOptions;
+using DomainOptions = postfix::mxadm_commands::MailnameOptionSets<DomainNameTOpt, MailNameTOpt>;
 
 // The domain arrives converted to its ASCII form, lower-cased and checked
 // by DomainNameTOpt while the options are parsed: an invalid name ends the
 // run before the table is touched.
 std::string badmailfromDomain(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    options.addOption("domain-name", po::value<DomainNameTOpt>(), "domain name", true);
     options.parse(argc, argv);
     return options.get<DomainNameTOpt>("domain-name").value;
 }
@@ -42,8 +40,8 @@ int removeBadmailfromCommand(const CommandRow& command, int argc, char** argv) {
 }
 
 constexpr auto rows = withHelpRows<aclHelpTable>({
-    commandRow(command_texts::addBadmailfrom, addBadmailfromCommand),
-    commandRow(command_texts::removeBadmailfrom, removeBadmailfromCommand),
+    commandRow(command_texts::addBadmailfrom, addBadmailfromCommand, DomainOptions::domain),
+    commandRow(command_texts::removeBadmailfrom, removeBadmailfromCommand, DomainOptions::domain),
     commandRow(command_texts::addWhitelist, postfix::mxadm_commands::addWhitelistCommand,
                postfix::mxadm_commands::addWhitelistOptions),
     commandRow(command_texts::removeWhitelist, postfix::mxadm_commands::removeWhitelistCommand,

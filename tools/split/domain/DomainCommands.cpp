@@ -34,10 +34,6 @@ using postfix::setCatchAll;
 
 const unsigned kPolicySessionOptions = kDomainAliasesOption | kMailAddressesOption | kWaitStdinOption;
 
-void addDomainOption(CommandOptions& options) {
-    options.addOption("domain-name", po::value<DomainNameTOpt>(), "domain name", true);
-}
-
 const std::string& parsedDomain(const CommandOptions& options) {
     return options.get<DomainNameTOpt>("domain-name").value;
 }
@@ -56,7 +52,6 @@ void withSessionData(const CommandOptions& options, const std::string& domain, A
 // domain and its aliases go, so that such mail is rejected.
 int removeCatchAllCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainOption(options);
     addSessionMailOptions(options, kPolicySessionOptions);
     options.parse(argc, argv);
     const std::string domain = parsedDomain(options);
@@ -74,8 +69,6 @@ std::string parsedDomainKeyList(const CommandOptions& options) {
 
 int setBounceCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainOption(options);
-    options.addOption("phrase", po::value<std::string>(), "phrase");
     addSessionMailOptions(options, kPolicySessionOptions);
     options.parse(argc, argv);
     const std::string phrase = options.textOrEmpty("phrase");
@@ -87,8 +80,6 @@ int setBounceCommand(const CommandRow& command, int argc, char** argv) {
 
 int setCatchallCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainOption(options);
-    options.addOption("email", po::value<std::string>(), "catchall e-mail address", true);
     addSessionMailOptions(options, kPolicySessionOptions);
     options.parse(argc, argv);
     // The address becomes a table value: its domain part in ASCII, and

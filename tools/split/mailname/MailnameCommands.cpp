@@ -10,8 +10,6 @@
 #include <iostream>
 #include <string>
 
-#include <boost/program_options/value_semantic.hpp>
-
 #include "foundation/syslib/str_util.h"
 #include "mail/MailStorage.h"
 #include "mail/MailnameManager.h"
@@ -29,31 +27,15 @@ namespace mxadm_commands {
 
 namespace {
 
-namespace po = boost::program_options;
-
 using postfix::addMailAlias;
 using postfix::addMailname;
 using postfix::addMailnameWithQuota;
 using postfix::mxadm_commands::EnvironmentPassword;
 
-const char kDomainDisabledHelp[] = "the domain is disabled (currently unused)";
-
 // The session options of the commands that need a domain's aliases or its
 // mailnames, and of those that need the default quota.
 const unsigned kAddressOptions = kDomainAliasesOption | kMailAddressesOption | kWaitStdinOption;
 const unsigned kQuotaOptions = kDefaultDomainQuotaOption | kWaitStdinOption;
-
-CommandOptions& addDomainOption(CommandOptions& options) {
-    return options.addOption("domain-name", po::value<DomainNameTOpt>(), "domain name", true);
-}
-
-CommandOptions& addMailnameOption(CommandOptions& options, const char* name, const char* help) {
-    return options.addOption(name, po::value<MailNameTOpt>(), help, true);
-}
-
-CommandOptions& addDomainAndMailname(CommandOptions& options) {
-    return addMailnameOption(addDomainOption(options), "mailname", "mailname");
-}
 
 const std::string& domainOf(const CommandOptions& options) {
     return options.get<DomainNameTOpt>("domain-name").value;
@@ -78,16 +60,12 @@ int withSessionData(const CommandOptions& options, const std::string& domain, co
 }
 
 // A command on the domain and mailname (and, for the password commands,
-// the switch mail-domain-disabled) that takes the session data of
-// sessionOptions and needs them: parses, obtains the data and runs
-// steps(options, domain, mailname).
+// the switch mail-domain-disabled: its row's options) that takes the
+// session data of sessionOptions and needs them: parses, obtains the data
+// and runs steps(options, domain, mailname).
 template <typename Steps>
-int mailnameCommand(const CommandRow& command, int argc, char** argv, unsigned sessionOptions,
-                    bool domainDisabledSwitch, Steps steps) {
+int mailnameCommand(const CommandRow& command, int argc, char** argv, unsigned sessionOptions, Steps steps) {
     CommandOptions options(command);
-    addDomainAndMailname(options);
-    if (domainDisabledSwitch)
-        options.addSwitch("mail-domain-disabled,D", kDomainDisabledHelp);
     addSessionMailOptions(options, sessionOptions);
     options.parse(argc, argv);
     const std::string& domain = domainOf(options);
@@ -97,7 +75,7 @@ int mailnameCommand(const CommandRow& command, int argc, char** argv, unsigned s
 
 int mailnameCommand(const CommandRow& command, int argc, char** argv,
                     int (*steps)(const std::string&, const std::string&)) {
-    return mailnameCommand(command, argc, argv, kAddressOptions, false,
+    return mailnameCommand(command, argc, argv, kAddressOptions,
                            [steps](const CommandOptions&, const std::string& domain, const std::string& mailname) {
                                return steps(domain, mailname);
                            });
@@ -108,7 +86,7 @@ int mailnameCommand(const CommandRow& command, int argc, char** argv,
 int passwordCommand(const CommandRow& command, int argc, char** argv,
                     int (*steps)(const std::string&, const std::string&, const EnvironmentPassword&, bool)) {
     return mailnameCommand(
-        command, argc, argv, kAddressOptions, true,
+        command, argc, argv, kAddressOptions,
         [steps](const CommandOptions& options, const std::string& domain, const std::string& mailname) {
             const EnvironmentPassword password;
             return steps(domain, mailname, password, options.has("mail-domain-disabled"));
@@ -124,7 +102,6 @@ struct AliasCommand {
     std::string alias;
 
     AliasCommand(const CommandRow& command, int argc, char** argv) : options(command) {
-        addMailnameOption(addDomainAndMailname(options), "alias", "alias email");
         addSessionMailOptions(options, kAddressOptions);
         options.parse(argc, argv);
         domain = domainOf(options);
@@ -149,8 +126,6 @@ void reportCloneFailure(const char* what, const std::string& alias, const std::s
 
 int addMailnameCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainAndMailname(options);
-    options.addOption("disk-quota", po::value<int64_t>(), "disk quota");
     addSessionMailOptions(options, kQuotaOptions);
     options.parse(argc, argv);
     const std::string& domain = domainOf(options);
@@ -173,10 +148,6 @@ int removeMailnameCommand(const CommandRow& command, int argc, char** argv) {
 
 int renameMailnameCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainOption(options);
-    addMailnameOption(options, "old-mailname", "old mailname");
-    addMailnameOption(options, "new-mailname", "new mailname");
-    options.addSwitch("mail-domain-disabled,D", kDomainDisabledHelp);
     addSessionMailOptions(options, kAddressOptions);
     options.parse(argc, argv);
     const std::string& domain = domainOf(options);
@@ -251,8 +222,6 @@ int removeAliasCommand(const CommandRow& command, int argc, char** argv) {
 
 int getMailboxSizeCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    options.addSwitch("in-blocks", "count result in blocks rather than bytes");
-    addDomainAndMailname(options);
     options.parse(argc, argv);
     return postfix::mxadm_commands::mailboxSizeSteps(domainOf(options), nameOf(options, "mailname"),
                                                      options.has("in-blocks"));
@@ -260,8 +229,6 @@ int getMailboxSizeCommand(const CommandRow& command, int argc, char** argv) {
 
 int setMailboxDiskQuotaCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainAndMailname(options);
-    options.addOption("disk-quota", po::value<int64_t>(), "disk quota", true);
     addSessionMailOptions(options, kQuotaOptions);
     options.parse(argc, argv);
     const std::string& domain = domainOf(options);
@@ -278,8 +245,6 @@ int setMailboxDiskQuotaCommand(const CommandRow& command, int argc, char** argv)
 
 int setDomainDiskQuotaCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainOption(options);
-    options.addOption("disk-quota", po::value<int64_t>(), "disk quota", true);
     addSessionMailOptions(options, kAddressOptions);
     options.parse(argc, argv);
     const std::string& domain = domainOf(options);

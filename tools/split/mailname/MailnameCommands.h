@@ -9,11 +9,17 @@
 // twin in mxadm. The session data are freed when the handler ends, also when
 // a step throws; an exception of the library ends the run through main.
 
+#include "tools/common/options/MailnameOptionSets.h"
 #include "tools/split/frame/SplitDispatcher.h"
+#include "tools/split/options/NameOptionTypes.h"
 
 namespace halvo {
 namespace mail {
 namespace mxadm_commands {
+
+// The option sets these commands share with their twins in mxadm, named by
+// their rows; the session options come after them.
+using MailnameOptions = postfix::mxadm_commands::MailnameOptionSets<DomainNameTOpt, MailNameTOpt>;
 
 // Without "--disk-quota" the new mailbox gets the session domain quota;
 // 0.

@@ -12,6 +12,7 @@
 #include "tools/common/CommandTexts.h"
 #include "tools/common/AttachmentSteps.h"
 #include "tools/common/options/CommandOptions.h"
+#include "tools/common/options/MailnameOptionSets.h"
 #include "tools/split/frame/HelpCommands.h"
 #include "tools/split/options/NameOptionTypes.h"
 
@@ -27,12 +28,10 @@ using postfix::mxadm_commands::addAttachmentListOptions;
 using postfix::mxadm_commands::attachmentNameRefused;
 using postfix::mxadm_commands::listAttachmentsOf;
 
-// The domain and mailname options arrive converted, lower-cased and checked
-// by their types while the options are parsed.
-CommandOptions& addDomainAndMailname(CommandOptions& options) {
-    return options.addOption("domain-name", po::value<DomainNameTOpt>(), "domain name", true)
-        .addOption("mailname", po::value<MailNameTOpt>(), "mailname", true);
-}
+// The option sets shared with mxadm's twins, named by the rows: the domain
+// and mailname options arrive converted, lower-cased and checked by their
+// types while the options are parsed.
+using MailnameOptions = postfix::mxadm_commands::MailnameOptionSets<DomainNameTOpt, MailNameTOpt>;
 
 std::string domainOf(const CommandOptions& options) {
     return options.get<DomainNameTOpt>("domain-name").value;
@@ -51,7 +50,6 @@ struct RedirectChange {
 
 int runRedirectCommand(const CommandRow& command, const RedirectChange& change, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainAndMailname(options).addOption("redirect-email", po::value<std::string>(), "redirect email", true);
     options.parse(argc, argv);
     // A new redirect's target is written as a forward line of the .qmail
     // file, so it must be one address (a line end or a leading "|" would make
@@ -101,9 +99,6 @@ int listAttachmentsCommand(const CommandRow& command, int argc, char** argv) {
 
 int addAttachmentCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainAndMailname(options)
-        .addOption("file-name", po::value<std::string>(), "uploaded file name", true)
-        .addOption("attachment-file-name", po::value<std::string>(), "attachment file name", true);
     options.parse(argc, argv);
     const std::string& name = options.get<std::string>("attachment-file-name");
     if (attachmentNameRefused(name))
@@ -117,8 +112,6 @@ int addAttachmentCommand(const CommandRow& command, int argc, char** argv) {
 
 int removeAttachmentCommand(const CommandRow& command, int argc, char** argv) {
     CommandOptions options(command);
-    addDomainAndMailname(options).addOption("attachment-file-name", po::value<std::string>(), "attachment file name",
-                                            true);
     options.parse(argc, argv);
     const std::string& name = options.get<std::string>("attachment-file-name");
     if (attachmentNameRefused(name))
@@ -127,8 +120,8 @@ int removeAttachmentCommand(const CommandRow& command, int argc, char** argv) {
 }
 
 constexpr auto rows = withHelpRows<responderHelpTable>({
-    commandRow(command_texts::addRedirect, addRedirectCommand),
-    commandRow(command_texts::removeRedirect, removeRedirectCommand),
+    commandRow(command_texts::addRedirect, addRedirectCommand, MailnameOptions::redirect),
+    commandRow(command_texts::removeRedirect, removeRedirectCommand, MailnameOptions::redirect),
     {"--set-autoresponder",
      "--domain-name=<comma separated list of domain names> --mailname=<comma separated list of mail names local part>",
      "enables autoresponder for mailname",
@@ -144,8 +137,8 @@ constexpr auto rows = withHelpRows<responderHelpTable>({
      "mail names local part>",
      resetAutoresponderCommand},
     commandRow(command_texts::listAttachments, listAttachmentsCommand),
-    commandRow(command_texts::addAttachment, addAttachmentCommand),
-    commandRow(command_texts::removeAttachment, removeAttachmentCommand),
+    commandRow(command_texts::addAttachment, addAttachmentCommand, MailnameOptions::newAttachment),
+    commandRow(command_texts::removeAttachment, removeAttachmentCommand, MailnameOptions::attachment),
 });
 
 }  // namespace
