@@ -3,10 +3,12 @@
 // descriptor (auth_db_sqlite.h: NewFile, Connection::open_on).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <libgen.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,16 +153,45 @@ bool read_record(int work, const std::string &name, SpareRecord *record)
     return true;
 }
 
-// Whether nobody but this descriptor has the file open (a write lease is
-// granted only then) and it has no other name: a regular file that only root
-// can reach from here on, through the root-only work directory.
-bool is_private(int descriptor)
+// Whether the spare at descriptor is root's to take: a regular file of root's
+// alone (root:root 0600, as publish leaves it, so that no other user can open
+// it again, even through a descriptor of its own that names no directory,
+// such as one opened with O_PATH while the file was the database), with no
+// other name, that nobody but this descriptor has open: a write lease is
+// granted only then. The lease is kept until the file is published: a
+// process that opens the file meanwhile (its open had found the database's
+// name before the rename that made the file the spare) waits in its open
+// until then, and finds the file complete. The lease's break is told by
+// SIGURG, which is ignored unless caught, instead of SIGIO, which would end
+// the process.
+bool take_private(int descriptor)
 {
-    if (fcntl(descriptor, F_SETLEASE, F_WRLCK) != 0)
-        return false;
-    fcntl(descriptor, F_SETLEASE, F_UNLCK);
     struct stat status;
-    return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+        status.st_uid != geteuid() || status.st_gid != 0 || (status.st_mode & 07777) != 0600)
+        return false;
+    return fcntl(descriptor, F_SETSIG, SIGURG) == 0 && fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0;
+}
+
+// The length of the SQLite database in the file at descriptor, as its header
+// gives it (the page size times the page count, where the count is valid),
+// but no more than the file's size; else the file's size. Bytes past it are
+// no part of the database: its owner may have made the file sparse or longer
+// (any of its pages SQLite reads past it is zeros), and they are not copied.
+off_t database_length(int descriptor, off_t size)
+{
+    unsigned char header[kHeaderBytes];
+    if (size < static_cast<off_t>(kHeaderBytes) || pread(descriptor, header, sizeof header, 0) != sizeof header)
+        return size;
+    const auto word = [&header](size_t at) {
+        return static_cast<uint32_t>(header[at]) << 24 | static_cast<uint32_t>(header[at + 1]) << 16 |
+               static_cast<uint32_t>(header[at + 2]) << 8 | header[at + 3];
+    };
+    const uint32_t page_size = header[16] == 0 && header[17] == 1 ? 65536 : header[16] << 8 | header[17];
+    const uint32_t pages = word(28);
+    const bool valid = page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0 &&
+                       pages != 0 && word(24) == word(92);
+    return valid ? std::min<off_t>(size, static_cast<off_t>(page_size) * pages) : size;
 }
 
 // Copies bytes [offset, offset + length) of source to the same place of target.
@@ -291,6 +322,14 @@ bool NewFile::create_file()
     return true;
 }
 
+bool NewFile::lock_writers()
+{
+    while (flock(work_, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return fail(work_path_);
+    return true;
+}
+
 bool NewFile::adopt_spare(int current)
 {
     const std::string spare = name_ + kSpareSuffix;
@@ -305,7 +344,7 @@ bool NewFile::adopt_spare(int current)
     int64_t header[kHeaderWords];
     const bool usable = descriptor >= 0 && same_file(record.database, stamp_of_descriptor(current)) &&
                         read_header(current, header) && memcmp(header, record.header, sizeof header) == 0 &&
-                        same_file(record.spare, stamp_of_descriptor(descriptor)) && is_private(descriptor) &&
+                        same_file(record.spare, stamp_of_descriptor(descriptor)) && take_private(descriptor) &&
                         bring_up_to_date(record, current, descriptor);
     const std::string file_name = name_ + kNewSuffix;
     if (!usable || (unlinkat(work_, file_name.c_str(), 0) != 0 && errno != ENOENT) ||
@@ -316,22 +355,26 @@ bool NewFile::adopt_spare(int current)
         return false;
     }
     file_ = descriptor;
+    leased_ = true;
+    copied_ = stamp_of_descriptor(current);
+    copied_length_ = copied_.size;
     return true;
 }
 
 bool NewFile::fill_from(int source)
 {
-    struct stat status;
-    if (fstat(source, &status) != 0)
+    copied_ = stamp_of_descriptor(source);
+    if (!copied_.valid)
         return fail(path_);
+    const off_t length = database_length(source, copied_.size);
+    copied_length_ = length;
     // In the kernel where the file system allows it (no bytes through this
     // process), else read and written.
     off_t done = 0;
-    while (done < status.st_size) {
-        const ssize_t moved =
-            copy_file_range(source, nullptr, file_, nullptr, static_cast<size_t>(status.st_size - done), 0);
+    while (done < length) {
+        const ssize_t moved = copy_file_range(source, nullptr, file_, nullptr, static_cast<size_t>(length - done), 0);
         if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
-            return copy_range(source, file_, done, status.st_size - done) || fail(path_);
+            return copy_range(source, file_, done, length - done) || fail(path_);
         if (moved < 0 && errno == EINTR)
             continue;
         if (moved < 0)
@@ -354,11 +397,23 @@ bool NewFile::publish(int replaced)
 {
     // A spare belongs to the file at the target, which is replaced now.
     drop_spare();
+    const std::string file_name = name_ + kNewSuffix;
+    // What is renamed is the file made here: its name in the work directory
+    // is checked to be that file.
+    struct stat made;
+    struct stat named;
+    if (fstat(file_, &made) != 0 || fstatat(work_, file_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(path_);
+    if (made.st_dev != named.st_dev || made.st_ino != named.st_ino) {
+        errno = ESTALE;
+        return fail(path_);
+    }
+    // The replaced file is kept when it was exactly its database as copied.
     const std::string spare = name_ + kSpareSuffix;
-    const bool kept = replaced >= 0 && !too_many_changes_ && link_descriptor(replaced, work_, spare);
+    const bool kept = replaced >= 0 && !too_many_changes_ && copied_.valid && copied_.size == copied_length_ &&
+                      link_descriptor(replaced, work_, spare);
     // The last point at which a kill leaves the target as it was.
     count_write_for_kill_seam();
-    const std::string file_name = name_ + kNewSuffix;
     if (renameat(work_, file_name.c_str(), directory_, name_.c_str()) != 0) {
         fail(path_);
         drop_spare();
@@ -366,23 +421,41 @@ bool NewFile::publish(int replaced)
         return false;
     }
     published_ = true;
+    release_lease();
     // The new name lasts once the directory is on disk.
     fsync(directory_);
     if (kept) {
+        // Root's alone from here on: the database's owner may hold a
+        // descriptor of it that opens it again (see take_private). A file
+        // written since its copy (its owner may write it) is no spare.
+        const FileStamp now = fchown(replaced, 0, 0) == 0 && fchmod(replaced, 0600) == 0
+                                  ? stamp_of_descriptor(replaced)
+                                  : FileStamp();
         SpareRecord record;
         record.database = stamp_of_descriptor(file_);
-        record.spare = stamp_of_descriptor(replaced);
+        record.spare = now;
         record.changes = changes_;
-        if (!read_header(file_, record.header) || !write_record(work_, name_ + kRecordSuffix, record))
+        if (!now.valid || now.size != copied_.size || now.modified.tv_sec != copied_.modified.tv_sec ||
+            now.modified.tv_nsec != copied_.modified.tv_nsec || !read_header(file_, record.header) ||
+            !write_record(work_, name_ + kRecordSuffix, record))
             drop_spare();
     }
     return true;
+}
+
+void NewFile::release_lease()
+{
+    if (leased_ && file_ >= 0)
+        fcntl(file_, F_SETLEASE, F_UNLCK);
+    leased_ = false;
 }
 
 void NewFile::drop()
 {
     if (work_ >= 0 && file_ >= 0 && !published_)
         unlinkat(work_, (name_ + kNewSuffix).c_str(), 0);
+    release_lease();
+    copied_ = FileStamp();
     for (int *descriptor : {&file_, &work_, &directory_}) {
         if (*descriptor >= 0)
             close(*descriptor);

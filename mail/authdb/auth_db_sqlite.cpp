@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "foundation/syslib/sqlite_busy.h"
 
 namespace authdb {
@@ -47,9 +49,38 @@ namespace {
 // reads). The database's directory may be writable by another user, who
 // could put a FIFO under the database's name or its journal's, whose open or
 // read would hold the process for good.
+//
+// A regular file whose open would wait is one with a lease of another
+// process (the database's owner may take one): SQLite would take that for
+// a file it may only read, and open the database read-only, without a write
+// lock. The file is opened again through a descriptor that names it without
+// opening it (O_PATH, which no lease or FIFO holds), and once it is seen to
+// be a regular file, opened through /proc and waited for: the lease's
+// holder is told to give it up, and the kernel ends a lease not given up
+// after its lease-break-time.
+int open_past_lease(const char *path, int flags)
+{
+    const int named = open(path, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
+    struct stat status;
+    if (named < 0 || fstat(named, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (named >= 0)
+            close(named);
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    const std::string own = "/proc/self/fd/" + std::to_string(named);
+    const int descriptor = open(own.c_str(), flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_TRUNC));
+    const int error = errno;
+    close(named);
+    errno = error;
+    return descriptor;
+}
+
 int open_without_waiting(const char *path, int flags, int mode)
 {
-    const int descriptor = open(path, flags | O_NONBLOCK, mode);
+    int descriptor = open(path, flags | O_NONBLOCK, mode);
+    if (descriptor < 0 && errno == EWOULDBLOCK)
+        descriptor = open_past_lease(path, flags);
     if (descriptor < 0)
         return descriptor;
     struct stat status;
