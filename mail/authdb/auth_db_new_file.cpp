@@ -36,8 +36,13 @@ bool is_own_directory(int descriptor, const struct stat &parent)
 }
 
 const char kNewSuffix[] = ".new";
-const char kSpareSuffix[] = ".spare";
-const char kRecordSuffix[] = ".spare-record";
+// The spares: the file the last change replaced, and one older file that a
+// reader had open when a change came (the SASL daemon keeps the file of its
+// last check open until its next one), each with its record.
+const char *const kSpareSuffixes[] = {".spare", ".spare-held"};
+const char *const kRecordSuffixes[] = {".spare-record", ".spare-held-record"};
+constexpr int kLastSpare = 0;
+constexpr int kHeldSpare = 1;
 
 // The most changes a record keeps (16 bytes each): a change that wrote more
 // runs of the file than this is followed by a copy.
@@ -153,23 +158,27 @@ bool read_record(int work, const std::string &name, SpareRecord *record)
     return true;
 }
 
-// Whether the spare at descriptor is root's to take: a regular file of root's
-// alone (root:root 0600, as publish leaves it, so that no other user can open
-// it again, even through a descriptor of its own that names no directory,
-// such as one opened with O_PATH while the file was the database), with no
-// other name, that nobody but this descriptor has open: a write lease is
+// Whether the spare at descriptor is root's alone: a regular file of root's
+// (root:root 0600, as publish leaves it, so that no other user can open it
+// again, even through a descriptor of its own that names no directory, such
+// as one opened with O_PATH while the file was the database), with no other
+// name.
+bool is_private(int descriptor)
+{
+    struct stat status;
+    return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+           status.st_uid == geteuid() && status.st_gid == 0 && (status.st_mode & 07777) == 0600;
+}
+
+// Whether nobody but this descriptor has the file open: a write lease is
 // granted only then. The lease is kept until the file is published: a
 // process that opens the file meanwhile (its open had found the database's
-// name before the rename that made the file the spare) waits in its open
+// name before the rename that made the file a spare) waits in its open
 // until then, and finds the file complete. The lease's break is told by
 // SIGURG, which is ignored unless caught, instead of SIGIO, which would end
 // the process.
-bool take_private(int descriptor)
+bool take_lease(int descriptor)
 {
-    struct stat status;
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-        status.st_uid != geteuid() || status.st_gid != 0 || (status.st_mode & 07777) != 0600)
-        return false;
     return fcntl(descriptor, F_SETSIG, SIGURG) == 0 && fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0;
 }
 
@@ -279,6 +288,7 @@ bool NewFile::open_directories(const std::string &target, bool make)
 {
     drop();
     published_ = false;
+    held_spare_ = false;
     changes_.clear();
     too_many_changes_ = false;
     std::string copy = target;
@@ -332,33 +342,47 @@ bool NewFile::lock_writers()
 
 bool NewFile::adopt_spare(int current)
 {
-    const std::string spare = name_ + kSpareSuffix;
-    const std::string record_name = name_ + kRecordSuffix;
-    SpareRecord record;
-    const bool recorded = read_record(work_, record_name, &record);
-    // Whatever it said, it is spent: from here on the spare changes.
-    unlinkat(work_, record_name.c_str(), 0);
-    int descriptor = -1;
-    if (recorded)
-        descriptor = openat(work_, spare.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    held_spare_ = false;
     int64_t header[kHeaderWords];
-    const bool usable = descriptor >= 0 && same_file(record.database, stamp_of_descriptor(current)) &&
-                        read_header(current, header) && memcmp(header, record.header, sizeof header) == 0 &&
-                        same_file(record.spare, stamp_of_descriptor(descriptor)) && take_private(descriptor) &&
-                        bring_up_to_date(record, current, descriptor);
-    const std::string file_name = name_ + kNewSuffix;
-    if (!usable || (unlinkat(work_, file_name.c_str(), 0) != 0 && errno != ENOENT) ||
-        renameat(work_, spare.c_str(), work_, file_name.c_str()) != 0) {
-        if (descriptor >= 0)
+    const FileStamp database = stamp_of_descriptor(current);
+    const bool database_read = read_header(current, header);
+    for (const int slot : {kLastSpare, kHeldSpare}) {
+        const std::string spare = name_ + kSpareSuffixes[slot];
+        const std::string record_name = name_ + kRecordSuffixes[slot];
+        SpareRecord record;
+        int descriptor = -1;
+        if (read_record(work_, record_name, &record))
+            descriptor = openat(work_, spare.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const bool matches = descriptor >= 0 && database_read && same_file(record.database, database) &&
+                             memcmp(header, record.header, sizeof header) == 0 &&
+                             same_file(record.spare, stamp_of_descriptor(descriptor)) && is_private(descriptor);
+        // One spare is taken; another one that is as it was left stays, as
+        // the held spare, open or not.
+        if (matches && (file_ >= 0 || !take_lease(descriptor))) {
             close(descriptor);
-        unlinkat(work_, spare.c_str(), 0);
-        return false;
+            if (held_spare_)
+                drop_spare(slot);
+            held_spare_ = true;
+            held_slot_ = slot;
+            continue;
+        }
+        // Whatever it said, it is spent: from here on the spare changes.
+        unlinkat(work_, record_name.c_str(), 0);
+        const std::string file_name = name_ + kNewSuffix;
+        if (!matches || !bring_up_to_date(record, current, descriptor) ||
+            (unlinkat(work_, file_name.c_str(), 0) != 0 && errno != ENOENT) ||
+            renameat(work_, spare.c_str(), work_, file_name.c_str()) != 0) {
+            if (descriptor >= 0)
+                close(descriptor);
+            unlinkat(work_, spare.c_str(), 0);
+            continue;
+        }
+        file_ = descriptor;
+        leased_ = true;
+        copied_ = database;
+        copied_length_ = copied_.size;
     }
-    file_ = descriptor;
-    leased_ = true;
-    copied_ = stamp_of_descriptor(current);
-    copied_length_ = copied_.size;
-    return true;
+    return file_ >= 0;
 }
 
 bool NewFile::fill_from(int source)
@@ -395,8 +419,19 @@ bool NewFile::prepare(uid_t owner, gid_t group, mode_t mode)
 
 bool NewFile::publish(int replaced)
 {
-    // A spare belongs to the file at the target, which is replaced now.
-    drop_spare();
+    // The spares belong to the file at the target, which is replaced now:
+    // only the held one is kept, under its own name.
+    const bool held = held_spare_ && replaced >= 0 && !too_many_changes_;
+    for (const int slot : {kLastSpare, kHeldSpare})
+        if (!held || slot != held_slot_)
+            drop_spare(slot);
+    if (held && held_slot_ != kHeldSpare) {
+        if (renameat(work_, (name_ + kRecordSuffixes[held_slot_]).c_str(), work_,
+                     (name_ + kRecordSuffixes[kHeldSpare]).c_str()) != 0 ||
+            renameat(work_, (name_ + kSpareSuffixes[held_slot_]).c_str(), work_,
+                     (name_ + kSpareSuffixes[kHeldSpare]).c_str()) != 0)
+            drop_spare(held_slot_);
+    }
     const std::string file_name = name_ + kNewSuffix;
     // What is renamed is the file made here: its name in the work directory
     // is checked to be that file.
@@ -409,14 +444,15 @@ bool NewFile::publish(int replaced)
         return fail(path_);
     }
     // The replaced file is kept when it was exactly its database as copied.
-    const std::string spare = name_ + kSpareSuffix;
+    const std::string spare = name_ + kSpareSuffixes[kLastSpare];
     const bool kept = replaced >= 0 && !too_many_changes_ && copied_.valid && copied_.size == copied_length_ &&
                       link_descriptor(replaced, work_, spare);
     // The last point at which a kill leaves the target as it was.
     count_write_for_kill_seam();
     if (renameat(work_, file_name.c_str(), directory_, name_.c_str()) != 0) {
         fail(path_);
-        drop_spare();
+        drop_spare(kLastSpare);
+        drop_spare(kHeldSpare);
         errno = error_;
         return false;
     }
@@ -424,21 +460,42 @@ bool NewFile::publish(int replaced)
     release_lease();
     // The new name lasts once the directory is on disk.
     fsync(directory_);
+    SpareRecord record;
+    record.database = stamp_of_descriptor(file_);
+    record.changes = changes_;
+    const bool header_read = read_header(file_, record.header);
     if (kept) {
         // Root's alone from here on: the database's owner may hold a
-        // descriptor of it that opens it again (see take_private). A file
+        // descriptor of it that opens it again (see is_private). A file
         // written since its copy (its owner may write it) is no spare.
-        const FileStamp now = fchown(replaced, 0, 0) == 0 && fchmod(replaced, 0600) == 0
-                                  ? stamp_of_descriptor(replaced)
-                                  : FileStamp();
-        SpareRecord record;
-        record.database = stamp_of_descriptor(file_);
-        record.spare = now;
-        record.changes = changes_;
-        if (!now.valid || now.size != copied_.size || now.modified.tv_sec != copied_.modified.tv_sec ||
-            now.modified.tv_nsec != copied_.modified.tv_nsec || !read_header(file_, record.header) ||
-            !write_record(work_, name_ + kRecordSuffix, record))
-            drop_spare();
+        record.spare = fchown(replaced, 0, 0) == 0 && fchmod(replaced, 0600) == 0 ? stamp_of_descriptor(replaced)
+                                                                                  : FileStamp();
+        if (!record.spare.valid || record.spare.size != copied_.size ||
+            record.spare.modified.tv_sec != copied_.modified.tv_sec ||
+            record.spare.modified.tv_nsec != copied_.modified.tv_nsec || !header_read ||
+            !write_record(work_, name_ + kRecordSuffixes[kLastSpare], record))
+            drop_spare(kLastSpare);
+    }
+    if (held) {
+        // The held spare lacks what its record says and this change: it is
+        // now a spare of the new file.
+        SpareRecord older;
+        const std::string older_name = name_ + kRecordSuffixes[kHeldSpare];
+        const int descriptor = openat(work_, (name_ + kSpareSuffixes[kHeldSpare]).c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const bool extended = descriptor >= 0 && header_read && read_record(work_, older_name, &older) &&
+                              older.changes.size() + changes_.size() <= kMostChanges;
+        if (extended) {
+            older.database = record.database;
+            memcpy(older.header, record.header, sizeof older.header);
+            // Its rename changed its time of change.
+            older.spare = stamp_of_descriptor(descriptor);
+            older.changes.insert(older.changes.end(), changes_.begin(), changes_.end());
+        }
+        if (descriptor >= 0)
+            close(descriptor);
+        if (!extended || !write_record(work_, older_name, older))
+            drop_spare(kHeldSpare);
     }
     return true;
 }
@@ -463,12 +520,12 @@ void NewFile::drop()
     }
 }
 
-void NewFile::drop_spare()
+void NewFile::drop_spare(int slot)
 {
     if (work_ < 0)
         return;
-    unlinkat(work_, (name_ + kRecordSuffix).c_str(), 0);
-    unlinkat(work_, (name_ + kSpareSuffix).c_str(), 0);
+    unlinkat(work_, (name_ + kRecordSuffixes[slot]).c_str(), 0);
+    unlinkat(work_, (name_ + kSpareSuffixes[slot]).c_str(), 0);
 }
 
 void NewFile::note_write(off_t offset, off_t length)

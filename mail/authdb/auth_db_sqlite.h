@@ -118,8 +118,13 @@ bool same_file(const FileStamp &left, const FileStamp &right);
 // open it again), and no process has the spare open any more (a reader that
 // opened it while it was the database could otherwise see it change): a
 // write lease is granted then, and kept until the file is published, and the
-// spare has no other link. Anything else, and a spare or record that a
-// killed writer left, gives a whole copy instead.
+// spare has no other link. A spare that is as it was left but still open
+// (the SASL daemon keeps the file of its last check open until the next one)
+// is kept as the held spare ("<name>.spare-held", with its record
+// "<name>.spare-held-record", which grows by each change's writes), and the
+// change takes the held spare kept before instead, so that changes back to
+// back after one check need no whole copy. Anything else, and a spare or
+// record that a killed writer left, gives a whole copy instead.
 class NewFile {
 public:
     NewFile() = default;
@@ -159,8 +164,6 @@ public:
     bool publish(int replaced = -1);
     // Removes the new file unless it was published; closes the descriptors.
     void drop();
-    // After open_directories: removes the target's spare and its record.
-    void drop_spare();
 
     // What SQLite did to the file through its descriptor, in order (the
     // spare is brought up to date with the same).
@@ -185,6 +188,8 @@ private:
     bool fail(const std::string &path);
     // Gives back the write lease of a spare taken as the new file.
     void release_lease();
+    // Removes a spare of the target and its record.
+    void drop_spare(int slot);
 
     std::string name_;
     std::string work_path_;
@@ -200,6 +205,10 @@ private:
     bool too_many_changes_ = false;
     // The new file is a spare whose write lease is held.
     bool leased_ = false;
+    // A spare not taken by adopt_spare but as it was left (a reader has it
+    // open), and the slot it is in: kept as the held spare.
+    bool held_spare_ = false;
+    int held_slot_ = 0;
     // The file copied (or the database the spare was brought up to), as it
     // was then, and the length of its database.
     FileStamp copied_;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -1005,6 +1006,51 @@ TEST_F(AuthDbTest, TheReplacedFileIsTheNextCopyOnlyWhileNobodyHasItOpen)
     EXPECT_EQ("ok\n", integrity());
 }
 
+// The SASL daemon keeps the file of its last check open until its next
+// check. Once a change found the spare so held and copied, the held file is
+// kept beside the spare, and the database's three files take turns: changes
+// back to back after a check each take a file nobody has open, never copy,
+// and the reader goes on reading what it read.
+TEST_F(AuthDbTest, ChangesBackToBackAfterACheckTakeAFileNobodyHasOpen)
+{
+    ASSERT_EQ(0, store("a", "$1$one"));
+    ASSERT_EQ(0, store("b", "$1$two"));
+    std::string expected = user_line("a", "$1$one") + user_line("b", "$1$two");
+    int stored = 0;
+    for (int check = 0; check < 4; ++check) {
+        SCOPED_TRACE("check " + std::to_string(check));
+        sqlite3 *reader = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(kSpoolDb.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr));
+        const auto names = [reader] {
+            std::string read;
+            sqlite3_exec(
+                reader, "SELECT name FROM users ORDER BY name",
+                [](void *out, int, char **values, char **) {
+                    *static_cast<std::string *>(out) += std::string(values[0]) + " ";
+                    return 0;
+                },
+                &read, nullptr);
+            return read;
+        };
+        const std::string seen = names();
+        ASSERT_NE("", seen);
+        const std::set<ino_t> files = {inode_of(kSpoolDb), inode_of(kSpare),
+                                       inode_of(kWorkDir + "/passwd.db.spare-held")};
+        for (int change = 0; change < 2; ++change) {
+            const std::string name = "u" + std::to_string(++stored);
+            ASSERT_EQ(0, store(name, "$1$" + name));
+            expected += user_line(name, "$1$" + name);
+            // The first round has no third file yet: its second change copies.
+            if (check > 0)
+                EXPECT_EQ(1u, files.count(inode_of(kSpoolDb))) << "change " << change << " copied";
+            EXPECT_EQ(seen, names()) << "the file the reader has open was changed";
+        }
+        sqlite3_close(reader);
+        EXPECT_EQ(expected, users(kSpoolDb));
+        EXPECT_EQ("ok\n", integrity());
+    }
+}
+
 // A spare is taken only as it was left, for the database as it was left:
 // anything else makes the change copy the database, whose rows it keeps.
 TEST_F(AuthDbTest, ASpareOrDatabaseTouchedSinceIsNotTaken)
@@ -1065,6 +1111,55 @@ TEST_F(AuthDbTest, AChangeOnTheSpareKilledAtAnyWriteLeavesTheLastCommittedRows)
         // A spare for the next round.
         ASSERT_EQ(0, store("b", "$1$other"));
     }
+    EXPECT_EQ(0, killed);
+    EXPECT_GT(kills, 0u);
+}
+
+// The same for a change that takes the held spare (a reader holds the file
+// of its last check, the spare of the change before): brought up to date by
+// the writes of both changes, killed at each of its writes in turn.
+TEST_F(AuthDbTest, AChangeOnTheHeldSpareKilledAtAnyWriteLeavesTheLastCommittedRows)
+{
+    const std::string held = kWorkDir + "/passwd.db.spare-held";
+    sqlite3 *reader = nullptr;
+    const auto check = [&reader] {
+        sqlite3_close(reader);
+        reader = nullptr;
+        return sqlite3_open_v2(kSpoolDb.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+               sqlite3_exec(reader, "SELECT COUNT(*) FROM users", nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
+    ASSERT_EQ(0, store("a", "$1$start"));
+    ASSERT_EQ(0, store("b", "$1$other"));
+    int killed = 1;
+    unsigned kills = 0;
+    for (unsigned point = 1; killed == 1 && point <= 100; ++point) {
+        SCOPED_TRACE("killed at write " + std::to_string(point));
+        ASSERT_TRUE(check());
+        ASSERT_EQ(0, store("b", "$1$other"));
+        // A change run again after a kill may have taken the held spare:
+        // the reader's file is made the held one again.
+        if (inode_of(held) == 0) {
+            ASSERT_EQ(0, store("b", "$1$other"));
+            ASSERT_TRUE(check());
+            ASSERT_EQ(0, store("b", "$1$other"));
+        }
+        const std::string before = users(kSpoolDb);
+        const ino_t spare = inode_of(held);
+        ASSERT_NE(0u, spare);
+        const std::string password = "$1$p" + std::to_string(point);
+        killed = authdb_test::killedAt(point, [&] { return store("a", password); });
+        ASSERT_GE(killed, 0);
+        if (killed == 1) {
+            ++kills;
+            EXPECT_EQ(before, users(kSpoolDb));
+            ASSERT_EQ(0, store("a", password));
+        } else {
+            EXPECT_EQ(spare, inode_of(kSpoolDb)) << "the change did not take the held spare";
+        }
+        EXPECT_EQ(user_line("a", password) + user_line("b", "$1$other"), users(kSpoolDb));
+        EXPECT_EQ("ok\n", integrity());
+    }
+    sqlite3_close(reader);
     EXPECT_EQ(0, killed);
     EXPECT_GT(kills, 0u);
 }
