@@ -95,6 +95,14 @@ FileStamp stamp_of_descriptor(int descriptor);
 bool same_file(const FileStamp &left, const FileStamp &right);
 
 // -------------------------------------------------------------- new files --
+// The length of an SQLite database file's header.
+constexpr size_t kDatabaseHeaderBytes = 100;
+// The suffix of a new file's name in the work directory.
+constexpr char kNewSuffix[] = ".new";
+// The most changes a spare's record keeps (16 bytes each): a change that
+// wrote more runs of the file than this is followed by a copy.
+constexpr size_t kMostChanges = 65536;
+
 // A file that replaces a name of the database's directory (passwd.db, its
 // key) is made beside it in the work directory "passwd.db.work", a directory
 // of root's alone (mode 0700) inside the target's directory, as "<name>.new";
@@ -188,8 +196,14 @@ private:
     bool fail(const std::string &path);
     // Gives back the write lease of a spare taken as the new file.
     void release_lease();
-    // Removes a spare of the target and its record.
+    // Before the rename: drops the spares but the held one (moved under its
+    // name), and links replaced as the last spare where it can be kept
+    // (whether it was). After it: records the spares, or drops them.
+    bool keep_spares(int replaced);
+    void record_spares(int replaced, bool kept);
+    // Removes a spare of the target and its record, or both spares.
     void drop_spare(int slot);
+    void drop_spares();
 
     std::string name_;
     std::string work_path_;

@@ -1041,8 +1041,9 @@ TEST_F(AuthDbTest, ChangesBackToBackAfterACheckTakeAFileNobodyHasOpen)
             ASSERT_EQ(0, store(name, "$1$" + name));
             expected += user_line(name, "$1$" + name);
             // The first round has no third file yet: its second change copies.
-            if (check > 0)
+            if (check > 0) {
                 EXPECT_EQ(1u, files.count(inode_of(kSpoolDb))) << "change " << change << " copied";
+            }
             EXPECT_EQ(seen, names()) << "the file the reader has open was changed";
         }
         sqlite3_close(reader);
