@@ -1,7 +1,8 @@
 // New files of the database's directory made in root's own work directory
-// beside them, and the VFS through which SQLite works on such a file by its
-// descriptor (auth_db_sqlite.h: NewFile, Connection::open_on). The spares
-// are auth_db_spare.cpp's.
+// beside them, and the connection through which SQLite works on such a file
+// by its descriptor (auth_db_sqlite.h: NewFile, Connection::open_on; the
+// SQLite shim's VFS, foundation/syslib/sqlite_shim.h). The spares are
+// auth_db_spare.cpp's.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 
 #include "foundation/files/PrivateDirectory.h"
 #include "foundation/syslib/positional_io.h"
+#include "foundation/syslib/sqlite_shim.h"
 #include "mail/authdb/auth_db_sqlite.h"
 
 namespace authdb {
@@ -28,11 +30,8 @@ namespace {
 // The work directory's name inside the target's directory.
 const char kWorkDirectory[] = "passwd.db.work";
 
-// The length of the SQLite database in the file at descriptor, as its header
-// gives it (the page size times the page count, where the count is valid),
-// but no more than the file's size; else the file's size. Bytes past it are
-// no part of the database: its owner may have made the file sparse or longer
-// (any of its pages SQLite reads past it is zeros), and they are not copied.
+}  // namespace
+
 off_t database_length(int descriptor, off_t size)
 {
     unsigned char header[kDatabaseHeaderBytes];
@@ -48,8 +47,6 @@ off_t database_length(int descriptor, off_t size)
                        pages != 0 && word(24) == word(92);
     return valid ? std::min<off_t>(size, static_cast<off_t>(page_size) * pages) : size;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- NewFile --
 
@@ -210,189 +207,16 @@ void NewFile::note_truncate(off_t size)
     changes_.push_back({size, -1});
 }
 
-// ----------------------------------------------------- the descriptor VFS --
-
 namespace {
 
-const char kDescriptorVfsName[] = "halvo-new-file";
-
-// The file the next main database opened through the VFS is.
-NewFile *next_file = nullptr;
-
-struct DescriptorFile {
-    sqlite3_file base;
-    int descriptor;
-    NewFile *owner;
-};
-
-int descriptor_of(sqlite3_file *file)
+void note_write(void *file, off_t offset, off_t length)
 {
-    return reinterpret_cast<DescriptorFile *>(file)->descriptor;
+    static_cast<NewFile *>(file)->note_write(offset, length);
 }
 
-NewFile &owner_of(sqlite3_file *file)
+void note_truncate(void *file, off_t size)
 {
-    return *reinterpret_cast<DescriptorFile *>(file)->owner;
-}
-
-// The descriptor is the NewFile's: it stays open.
-int file_close(sqlite3_file *)
-{
-    return SQLITE_OK;
-}
-
-int file_read(sqlite3_file *file, void *data, int amount, sqlite3_int64 offset)
-{
-    const ssize_t got = halvo::pread_full(descriptor_of(file), data, static_cast<size_t>(amount), offset);
-    if (got < 0)
-        return SQLITE_IOERR_READ;
-    if (got < amount) {
-        memset(static_cast<char *>(data) + got, 0, static_cast<size_t>(amount - got));
-        return SQLITE_IOERR_SHORT_READ;
-    }
-    return SQLITE_OK;
-}
-
-int file_write(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
-{
-    count_write_for_kill_seam();
-    if (halvo::pwrite_full(descriptor_of(file), data, static_cast<size_t>(amount), offset) != 0)
-        return errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
-    owner_of(file).note_write(offset, amount);
-    return SQLITE_OK;
-}
-
-int file_truncate(sqlite3_file *file, sqlite3_int64 size)
-{
-    if (ftruncate(descriptor_of(file), size) != 0)
-        return SQLITE_IOERR_TRUNCATE;
-    owner_of(file).note_truncate(size);
-    return SQLITE_OK;
-}
-
-// NewFile::prepare syncs the file once it is complete.
-int file_sync(sqlite3_file *, int)
-{
-    return SQLITE_OK;
-}
-
-int file_size(sqlite3_file *file, sqlite3_int64 *size)
-{
-    struct stat status;
-    if (fstat(descriptor_of(file), &status) != 0)
-        return SQLITE_IOERR_FSTAT;
-    *size = status.st_size;
-    return SQLITE_OK;
-}
-
-// Nobody else has the file open: no lock is needed.
-int file_lock(sqlite3_file *, int)
-{
-    return SQLITE_OK;
-}
-
-int file_check_reserved_lock(sqlite3_file *, int *reserved)
-{
-    *reserved = 0;
-    return SQLITE_OK;
-}
-
-int file_control(sqlite3_file *, int, void *)
-{
-    return SQLITE_NOTFOUND;
-}
-
-int file_sector_size(sqlite3_file *)
-{
-    return 4096;
-}
-
-int file_device_characteristics(sqlite3_file *)
-{
-    return 0;
-}
-
-// Version 1: no shared memory, no memory mapping.
-sqlite3_io_methods make_descriptor_methods()
-{
-    sqlite3_io_methods methods = {};
-    methods.iVersion = 1;
-    methods.xClose = file_close;
-    methods.xRead = file_read;
-    methods.xWrite = file_write;
-    methods.xTruncate = file_truncate;
-    methods.xSync = file_sync;
-    methods.xFileSize = file_size;
-    methods.xLock = file_lock;
-    methods.xUnlock = file_lock;
-    methods.xCheckReservedLock = file_check_reserved_lock;
-    methods.xFileControl = file_control;
-    methods.xSectorSize = file_sector_size;
-    methods.xDeviceCharacteristics = file_device_characteristics;
-    return methods;
-}
-
-const sqlite3_io_methods descriptor_methods = make_descriptor_methods();
-
-sqlite3_vfs descriptor_vfs;
-
-sqlite3_vfs *real_vfs(sqlite3_vfs *vfs)
-{
-    return static_cast<sqlite3_vfs *>(vfs->pAppData);
-}
-
-// The main database is the descriptor handed over; what else SQLite opens
-// (a temporary file without a name) is the default VFS's.
-int vfs_open(sqlite3_vfs *vfs, const char *name, sqlite3_file *file, int flags, int *out_flags)
-{
-    if ((flags & SQLITE_OPEN_MAIN_DB) == 0)
-        return real_vfs(vfs)->xOpen(real_vfs(vfs), name, file, flags, out_flags);
-    file->pMethods = nullptr;
-    if (next_file == nullptr)
-        return SQLITE_CANTOPEN;
-    // The seam's variable is read again for every connection.
-    writer_vfs();
-    DescriptorFile *own = reinterpret_cast<DescriptorFile *>(file);
-    own->descriptor = next_file->descriptor();
-    own->owner = next_file;
-    own->base.pMethods = &descriptor_methods;
-    if (out_flags != nullptr)
-        *out_flags = flags;
-    return SQLITE_OK;
-}
-
-int vfs_delete(sqlite3_vfs *vfs, const char *name, int sync_directory)
-{
-    return real_vfs(vfs)->xDelete(real_vfs(vfs), name, sync_directory);
-}
-
-// No journal or other file beside the new one is ever looked at by name.
-int vfs_access(sqlite3_vfs *, const char *, int, int *result)
-{
-    *result = 0;
-    return SQLITE_OK;
-}
-
-int vfs_full_pathname(sqlite3_vfs *, const char *name, int size, char *out)
-{
-    return snprintf(out, static_cast<size_t>(size), "%s", name) < size ? SQLITE_OK : SQLITE_CANTOPEN;
-}
-
-bool register_descriptor_vfs()
-{
-    sqlite3_vfs *real = halvo::sqlite().sqlite3_vfs_find(nullptr);
-    if (real == nullptr)
-        return false;
-    descriptor_vfs = *real;
-    descriptor_vfs.zName = kDescriptorVfsName;
-    descriptor_vfs.pAppData = real;
-    if (descriptor_vfs.szOsFile < static_cast<int>(sizeof(DescriptorFile)))
-        descriptor_vfs.szOsFile = sizeof(DescriptorFile);
-    descriptor_vfs.xOpen = vfs_open;
-    descriptor_vfs.xDelete = vfs_delete;
-    descriptor_vfs.xAccess = vfs_access;
-    descriptor_vfs.xFullPathname = vfs_full_pathname;
-    return halvo::sqlite().sqlite3_vfs_register(&descriptor_vfs, 0) == SQLITE_OK;
+    static_cast<NewFile *>(file)->note_truncate(size);
 }
 
 }  // namespace
@@ -404,15 +228,16 @@ bool Connection::open_on(NewFile &file)
         halvo_log(LOG_ERR, "Unable to open database %s: %s", file.path().c_str(), halvo::sqlite_library_error());
         return false;
     }
-    static const bool registered = register_descriptor_vfs();
-    if (!registered) {
+    const char *vfs = halvo::sqlite_shim_vfs();
+    if (vfs == nullptr) {
         halvo_log(LOG_ERR, "Unable to open database %s: %s", file.path().c_str(), "no VFS for new files");
         return false;
     }
-    next_file = &file;
-    const bool opened = halvo::sqlitedb::Connection::open_writer(file.path().c_str(), SQLITE_OPEN_CREATE,
-                                                                kDescriptorVfsName);
-    next_file = nullptr;
+    // The seam's variable is read again for every connection.
+    writer_vfs();
+    halvo::sqlite_shim_open_next_on(file.descriptor(), {note_write, note_truncate, &file});
+    const bool opened = halvo::sqlitedb::Connection::open_writer(file.path().c_str(), SQLITE_OPEN_CREATE, vfs);
+    halvo::sqlite_shim_open_next_on(-1, {});
     // Nobody sees the file before it is published, and one left half-made
     // is dropped: the transaction needs no journal on disk and no wait for
     // the disk until the file is complete.

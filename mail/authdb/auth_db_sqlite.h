@@ -33,15 +33,16 @@ const std::string &key_file_path();
 int busy_pause(unsigned attempts_before);
 
 // The VFS of the writers' connections: null (the default one) but for the
-// tests' kill seam. With HALVO_AUTHDB_KILL_AT_WRITE=N in the environment the
-// process ends by SIGKILL in place of its Nth write to a database file (the
-// whole copy of a change or the spare brought up to date, and the rename of
-// a new file, count as one write each), as a writer killed half-way through
-// its change.
+// tests' kill seam, the kill mode of the SQLite shim
+// (foundation/syslib/sqlite_shim.h). With HALVO_AUTHDB_KILL_AT_WRITE=N in the
+// environment the process ends by SIGKILL in place of its Nth write to a
+// database file (the whole copy of a change or the spare brought up to date,
+// and the rename of a new file, count as one write each), as a writer killed
+// half-way through its change.
 const char *writer_vfs();
 // A write of the writers that the seam counts beside SQLite's own (the
-// descriptor VFS's writes, the rename of a new file): kills the process when
-// it is the seam's Nth.
+// copy, the rename of a new file): kills the process when it is the seam's
+// Nth.
 void count_write_for_kill_seam();
 
 class NewFile;
@@ -97,6 +98,13 @@ bool same_file(const FileStamp &left, const FileStamp &right);
 // -------------------------------------------------------------- new files --
 // The length of an SQLite database file's header.
 constexpr size_t kDatabaseHeaderBytes = 100;
+// The length of the SQLite database in the file at descriptor, whose size is
+// size, as its header gives it (the page size times the page count, where
+// the count is valid), but no more than size; else size. Bytes past it are no
+// part of the database: its owner may have made the file sparse or longer
+// (any of its pages SQLite reads past it is zeros), and NewFile::fill_from
+// does not copy them.
+off_t database_length(int descriptor, off_t size);
 // The suffix of a new file's name in the work directory.
 constexpr char kNewSuffix[] = ".new";
 // The most changes a spare's record keeps (16 bytes each): a change that

@@ -1083,19 +1083,19 @@ TEST_F(AuthDbTest, ASpareOrDatabaseTouchedSinceIsNotTaken)
     unlink((kWorkDir + "/held").c_str());
 }
 
-// A change that takes the spare, killed at each of its writes in turn (the
-// spare brought up to date counts as one), leaves the last committed rows;
-// the change run again completes, and the one after takes the spare.
-TEST_F(AuthDbTest, AChangeOnTheSpareKilledAtAnyWriteLeavesTheLastCommittedRows)
+// Kills a change of "a" that takes the spare at spare_path at each of its
+// writes in turn, after prepare() readied the round (and the spare): the
+// last committed rows stay, the change run again completes, and a change
+// that was not killed took the spare.
+void kill_at_each_write(const std::string &spare_path, const std::function<void()> &prepare)
 {
-    ASSERT_EQ(0, store("a", "$1$start"));
-    ASSERT_EQ(0, store("b", "$1$other"));
     int killed = 1;
     unsigned kills = 0;
     for (unsigned point = 1; killed == 1 && point <= 100; ++point) {
         SCOPED_TRACE("killed at write " + std::to_string(point));
+        ASSERT_NO_FATAL_FAILURE(prepare());
         const std::string before = users(kSpoolDb);
-        const ino_t spare = inode_of(kSpare);
+        const ino_t spare = inode_of(spare_path);
         ASSERT_NE(0u, spare);
         const std::string password = "$1$p" + std::to_string(point);
         killed = authdb_test::killedAt(point, [&] { return store("a", password); });
@@ -1109,11 +1109,19 @@ TEST_F(AuthDbTest, AChangeOnTheSpareKilledAtAnyWriteLeavesTheLastCommittedRows)
         }
         EXPECT_EQ(user_line("a", password) + user_line("b", "$1$other"), users(kSpoolDb));
         EXPECT_EQ("ok\n", integrity());
-        // A spare for the next round.
-        ASSERT_EQ(0, store("b", "$1$other"));
     }
     EXPECT_EQ(0, killed);
     EXPECT_GT(kills, 0u);
+}
+
+// A change that takes the spare, killed at each of its writes in turn (the
+// spare brought up to date counts as one), leaves the last committed rows;
+// the change run again completes, and the one after takes the spare.
+TEST_F(AuthDbTest, AChangeOnTheSpareKilledAtAnyWriteLeavesTheLastCommittedRows)
+{
+    ASSERT_EQ(0, store("a", "$1$start"));
+    // A spare for each round.
+    kill_at_each_write(kSpare, [] { ASSERT_EQ(0, store("b", "$1$other")); });
 }
 
 // The same for a change that takes the held spare (a reader holds the file
@@ -1126,43 +1134,23 @@ TEST_F(AuthDbTest, AChangeOnTheHeldSpareKilledAtAnyWriteLeavesTheLastCommittedRo
     const auto check = [&reader] {
         sqlite3_close(reader);
         reader = nullptr;
-        return sqlite3_open_v2(kSpoolDb.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-               sqlite3_exec(reader, "SELECT COUNT(*) FROM users", nullptr, nullptr, nullptr) == SQLITE_OK;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(kSpoolDb.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(reader, "SELECT COUNT(*) FROM users", nullptr, nullptr, nullptr));
     };
     ASSERT_EQ(0, store("a", "$1$start"));
     ASSERT_EQ(0, store("b", "$1$other"));
-    int killed = 1;
-    unsigned kills = 0;
-    for (unsigned point = 1; killed == 1 && point <= 100; ++point) {
-        SCOPED_TRACE("killed at write " + std::to_string(point));
-        ASSERT_TRUE(check());
+    kill_at_each_write(held, [&] {
+        ASSERT_NO_FATAL_FAILURE(check());
         ASSERT_EQ(0, store("b", "$1$other"));
         // A change run again after a kill may have taken the held spare:
         // the reader's file is made the held one again.
         if (inode_of(held) == 0) {
             ASSERT_EQ(0, store("b", "$1$other"));
-            ASSERT_TRUE(check());
+            ASSERT_NO_FATAL_FAILURE(check());
             ASSERT_EQ(0, store("b", "$1$other"));
         }
-        const std::string before = users(kSpoolDb);
-        const ino_t spare = inode_of(held);
-        ASSERT_NE(0u, spare);
-        const std::string password = "$1$p" + std::to_string(point);
-        killed = authdb_test::killedAt(point, [&] { return store("a", password); });
-        ASSERT_GE(killed, 0);
-        if (killed == 1) {
-            ++kills;
-            EXPECT_EQ(before, users(kSpoolDb));
-            ASSERT_EQ(0, store("a", password));
-        } else {
-            EXPECT_EQ(spare, inode_of(kSpoolDb)) << "the change did not take the held spare";
-        }
-        EXPECT_EQ(user_line("a", password) + user_line("b", "$1$other"), users(kSpoolDb));
-        EXPECT_EQ("ok\n", integrity());
-    }
+    });
     sqlite3_close(reader);
-    EXPECT_EQ(0, killed);
-    EXPECT_GT(kills, 0u);
 }
 
 void ignore_signal(int) {}
