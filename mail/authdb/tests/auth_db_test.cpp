@@ -958,6 +958,21 @@ std::string integrity()
     return rows(kSpoolDb, "PRAGMA integrity_check");
 }
 
+// The users' names as a connection of the test's own reads them, each
+// followed by a blank.
+std::string names_read(sqlite3 *reader)
+{
+    std::string names;
+    sqlite3_exec(
+        reader, "SELECT name FROM users ORDER BY name",
+        [](void *out, int, char **values, char **) {
+            *static_cast<std::string *>(out) += std::string(values[0]) + " ";
+            return 0;
+        },
+        &names, nullptr);
+    return names;
+}
+
 // The file a change replaces is the next change's copy, brought up to date:
 // the database's files take turns. A reader that opened one while it was
 // the database and keeps it open goes on reading what it read, since that
@@ -976,17 +991,7 @@ TEST_F(AuthDbTest, TheReplacedFileIsTheNextCopyOnlyWhileNobodyHasItOpen)
 
     sqlite3 *reader = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(kSpoolDb.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr));
-    const auto seen = [reader] {
-        std::string names;
-        sqlite3_exec(
-            reader, "SELECT name FROM users ORDER BY name",
-            [](void *out, int, char **values, char **) {
-                *static_cast<std::string *>(out) += std::string(values[0]) + " ";
-                return 0;
-            },
-            &names, nullptr);
-        return names;
-    };
+    const auto seen = [reader] { return names_read(reader); };
     ASSERT_EQ("a b ", seen());
     ASSERT_EQ(0, store("c", "$1$three"));
     EXPECT_EQ(first, inode_of(kSpoolDb));
@@ -1021,17 +1026,7 @@ TEST_F(AuthDbTest, ChangesBackToBackAfterACheckTakeAFileNobodyHasOpen)
         SCOPED_TRACE("check " + std::to_string(check));
         sqlite3 *reader = nullptr;
         ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(kSpoolDb.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr));
-        const auto names = [reader] {
-            std::string read;
-            sqlite3_exec(
-                reader, "SELECT name FROM users ORDER BY name",
-                [](void *out, int, char **values, char **) {
-                    *static_cast<std::string *>(out) += std::string(values[0]) + " ";
-                    return 0;
-                },
-                &read, nullptr);
-            return read;
-        };
+        const auto names = [reader] { return names_read(reader); };
         const std::string seen = names();
         ASSERT_NE("", seen);
         const std::set<ino_t> files = {inode_of(kSpoolDb), inode_of(kSpare),
