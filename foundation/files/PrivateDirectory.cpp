@@ -43,13 +43,6 @@ bool listNames(int directory, std::vector<std::string>& names)
     return true;
 }
 
-// Whether the file is one that the construction makes: a directory of the
-// process's user that nobody else can enter.
-bool madeByUs(const struct stat& made)
-{
-    return S_ISDIR(made.st_mode) && made.st_uid == ::geteuid() && (made.st_mode & 077) == 0;
-}
-
 // Removes the files in the open directory, then the directory itself when
 // its name in parent still names it.
 void removeDirectory(int parent, const std::string& name, int directory)
@@ -94,10 +87,37 @@ void PrivateDirectory::removeStale(const std::string& prefix)
         const OwnedFd directory(
             ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat made;
-        if (directory.ok() && ::fstat(directory.get(), &made) == 0 && madeByUs(made))
+        if (directory.ok() && ::fstat(directory.get(), &made) == 0 && isPrivateDirectory(made))
             removeDirectory(parent.get(), name, directory.get());
     }
     errno = savedErrno;
+}
+
+bool isPrivateDirectory(const struct stat& status)
+{
+    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+int openKeptPrivateDirectory(int parent, const char* name, bool make)
+{
+    struct stat outer;
+    if (::fstat(parent, &outer) != 0)
+        return -1;
+    if (make && ::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
+        return -1;
+    OwnedFd directory(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status;
+    if (!directory.ok() || ::fstat(directory.get(), &status) != 0)
+        return -1;
+    // Another user who can write the parent may have put a directory of its
+    // own under the name.
+    if (!isPrivateDirectory(status) || status.st_dev != outer.st_dev) {
+        errno = EPERM;
+        return -1;
+    }
+    if (::fchmod(directory.get(), 0700) != 0)
+        return -1;
+    return directory.release();
 }
 
 PathParts::PathParts(const std::string& path)
@@ -131,7 +151,7 @@ PrivateDirectory::PrivateDirectory(const std::string& prefix, const char* failur
     }
     // mkdtemp made it the process's, mode 0700: anything else was put at
     // its name by someone else, and is not ours to use or remove.
-    if (!madeByUs(made)) {
+    if (!isPrivateDirectory(made)) {
         directory_.reset();
         throw mail::FSError("untrusted directory: not the one made", path_, EPERM);
     }

@@ -42,12 +42,28 @@
 // made" with the path (errno EPERM). The directory of the prefix is the caller's
 // to trust.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include "foundation/syslib/owned_fd.h"
 
 namespace halvo {
+
+// Whether status is that of a private directory: a directory of the
+// process's user that no group or other user can enter.
+bool isPrivateDirectory(const struct stat& status);
+
+// The same rule for a directory that is kept between runs under a name of
+// its own (root's work directory beside passwd.db, which keeps the files of
+// the next change): the directory name in the directory at parent, made
+// (mode 0700) when missing and make is set, opened without following a
+// link, taken only when it is private and on parent's file system, and
+// given mode 0700 (a mode is not the umask's). Its descriptor, or -1 with
+// errno (EPERM for a directory that is not private); nothing is thrown and
+// nothing is removed.
+int openKeptPrivateDirectory(int parent, const char* name, bool make);
 
 // The directory part of a path ("." when it has no slash, "/" for a file of
 // the root) and its last component.

@@ -27,6 +27,7 @@ namespace halvo {
     X(sqlite3_errmsg)                                                                              \
     X(sqlite3_errcode)                                                                             \
     X(sqlite3_db_filename)                                                                         \
+    X(sqlite3_db_readonly)                                                                         \
     X(sqlite3_exec)                                                                                \
     X(sqlite3_file_control)                                                                        \
     X(sqlite3_free)                                                                                \

@@ -85,6 +85,14 @@ bool lock_database(OpenChange &change)
         const bool existed = stat(change.path.c_str(), &before) == 0;
         if (!change.lock.open_writer(change.path))
             return false;
+        // A connection SQLite could open only read-only takes no write lock:
+        // the database is busy, and is waited for as for a lock.
+        if (halvo::sqlite().sqlite3_db_readonly(change.lock.get(), "main") == 1) {
+            change.lock.close();
+            if (busy_pause(attempt) != 0)
+                return false;
+            continue;
+        }
         const int status = change.lock.exec("BEGIN IMMEDIATE");
         if (status != SQLITE_OK) {
             change.lock.close();
@@ -120,7 +128,10 @@ bool lock_database(OpenChange &change)
 // state.
 bool make_copy(OpenChange &change)
 {
-    if (!change.copy.open_directories(change.path)) {
+    // Writers exclude each other by a lock that only root can take, beside
+    // the database's lock, which its owner may undo (a read lease of its
+    // own makes SQLite open the database read-only, without a write lock).
+    if (!change.copy.open_directories(change.path) || !change.copy.lock_writers()) {
         halvo_log(LOG_ERR, "Unable to create %s: %s", change.copy.failed_path().c_str(), strerror(errno));
         return false;
     }

@@ -1,12 +1,16 @@
 // New files of the database's directory made in root's own work directory
-// beside them, and the VFS through which SQLite works on such a file by its
-// descriptor (auth_db_sqlite.h: NewFile, Connection::open_on).
+// beside them, and the connection through which SQLite works on such a file
+// by its descriptor (auth_db_sqlite.h: NewFile, Connection::open_on; the
+// SQLite shim's VFS, foundation/syslib/sqlite_shim.h). The spares are
+// auth_db_spare.cpp's.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <libgen.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/PrivateDirectory.h"
+#include "foundation/syslib/positional_io.h"
+#include "foundation/syslib/sqlite_shim.h"
 #include "mail/authdb/auth_db_sqlite.h"
 
 namespace authdb {
@@ -23,206 +30,23 @@ namespace {
 // The work directory's name inside the target's directory.
 const char kWorkDirectory[] = "passwd.db.work";
 
-// Whether the directory at descriptor is root's alone: owned by this
-// process's user (root) and without any access for others, on the file
-// system of the target's directory (so that the rename is one step).
-bool is_own_directory(int descriptor, const struct stat &parent)
-{
-    struct stat status;
-    return fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
-           (status.st_mode & 077) == 0 && status.st_dev == parent.st_dev;
-}
-
-const char kNewSuffix[] = ".new";
-const char kSpareSuffix[] = ".spare";
-const char kRecordSuffix[] = ".spare-record";
-
-// The most changes a record keeps (16 bytes each): a change that wrote more
-// runs of the file than this is followed by a copy.
-constexpr size_t kMostChanges = 65536;
-
-// The database file's header, whose change counter every commit changes.
-constexpr size_t kHeaderBytes = 100;
-constexpr size_t kHeaderWords = (kHeaderBytes + 7) / 8;
-
-// The record of a spare: the stamps of the database as it was published and
-// of the spare as it was kept, the database's header then (a commit that
-// another program made in place changes it, even within the clock tick of
-// the stamps), and what the change wrote to the database that the spare
-// lacks.
-struct SpareRecord {
-    FileStamp database;
-    FileStamp spare;
-    int64_t header[kHeaderWords] = {};
-    std::vector<NewFile::Change> changes;
-};
-
-// On disk: 64-bit words, the stamps field by field, the header, the number
-// of changes, then the changes.
-constexpr int64_t kRecordMagic = 0x68616c766f737031;  // "halvosp1"
-constexpr size_t kStampWords = 7;
-constexpr size_t kHeadWords = 2 + 2 * kStampWords + kHeaderWords;
-
-// The database's header into header (zeros past a short file).
-bool read_header(int descriptor, int64_t *header)
-{
-    memset(header, 0, kHeaderWords * sizeof(int64_t));
-    return pread(descriptor, header, kHeaderBytes, 0) >= 0;
-}
-
-void put_stamp(const FileStamp &stamp, std::vector<int64_t> *words)
-{
-    words->insert(words->end(), {static_cast<int64_t>(stamp.device), static_cast<int64_t>(stamp.inode),
-                                 static_cast<int64_t>(stamp.size), stamp.modified.tv_sec, stamp.modified.tv_nsec,
-                                 stamp.changed.tv_sec, stamp.changed.tv_nsec});
-}
-
-FileStamp take_stamp(const int64_t *words)
-{
-    FileStamp stamp;
-    stamp.valid = true;
-    stamp.device = static_cast<dev_t>(words[0]);
-    stamp.inode = static_cast<ino_t>(words[1]);
-    stamp.size = static_cast<off_t>(words[2]);
-    stamp.modified = {static_cast<time_t>(words[3]), static_cast<long>(words[4])};
-    stamp.changed = {static_cast<time_t>(words[5]), static_cast<long>(words[6])};
-    return stamp;
-}
-
-// Writes the record under its name in the work directory, whole or not at all.
-bool write_record(int work, const std::string &name, const SpareRecord &record)
-{
-    if (!record.database.valid || !record.spare.valid)
-        return false;
-    std::vector<int64_t> words;
-    words.reserve(kHeadWords + 2 * record.changes.size());
-    words.push_back(kRecordMagic);
-    put_stamp(record.database, &words);
-    put_stamp(record.spare, &words);
-    words.insert(words.end(), record.header, record.header + kHeaderWords);
-    words.push_back(static_cast<int64_t>(record.changes.size()));
-    for (const NewFile::Change &change : record.changes)
-        words.insert(words.end(), {static_cast<int64_t>(change.offset), static_cast<int64_t>(change.length)});
-    // The writer of the next change may start once this one's rename is
-    // done and come to its own record first; a record another writer's
-    // rename took half-written does not pass read_record.
-    const std::string temporary = name + ".tmp";
-    unlinkat(work, temporary.c_str(), 0);
-    const int descriptor =
-        openat(work, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        return false;
-    const size_t bytes = words.size() * sizeof(int64_t);
-    const bool written = write(descriptor, words.data(), bytes) == static_cast<ssize_t>(bytes);
-    close(descriptor);
-    if (!written || renameat(work, temporary.c_str(), work, name.c_str()) != 0) {
-        unlinkat(work, temporary.c_str(), 0);
-        return false;
-    }
-    return true;
-}
-
-bool read_record(int work, const std::string &name, SpareRecord *record)
-{
-    const int descriptor = openat(work, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    struct stat status;
-    std::vector<int64_t> words;
-    bool read_whole = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-                      status.st_size >= static_cast<off_t>(kHeadWords * sizeof(int64_t)) &&
-                      status.st_size <= static_cast<off_t>((kHeadWords + 2 * kMostChanges) * sizeof(int64_t)) &&
-                      status.st_size % sizeof(int64_t) == 0;
-    if (read_whole) {
-        words.resize(static_cast<size_t>(status.st_size) / sizeof(int64_t));
-        read_whole = pread(descriptor, words.data(), static_cast<size_t>(status.st_size), 0) == status.st_size;
-    }
-    close(descriptor);
-    if (!read_whole || words[0] != kRecordMagic ||
-        words[kHeadWords - 1] != static_cast<int64_t>((words.size() - kHeadWords) / 2) ||
-        (words.size() - kHeadWords) % 2 != 0)
-        return false;
-    record->database = take_stamp(&words[1]);
-    record->spare = take_stamp(&words[1 + kStampWords]);
-    memcpy(record->header, &words[1 + 2 * kStampWords], sizeof record->header);
-    record->changes.clear();
-    for (size_t word = kHeadWords; word < words.size(); word += 2)
-        record->changes.push_back({static_cast<off_t>(words[word]), static_cast<off_t>(words[word + 1])});
-    return true;
-}
-
-// Whether nobody but this descriptor has the file open (a write lease is
-// granted only then) and it has no other name: a regular file that only root
-// can reach from here on, through the root-only work directory.
-bool is_private(int descriptor)
-{
-    if (fcntl(descriptor, F_SETLEASE, F_WRLCK) != 0)
-        return false;
-    fcntl(descriptor, F_SETLEASE, F_UNLCK);
-    struct stat status;
-    return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
-}
-
-// Copies bytes [offset, offset + length) of source to the same place of target.
-bool copy_range(int source, int target, off_t offset, off_t length)
-{
-    char buffer[65536];
-    while (length > 0) {
-        const size_t wanted = static_cast<size_t>(std::min<off_t>(length, sizeof buffer));
-        const ssize_t got = pread(source, buffer, wanted, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            // A file that ends early is not copied whole.
-            if (got == 0)
-                errno = EIO;
-            return false;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = pwrite(target, buffer + done, static_cast<size_t>(got - done), offset + done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            done += put;
-        }
-        offset += got;
-        length -= got;
-    }
-    return true;
-}
-
-// Makes the recorded changes to the spare with the database's bytes, so that
-// it is the database's byte for byte: the two were one file's bytes before
-// the change. Checked by the size and the header, which every commit
-// changes.
-bool bring_up_to_date(const SpareRecord &record, int database, int spare)
-{
-    for (const NewFile::Change &change : record.changes) {
-        const bool made = change.length < 0 ? ftruncate(spare, change.offset) == 0
-                                            : copy_range(database, spare, change.offset, change.length);
-        if (!made)
-            return false;
-    }
-    struct stat of_database;
-    struct stat of_spare;
-    int64_t header[2][kHeaderWords];
-    return fstat(database, &of_database) == 0 && fstat(spare, &of_spare) == 0 &&
-           of_database.st_size == of_spare.st_size && read_header(database, header[0]) &&
-           read_header(spare, header[1]) && memcmp(header[0], header[1], sizeof header[0]) == 0;
-}
-
-// A second name in the work directory for the file at descriptor: that
-// file, whatever is at its names meanwhile.
-bool link_descriptor(int descriptor, int work, const std::string &name)
-{
-    if (linkat(descriptor, "", work, name.c_str(), AT_EMPTY_PATH) == 0)
-        return true;
-    const std::string own = "/proc/self/fd/" + std::to_string(descriptor);
-    return linkat(AT_FDCWD, own.c_str(), work, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
 }  // namespace
+
+off_t database_length(int descriptor, off_t size)
+{
+    unsigned char header[kDatabaseHeaderBytes];
+    if (size < static_cast<off_t>(kDatabaseHeaderBytes) || pread(descriptor, header, sizeof header, 0) != sizeof header)
+        return size;
+    const auto word = [&header](size_t at) {
+        return static_cast<uint32_t>(header[at]) << 24 | static_cast<uint32_t>(header[at + 1]) << 16 |
+               static_cast<uint32_t>(header[at + 2]) << 8 | header[at + 3];
+    };
+    const uint32_t page_size = header[16] == 0 && header[17] == 1 ? 65536 : header[16] << 8 | header[17];
+    const uint32_t pages = word(28);
+    const bool valid = page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0 &&
+                       pages != 0 && word(24) == word(92);
+    return valid ? std::min<off_t>(size, static_cast<off_t>(page_size) * pages) : size;
+}
 
 // ---------------------------------------------------------------- NewFile --
 
@@ -248,6 +72,7 @@ bool NewFile::open_directories(const std::string &target, bool make)
 {
     drop();
     published_ = false;
+    held_spare_ = false;
     changes_.clear();
     too_many_changes_ = false;
     std::string copy = target;
@@ -258,25 +83,11 @@ bool NewFile::open_directories(const std::string &target, bool make)
     path_ = work_path_ + "/" + name_ + kNewSuffix;
 
     directory_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat parent;
-    if (directory_ < 0 || fstat(directory_, &parent) != 0)
+    if (directory_ < 0)
         return fail(directory);
-    // Made with no access for others, and refused unless it is root's own:
-    // another user who can write the target's directory may have put a
-    // directory or a link of its own under the name.
-    if (make && mkdirat(directory_, kWorkDirectory, 0700) != 0 && errno != EEXIST)
-        return fail(work_path_);
-    work_ = openat(directory_, kWorkDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (work_ < 0)
-        return fail(work_path_);
-    if (!is_own_directory(work_, parent)) {
-        errno = EPERM;
-        return fail(work_path_);
-    }
-    // Its mode is not the umask's.
-    if (fchmod(work_, 0700) != 0)
-        return fail(work_path_);
-    return true;
+    // Root's own: another user may write the target's directory.
+    work_ = halvo::openKeptPrivateDirectory(directory_, kWorkDirectory, make);
+    return work_ >= 0 || fail(work_path_);
 }
 
 bool NewFile::create_file()
@@ -291,49 +102,26 @@ bool NewFile::create_file()
     return true;
 }
 
-bool NewFile::adopt_spare(int current)
+bool NewFile::lock_writers()
 {
-    const std::string spare = name_ + kSpareSuffix;
-    const std::string record_name = name_ + kRecordSuffix;
-    SpareRecord record;
-    const bool recorded = read_record(work_, record_name, &record);
-    // Whatever it said, it is spent: from here on the spare changes.
-    unlinkat(work_, record_name.c_str(), 0);
-    int descriptor = -1;
-    if (recorded)
-        descriptor = openat(work_, spare.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    int64_t header[kHeaderWords];
-    const bool usable = descriptor >= 0 && same_file(record.database, stamp_of_descriptor(current)) &&
-                        read_header(current, header) && memcmp(header, record.header, sizeof header) == 0 &&
-                        same_file(record.spare, stamp_of_descriptor(descriptor)) && is_private(descriptor) &&
-                        bring_up_to_date(record, current, descriptor);
-    const std::string file_name = name_ + kNewSuffix;
-    if (!usable || (unlinkat(work_, file_name.c_str(), 0) != 0 && errno != ENOENT) ||
-        renameat(work_, spare.c_str(), work_, file_name.c_str()) != 0) {
-        if (descriptor >= 0)
-            close(descriptor);
-        unlinkat(work_, spare.c_str(), 0);
-        return false;
-    }
-    file_ = descriptor;
-    return true;
+    return flock(work_, LOCK_EX) == 0 || fail(work_path_);
 }
 
 bool NewFile::fill_from(int source)
 {
-    struct stat status;
-    if (fstat(source, &status) != 0)
+    copied_ = stamp_of_descriptor(source);
+    if (!copied_.valid)
         return fail(path_);
+    const off_t length = database_length(source, copied_.size);
+    copied_length_ = length;
     // In the kernel where the file system allows it (no bytes through this
     // process), else read and written.
     off_t done = 0;
-    while (done < status.st_size) {
-        const ssize_t moved =
-            copy_file_range(source, nullptr, file_, nullptr, static_cast<size_t>(status.st_size - done), 0);
-        if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
-            return copy_range(source, file_, done, status.st_size - done) || fail(path_);
-        if (moved < 0 && errno == EINTR)
-            continue;
+    while (done < length) {
+        const ssize_t moved = copy_file_range(source, nullptr, file_, nullptr, static_cast<size_t>(length - done), 0);
+        if (moved < 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINTR))
+            return halvo::copy_range(source, file_, done, length - done) == 0 || fail(path_);
         if (moved < 0)
             return fail(path_);
         if (moved == 0)
@@ -352,30 +140,31 @@ bool NewFile::prepare(uid_t owner, gid_t group, mode_t mode)
 
 bool NewFile::publish(int replaced)
 {
-    // A spare belongs to the file at the target, which is replaced now.
-    drop_spare();
-    const std::string spare = name_ + kSpareSuffix;
-    const bool kept = replaced >= 0 && !too_many_changes_ && link_descriptor(replaced, work_, spare);
+    const std::string file_name = name_ + kNewSuffix;
+    // What is renamed is the file made here: its name in the work directory
+    // is checked to be that file.
+    struct stat made;
+    struct stat named;
+    if (fstat(file_, &made) != 0 || fstatat(work_, file_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(path_);
+    if (made.st_dev != named.st_dev || made.st_ino != named.st_ino) {
+        errno = ESTALE;
+        return fail(path_);
+    }
+    const bool kept = keep_spares(replaced);
     // The last point at which a kill leaves the target as it was.
     count_write_for_kill_seam();
-    const std::string file_name = name_ + kNewSuffix;
     if (renameat(work_, file_name.c_str(), directory_, name_.c_str()) != 0) {
         fail(path_);
-        drop_spare();
+        drop_spares();
         errno = error_;
         return false;
     }
     published_ = true;
+    release_lease();
     // The new name lasts once the directory is on disk.
     fsync(directory_);
-    if (kept) {
-        SpareRecord record;
-        record.database = stamp_of_descriptor(file_);
-        record.spare = stamp_of_descriptor(replaced);
-        record.changes = changes_;
-        if (!read_header(file_, record.header) || !write_record(work_, name_ + kRecordSuffix, record))
-            drop_spare();
-    }
+    record_spares(replaced, kept);
     return true;
 }
 
@@ -383,19 +172,13 @@ void NewFile::drop()
 {
     if (work_ >= 0 && file_ >= 0 && !published_)
         unlinkat(work_, (name_ + kNewSuffix).c_str(), 0);
+    release_lease();
+    copied_ = FileStamp();
     for (int *descriptor : {&file_, &work_, &directory_}) {
         if (*descriptor >= 0)
             close(*descriptor);
         *descriptor = -1;
     }
-}
-
-void NewFile::drop_spare()
-{
-    if (work_ < 0)
-        return;
-    unlinkat(work_, (name_ + kRecordSuffix).c_str(), 0);
-    unlinkat(work_, (name_ + kSpareSuffix).c_str(), 0);
 }
 
 void NewFile::note_write(off_t offset, off_t length)
@@ -424,204 +207,16 @@ void NewFile::note_truncate(off_t size)
     changes_.push_back({size, -1});
 }
 
-// ----------------------------------------------------- the descriptor VFS --
-
 namespace {
 
-const char kDescriptorVfsName[] = "halvo-new-file";
-
-// The file the next main database opened through the VFS is.
-NewFile *next_file = nullptr;
-
-struct DescriptorFile {
-    sqlite3_file base;
-    int descriptor;
-    NewFile *owner;
-};
-
-int descriptor_of(sqlite3_file *file)
+void note_write(void *file, off_t offset, off_t length)
 {
-    return reinterpret_cast<DescriptorFile *>(file)->descriptor;
+    static_cast<NewFile *>(file)->note_write(offset, length);
 }
 
-NewFile &owner_of(sqlite3_file *file)
+void note_truncate(void *file, off_t size)
 {
-    return *reinterpret_cast<DescriptorFile *>(file)->owner;
-}
-
-// The descriptor is the NewFile's: it stays open.
-int file_close(sqlite3_file *)
-{
-    return SQLITE_OK;
-}
-
-int file_read(sqlite3_file *file, void *data, int amount, sqlite3_int64 offset)
-{
-    char *out = static_cast<char *>(data);
-    int done = 0;
-    while (done < amount) {
-        const ssize_t got = pread(descriptor_of(file), out + done, static_cast<size_t>(amount - done), offset + done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return SQLITE_IOERR_READ;
-        if (got == 0) {
-            memset(out + done, 0, static_cast<size_t>(amount - done));
-            return SQLITE_IOERR_SHORT_READ;
-        }
-        done += static_cast<int>(got);
-    }
-    return SQLITE_OK;
-}
-
-int file_write(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
-{
-    count_write_for_kill_seam();
-    const char *in = static_cast<const char *>(data);
-    int done = 0;
-    while (done < amount) {
-        const ssize_t put = pwrite(descriptor_of(file), in + done, static_cast<size_t>(amount - done), offset + done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
-        done += static_cast<int>(put);
-    }
-    owner_of(file).note_write(offset, amount);
-    return SQLITE_OK;
-}
-
-int file_truncate(sqlite3_file *file, sqlite3_int64 size)
-{
-    if (ftruncate(descriptor_of(file), size) != 0)
-        return SQLITE_IOERR_TRUNCATE;
-    owner_of(file).note_truncate(size);
-    return SQLITE_OK;
-}
-
-// NewFile::prepare syncs the file once it is complete.
-int file_sync(sqlite3_file *, int)
-{
-    return SQLITE_OK;
-}
-
-int file_size(sqlite3_file *file, sqlite3_int64 *size)
-{
-    struct stat status;
-    if (fstat(descriptor_of(file), &status) != 0)
-        return SQLITE_IOERR_FSTAT;
-    *size = status.st_size;
-    return SQLITE_OK;
-}
-
-// Nobody else has the file open: no lock is needed.
-int file_lock(sqlite3_file *, int)
-{
-    return SQLITE_OK;
-}
-
-int file_check_reserved_lock(sqlite3_file *, int *reserved)
-{
-    *reserved = 0;
-    return SQLITE_OK;
-}
-
-int file_control(sqlite3_file *, int, void *)
-{
-    return SQLITE_NOTFOUND;
-}
-
-int file_sector_size(sqlite3_file *)
-{
-    return 4096;
-}
-
-int file_device_characteristics(sqlite3_file *)
-{
-    return 0;
-}
-
-// Version 1: no shared memory, no memory mapping.
-sqlite3_io_methods make_descriptor_methods()
-{
-    sqlite3_io_methods methods = {};
-    methods.iVersion = 1;
-    methods.xClose = file_close;
-    methods.xRead = file_read;
-    methods.xWrite = file_write;
-    methods.xTruncate = file_truncate;
-    methods.xSync = file_sync;
-    methods.xFileSize = file_size;
-    methods.xLock = file_lock;
-    methods.xUnlock = file_lock;
-    methods.xCheckReservedLock = file_check_reserved_lock;
-    methods.xFileControl = file_control;
-    methods.xSectorSize = file_sector_size;
-    methods.xDeviceCharacteristics = file_device_characteristics;
-    return methods;
-}
-
-const sqlite3_io_methods descriptor_methods = make_descriptor_methods();
-
-sqlite3_vfs descriptor_vfs;
-
-sqlite3_vfs *real_vfs(sqlite3_vfs *vfs)
-{
-    return static_cast<sqlite3_vfs *>(vfs->pAppData);
-}
-
-// The main database is the descriptor handed over; what else SQLite opens
-// (a temporary file without a name) is the default VFS's.
-int vfs_open(sqlite3_vfs *vfs, const char *name, sqlite3_file *file, int flags, int *out_flags)
-{
-    if ((flags & SQLITE_OPEN_MAIN_DB) == 0)
-        return real_vfs(vfs)->xOpen(real_vfs(vfs), name, file, flags, out_flags);
-    file->pMethods = nullptr;
-    if (next_file == nullptr)
-        return SQLITE_CANTOPEN;
-    // The seam's variable is read again for every connection.
-    writer_vfs();
-    DescriptorFile *own = reinterpret_cast<DescriptorFile *>(file);
-    own->descriptor = next_file->descriptor();
-    own->owner = next_file;
-    own->base.pMethods = &descriptor_methods;
-    if (out_flags != nullptr)
-        *out_flags = flags;
-    return SQLITE_OK;
-}
-
-int vfs_delete(sqlite3_vfs *vfs, const char *name, int sync_directory)
-{
-    return real_vfs(vfs)->xDelete(real_vfs(vfs), name, sync_directory);
-}
-
-// No journal or other file beside the new one is ever looked at by name.
-int vfs_access(sqlite3_vfs *, const char *, int, int *result)
-{
-    *result = 0;
-    return SQLITE_OK;
-}
-
-int vfs_full_pathname(sqlite3_vfs *, const char *name, int size, char *out)
-{
-    return snprintf(out, static_cast<size_t>(size), "%s", name) < size ? SQLITE_OK : SQLITE_CANTOPEN;
-}
-
-bool register_descriptor_vfs()
-{
-    sqlite3_vfs *real = halvo::sqlite().sqlite3_vfs_find(nullptr);
-    if (real == nullptr)
-        return false;
-    descriptor_vfs = *real;
-    descriptor_vfs.zName = kDescriptorVfsName;
-    descriptor_vfs.pAppData = real;
-    if (descriptor_vfs.szOsFile < static_cast<int>(sizeof(DescriptorFile)))
-        descriptor_vfs.szOsFile = sizeof(DescriptorFile);
-    descriptor_vfs.xOpen = vfs_open;
-    descriptor_vfs.xDelete = vfs_delete;
-    descriptor_vfs.xAccess = vfs_access;
-    descriptor_vfs.xFullPathname = vfs_full_pathname;
-    return halvo::sqlite().sqlite3_vfs_register(&descriptor_vfs, 0) == SQLITE_OK;
+    static_cast<NewFile *>(file)->note_truncate(size);
 }
 
 }  // namespace
@@ -633,15 +228,16 @@ bool Connection::open_on(NewFile &file)
         halvo_log(LOG_ERR, "Unable to open database %s: %s", file.path().c_str(), halvo::sqlite_library_error());
         return false;
     }
-    static const bool registered = register_descriptor_vfs();
-    if (!registered) {
+    const char *vfs = halvo::sqlite_shim_vfs();
+    if (vfs == nullptr) {
         halvo_log(LOG_ERR, "Unable to open database %s: %s", file.path().c_str(), "no VFS for new files");
         return false;
     }
-    next_file = &file;
-    const bool opened = halvo::sqlitedb::Connection::open_writer(file.path().c_str(), SQLITE_OPEN_CREATE,
-                                                                kDescriptorVfsName);
-    next_file = nullptr;
+    // The seam's variable is read again for every connection.
+    writer_vfs();
+    halvo::sqlite_shim_open_next_on(file.descriptor(), {note_write, note_truncate, &file});
+    const bool opened = halvo::sqlitedb::Connection::open_writer(file.path().c_str(), SQLITE_OPEN_CREATE, vfs);
+    halvo::sqlite_shim_open_next_on(-1, {});
     // Nobody sees the file before it is published, and one left half-made
     // is dropped: the transaction needs no journal on disk and no wait for
     // the disk until the file is complete.

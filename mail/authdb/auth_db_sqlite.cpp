@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+
 #include "foundation/syslib/sqlite_busy.h"
+#include "foundation/syslib/sqlite_shim.h"
 
 namespace authdb {
 
@@ -39,55 +41,9 @@ void Connection::log_pause_failure()
     authdb::log_pause_failure();
 }
 
-namespace {
-
-// The open(2) of SQLite's default VFS for every file it opens by name (the
-// database, its journal, its directory): without waiting, and refused unless
-// the file is a regular one or a directory (or the random device SQLite
-// reads). The database's directory may be writable by another user, who
-// could put a FIFO under the database's name or its journal's, whose open or
-// read would hold the process for good.
-int open_without_waiting(const char *path, int flags, int mode)
-{
-    const int descriptor = open(path, flags | O_NONBLOCK, mode);
-    if (descriptor < 0)
-        return descriptor;
-    struct stat status;
-    const bool usable = fstat(descriptor, &status) == 0 &&
-                        (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) ||
-                         (S_ISCHR(status.st_mode) && strcmp(path, "/dev/urandom") == 0));
-    const int status_flags = usable ? fcntl(descriptor, F_GETFL) : -1;
-    if (!usable || status_flags < 0 ||
-        ((flags & O_NONBLOCK) == 0 && fcntl(descriptor, F_SETFL, status_flags & ~O_NONBLOCK) != 0)) {
-        // The reason, before close can change errno.
-        const int error = usable ? errno : EPERM;
-        close(descriptor);
-        errno = error;
-        return -1;
-    }
-    return descriptor;
-}
-
-// Puts open_without_waiting into the default VFS once the library is there,
-// in a process of root's: another user's process (the SASL plug-in in
-// smtpd, whose SQLite is its host's) is left as it is, since only that user
-// could plant what would hold it.
-void open_without_waiting_in_sqlite()
-{
-    static bool done = false;
-    if (done || geteuid() != 0 || halvo::sqlite_library() == nullptr)
-        return;
-    sqlite3_vfs *vfs = halvo::sqlite().sqlite3_vfs_find(nullptr);
-    if (vfs != nullptr && vfs->iVersion >= 3 && vfs->xSetSystemCall != nullptr)
-        vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(open_without_waiting));
-    done = true;
-}
-
-}  // namespace
-
 bool Connection::open_writer(const std::string &path)
 {
-    open_without_waiting_in_sqlite();
+    halvo::sqlite_shim_install();
     // The directory may be writable by another user (postfix owns the maps
     // directory): a link in place of the database is refused, so root never
     // makes or changes a file where it points.
@@ -102,7 +58,7 @@ bool Connection::open_reader(const std::string &path, bool may_borrow)
         borrow(change_connection().get());
         return true;
     }
-    open_without_waiting_in_sqlite();
+    halvo::sqlite_shim_install();
     return halvo::sqlitedb::Connection::open_reader(path.c_str());
 }
 

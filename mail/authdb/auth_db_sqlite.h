@@ -33,15 +33,16 @@ const std::string &key_file_path();
 int busy_pause(unsigned attempts_before);
 
 // The VFS of the writers' connections: null (the default one) but for the
-// tests' kill seam. With HALVO_AUTHDB_KILL_AT_WRITE=N in the environment the
-// process ends by SIGKILL in place of its Nth write to a database file (the
-// whole copy of a change or the spare brought up to date, and the rename of
-// a new file, count as one write each), as a writer killed half-way through
-// its change.
+// tests' kill seam, the kill mode of the SQLite shim
+// (foundation/syslib/sqlite_shim.h). With HALVO_AUTHDB_KILL_AT_WRITE=N in the
+// environment the process ends by SIGKILL in place of its Nth write to a
+// database file (the whole copy of a change or the spare brought up to date,
+// and the rename of a new file, count as one write each), as a writer killed
+// half-way through its change.
 const char *writer_vfs();
 // A write of the writers that the seam counts beside SQLite's own (the
-// descriptor VFS's writes, the rename of a new file): kills the process when
-// it is the seam's Nth.
+// copy, the rename of a new file): kills the process when it is the seam's
+// Nth.
 void count_write_for_kill_seam();
 
 class NewFile;
@@ -74,7 +75,42 @@ private:
     static void log_pause_failure();
 };
 
+// What tells the file at a path from another one, and from itself after a
+// write: device, inode, size, and the times of the last write and change.
+// Its holder keeps the file open (SQLite its connection), so that the inode
+// cannot go to a new file meanwhile.
+struct FileStamp {
+    bool valid = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+    struct timespec changed = {};
+};
+// The stamp of the file at path (a link followed, as SQLite and the key
+// reader follow it) or of an open descriptor; not valid when it cannot be
+// had.
+FileStamp stamp_of_path(const std::string &path);
+FileStamp stamp_of_descriptor(int descriptor);
+// Both valid and of one file in one state.
+bool same_file(const FileStamp &left, const FileStamp &right);
+
 // -------------------------------------------------------------- new files --
+// The length of an SQLite database file's header.
+constexpr size_t kDatabaseHeaderBytes = 100;
+// The length of the SQLite database in the file at descriptor, whose size is
+// size, as its header gives it (the page size times the page count, where
+// the count is valid), but no more than size; else size. Bytes past it are no
+// part of the database: its owner may have made the file sparse or longer
+// (any of its pages SQLite reads past it is zeros), and NewFile::fill_from
+// does not copy them.
+off_t database_length(int descriptor, off_t size);
+// The suffix of a new file's name in the work directory.
+constexpr char kNewSuffix[] = ".new";
+// The most changes a spare's record keeps (16 bytes each): a change that
+// wrote more runs of the file than this is followed by a copy.
+constexpr size_t kMostChanges = 65536;
+
 // A file that replaces a name of the database's directory (passwd.db, its
 // key) is made beside it in the work directory "passwd.db.work", a directory
 // of root's alone (mode 0700) inside the target's directory, as "<name>.new";
@@ -94,11 +130,17 @@ private:
 // change brings the spare up to the database by writing those same bytes
 // into it, and makes it its new file. The spare is taken only while it is
 // exactly what the record says, the database is exactly the file the record
-// says was published, and no process has the spare open any more (a reader
-// that opened it while it was the database could otherwise see it change):
-// a write lease is granted then, and the spare has no other link. Once taken
-// from the work directory no other user can open it. Anything else, and a
-// spare or record that a killed writer left, gives a whole copy instead.
+// says was published, the spare is root's own 0600 (so that no other user can
+// open it again), and no process has the spare open any more (a reader that
+// opened it while it was the database could otherwise see it change): a
+// write lease is granted then, and kept until the file is published, and the
+// spare has no other link. A spare that is as it was left but still open
+// (the SASL daemon keeps the file of its last check open until the next one)
+// is kept as the held spare ("<name>.spare-held", with its record
+// "<name>.spare-held-record", which grows by each change's writes), and the
+// change takes the held spare kept before instead, so that changes back to
+// back after one check need no whole copy. Anything else, and a spare or
+// record that a killed writer left, gives a whole copy instead.
 class NewFile {
 public:
     NewFile() = default;
@@ -115,23 +157,29 @@ public:
     // with make), then the file.
     bool open_directories(const std::string &target, bool make = true);
     bool create_file();
+    // After open_directories: holds the lock of the target's writers, a
+    // lock of the work directory, which no other user can open, until drop.
+    bool lock_writers();
     // After open_directories: makes the target's spare the new file, brought
     // up to current (a descriptor of the target); false, leaving no spare
     // behind, when it cannot be taken (see above; not an error).
     bool adopt_spare(int current);
-    // Copies the whole file at source (a descriptor) into the new file.
+    // Copies the SQLite database in the file at source (a descriptor) into
+    // the new file: the file's bytes up to the database's length as its
+    // header gives it (bytes that its owner put past it are not copied).
     bool fill_from(int source);
     // Gives the new file its owner, group and mode, and syncs it.
     bool prepare(uid_t owner, gid_t group, mode_t mode);
-    // Renames the new file over the target and syncs the directory. A spare
-    // of the target goes first; with replaced (a descriptor of the file at
-    // the target, whose bytes the new file had before its writes) that file
-    // becomes the spare, with its record.
+    // Renames the new file over the target, after checking that the name in
+    // the work directory is still the file made here (ESTALE otherwise),
+    // and syncs the directory. A spare of the target goes first; with
+    // replaced (a descriptor of the file at the target, whose bytes the new
+    // file had before its writes) that file becomes the spare, root's own
+    // with mode 0600, with its record, unless it was written since it was
+    // copied or held more than its database.
     bool publish(int replaced = -1);
     // Removes the new file unless it was published; closes the descriptors.
     void drop();
-    // After open_directories: removes the target's spare and its record.
-    void drop_spare();
 
     // What SQLite did to the file through its descriptor, in order (the
     // spare is brought up to date with the same).
@@ -154,6 +202,16 @@ public:
 
 private:
     bool fail(const std::string &path);
+    // Gives back the write lease of a spare taken as the new file.
+    void release_lease();
+    // Before the rename: drops the spares but the held one (moved under its
+    // name), and links replaced as the last spare where it can be kept
+    // (whether it was). After it: records the spares, or drops them.
+    bool keep_spares(int replaced);
+    void record_spares(int replaced, bool kept);
+    // Removes a spare of the target and its record, or both spares.
+    void drop_spare(int slot);
+    void drop_spares();
 
     std::string name_;
     std::string work_path_;
@@ -167,6 +225,16 @@ private:
     std::vector<Change> changes_;
     // More changes than a record takes: no spare is kept.
     bool too_many_changes_ = false;
+    // The new file is a spare whose write lease is held.
+    bool leased_ = false;
+    // A spare not taken by adopt_spare but as it was left (a reader has it
+    // open), and the slot it is in: kept as the held spare.
+    bool held_spare_ = false;
+    int held_slot_ = 0;
+    // The file copied (or the database the spare was brought up to), as it
+    // was then, and the length of its database.
+    FileStamp copied_;
+    off_t copied_length_ = 0;
 };
 
 // ---------------------------------------------------------------- changes --
@@ -215,26 +283,6 @@ int in_change(Body body)
 // A prepared statement of the shared SQLite layer; declare it after its
 // connection so that it goes first.
 using Statement = halvo::sqlitedb::Statement;
-
-// What tells the file at a path from another one, and from itself after a
-// write: device, inode, size, and the times of the last write and change.
-// Its holder keeps the file open (SQLite its connection), so that the inode
-// cannot go to a new file meanwhile.
-struct FileStamp {
-    bool valid = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec modified = {};
-    struct timespec changed = {};
-};
-// The stamp of the file at path (a link followed, as SQLite and the key
-// reader follow it) or of an open descriptor; not valid when it cannot be
-// had.
-FileStamp stamp_of_path(const std::string &path);
-FileStamp stamp_of_descriptor(int descriptor);
-// Both valid and of one file in one state.
-bool same_file(const FileStamp &left, const FileStamp &right);
 
 // Mode bit of domain_id: look the domain up only.
 constexpr int kLookUpOnly = 8;

@@ -4,6 +4,12 @@
 //                 --set-password)
 //   add-mailbox   a new user under its domain and under the domain's alias
 //                 domain in one change (mxadm --add-mailbox)
+// each in three settings of the SASL daemon, played by a child process that
+// reads as halvo_saslauthd does (one held reader, auth_db_hold_reader, which
+// keeps the file it last read open until its next check):
+//   idle          no reader has passwd.db open
+//   checked       a password check right before each change
+//   back-to-back  one check, then a first change, then the one measured
 // For each, the median time of the rounds, its ratio to the figure at 10
 // users, and the bytes this process had written to the disk per change
 // (/proc/self/io "write_bytes": the copy, the pages, the journal, whatever
@@ -11,9 +17,11 @@
 // directory of /var/tmp (a disk, so that fsync costs what it costs).
 //   BUILD/mail/authdb/authdb_change_benchmark [rounds] [directory]
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,12 +80,81 @@ void fill(const std::string &directory, int users)
         fail("auth_db_end_change");
 }
 
-// A database's place, and the times and bytes of its changes.
+constexpr int kSettings = 3;
+const char *const kSettingNames[kSettings] = {"idle", "checked", "back-to-back"};
+
+int found(const char *, const char *, int, void *)
+{
+    return 0;
+}
+
+// The reader of a database, as the SASL daemon reads it: asked through a
+// pipe, it checks a user ('c') or lets its connection go ('r'), and answers
+// with one byte once done.
+class Reader {
+public:
+    void start(const std::string &directory)
+    {
+        int asks[2];
+        int answers[2];
+        if (pipe(asks) != 0 || pipe(answers) != 0)
+            fail("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            auth_db_set_path((directory + "/passwd.db").c_str());
+            auth_db_hold_reader();
+            char ask;
+            while (read(asks[0], &ask, 1) == 1) {
+                // A check that found its user answers 'c'.
+                if (ask == 'c' && auth_db_get_user(("user2@" + domain_of(2)).c_str(), found, nullptr) != 0)
+                    ask = 'f';
+                // The file goes; the next check holds its own again.
+                if (ask == 'r') {
+                    auth_db_release_reader();
+                    auth_db_hold_reader();
+                }
+                if (write(answers[1], &ask, 1) != 1)
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        close(asks[0]);
+        close(answers[1]);
+        ask_ = asks[1];
+        answer_ = answers[0];
+    }
+
+    void ask(char what)
+    {
+        char answer;
+        if (write(ask_, &what, 1) != 1 || read(answer_, &answer, 1) != 1 || answer != what)
+            fail("the reader");
+    }
+
+    // The other readers hold its pipe too: it is ended, not left to see
+    // the pipe's end.
+    void stop()
+    {
+        close(ask_);
+        close(answer_);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ask_ = -1;
+    int answer_ = -1;
+};
+
+// A database's place, its reader, and the times and bytes of its changes
+// by setting and kind.
 struct Database {
     int users;
     std::string directory;
-    std::vector<double> times[2];
-    std::vector<long long> bytes[2];
+    Reader reader;
+    std::vector<double> times[kSettings][2];
+    std::vector<long long> bytes[kSettings][2];
 
     void select() const
     {
@@ -108,19 +185,22 @@ bool add_mailbox(int round)
            scope.finish();
 }
 
-// One change of the database, timed, with the bytes it wrote.
+// One change of the database in a setting, timed, with the bytes it wrote.
 template <class Change>
-void measure(Database &database, int kind, int round, Change change)
+void measure(Database &database, int setting, int kind, int round, Change change)
 {
     database.select();
+    database.reader.ask(setting == 0 ? 'r' : 'c');
+    if (setting == 2 && !set_password(round + 1000))
+        fail("the first change");
     sync();
     const long long before = bytes_written();
     const auto start = std::chrono::steady_clock::now();
     if (!change(round))
         fail("a change");
-    database.times[kind].push_back(
+    database.times[setting][kind].push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    database.bytes[kind].push_back(bytes_written() - before);
+    database.bytes[setting][kind].push_back(bytes_written() - before);
 }
 
 }  // namespace
@@ -133,30 +213,39 @@ int main(int argc, char **argv)
     const std::string base = argc > 2 ? argv[2] : "/var/tmp/halvo-authdb-benchmark";
     if (rounds < 1)
         fail("reading the rounds");
-    std::vector<Database> databases;
-    for (const int users : {10, 20000, 100000}) {
-        databases.push_back({users, base + "/" + std::to_string(users), {}, {}});
-        fill(databases.back().directory, users);
+    std::vector<Database> databases(3);
+    const int sizes[] = {10, 20000, 100000};
+    for (size_t at = 0; at < databases.size(); ++at) {
+        databases[at].users = sizes[at];
+        databases[at].directory = base + "/" + std::to_string(sizes[at]);
+        fill(databases[at].directory, sizes[at]);
+        databases[at].reader.start(databases[at].directory);
     }
     for (int round = 0; round < rounds; ++round)
-        for (Database &database : databases) {
-            measure(database, 0, round, set_password);
-            measure(database, 1, round, add_mailbox);
-        }
-    printf("%-8s %-13s %12s %10s %16s\n", "users", "change", "median ms", "to 10", "bytes written");
+        for (int setting = 0; setting < kSettings; ++setting)
+            for (Database &database : databases) {
+                measure(database, setting, 0, round, set_password);
+                measure(database, setting, 1, round, add_mailbox);
+            }
+    printf("%-13s %-8s %-13s %12s %10s %16s\n", "setting", "users", "change", "median ms", "to 10", "bytes written");
     const char *names[] = {"set-password", "add-mailbox"};
-    for (const Database &database : databases) {
-        struct stat status;
-        stat((database.directory + "/passwd.db").c_str(), &status);
-        for (int kind = 0; kind < 2; ++kind) {
-            const double time = median(database.times[kind]);
-            printf("%-8d %-13s %12.2f %10.2f %16lld", database.users, names[kind], time,
-                   time / median(databases.front().times[kind]), median(database.bytes[kind]));
-            if (kind == 1)
-                printf("   (passwd.db %lld bytes)", static_cast<long long>(status.st_size));
-            printf("\n");
+    for (int setting = 0; setting < kSettings; ++setting)
+        for (const Database &database : databases) {
+            struct stat status;
+            stat((database.directory + "/passwd.db").c_str(), &status);
+            for (int kind = 0; kind < 2; ++kind) {
+                const double time = median(database.times[setting][kind]);
+                printf("%-13s %-8d %-13s %12.2f %10.2f %16lld", kSettingNames[setting], database.users, names[kind],
+                       time, time / median(databases.front().times[setting][kind]),
+                       median(database.bytes[setting][kind]));
+                if (kind == 1)
+                    printf("   (passwd.db %lld bytes)", static_cast<long long>(status.st_size));
+                printf("\n");
+            }
         }
-    }
+    fflush(stdout);
+    for (Database &database : databases)
+        database.reader.stop();
     fs::remove_all(base);
     return 0;
 }

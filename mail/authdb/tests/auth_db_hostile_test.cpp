@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -155,6 +156,62 @@ std::string run_change(const std::function<int()> &change)
     return WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "killed";
 }
 
+
+// A process of user postfix's running body(out), which tells the test what
+// it did as lines on out; killed when the test has seen enough.
+class PostfixProcess {
+public:
+    bool start(const std::function<void(FILE *)> &body)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(out[0]);
+            if (setgid(postfix_account().pw_gid) != 0 || setuid(postfix_account().pw_uid) != 0)
+                _exit(2);
+            FILE *lines = fdopen(out[1], "w");
+            setvbuf(lines, nullptr, _IOLBF, 0);
+            body(lines);
+            _exit(0);
+        }
+        close(out[1]);
+        output_ = fdopen(out[0], "r");
+        return pid_ > 0 && output_ != nullptr;
+    }
+
+    // Its next line, "" once it has ended.
+    std::string line()
+    {
+        char text[128];
+        return output_ != nullptr && fgets(text, sizeof text, output_) != nullptr ? text : "";
+    }
+
+    // Ends it: the lines it had not told yet.
+    std::string stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        std::string rest;
+        for (std::string next = line(); !next.empty(); next = line())
+            rest += next;
+        if (output_ != nullptr)
+            fclose(output_);
+        output_ = nullptr;
+        return rest;
+    }
+
+    ~PostfixProcess() { stop(); }
+
+private:
+    pid_t pid_ = -1;
+    FILE *output_ = nullptr;
+};
+
 class AuthDbHostileTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -287,6 +344,168 @@ TEST_F(AuthDbHostileTest, AWorkDirectoryOfAnotherUserIsRefused)
     EXPECT_EQ("1 info@example.com|before|0\n", authdb_test::storedPassword("info@example.com"));
     EXPECT_EQ(ids(postfix_account().pw_uid, postfix_account().pw_gid, "0777", "2 directory"), owners_of(kWorkDir));
     EXPECT_EQ(0, rmdir(kWorkDir.c_str())) << "the directory stays empty";
+}
+
+// postfix keeps a descriptor of passwd.db opened with O_PATH, which no
+// lease counts, and watches the file through it: when root writes the file
+// as the spare of a later change, postfix opens it again read-write through
+// /proc and writes the bytes it read first back into it while root works
+// on it. The spare is root's own by then: postfix can neither chmod nor
+// open it, and both changes are in passwd.db, which stays postfix:root
+// 0460.
+TEST_F(AuthDbHostileTest, ADescriptorOfTheOwnersNeverOpensTheSpareAgain)
+{
+    const std::string published = ids(postfix_account().pw_uid, 0, "0460", "1");
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(reset());
+        PostfixProcess holder;
+        ASSERT_TRUE(holder.start([](FILE *out) {
+            const std::string before = file_content(kSpoolDb);
+            const int named = open(kSpoolDb.c_str(), O_PATH);
+            const std::string own = "/proc/self/fd/" + std::to_string(named);
+            const int watch = inotify_init1(IN_CLOEXEC);
+            if (named < 0 || before.empty() || watch < 0 || inotify_add_watch(watch, own.c_str(), IN_MODIFY) < 0)
+                return;
+            fputs("ready\n", out);
+            // Only a file that is not passwd.db (yet) is root's work: the
+            // database itself is postfix's to write.
+            const auto at_name = [named] {
+                struct stat held;
+                struct stat database;
+                return fstat(named, &held) == 0 && stat(kSpoolDb.c_str(), &database) == 0 &&
+                       held.st_ino == database.st_ino;
+            };
+            char events[4096];
+            while (read(watch, events, sizeof events) > 0) {
+                if (at_name())
+                    continue;
+                // Without waiting, so that its mode is put back at once.
+                chmod(own.c_str(), 0660);
+                const int file = open(own.c_str(), O_RDWR | O_NONBLOCK);
+                chmod(own.c_str(), 0460);
+                if (file < 0)
+                    continue;
+                for (int write = 0; write < 200 && !at_name(); ++write, usleep(500))
+                    if (pwrite(file, before.data(), before.size(), 0) < 0 || (write == 0 && fputs("wrote\n", out) < 0))
+                        break;
+                close(file);
+            }
+        }));
+        ASSERT_EQ("ready\n", holder.line());
+        EXPECT_EQ("0", run_change([] { return auth_db_set_user_password("info", "example.com", "first", 0); }));
+        EXPECT_EQ(published, owners_of(kSpoolDb));
+        EXPECT_EQ("0", run_change([] { return auth_db_set_user_password("other", "example.com", "second", 0); }));
+        EXPECT_EQ(published, owners_of(kSpoolDb));
+        EXPECT_EQ("", holder.stop());
+        EXPECT_EQ("1 info@example.com|first|0\n", authdb_test::storedPassword("info@example.com"));
+        EXPECT_EQ("1 other@example.com|second|0\n", authdb_test::storedPassword("other@example.com"));
+    }
+}
+
+// postfix holds a read lease on passwd.db, taken again on the file at the
+// name after every break, while one writer is held inside its change and a
+// second one comes: the second waits for the first, both changes are in,
+// and passwd.db stays postfix:root 0460 throughout.
+TEST_F(AuthDbHostileTest, AReadLeaseOfTheOwnersLetsNoWriterPastAnother)
+{
+    const std::string published = ids(postfix_account().pw_uid, 0, "0460", "1");
+    PostfixProcess holder;
+    ASSERT_TRUE(holder.start([](FILE *out) {
+        sigset_t broken;
+        sigemptyset(&broken);
+        sigaddset(&broken, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &broken, nullptr);
+        const struct timespec tick = {0, 20 * 1000 * 1000};
+        for (bool told = false;;) {
+            const int file = open(kSpoolDb.c_str(), O_RDONLY);
+            if (file >= 0 && fcntl(file, F_SETSIG, SIGUSR1) == 0 && fcntl(file, F_SETLEASE, F_RDLCK) == 0) {
+                if (!told)
+                    fputs("leased\n", out);
+                told = true;
+                sigtimedwait(&broken, nullptr, &tick);
+                fcntl(file, F_SETLEASE, F_UNLCK);
+            }
+            if (file >= 0)
+                close(file);
+        }
+    }));
+    ASSERT_EQ("leased\n", holder.line());
+    int held[2];
+    int inside[2];
+    ASSERT_EQ(0, pipe(held));
+    ASSERT_EQ(0, pipe(inside));
+    const pid_t first = fork();
+    if (first == 0) {
+        AuthDbChangeScope scope;
+        char go;
+        const bool made = scope.open() && auth_db_set_user_password("other", "example.com", "held", 0) == 0 &&
+                          write(inside[1], "i", 1) == 1 && read(held[0], &go, 1) == 1;
+        _exit(made && scope.finish() ? 0 : 1);
+    }
+    close(inside[1]);
+    char in = 0;
+    ASSERT_EQ(1, read(inside[0], &in, 1));
+    EXPECT_EQ(published, owners_of(kSpoolDb));
+    const pid_t second = fork();
+    if (second == 0)
+        _exit(auth_db_set_user_password("info", "example.com", "second", 0) == 0 ? 0 : 1);
+    // The second writer is given the time to get past the first.
+    usleep(300 * 1000);
+    EXPECT_EQ(published, owners_of(kSpoolDb));
+    EXPECT_EQ(1, write(held[1], "g", 1));
+    EXPECT_EQ(0, halvo::testing::exitStatusOf(first));
+    EXPECT_EQ(0, halvo::testing::exitStatusOf(second));
+    holder.stop();
+    EXPECT_EQ(published, owners_of(kSpoolDb));
+    EXPECT_EQ("1 info@example.com|second|0\n", authdb_test::storedPassword("info@example.com"));
+    EXPECT_EQ("1 other@example.com|held|0\n", authdb_test::storedPassword("other@example.com"));
+    close(held[0]);
+    close(held[1]);
+    close(inside[0]);
+}
+
+// postfix makes passwd.db a sparse file of 1 GiB, or writes 8 MiB past its
+// pages: root's change copies the database's pages only, keeps no spare of
+// the swelled file, and the next change is as cheap.
+TEST_F(AuthDbHostileTest, AFileItsOwnerSwelledIsNotCopiedWhole)
+{
+    const struct {
+        const char *swelling;
+        std::function<bool(int)> swell;
+    } cases[] = {
+        {"sparse", [](int file) { return ftruncate(file, off_t(1) << 30) == 0; }},
+        {"written", [](int file) {
+             const std::string bytes(8 << 20, 'x');
+             return lseek(file, 0, SEEK_END) >= 0 && write(file, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+         }},
+    };
+    const std::string published = ids(postfix_account().pw_uid, 0, "0460", "1");
+    for (const auto &swelled : cases) {
+        SCOPED_TRACE(swelled.swelling);
+        ASSERT_NO_FATAL_FAILURE(reset());
+        const off_t size = std::filesystem::file_size(kSpoolDb);
+        const pid_t owner = fork();
+        if (owner == 0) {
+            if (setgid(postfix_account().pw_gid) != 0 || setuid(postfix_account().pw_uid) != 0 ||
+                chmod(kSpoolDb.c_str(), 0660) != 0)
+                _exit(2);
+            const int file = open(kSpoolDb.c_str(), O_WRONLY);
+            _exit(file >= 0 && swelled.swell(file) && close(file) == 0 && chmod(kSpoolDb.c_str(), 0460) == 0 ? 0 : 1);
+        }
+        ASSERT_EQ(0, halvo::testing::exitStatusOf(owner));
+        for (const char *password : {"first", "second"}) {
+            EXPECT_EQ("0", run_change([password] {
+                          return auth_db_set_user_password("info", "example.com", password, 0);
+                      }));
+            EXPECT_EQ(published, owners_of(kSpoolDb));
+            EXPECT_EQ("1 info@example.com|" + std::string(password) + "|0\n",
+                      authdb_test::storedPassword("info@example.com"));
+            EXPECT_LE(std::filesystem::file_size(kSpoolDb), uintmax_t(size) + 65536);
+            for (const auto &entry : std::filesystem::directory_iterator(kWorkDir))
+                EXPECT_LE(entry.file_size(), uintmax_t(size) + 65536) << entry.path();
+        }
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -957,6 +958,21 @@ std::string integrity()
     return rows(kSpoolDb, "PRAGMA integrity_check");
 }
 
+// The users' names as a connection of the test's own reads them, each
+// followed by a blank.
+std::string names_read(sqlite3 *reader)
+{
+    std::string names;
+    sqlite3_exec(
+        reader, "SELECT name FROM users ORDER BY name",
+        [](void *out, int, char **values, char **) {
+            *static_cast<std::string *>(out) += std::string(values[0]) + " ";
+            return 0;
+        },
+        &names, nullptr);
+    return names;
+}
+
 // The file a change replaces is the next change's copy, brought up to date:
 // the database's files take turns. A reader that opened one while it was
 // the database and keeps it open goes on reading what it read, since that
@@ -975,17 +991,7 @@ TEST_F(AuthDbTest, TheReplacedFileIsTheNextCopyOnlyWhileNobodyHasItOpen)
 
     sqlite3 *reader = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(kSpoolDb.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr));
-    const auto seen = [reader] {
-        std::string names;
-        sqlite3_exec(
-            reader, "SELECT name FROM users ORDER BY name",
-            [](void *out, int, char **values, char **) {
-                *static_cast<std::string *>(out) += std::string(values[0]) + " ";
-                return 0;
-            },
-            &names, nullptr);
-        return names;
-    };
+    const auto seen = [reader] { return names_read(reader); };
     ASSERT_EQ("a b ", seen());
     ASSERT_EQ(0, store("c", "$1$three"));
     EXPECT_EQ(first, inode_of(kSpoolDb));
@@ -1003,6 +1009,42 @@ TEST_F(AuthDbTest, TheReplacedFileIsTheNextCopyOnlyWhileNobodyHasItOpen)
                   user_line("f", "$1$six"),
               users(kSpoolDb));
     EXPECT_EQ("ok\n", integrity());
+}
+
+// The SASL daemon keeps the file of its last check open until its next
+// check. Once a change found the spare so held and copied, the held file is
+// kept beside the spare, and the database's three files take turns: changes
+// back to back after a check each take a file nobody has open, never copy,
+// and the reader goes on reading what it read.
+TEST_F(AuthDbTest, ChangesBackToBackAfterACheckTakeAFileNobodyHasOpen)
+{
+    ASSERT_EQ(0, store("a", "$1$one"));
+    ASSERT_EQ(0, store("b", "$1$two"));
+    std::string expected = user_line("a", "$1$one") + user_line("b", "$1$two");
+    int stored = 0;
+    for (int check = 0; check < 4; ++check) {
+        SCOPED_TRACE("check " + std::to_string(check));
+        sqlite3 *reader = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(kSpoolDb.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr));
+        const auto names = [reader] { return names_read(reader); };
+        const std::string seen = names();
+        ASSERT_NE("", seen);
+        const std::set<ino_t> files = {inode_of(kSpoolDb), inode_of(kSpare),
+                                       inode_of(kWorkDir + "/passwd.db.spare-held")};
+        for (int change = 0; change < 2; ++change) {
+            const std::string name = "u" + std::to_string(++stored);
+            ASSERT_EQ(0, store(name, "$1$" + name));
+            expected += user_line(name, "$1$" + name);
+            // The first round has no third file yet: its second change copies.
+            if (check > 0) {
+                EXPECT_EQ(1u, files.count(inode_of(kSpoolDb))) << "change " << change << " copied";
+            }
+            EXPECT_EQ(seen, names()) << "the file the reader has open was changed";
+        }
+        sqlite3_close(reader);
+        EXPECT_EQ(expected, users(kSpoolDb));
+        EXPECT_EQ("ok\n", integrity());
+    }
 }
 
 // A spare is taken only as it was left, for the database as it was left:
@@ -1036,19 +1078,19 @@ TEST_F(AuthDbTest, ASpareOrDatabaseTouchedSinceIsNotTaken)
     unlink((kWorkDir + "/held").c_str());
 }
 
-// A change that takes the spare, killed at each of its writes in turn (the
-// spare brought up to date counts as one), leaves the last committed rows;
-// the change run again completes, and the one after takes the spare.
-TEST_F(AuthDbTest, AChangeOnTheSpareKilledAtAnyWriteLeavesTheLastCommittedRows)
+// Kills a change of "a" that takes the spare at spare_path at each of its
+// writes in turn, after prepare() readied the round (and the spare): the
+// last committed rows stay, the change run again completes, and a change
+// that was not killed took the spare.
+void kill_at_each_write(const std::string &spare_path, const std::function<void()> &prepare)
 {
-    ASSERT_EQ(0, store("a", "$1$start"));
-    ASSERT_EQ(0, store("b", "$1$other"));
     int killed = 1;
     unsigned kills = 0;
     for (unsigned point = 1; killed == 1 && point <= 100; ++point) {
         SCOPED_TRACE("killed at write " + std::to_string(point));
+        ASSERT_NO_FATAL_FAILURE(prepare());
         const std::string before = users(kSpoolDb);
-        const ino_t spare = inode_of(kSpare);
+        const ino_t spare = inode_of(spare_path);
         ASSERT_NE(0u, spare);
         const std::string password = "$1$p" + std::to_string(point);
         killed = authdb_test::killedAt(point, [&] { return store("a", password); });
@@ -1062,11 +1104,48 @@ TEST_F(AuthDbTest, AChangeOnTheSpareKilledAtAnyWriteLeavesTheLastCommittedRows)
         }
         EXPECT_EQ(user_line("a", password) + user_line("b", "$1$other"), users(kSpoolDb));
         EXPECT_EQ("ok\n", integrity());
-        // A spare for the next round.
-        ASSERT_EQ(0, store("b", "$1$other"));
     }
     EXPECT_EQ(0, killed);
     EXPECT_GT(kills, 0u);
+}
+
+// A change that takes the spare, killed at each of its writes in turn (the
+// spare brought up to date counts as one), leaves the last committed rows;
+// the change run again completes, and the one after takes the spare.
+TEST_F(AuthDbTest, AChangeOnTheSpareKilledAtAnyWriteLeavesTheLastCommittedRows)
+{
+    ASSERT_EQ(0, store("a", "$1$start"));
+    // A spare for each round.
+    kill_at_each_write(kSpare, [] { ASSERT_EQ(0, store("b", "$1$other")); });
+}
+
+// The same for a change that takes the held spare (a reader holds the file
+// of its last check, the spare of the change before): brought up to date by
+// the writes of both changes, killed at each of its writes in turn.
+TEST_F(AuthDbTest, AChangeOnTheHeldSpareKilledAtAnyWriteLeavesTheLastCommittedRows)
+{
+    const std::string held = kWorkDir + "/passwd.db.spare-held";
+    sqlite3 *reader = nullptr;
+    const auto check = [&reader] {
+        sqlite3_close(reader);
+        reader = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(kSpoolDb.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(reader, "SELECT COUNT(*) FROM users", nullptr, nullptr, nullptr));
+    };
+    ASSERT_EQ(0, store("a", "$1$start"));
+    ASSERT_EQ(0, store("b", "$1$other"));
+    kill_at_each_write(held, [&] {
+        ASSERT_NO_FATAL_FAILURE(check());
+        ASSERT_EQ(0, store("b", "$1$other"));
+        // A change run again after a kill may have taken the held spare:
+        // the reader's file is made the held one again.
+        if (inode_of(held) == 0) {
+            ASSERT_EQ(0, store("b", "$1$other"));
+            ASSERT_NO_FATAL_FAILURE(check());
+            ASSERT_EQ(0, store("b", "$1$other"));
+        }
+    });
+    sqlite3_close(reader);
 }
 
 void ignore_signal(int) {}

@@ -1,0 +1,1 @@
+halvo_fuzz_target(database_length LIBS halvo_authdb)
