@@ -235,6 +235,71 @@ TEST_F(RecordCacheTest, ALargeTableIsWrittenInBucketOrderOrInTheOrderOfTheCalls)
     }
 }
 
+// The number in a line "<number>\t<label>" of db_stat's report on a
+// database.
+std::size_t dbStatFigure(const std::string& database, const std::string& label)
+{
+    const postmap_test::Run run = runProgram(halvo::process::CommandSpec("/usr/bin/db_stat", "-d", database));
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string& line : lines(run.out))
+        if (line.size() > label.size() && line.compare(line.size() - label.size(), label.size(), label) == 0 &&
+            line[line.size() - label.size() - 1] == '\t')
+            return std::stoul(line);
+    ADD_FAILURE() << "no \"" << label << "\" in:\n" << run.out;
+    return 0;
+}
+
+// The order of a large hash table's text reproduces the buckets of the
+// Berkeley DB table that postmap builds from it. "postmap -s" reads the
+// table bucket by bucket: the buckets of its keys, by their hash and the
+// split of the table's real number of buckets (db_stat), come in order from
+// the first to the last. The buckets estimated from the text are within a
+// tenth of the real ones, for the addresses of virtual and of vmailbox.
+TEST_F(RecordCacheTest, ALargeTablesOrderIsTheBucketOrderOfPostmapsTable)
+{
+    struct Case {
+        const std::string& table;
+        bool toMaildir;
+    };
+    for (const Case c : {Case{kVirtual, false}, Case{kVmailbox, true}}) {
+        SCOPED_TRACE(c.table);
+        std::vector<Record> records;
+        std::size_t textBytes = 0;
+        for (int i = 0; i < 100000; i++) {
+            const std::string domain = "domain" + std::to_string(i / 10) + ".example";
+            const std::string user = "user" + std::to_string(i % 10);
+            records.emplace_back(user + "@" + domain, c.toMaildir ? domain + "/" + user + "/Maildir/" : user + "@" + domain);
+            textBytes += records.back().first.size() + records.back().second.size() + 2;
+        }
+        RecordCache cache = {false, false};
+        cache.addRecordsFromVector(c.table, records.begin(), records.end());
+        cache.flush();
+
+        const std::string database = c.table.substr(c.table.find(':') + 1) + ".db";
+        const std::size_t buckets = dbStatFigure(database, "Number of hash buckets");
+        ASSERT_GT(buckets, 1u);
+        EXPECT_NEAR(static_cast<double>(detail::estimatedBuckets(textBytes)), static_cast<double>(buckets),
+                    static_cast<double>(buckets) / 10);
+
+        const postmap_test::Run shown = runProgram(halvo::process::CommandSpec("/usr/sbin/postmap", "-s", c.table));
+        ASSERT_EQ(shown.status, 0) << shown.err;
+        const Lines table = lines(shown.out);
+        ASSERT_EQ(table.size(), records.size());
+        const detail::BucketSplit split(static_cast<std::uint32_t>(buckets - 1));
+        std::uint32_t last = 0;
+        std::size_t outOfOrder = 0;
+        for (const std::string& line : table) {
+            bool ascii = true;
+            const std::uint32_t bucket = split.bucket(tableKeyHash(line.substr(0, line.find('\t')), ascii));
+            if (bucket < last)
+                outOfOrder++;
+            last = bucket;
+        }
+        EXPECT_EQ(outOfOrder, 0u);
+        EXPECT_EQ(last, buckets - 1);
+    }
+}
+
 TEST_F(RecordCacheTest, CollectingIncrementalBatchFeedsOneRunPerTableInCallOrder)
 {
     const std::vector<Record> existing = {{"keep@example.com", "1"}, {"b@example.com", "old"}};
