@@ -1,6 +1,5 @@
 #include "mail/MailnameManager.h"
 
-#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -98,30 +97,7 @@ void addMailnameWith(const std::string& domain, const std::string& mailname, Quo
 
 }  // namespace
 
-namespace {
-
-// The domain's aliases looked up when they are asked for.
-struct LookedUpAliases {
-    const std::string& domain;
-    std::vector<std::string> aliases = {};
-
-    const std::vector<std::string>& operator()()
-    {
-        aliases = domainAliasList(domain);
-        return aliases;
-    }
-};
-
-}  // namespace
-
 void addMailnameEntries(RecordCache& cache, const std::string& domain, const std::string& mailname)
-{
-    LookedUpAliases lookup{domain};
-    addMailnameEntries(cache, domain, mailname, std::ref(lookup));
-}
-
-void addMailnameEntries(RecordCache& cache, const std::string& domain, const std::string& mailname,
-                        const DomainAliases& domainAliases)
 {
     getMailUser();
     const std::string address = mailAddress(mailname, domain);
@@ -131,7 +107,7 @@ void addMailnameEntries(RecordCache& cache, const std::string& domain, const std
     records.clear();
     records.add(address, address);
     std::string key;
-    for (const std::string& alias : domainAliases()) {
+    for (const std::string& alias : domainAliasList(domain)) {
         composeMailAddress(key, mailname, alias);
         records.add(key, address);
     }
@@ -223,19 +199,12 @@ void renameVirtualAddress(const std::string& domain, const std::string& oldLocal
 void addMailAliasEntries(RecordCache& cache, const std::string& domain, const std::string& mailname,
                          const std::string& alias)
 {
-    LookedUpAliases lookup{domain};
-    addMailAliasEntries(cache, domain, mailname, alias, std::ref(lookup));
-}
-
-void addMailAliasEntries(RecordCache& cache, const std::string& domain, const std::string& mailname,
-                         const std::string& alias, const DomainAliases& domainAliases)
-{
     const std::string target = mailAddress(mailname, domain);
     std::string key;
     composeMailAddress(key, alias, domain);
     RecordBatch records;
     records.add(key, target);
-    for (const std::string& domainAlias : domainAliases()) {
+    for (const std::string& domainAlias : domainAliasList(domain)) {
         composeMailAddress(key, alias, domainAlias);
         records.add(key, target);
     }

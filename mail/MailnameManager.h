@@ -35,9 +35,7 @@
 
 #include <stdint.h>
 
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "postfix/RecordCache.h"
 
@@ -49,15 +47,6 @@ namespace postfix {
 // batch, then one virtual batch: mailname@domain to itself, then
 // mailname@<alias> to mailname@domain for every domain alias.
 void addMailnameEntries(RecordCache& cache, const std::string& domain, const std::string& mailname);
-
-// The domain's aliases as domainAliasList(domain) gives them, asked for
-// where a record builder needs them: a caller that adds every mailname of a
-// domain can answer each time from one lookup.
-using DomainAliases = std::function<const std::vector<std::string>&()>;
-// addMailnameEntries and addMailAliasEntries with the domain's aliases from
-// domainAliases.
-void addMailnameEntries(RecordCache& cache, const std::string& domain, const std::string& mailname,
-                        const DomainAliases& domainAliases);
 
 // Refuses a mailname whose address is another mailname's alias
 // (mailnameConflict); then creates the mailname's directory with its
@@ -110,8 +99,6 @@ void renameVirtualAddress(const std::string& domain, const std::string& oldLocal
 // alias, each to mailname@domain.
 void addMailAliasEntries(RecordCache& cache, const std::string& domain, const std::string& mailname,
                          const std::string& alias);
-void addMailAliasEntries(RecordCache& cache, const std::string& domain, const std::string& mailname,
-                         const std::string& alias, const DomainAliases& domainAliases);
 // The same at once, after refusing an alias that is the mailname itself, a
 // mailname of the domain or another mailname's alias (aliasConflict).
 void addMailAlias(const std::string& domain, const std::string& mailname, const std::string& alias);

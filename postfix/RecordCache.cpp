@@ -1,23 +1,17 @@
 #include "postfix/RecordCache.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <map>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "foundation/errors/PostfixErrors.h"
-#include "foundation/syslib/background_thread.h"
 #include "foundation/syslib/large_buffer.h"
 #include "postfix/TableRewrite.h"
 
@@ -91,7 +85,7 @@ RecordCache::Keys& RecordCache::removalsOf(const std::string& tableSpec)
     return entryOf(removals, tableSpec);
 }
 
-namespace {
+namespace detail {
 
 // The estimate of a table's buckets: one per so many bytes of text, what a
 // bucket of postmap's tables holds when its records come in bucket order
@@ -101,6 +95,28 @@ namespace {
 // estimated buckets still put the records of a bucket together, while too
 // many would sweep over all the buckets several times.
 const std::size_t kBytesPerBucket = 5000;
+
+std::size_t estimatedBuckets(std::size_t textBytes)
+{
+    return std::min<std::size_t>(textBytes / kBytesPerBucket, std::size_t(1) << 31);
+}
+
+BucketSplit::BucketSplit(std::uint32_t lastBucket) : last_(lastBucket), high_(1)
+{
+    while (high_ <= last_ && high_ != 0)
+        high_ <<= 1;
+    high_ -= 1;
+}
+
+std::uint32_t BucketSplit::bucket(std::uint32_t hash) const
+{
+    const std::uint32_t bucket = hash & high_;
+    return bucket <= last_ ? bucket : hash & (high_ >> 1);
+}
+
+}  // namespace detail
+
+namespace {
 
 // Tables of fewer records fit postmap's database cache whatever their
 // order; their text keeps the order of the calls.
@@ -116,67 +132,31 @@ struct KeyedRecord {
 // The records of a large table take some megabytes: see large_buffer.h.
 using KeyedRecords = std::vector<KeyedRecord, LargeBufferAllocator<KeyedRecord>>;
 
-// Tables of so many records or more are sorted and written by several
-// threads side by side (at most kMostThreads, and no more than the
-// processors the process may use): the threads then take less time to
-// start than they save.
-const std::size_t kSideBySideRecords = 65536;
-const unsigned kMostThreads = 4;
-
-unsigned threadsFor(std::size_t records)
-{
-    if (records < kSideBySideRecords)
-        return 1;
-    return std::min(usableProcessors(), kMostThreads);
-}
-
-// Runs work(part, first, last) for each of parts slices [first, last) of
-// the records [0, size), side by side (runSideBySide).
-template <class Work>
-void overSlices(std::size_t size, unsigned parts, const Work& work)
-{
-    runSideBySide(parts, [&](unsigned part) { work(part, size * part / parts, size * (part + 1) / parts); });
-}
-
 // Sorts the records by a 32-bit key of each, keeping the order of records
 // with equal keys (two passes of a radix sort over 16 bits each), through
 // sorted, which the caller may hand to the next sort: memory that a sort
-// has touched costs no page faults in the next one. In each pass every
-// thread counts the digits of its slice of the records, then puts its slice
-// in place after the records of lower digits and after those of the same
-// digit in the slices before its own: the order is that of one thread.
+// has touched costs no page faults in the next one.
 template <class Key>
 void sortByKey(KeyedRecords& records, KeyedRecords& sorted, Key key)
 {
     const std::size_t size = records.size();
     sorted.resize(size);
-    const unsigned parts = threadsFor(size);
-    std::vector<std::vector<std::uint32_t>> starts(parts, std::vector<std::uint32_t>(65536));
+    std::vector<std::uint32_t> starts(65536);
     for (unsigned shift = 0; shift < 32; shift += 16) {
         const auto digit = [&key, shift](const KeyedRecord& record) { return (key(record) >> shift) & 0xffffu; };
-        overSlices(size, parts, [&](unsigned part, std::size_t first, std::size_t last) {
-            std::vector<std::uint32_t>& counts = starts[part];
-            std::fill(counts.begin(), counts.end(), 0);
-            for (std::size_t at = first; at < last; at++)
-                counts[digit(records[at])]++;
-        });
-        std::size_t lowest = 0;
-        for (const std::vector<std::uint32_t>& counts : starts)
-            lowest += counts[0];
-        if (lowest == size && shift != 0)
+        std::fill(starts.begin(), starts.end(), 0);
+        for (const KeyedRecord& record : records)
+            starts[digit(record)]++;
+        if (starts[0] == size && shift != 0)
             break;
         std::uint32_t next = 0;
-        for (std::size_t value = 0; value < 65536; value++)
-            for (std::vector<std::uint32_t>& counts : starts) {
-                const std::uint32_t count = counts[value];
-                counts[value] = next;
-                next += count;
-            }
-        overSlices(size, parts, [&](unsigned part, std::size_t first, std::size_t last) {
-            std::vector<std::uint32_t>& place = starts[part];
-            for (std::size_t at = first; at < last; at++)
-                sorted[place[digit(records[at])]++] = records[at];
-        });
+        for (std::uint32_t& start : starts) {
+            const std::uint32_t count = start;
+            start = next;
+            next += count;
+        }
+        for (const KeyedRecord& record : records)
+            sorted[starts[digit(record)]++] = record;
         records.swap(sorted);
     }
 }
@@ -213,20 +193,11 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
 {
     // Every record was checked with the record-line rule when it was handed
     // to the batch. A record here is its hash and its place, eight bytes:
-    // the sorts below move little memory. The keys are hashed side by side,
-    // each thread over a slice of the records in the order of the calls,
-    // which lie one after the other.
+    // the sorts below move little memory.
     const std::size_t size = records.size();
     std::vector<std::uint32_t, LargeBufferAllocator<std::uint32_t>> hashes(size);
-    const unsigned parts = threadsFor(size);
-    std::vector<char> asciiParts(parts, 1);
-    overSlices(size, parts, [&](unsigned part, std::size_t first, std::size_t last) {
-        bool ascii = true;
-        for (std::size_t at = first; at < last; at++)
-            hashes[at] = tableKeyHash(RecordCache::Records::key(records.entry(at)), ascii);
-        asciiParts[part] = ascii;
-    });
-    text.ascii = std::all_of(asciiParts.begin(), asciiParts.end(), [](char ascii) { return ascii != 0; });
+    for (std::size_t at = 0; at < size; at++)
+        hashes[at] = tableKeyHash(RecordCache::Records::key(records.entry(at)), text.ascii);
     KeyedRecords byHash;
     byHash.reserve(size);
     for (std::size_t at = 0; at < size; at++)
@@ -272,19 +243,9 @@ void makeTableText(const std::string& tableSpec, const RecordCache::Records& rec
     std::size_t bytes = 0;
     for (const KeyedRecord& record : text.records)
         bytes += records.entry(record.place).lineSize;
-    const std::size_t buckets = std::min<std::size_t>(bytes / kBytesPerBucket, 1u << 31);
-    const std::uint32_t lastBucket = buckets > 1 ? static_cast<std::uint32_t>(buckets - 1) : 0;
-    // In a linear hash table whose last bucket is lastBucket, a hash's
-    // bucket is its low bits up to the next power of two, or one bit fewer
-    // where that bucket has not been split off yet.
-    std::uint32_t high = 1;
-    while (high <= lastBucket)
-        high <<= 1;
-    high -= 1;
-    sortByKey(text.records, sorted, [lastBucket, high](const KeyedRecord& record) {
-        const std::uint32_t bucket = record.hash & high;
-        return bucket <= lastBucket ? bucket : record.hash & (high >> 1);
-    });
+    const std::size_t buckets = detail::estimatedBuckets(bytes);
+    const detail::BucketSplit split(buckets > 1 ? static_cast<std::uint32_t>(buckets - 1) : 0);
+    sortByKey(text.records, sorted, [&split](const KeyedRecord& record) { return split.bucket(record.hash); });
 }
 
 // Appends the lines of the records from first to last to into.
@@ -306,7 +267,7 @@ void appendLines(const TableText& text, std::size_t first, std::size_t last, std
 }
 
 // Writes the records' lines in pieces of some 64 KiB.
-void writeInTurn(const TableText& text, std::ostream& out)
+void writeTableText(const TableText& text, std::ostream& out)
 {
     const std::size_t piece = 65536;
     const std::size_t linesAtOnce = 256;
@@ -320,119 +281,6 @@ void writeInTurn(const TableText& text, std::ostream& out)
         }
     }
     out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
-}
-
-// The size of a piece of text that a helper of writeSideBySide puts
-// together: large, so that the threads seldom wait to be woken.
-const std::size_t kPieceBytes = 512 * 1024;
-
-// Writes the records' lines in pieces of some kPieceBytes, which helper
-// threads put together while this one writes the pieces in their order: the
-// copies of the lines, which wait for memory, go side by side, and the
-// writes, which the kernel takes one at a time, follow them. Helper h fills
-// the pieces h, h + helpers, ... each into the next of its two slots once
-// the writer is done with what that slot held. False, with nothing written,
-// when the helpers cannot be started.
-bool writeSideBySide(const TableText& text, std::ostream& out, unsigned helpers)
-{
-    const std::size_t size = text.records.size();
-    const std::size_t linesPerPiece =
-        std::max<std::size_t>(1, size * kPieceBytes / std::max<std::size_t>(1, text.lines.textSize()));
-    const std::size_t pieces = (size + linesPerPiece - 1) / linesPerPiece;
-    const std::size_t kNoPiece = std::numeric_limits<std::size_t>::max();
-    struct Slot {
-        std::string lines;
-        // The piece whose lines it holds, and the one it may take next.
-        std::size_t holds;
-        std::size_t next;
-    };
-    std::vector<Slot> slots(2 * helpers);
-    for (std::size_t at = 0; at < slots.size(); at++) {
-        slots[at].holds = kNoPiece;
-        slots[at].next = at;
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stopped = false;
-    std::exception_ptr failure;
-
-    const auto help = [&](unsigned helper) {
-        for (std::size_t piece = helper; piece < pieces; piece += helpers) {
-            Slot& slot = slots[piece % slots.size()];
-            {
-                std::unique_lock<std::mutex> hold(mutex);
-                changed.wait(hold, [&] { return stopped || slot.next == piece; });
-                if (stopped)
-                    return;
-            }
-            try {
-                slot.lines.clear();
-                const std::size_t first = piece * linesPerPiece;
-                appendLines(text, first, std::min(size, first + linesPerPiece), slot.lines);
-            } catch (...) {
-                const std::lock_guard<std::mutex> hold(mutex);
-                failure = std::current_exception();
-                stopped = true;
-                changed.notify_all();
-                return;
-            }
-            {
-                const std::lock_guard<std::mutex> hold(mutex);
-                slot.holds = piece;
-            }
-            changed.notify_all();
-        }
-    };
-
-    // The helpers are stopped and waited for on every way out.
-    struct Helpers {
-        std::vector<std::thread> threads;
-        std::mutex& mutex;
-        std::condition_variable& changed;
-        bool& stopped;
-        ~Helpers()
-        {
-            {
-                const std::lock_guard<std::mutex> hold(mutex);
-                stopped = true;
-            }
-            changed.notify_all();
-            for (std::thread& thread : threads)
-                thread.join();
-        }
-    } started{{}, mutex, changed, stopped};
-    started.threads.reserve(helpers);
-    try {
-        for (unsigned helper = 0; helper < helpers; helper++)
-            started.threads.push_back(startThread([&help, helper] { help(helper); }));
-    } catch (const std::system_error&) {
-        return false;
-    }
-
-    for (std::size_t piece = 0; piece < pieces; piece++) {
-        Slot& slot = slots[piece % slots.size()];
-        {
-            std::unique_lock<std::mutex> hold(mutex);
-            changed.wait(hold, [&] { return failure || slot.holds == piece; });
-            if (failure)
-                std::rethrow_exception(failure);
-        }
-        out.write(slot.lines.data(), static_cast<std::streamsize>(slot.lines.size()));
-        {
-            const std::lock_guard<std::mutex> hold(mutex);
-            slot.holds = kNoPiece;
-            slot.next = piece + slots.size();
-        }
-        changed.notify_all();
-    }
-    return true;
-}
-
-void writeTableText(const TableText& text, std::ostream& out)
-{
-    const unsigned threads = threadsFor(text.records.size());
-    if (threads < 2 || !writeSideBySide(text, out, threads - 1))
-        writeInTurn(text, out);
 }
 
 bool equalFolded(const std::string& a, std::string_view b)

@@ -1,6 +1,8 @@
 #ifndef HALVO_POSTFIX_RECORDCACHE_H
 #define HALVO_POSTFIX_RECORDCACHE_H
 
+#include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <string>
@@ -74,6 +76,35 @@ private:
     Records& additionsOf(const std::string& tableSpec);
     Keys& removalsOf(const std::string& tableSpec);
 };
+
+namespace detail {
+
+// How a whole rewrite orders a large hash table's text: by the buckets that
+// postmap's Berkeley DB table will put the records in. The records of a
+// bucket then fill its pages one after the other, and postmap builds the
+// table several times faster than from a text in random order (it would
+// read and write most pages many times over). Both reproduce the peer: a
+// key's hash is Berkeley DB's default one (tableKeyHash, RecordStore.h),
+// and its buckets split as Berkeley DB's linear hashing splits them.
+
+// The buckets estimated for a table of textBytes bytes of text in bucket
+// order.
+std::size_t estimatedBuckets(std::size_t textBytes);
+
+// The bucket of a hash in a table whose last bucket is lastBucket: the low
+// bits of the hash up to the next power of two, or one bit fewer where that
+// bucket has not been split off yet.
+class BucketSplit {
+public:
+    explicit BucketSplit(std::uint32_t lastBucket);
+    std::uint32_t bucket(std::uint32_t hash) const;
+
+private:
+    std::uint32_t last_;
+    std::uint32_t high_;
+};
+
+}  // namespace detail
 
 template <class Iterator>
 void RecordCache::addRecords(const std::string& tableSpec, Iterator first, Iterator last)

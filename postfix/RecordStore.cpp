@@ -30,6 +30,11 @@ constexpr Folding kFolding;
 
 }  // namespace
 
+// Berkeley DB's default hash of a hash table's keys, which the order of a
+// large table's text reproduces (see RecordCache.h): 32-bit FNV, each byte
+// multiplied in before it is mixed, over the key as postmap stores it, the
+// NUL at its end included (the last multiplication, the NUL's mix changing
+// nothing).
 std::uint32_t tableKeyHash(std::string_view key, bool& ascii)
 {
     std::uint32_t hash = 0;

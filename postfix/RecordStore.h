@@ -132,11 +132,10 @@ public:
 private:
     static const unsigned kChunkShift = 14;
     static const std::size_t kChunkMask = (std::size_t(1) << kChunkShift) - 1;
-    // The first block of the lines; the later ones are huge pages, each
-    // faulted in ahead while the one before is filled.
+    // The first block of the lines; the later ones are huge pages.
     static const std::size_t kBlockSize = 1 << 20;
 
-    halvo::LargeBlocks lines_{kBlockSize, true};
+    halvo::LargeBlocks lines_{kBlockSize};
     std::size_t lineBytes_ = 0;
     std::vector<std::unique_ptr<Entry[]>> entryChunks_;
     std::size_t entryCount_ = 0;

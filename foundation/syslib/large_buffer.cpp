@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "foundation/syslib/background_thread.h"
-
 namespace halvo {
 
 void *allocateLarge(std::size_t bytes)
@@ -53,17 +51,9 @@ char *LargeBlocks::room(std::size_t size)
         const std::size_t wanted = blocks_.empty() ? firstBlock_ : kHugePageSize;
         const std::size_t block = size > wanted ? size : wanted;
         blocks_.reserve(blocks_.size() + 1);
-        if (block == kHugePageSize && spare_ != nullptr) {
-            if (warming_.valid())
-                warming_.wait();
-            blocks_.push_back(std::move(spare_));
-        } else {
-            blocks_.emplace_back(static_cast<char *>(allocateLarge(block)));
-        }
+        blocks_.emplace_back(static_cast<char *>(allocateLarge(block)));
         free_ = blocks_.back().get();
         left_ = block;
-        if (warmAhead_ && block == kHugePageSize)
-            warmNext();
     }
     char *const room = free_;
     free_ += size;
@@ -71,41 +61,16 @@ char *LargeBlocks::room(std::size_t size)
     return room;
 }
 
-void LargeBlocks::warmNext() noexcept
-{
-    // Only a head start: without memory for the next page, or a thread to
-    // fault it in, the store goes on as one without warmAhead.
-    try {
-        spare_.reset(static_cast<char *>(allocateLarge(kHugePageSize)));
-    } catch (const std::bad_alloc &) {
-        return;
-    }
-    char *const spare = spare_.get();
-    try {
-        // Advice that changes no byte; a kernel without it leaves the pages
-        // to be faulted in as they are filled.
-        warming_ = startInBackground([spare] { ::madvise(spare, kHugePageSize, MADV_POPULATE_WRITE); });
-    } catch (...) {
-        // No thread (std::system_error) or no memory for its state: the
-        // page is taken as it is.
-    }
-}
-
 LargeBlocks::LargeBlocks(LargeBlocks &&other) noexcept
     : firstBlock_(other.firstBlock_),
-      warmAhead_(other.warmAhead_),
       blocks_(std::move(other.blocks_)),
       free_(std::exchange(other.free_, nullptr)),
-      left_(std::exchange(other.left_, 0)),
-      spare_(std::move(other.spare_)),
-      warming_(std::move(other.warming_))
+      left_(std::exchange(other.left_, 0))
 {
 }
 
 LargeBlocks &LargeBlocks::operator=(LargeBlocks &&other) noexcept
 {
-    // What this store held goes with `old`, whose end waits for a fault-in
-    // under way before its page is freed.
     if (this != &other) {
         LargeBlocks old(std::move(*this));
         swap(other);
@@ -116,19 +81,13 @@ LargeBlocks &LargeBlocks::operator=(LargeBlocks &&other) noexcept
 void LargeBlocks::swap(LargeBlocks &other) noexcept
 {
     std::swap(firstBlock_, other.firstBlock_);
-    std::swap(warmAhead_, other.warmAhead_);
     blocks_.swap(other.blocks_);
     std::swap(free_, other.free_);
     std::swap(left_, other.left_);
-    spare_.swap(other.spare_);
-    std::swap(warming_, other.warming_);
 }
 
 void LargeBlocks::trim() noexcept
 {
-    if (warming_.valid())
-        warming_.wait();
-    spare_.reset();
     if (!blocks_.empty()) {
         const std::size_t used = static_cast<std::size_t>(free_ - blocks_.back().get());
         trimLarge(blocks_.back().get(), used, used + left_);

@@ -2,7 +2,6 @@
 #define HALVO_FOUNDATION_SYSLIB_LARGE_BUFFER_H
 
 #include <cstddef>
-#include <future>
 #include <memory>
 #include <new>
 #include <vector>
@@ -40,43 +39,24 @@ struct LargeFree {
 // the first of firstBlock bytes, every later one a huge page, and a piece
 // longer than that a block of its own size. A small store so keeps to one
 // ordinary block, and a large one fills huge pages.
-//
-// With warmAhead, once a store fills huge pages it keeps the next one ready:
-// a thread of its own has the kernel fault its pages in (zeroing them, which
-// on our virtual machines costs about as much as filling them) while the
-// store fills the one before, so the filler meets pages that are there. A
-// store so takes up to one huge page more than it fills.
 class LargeBlocks {
 public:
-    explicit LargeBlocks(std::size_t firstBlock, bool warmAhead = false)
-        : firstBlock_(firstBlock), warmAhead_(warmAhead)
-    {
-    }
-    // The store moved from is left empty. A store's end, and a move over
-    // it, wait for a fault-in under way before its page goes.
+    explicit LargeBlocks(std::size_t firstBlock) : firstBlock_(firstBlock) {}
+    // The store moved from is left empty.
     LargeBlocks(LargeBlocks &&other) noexcept;
     LargeBlocks &operator=(LargeBlocks &&other) noexcept;
     void swap(LargeBlocks &other) noexcept;
 
     // Room for size bytes. Raises std::bad_alloc.
     char *room(std::size_t size);
-    // Gives back the pages of the last block past the bytes in use, and the
-    // next huge page kept ready.
+    // Gives back the pages of the last block past the bytes in use.
     void trim() noexcept;
 
 private:
-    // Makes the next huge page and starts its fault-in.
-    void warmNext() noexcept;
-
     std::size_t firstBlock_;
-    bool warmAhead_;
     std::vector<std::unique_ptr<char[], LargeFree>> blocks_;
     char *free_ = nullptr;
     std::size_t left_ = 0;
-    // The next huge page, and the fault-in of its pages; the fault-in ends
-    // before the page goes (members end newest first).
-    std::unique_ptr<char[], LargeFree> spare_;
-    std::future<void> warming_;
 };
 
 // A standard allocator over allocateLarge.

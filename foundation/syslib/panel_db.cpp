@@ -335,7 +335,7 @@ halvo::paneldb::CachedGroups::const_iterator halvo::paneldb::CachedGroups::find(
 {
     const auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
                                         [](const value_type &entry, std::string_view wanted) {
-                                            return entry.first < wanted;
+                                            return keyBefore(entry.first, wanted);
                                         });
     return found != entries_.end() && found->first == key ? found : entries_.end();
 }
@@ -346,13 +346,6 @@ const halvo::paneldb::CachedGroup &halvo::paneldb::CachedGroups::at(std::string_
     if (found == end())
         throw std::out_of_range("no group of key " + std::string(key));
     return found->second;
-}
-
-void halvo::paneldb::CachedGroups::assign(Entries entries)
-{
-    std::sort(entries.begin(), entries.end(),
-              [](const value_type &a, const value_type &b) { return a.first < b.first; });
-    entries_ = std::move(entries);
 }
 
 void halvo::paneldb::StoredResultFree::operator()(MYSQL_RES *result) const
@@ -457,8 +450,128 @@ void halvo::paneldb::panel_db_close(MYSQL *connection)
 
 namespace {
 
+using halvo::paneldb::CachedGroups;
+using halvo::paneldb::CachedValue;
+using halvo::paneldb::RowGroups;
+
+template <class T>
+using LargeVector = std::vector<T, halvo::LargeBufferAllocator<T>>;
+
+// The rows of a whole-table read as the server sent them: the keys in the
+// order they first came, and each row's values with the number of its key.
+struct SentRows {
+    LargeVector<std::string_view> keys;
+    // The rows of each key.
+    LargeVector<size_t> counts;
+    LargeVector<uint32_t> rowKeys;
+    LargeVector<CachedValue> cells;
+    // Whether the rows of each key came one after the other.
+    bool grouped = true;
+    // Whether each new key came after the one before (CachedGroups::keyBefore).
+    bool ordered = true;
+};
+
+// Reads the rows of the result into rows, their keys and values kept in
+// read's text; false when the connection fails before the last row. Rows of
+// one key mostly follow each other (the statements order them by the key):
+// the key of the row before is taken again without a search. While every
+// new key comes after the one before, none of them can have come before:
+// the keys are looked up in a map only from the first key that does not.
+bool read_rows(MYSQL *connection, MYSQL_RES *result, RowGroups &read, SentRows &rows)
+{
+    const unsigned columns = halvo::mariadb().mysql_num_fields(result);
+    halvo::LargeBlocks &text = read.text;
+    const auto keep = [&text](const char *data, size_t size) {
+        char *const kept = text.room(size);
+        if (size > 0)
+            memcpy(kept, data, size);
+        return kept;
+    };
+    std::unordered_map<std::string_view, uint32_t> numbers;
+    while (MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result)) {
+        if (row[0] == nullptr)
+            continue;
+        const unsigned long *lengths = halvo::mariadb().mysql_fetch_lengths(result);
+        const std::string_view key(row[0], lengths[0]);
+        if (rows.keys.empty() || key != rows.keys[rows.rowKeys.back()]) {
+            if (rows.ordered && !rows.keys.empty() && !CachedGroups::keyBefore(rows.keys.back(), key)) {
+                rows.ordered = false;
+                numbers.reserve(rows.keys.size());
+                for (size_t number = 0; number < rows.keys.size(); number++)
+                    numbers.emplace(rows.keys[number], static_cast<uint32_t>(number));
+            }
+            const auto found = rows.ordered ? numbers.end() : numbers.find(key);
+            if (found != numbers.end()) {
+                rows.grouped = false;
+                rows.rowKeys.push_back(found->second);
+            } else {
+                const std::string_view kept(keep(key.data(), key.size()), key.size());
+                if (!rows.ordered)
+                    numbers.emplace(kept, static_cast<uint32_t>(rows.keys.size()));
+                rows.rowKeys.push_back(static_cast<uint32_t>(rows.keys.size()));
+                rows.keys.push_back(kept);
+                rows.counts.push_back(0);
+                if (read.decimalKeys && !shortest_decimal(kept))
+                    read.decimalKeys = false;
+            }
+        } else {
+            rows.rowKeys.push_back(rows.rowKeys.back());
+        }
+        rows.counts[rows.rowKeys.back()]++;
+        for (unsigned column = 1; column < columns; column++) {
+            const bool null = row[column] == nullptr;
+            const size_t size = null ? 0 : lengths[column];
+            rows.cells.push_back(CachedValue{keep(row[column], size), static_cast<uint32_t>(size), null});
+        }
+    }
+    // The rows end early on a failure of the connection.
+    return halvo::mariadb().mysql_errno(connection) == 0;
+}
+
+// Puts the values of the rows into read, key by key in the order the keys
+// first came, the rows of each key in their order.
+void group_rows(SentRows &rows, RowGroups &read)
+{
+    const size_t width = read.columns.size();
+    if (rows.grouped) {
+        read.values = std::move(rows.cells);
+        return;
+    }
+    LargeVector<size_t> places(rows.keys.size());
+    for (size_t key = 0, place = 0; key < rows.keys.size(); key++) {
+        places[key] = place;
+        place += rows.counts[key] * width;
+    }
+    read.values.resize(rows.cells.size());
+    for (size_t at = 0; at < rows.rowKeys.size(); at++) {
+        size_t &place = places[rows.rowKeys[at]];
+        std::copy_n(rows.cells.begin() + static_cast<std::ptrdiff_t>(at * width), width,
+                    read.values.begin() + static_cast<std::ptrdiff_t>(place));
+        place += width;
+    }
+}
+
+// The groups of read's values (grouped by group_rows) by their key, in the
+// order of CachedGroups: sorted only when the keys did not come so.
+void order_groups(const SentRows &rows, RowGroups &read)
+{
+    const size_t width = read.columns.size();
+    CachedGroups::Entries groups;
+    groups.reserve(rows.keys.size());
+    for (size_t key = 0, place = 0; key < rows.keys.size(); key++) {
+        groups.emplace_back(rows.keys[key],
+                            halvo::paneldb::CachedGroup(read.values.data() + place, width, rows.counts[key]));
+        place += rows.counts[key] * width;
+    }
+    if (!rows.ordered)
+        std::sort(groups.begin(), groups.end(), [](const auto &a, const auto &b) {
+            return CachedGroups::keyBefore(a.first, b.first);
+        });
+    read.groups.assign(std::move(groups));
+}
+
 // The rows of statement on connection, grouped; null when it fails.
-std::unique_ptr<halvo::paneldb::RowGroups> read_groups(MYSQL *connection, const std::string &statement)
+std::unique_ptr<RowGroups> read_groups(MYSQL *connection, const std::string &statement)
 {
     using namespace halvo::paneldb;
     if (halvo::mariadb().mysql_real_query(connection, statement.data(), statement.size()) != 0)
@@ -476,102 +589,15 @@ std::unique_ptr<halvo::paneldb::RowGroups> read_groups(MYSQL *connection, const 
     const MYSQL_FIELD *fields = halvo::mariadb().mysql_fetch_fields(result.get());
     for (unsigned column = 1; column < columns; column++)
         read->columns.emplace_back(fields[column].name, fields[column].name_length);
-    const size_t width = columns - 1;
-
-    // Each key is numbered in the order the keys first come; each row's
-    // values are kept in the order of the rows, with the number of its key.
-    // Rows of one key mostly follow each other (the statements order them
-    // by the key): the key of the row before is taken again without a
-    // search, and when no key comes back after another one the values are
-    // grouped already. While every new key comes after the one before in
-    // the order of length and then bytes (numbers in their shortest form
-    // come so in the order of their values), none of them can have come
-    // before: the keys are looked up in a map only from the first key that
-    // does not.
-    halvo::LargeBlocks &text = read->text;
-    const auto keep = [&text](const char *data, size_t size) {
-        char *const kept = text.room(size);
-        if (size > 0)
-            memcpy(kept, data, size);
-        return kept;
-    };
-    std::unordered_map<std::string_view, uint32_t> numbers;
-    std::vector<std::string_view, halvo::LargeBufferAllocator<std::string_view>> keys;
-    std::vector<size_t, halvo::LargeBufferAllocator<size_t>> counts;
-    std::vector<uint32_t, halvo::LargeBufferAllocator<uint32_t>> rowKeys;
-    std::vector<CachedValue, halvo::LargeBufferAllocator<CachedValue>> cells;
-    bool grouped = true;
-    bool ascending = true;
-    const auto before = [](std::string_view a, std::string_view b) {
-        return a.size() < b.size() || (a.size() == b.size() && a < b);
-    };
-    while (MYSQL_ROW row = halvo::mariadb().mysql_fetch_row(result.get())) {
-        if (row[0] == nullptr)
-            continue;
-        const unsigned long *lengths = halvo::mariadb().mysql_fetch_lengths(result.get());
-        const std::string_view key(row[0], lengths[0]);
-        if (keys.empty() || key != keys[rowKeys.back()]) {
-            if (ascending && !keys.empty() && !before(keys.back(), key)) {
-                ascending = false;
-                numbers.reserve(keys.size());
-                for (size_t number = 0; number < keys.size(); number++)
-                    numbers.emplace(keys[number], static_cast<uint32_t>(number));
-            }
-            const auto found = ascending ? numbers.end() : numbers.find(key);
-            if (found != numbers.end()) {
-                grouped = false;
-                rowKeys.push_back(found->second);
-            } else {
-                const std::string_view kept(keep(key.data(), key.size()), key.size());
-                if (!ascending)
-                    numbers.emplace(kept, static_cast<uint32_t>(keys.size()));
-                rowKeys.push_back(static_cast<uint32_t>(keys.size()));
-                keys.push_back(kept);
-                counts.push_back(0);
-                if (read->decimalKeys && !shortest_decimal(kept))
-                    read->decimalKeys = false;
-            }
-        } else {
-            rowKeys.push_back(rowKeys.back());
-        }
-        counts[rowKeys.back()]++;
-        for (unsigned column = 1; column < columns; column++) {
-            const bool null = row[column] == nullptr;
-            const size_t size = null ? 0 : lengths[column];
-            cells.push_back(CachedValue{keep(row[column], size), static_cast<uint32_t>(size), null});
-        }
-    }
-    // The rows end early on a failure of the connection.
-    if (halvo::mariadb().mysql_errno(connection) != 0)
+    SentRows rows;
+    if (!read_rows(connection, result.get(), *read, rows))
         return nullptr;
     result.reset();
-    numbers.clear();
-    text.trim();
-    halvo::trimLarge(cells.data(), cells.size() * sizeof(CachedValue), cells.capacity() * sizeof(CachedValue));
-    if (grouped) {
-        read->values = std::move(cells);
-    } else {
-        // The values key by key, the rows of each key in their order.
-        std::vector<size_t, halvo::LargeBufferAllocator<size_t>> places(keys.size());
-        for (size_t key = 0, place = 0; key < keys.size(); key++) {
-            places[key] = place;
-            place += counts[key] * width;
-        }
-        read->values.resize(cells.size());
-        for (size_t at = 0; at < rowKeys.size(); at++) {
-            size_t &place = places[rowKeys[at]];
-            std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(at * width), width,
-                        read->values.begin() + static_cast<std::ptrdiff_t>(place));
-            place += width;
-        }
-    }
-    CachedGroups::Entries groups;
-    groups.reserve(keys.size());
-    for (size_t key = 0, place = 0; key < keys.size(); key++) {
-        groups.emplace_back(keys[key], CachedGroup(read->values.data() + place, width, counts[key]));
-        place += counts[key] * width;
-    }
-    read->groups.assign(std::move(groups));
+    read->text.trim();
+    halvo::trimLarge(rows.cells.data(), rows.cells.size() * sizeof(CachedValue),
+                     rows.cells.capacity() * sizeof(CachedValue));
+    group_rows(rows, *read);
+    order_groups(rows, *read);
     return read;
 }
 

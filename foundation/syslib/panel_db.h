@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/syslib/large_buffer.h"
@@ -244,13 +245,21 @@ private:
     size_t rows_;
 };
 
-// The groups of a whole-table read by their key, in byte order of the keys:
+// The groups of a whole-table read by their key, in the order of keyBefore:
 // one block, so that a read ends in a few frees however many keys it has.
 class CachedGroups {
 public:
     using value_type = std::pair<std::string_view, CachedGroup>;
     using Entries = std::vector<value_type, halvo::LargeBufferAllocator<value_type>>;
     using const_iterator = Entries::const_iterator;
+
+    // The order of the keys: the shorter first, keys of one length in byte
+    // order. Numbers in their shortest form so come in the order of their
+    // values, as the statements of the whole-table reads give their keys.
+    static bool keyBefore(std::string_view a, std::string_view b)
+    {
+        return a.size() < b.size() || (a.size() == b.size() && a < b);
+    }
 
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -262,8 +271,8 @@ public:
     // The key's group; std::out_of_range when there is none.
     const CachedGroup &at(std::string_view key) const;
 
-    // Takes the groups, each key once, in any order.
-    void assign(Entries entries);
+    // Takes the groups, each key once, in the order of keyBefore.
+    void assign(Entries entries) { entries_ = std::move(entries); }
 
 private:
     Entries entries_;

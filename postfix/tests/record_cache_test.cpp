@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -198,27 +197,12 @@ TEST_F(RecordCacheTest, KeyGivenManyTimesIsWrittenOnceWithItsLastValue)
     }
 }
 
-// A large table's text is sorted and written by as many threads as the
-// processors the process may use: it is the same, byte for byte, as the one
-// thread allowed on one processor writes. Some keys repeat and some fold
-// alike, and the records do not split evenly into the threads' parts and
-// pieces.
-TEST_F(RecordCacheTest, ALargeTableIsWrittenAlikeByOneThreadAndBySeveral)
+// A large table's text: keys given again are written once, keys that fold
+// alike each come in the text, for postmap to keep the last. All keys
+// ASCII, it comes in the order of the buckets; with one key beyond ASCII
+// near the end, in the order of the calls.
+TEST_F(RecordCacheTest, ALargeTableIsWrittenInBucketOrderOrInTheOrderOfTheCalls)
 {
-    cpu_set_t all;
-    ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
-    if (CPU_COUNT(&all) < 2)
-        GTEST_SKIP() << "one processor only";
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int processor = 0; processor < CPU_SETSIZE; processor++)
-        if (CPU_ISSET(processor, &all)) {
-            CPU_SET(processor, &one);
-            break;
-        }
-
-    // Keys given again are written once; keys that fold alike each come
-    // in the text, for postmap to keep the last.
     const auto key = [](int i) { return "user" + std::to_string(i) + "@example" + std::to_string(i % 7) + ".com"; };
     std::vector<Record> records;
     std::size_t foldedAlike = 0;
@@ -232,32 +216,87 @@ TEST_F(RecordCacheTest, ALargeTableIsWrittenAlikeByOneThreadAndBySeveral)
             foldedAlike++;
         }
     }
-    const auto textWith = [&records](const cpu_set_t& processors, const std::string& name) {
-        EXPECT_EQ(0, sched_setaffinity(0, sizeof processors, &processors));
-        const std::string text = StandInPostmap::directory() + "/" + name;
-        {
-            StandInPostmap standIn(copyRunText(text) + kRealPostmapBody);
-            RecordCache cache = {false, false};
-            cache.addRecordsFromVector(kVirtual, records.begin(), records.end());
-            cache.flush();
-        }
-        return readFile(text);
-    };
-    // All keys ASCII, in the order of the buckets; then, with one key beyond
-    // ASCII near the end (in the last thread's slice), in the order of the
-    // calls.
     for (const bool beyondAscii : {false, true}) {
         SCOPED_TRACE(beyondAscii ? "a key beyond ASCII" : "ASCII keys");
         if (beyondAscii)
             records.emplace(records.end() - 2, "\xc3\xa9t\xc3\xa9@example.com", "1");
-        const std::string alone = textWith(one, "alone");
-        const std::string together = textWith(all, "together");
-        ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));
-        EXPECT_EQ(static_cast<std::size_t>(std::count(alone.begin(), alone.end(), '\n')),
+        const std::string textFile = StandInPostmap::directory() + "/text";
+        {
+            StandInPostmap standIn(copyRunText(textFile) + kRealPostmapBody);
+            RecordCache cache = {false, false};
+            cache.addRecordsFromVector(kVirtual, records.begin(), records.end());
+            cache.flush();
+        }
+        const std::string text = readFile(textFile);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
                   200003 + foldedAlike + beyondAscii);
-        EXPECT_TRUE(alone == together) << "the texts differ";
-        EXPECT_EQ(alone.compare(0, 19, "user0@example0.com ") == 0, beyondAscii) << "the order of the calls";
+        EXPECT_EQ(text.compare(0, 19, "user0@example0.com ") == 0, beyondAscii) << "the order of the calls";
         EXPECT_EQ(dump(kVirtual).size(), 200003u + beyondAscii);
+    }
+}
+
+// The number in a line "<number>\t<label>" of db_stat's report on a
+// database.
+std::size_t dbStatFigure(const std::string& database, const std::string& label)
+{
+    const postmap_test::Run run = runProgram(halvo::process::CommandSpec("/usr/bin/db_stat", "-d", database));
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string& line : lines(run.out))
+        if (line.size() > label.size() && line.compare(line.size() - label.size(), label.size(), label) == 0 &&
+            line[line.size() - label.size() - 1] == '\t')
+            return std::stoul(line);
+    ADD_FAILURE() << "no \"" << label << "\" in:\n" << run.out;
+    return 0;
+}
+
+// The order of a large hash table's text reproduces the buckets of the
+// Berkeley DB table that postmap builds from it. "postmap -s" reads the
+// table bucket by bucket: the buckets of its keys, by their hash and the
+// split of the table's real number of buckets (db_stat), come in order from
+// the first to the last. The buckets estimated from the text are within a
+// tenth of the real ones, for the addresses of virtual and of vmailbox.
+TEST_F(RecordCacheTest, ALargeTablesOrderIsTheBucketOrderOfPostmapsTable)
+{
+    struct Case {
+        const std::string& table;
+        bool toMaildir;
+    };
+    for (const Case c : {Case{kVirtual, false}, Case{kVmailbox, true}}) {
+        SCOPED_TRACE(c.table);
+        std::vector<Record> records;
+        std::size_t textBytes = 0;
+        for (int i = 0; i < 100000; i++) {
+            const std::string domain = "domain" + std::to_string(i / 10) + ".example";
+            const std::string user = "user" + std::to_string(i % 10);
+            records.emplace_back(user + "@" + domain, c.toMaildir ? domain + "/" + user + "/Maildir/" : user + "@" + domain);
+            textBytes += records.back().first.size() + records.back().second.size() + 2;
+        }
+        RecordCache cache = {false, false};
+        cache.addRecordsFromVector(c.table, records.begin(), records.end());
+        cache.flush();
+
+        const std::string database = c.table.substr(c.table.find(':') + 1) + ".db";
+        const std::size_t buckets = dbStatFigure(database, "Number of hash buckets");
+        ASSERT_GT(buckets, 1u);
+        EXPECT_NEAR(static_cast<double>(detail::estimatedBuckets(textBytes)), static_cast<double>(buckets),
+                    static_cast<double>(buckets) / 10);
+
+        const postmap_test::Run shown = runProgram(halvo::process::CommandSpec("/usr/sbin/postmap", "-s", c.table));
+        ASSERT_EQ(shown.status, 0) << shown.err;
+        const Lines table = lines(shown.out);
+        ASSERT_EQ(table.size(), records.size());
+        const detail::BucketSplit split(static_cast<std::uint32_t>(buckets - 1));
+        std::uint32_t last = 0;
+        std::size_t outOfOrder = 0;
+        for (const std::string& line : table) {
+            bool ascii = true;
+            const std::uint32_t bucket = split.bucket(tableKeyHash(line.substr(0, line.find('\t')), ascii));
+            if (bucket < last)
+                outOfOrder++;
+            last = bucket;
+        }
+        EXPECT_EQ(outOfOrder, 0u);
+        EXPECT_EQ(last, buckets - 1);
     }
 }
 

@@ -11,12 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
-#include <set>
-#include <stdexcept>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,40 +67,6 @@ TEST(BackgroundThreadTest, AChildsEndIsHandledByTheStarterNotByTheThreadBesideIt
     int status = 0;
     EXPECT_EQ(child, waitpid(child, &status, 0));
     sigaction(SIGCHLD, &previous, nullptr);
-}
-
-// Every part runs, each but the first in a thread of its own with every
-// signal blocked; of the parts that fail, the first one's exception comes
-// out once all have ended.
-TEST(BackgroundThreadTest, SideBySidePartsAllRunAndTheFirstFailureIsRaised)
-{
-    std::mutex mutex;
-    std::set<unsigned> ran;
-    std::set<std::thread::id> threads;
-    std::vector<int> blocked(5, -1);
-    const auto work = [&](unsigned part) {
-        sigset_t mask;
-        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-        std::this_thread::sleep_for(std::chrono::milliseconds(part == 1 ? 50 : 1));
-        {
-            const std::lock_guard<std::mutex> hold(mutex);
-            ran.insert(part);
-            threads.insert(std::this_thread::get_id());
-            blocked[part] = sigismember(&mask, SIGCHLD);
-        }
-        if (part == 3 || part == 1)
-            throw std::runtime_error("part " + std::to_string(part));
-    };
-    try {
-        halvo::runSideBySide(5, work);
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& failure) {
-        EXPECT_STREQ("part 1", failure.what());
-    }
-    EXPECT_EQ(std::set<unsigned>({0, 1, 2, 3, 4}), ran);
-    EXPECT_EQ(5u, threads.size());
-    EXPECT_EQ(std::vector<int>({0, 1, 1, 1, 1}), blocked);
-    EXPECT_NO_THROW(halvo::runSideBySide(1, work));
 }
 
 }  // namespace

@@ -65,62 +65,59 @@ TEST(LargeBufferTest, TrimKeepsTheBytesInUseAndTheirLastPage)
 
 // Pieces of many sizes over some huge pages, one longer than a huge page
 // among them: each keeps what was written into it while the later ones are
-// filled (no two overlap, and a page taken over from the fault-in ahead is
-// the one filled), across moves of the store, and after a trim.
+// filled (no two overlap), across moves of the store, and after a trim.
 TEST(LargeBufferTest, BlocksKeepEveryPieceWhereItWasPut)
 {
-    for (const bool warmAhead : {false, true}) {
-        halvo::LargeBlocks blocks(1 << 20, warmAhead);
-        struct Piece {
-            unsigned char *at;
-            std::size_t size;
-        };
-        std::vector<Piece> pieces;
-        // The room of stores moved from, kept beside the pieces; it must not
-        // have gone to them.
-        std::vector<unsigned char *> foreign;
-        std::vector<std::unique_ptr<halvo::LargeBlocks>> emptiedStores;
-        std::size_t filled = 0;
-        for (std::size_t n = 0; filled < 12 * halvo::kHugePageSize; n++) {
-            const std::size_t size = n == 700 ? halvo::kHugePageSize + 4097 : 1 + n * 7919 % 6007;
-            unsigned char *const at = reinterpret_cast<unsigned char *>(blocks.room(size));
-            std::memset(at, static_cast<int>(n % 251), size);
-            pieces.push_back({at, size});
-            filled += size;
-            if (n == 900) {
-                // Out and back by moves, maybe while a fault-in is under way.
-                emptiedStores.emplace_back(new halvo::LargeBlocks(1 << 20, warmAhead));
-                halvo::LargeBlocks &other = *emptiedStores.back();
-                std::swap(blocks, other);
-                other.swap(blocks);
-                std::swap(other, blocks);
-                emptiedStores.emplace_back(new halvo::LargeBlocks(std::move(other)));
-                halvo::LargeBlocks &moved = *emptiedStores.back();
-                blocks = std::move(moved);
-                // The stores moved from are empty: what they are given now
-                // is room of their own, not a piece of the store's.
-                for (halvo::LargeBlocks *emptied : {&other, &moved}) {
-                    unsigned char *const room = reinterpret_cast<unsigned char *>(emptied->room(4096));
-                    std::memset(room, 0x77, 4096);
-                    foreign.push_back(room);
-                }
+    halvo::LargeBlocks blocks(1 << 20);
+    struct Piece {
+        unsigned char *at;
+        std::size_t size;
+    };
+    std::vector<Piece> pieces;
+    // The room of stores moved from, kept beside the pieces; it must not
+    // have gone to them.
+    std::vector<unsigned char *> foreign;
+    std::vector<std::unique_ptr<halvo::LargeBlocks>> emptiedStores;
+    std::size_t filled = 0;
+    for (std::size_t n = 0; filled < 12 * halvo::kHugePageSize; n++) {
+        const std::size_t size = n == 700 ? halvo::kHugePageSize + 4097 : 1 + n * 7919 % 6007;
+        unsigned char *const at = reinterpret_cast<unsigned char *>(blocks.room(size));
+        std::memset(at, static_cast<int>(n % 251), size);
+        pieces.push_back({at, size});
+        filled += size;
+        if (n == 900) {
+            // Out and back by moves.
+            emptiedStores.emplace_back(new halvo::LargeBlocks(1 << 20));
+            halvo::LargeBlocks &other = *emptiedStores.back();
+            std::swap(blocks, other);
+            other.swap(blocks);
+            std::swap(other, blocks);
+            emptiedStores.emplace_back(new halvo::LargeBlocks(std::move(other)));
+            halvo::LargeBlocks &moved = *emptiedStores.back();
+            blocks = std::move(moved);
+            // The stores moved from are empty: what they are given now
+            // is room of their own, not a piece of the store's.
+            for (halvo::LargeBlocks *emptied : {&other, &moved}) {
+                unsigned char *const room = reinterpret_cast<unsigned char *>(emptied->room(4096));
+                std::memset(room, 0x77, 4096);
+                foreign.push_back(room);
             }
         }
-        const auto check = [&pieces, &foreign, warmAhead](const char *when) {
-            for (const unsigned char *at : foreign)
-                ASSERT_TRUE(at[0] == 0x77 && at[4095] == 0x77) << when << ", ahead " << warmAhead;
-            for (std::size_t n = 0; n < pieces.size(); n++) {
-                const Piece &piece = pieces[n];
-                for (std::size_t at : {std::size_t(0), piece.size / 2, piece.size - 1})
-                    ASSERT_EQ(piece.at[at], n % 251) << when << ", ahead " << warmAhead << ", piece " << n;
-            }
-        };
-        check("filled");
-        blocks.trim();
-        check("trimmed");
-        std::memset(blocks.room(100), 0xee, 100);
-        check("after one more piece");
     }
+    const auto check = [&pieces, &foreign](const char *when) {
+        for (const unsigned char *at : foreign)
+            ASSERT_TRUE(at[0] == 0x77 && at[4095] == 0x77) << when;
+        for (std::size_t n = 0; n < pieces.size(); n++) {
+            const Piece &piece = pieces[n];
+            for (std::size_t at : {std::size_t(0), piece.size / 2, piece.size - 1})
+                ASSERT_EQ(piece.at[at], n % 251) << when << ", piece " << n;
+        }
+    };
+    check("filled");
+    blocks.trim();
+    check("trimmed");
+    std::memset(blocks.room(100), 0xee, 100);
+    check("after one more piece");
 }
 
 }  // namespace

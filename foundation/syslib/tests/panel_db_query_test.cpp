@@ -262,6 +262,23 @@ TEST_F(PanelDbQueryTest, GroupedRowsKeepOrderAndNullsAndTellDecimalKeys)
         for (const halvo::paneldb::CachedRow row : back->groups.at(key))
             seen.push_back(std::string(key) + ":" + std::string(row[0].text()));
     EXPECT_EQ(seen, (std::vector<std::string>{"9:one", "9:four", "10:two", "11:three"}));
+    // The groups come in the order of their keys' numbers (the shorter key
+    // first, then by bytes), however the statement gives them, and are
+    // found by their key.
+    const auto keyOrder = [](const halvo::paneldb::RowGroups *read) {
+        std::string keys;
+        for (const auto &group : read->groups)
+            keys += std::string(group.first) + "=" + std::string(group.second.front()[0].text()) + " ";
+        return keys;
+    };
+    EXPECT_EQ(keyOrder(back), "9=one 10=two 11=three ");
+    const halvo::paneldb::RowGroups *unordered = panel_db_grouped_rows(
+        "SELECT 10, 'ten' UNION ALL SELECT 9, 'nine' UNION ALL SELECT 100, 'hundred' UNION ALL SELECT 2, 'two'");
+    ASSERT_NE(unordered, nullptr);
+    EXPECT_EQ(keyOrder(unordered), "2=two 9=nine 10=ten 100=hundred ");
+    ASSERT_EQ(unordered->groups.count("9"), 1u);
+    EXPECT_EQ(unordered->groups.at("9").front()[0].text(), "nine");
+    EXPECT_EQ(unordered->groups.count("1"), 0u);
     EXPECT_TRUE(panel_db_grouped_rows("SELECT NULL, 1")->groups.empty());
     EXPECT_EQ(panel_db_grouped_rows("SELECT id FROM no_such_table"), nullptr);
     // A statement that fails after its first rows were sent gives no read,

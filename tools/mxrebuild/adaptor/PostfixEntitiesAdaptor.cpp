@@ -3,7 +3,6 @@
 #include <boost/bind/bind.hpp>
 
 #include "foundation/errors/PostfixErrors.h"
-#include "foundation/syslib/panel_db.h"
 #include "foundation/syslib/service.h"
 #include "mail/DomainManager.h"
 #include "mail/MailTables.h"
@@ -116,28 +115,15 @@ void PostfixEntitiesAdaptor::restoreCatchall(const std::string& domain, DomainCa
     }
 }
 
-postfix::DomainAliases PostfixEntitiesAdaptor::domainAliases(const std::string& domain)
-{
-    return [this, &domain]() -> const std::vector<std::string>& {
-        if (!aliasesDomain_ || *aliasesDomain_ != domain) {
-            // A lookup that throws leaves the last answer as it was.
-            std::vector<std::string> aliases = domainAliasList(domain);
-            aliasesDomain_ = domain;
-            domainAliases_.swap(aliases);
-        }
-        return domainAliases_;
-    };
-}
-
 void PostfixEntitiesAdaptor::restoreMailname(const std::string& domain, const std::string& mailname)
 {
-    postfix::addMailnameEntries(batch, domain, mailname, domainAliases(domain));
+    postfix::addMailnameEntries(batch, domain, mailname);
 }
 
 void PostfixEntitiesAdaptor::restoreMailAlias(const std::string& domain, const std::string& mailname,
                                               const std::string& alias)
 {
-    postfix::addMailAliasEntries(batch, domain, mailname, alias, domainAliases(domain));
+    postfix::addMailAliasEntries(batch, domain, mailname, alias);
 }
 
 void PostfixEntitiesAdaptor::restoreWhitelistNetwork(const std::string& address, unsigned maskBits)

@@ -36,7 +36,6 @@
 // them changed and the later steps undone.
 
 #include <cstdint>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,19 +110,10 @@ public:
 
 private:
     void noteHostName(const std::string& domain);
-    // The domain's aliases (domainAliasList) for the record builders,
-    // looked up once for the records of all its mailnames and mail aliases,
-    // which come one after the other. During the run the library answers
-    // them from its whole-table read or else from its first answer for the
-    // domain, so a lookup again would give the same; a failed lookup, which
-    // throws, is not kept and is asked again next time.
-    postfix::DomainAliases domainAliases(const std::string& domain);
 
     const std::string& hostName_;
     bool hostNameRestored_;
     std::set<std::string> turnedOffDomains_;
-    std::optional<std::string> aliasesDomain_;
-    std::vector<std::string> domainAliases_;
     EntitiesRestorer restorer_;
     const postfix::RefusedRecordSkip skipRefused_;
 };

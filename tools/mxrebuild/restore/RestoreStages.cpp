@@ -148,14 +148,13 @@ bool firstRow(mysql::Connection& connection, const std::string& cycle, mysql::Ro
 
 namespace {
 
-// What tableGroup finds out once per whole-table read: whether its column
-// names are distinct, and its groups by the number of their key (every key
-// is a decimal number in its shortest form, or the read is not used).
+// What tableGroup finds out once per whole-table read: whether its groups
+// serve the look-up of a key by its number (every key is a decimal number
+// in its shortest form, so that the key of a number's digits is the one
+// key the number matches, and its column names are distinct).
 struct ReadIndex {
     const paneldb::RowGroups* read;
     bool usable;
-    // In order of the numbers.
-    std::vector<std::pair<std::uint64_t, const paneldb::CachedGroup*>> byKey;
     // The row that tableRows hands over, its fields made once for all the
     // calls of the read (a restore makes one for every mailname) and found
     // by column, and whether a call is using it.
@@ -173,26 +172,11 @@ ReadIndex& indexOf(const paneldb::RowGroups* read)
     for (const std::unique_ptr<ReadIndex>& index : readIndexes)
         if (index->read == read)
             return *index;
-    std::unique_ptr<ReadIndex> index(new ReadIndex{read, read->decimalKeys, {}});
+    std::unique_ptr<ReadIndex> index(new ReadIndex{read, read->decimalKeys});
     for (std::size_t column = 0; column < read->columns.size(); column++)
         for (std::size_t other = column + 1; other < read->columns.size(); other++)
             if (read->columns[column] == read->columns[other])
                 index->usable = false;
-    if (index->usable) {
-        index->byKey.reserve(read->groups.size());
-        for (const auto& group : read->groups) {
-            std::uint64_t key = 0;
-            if (group.first.size() > 19) {
-                index->usable = false;
-                index->byKey.clear();
-                break;
-            }
-            for (char digit : group.first)
-                key = key * 10 + static_cast<std::uint64_t>(digit - '0');
-            index->byKey.emplace_back(key, &group.second);
-        }
-        std::sort(index->byKey.begin(), index->byKey.end());
-    }
     readIndexes.push_back(std::move(index));
     return *readIndexes.back();
 }
@@ -210,9 +194,10 @@ bool tableGroup(const std::string& tableStatement, std::uint64_t key, const pane
         *found = &index;
     if (!index.usable)
         return false;
-    const auto place = std::lower_bound(index.byKey.begin(), index.byKey.end(), key,
-                                        [](const auto& entry, std::uint64_t wanted) { return entry.first < wanted; });
-    group = place != index.byKey.end() && place->first == key ? place->second : nullptr;
+    char digits[20];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, key);
+    const auto place = read->groups.find(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+    group = place != read->groups.end() ? &place->second : nullptr;
     return true;
 }
 

@@ -768,6 +768,45 @@ TEST_F(MxrebuildTest, ThreeTimesTheMailDataCostNoStatementMore)
     }
 }
 
+// With plain names a domain alias's records for the domain's mailnames are
+// left to the mailnames stage, which writes each of them again; without,
+// the alias stage writes them too, from the library's lookups. A mail
+// alias of no mailname, with a capital letter, makes the panel's names not
+// plain and adds no record: the tables hold the same records either way,
+// every key with the same value (in any order: the panel gives the domains
+// in no fixed order, which may change from one seeding to the next). The
+// statements tell the ways apart: without plain names the library's lookups
+// of the domains' mailnames and their aliases are read too.
+TEST_F(MxrebuildTest, TheTablesAreTheSameWithAndWithoutPlainNames)
+{
+    makeCourierFiles();
+    // A record of a domain alias for a mailname of its domain.
+    for (const auto& [panel, aliasRecord] :
+         {std::pair<const char*, const char*>{"full", "  user0@alias3.example\tuser0@domain3.example\n"},
+          {"aliases", "  user0@alias1-1.example\tuser0@domain1.example\n"}}) {
+        SCOPED_TRACE(panel);
+        std::vector<std::string> restored;
+        std::vector<std::uint64_t> statements;
+        for (const bool plain : {true, false}) {
+            SCOPED_TRACE(plain ? "plain" : "not plain");
+            paneldb_test::reset_tables();
+            emptyMapDir();
+            seedBenchmarkPanel(panel, 20);
+            if (!plain)
+                sql("INSERT INTO mail_aliases (mn_id, alias) VALUES (999999, 'Nobody')");
+            const std::uint64_t before = paneldb_test::statements_so_far();
+            const postmap_test::Run result = runMxrebuild();
+            statements.push_back(paneldb_test::statements_so_far() - before);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, "");
+            restored.push_back(tables());
+        }
+        EXPECT_LT(statements[0], statements[1]) << "both restores took the same way";
+        EXPECT_EQ(restored[0], restored[1]);
+        EXPECT_NE(std::string::npos, restored[0].find(aliasRecord));
+    }
+}
+
 TEST_F(MxrebuildTest, NoPanelDatabaseEndsTheRunWithTheFatalReport)
 {
     seedOldTables();
