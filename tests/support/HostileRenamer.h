@@ -6,8 +6,9 @@
 // becomes that user, watches the directory with inotify and, at the first
 // entry created there whose name begins with a prefix, puts something of its
 // own at that name. A file there is replaced by renaming the user's own file
-// over it; a directory is first renamed aside ("<name>.aside") and the user's
-// own directory renamed to its name. The child then reports what it did and
+// over it; a directory is exchanged with the user's own directory in one
+// rename (RENAME_EXCHANGE), so that the name never stands empty: root finds
+// either its own directory there or the user's. The child then reports what it did and
 // creates the flag file flagPath(), in a directory anyone can write, for a
 // stand-in program that must not go on before the swap. The test waits for
 // the report with waitReport(), a minute at most.
@@ -17,6 +18,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -108,14 +110,13 @@ private:
                 const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(at);
                 at += sizeof(struct inotify_event) + event->len;
                 const std::string name = event->len > 0 ? event->name : "";
-                if (name.compare(0, prefix.size(), prefix) != 0 || name.find(".aside") != std::string::npos)
+                if (name.compare(0, prefix.size(), prefix) != 0)
                     continue;
                 const std::string entry = directory + "/" + name;
                 const bool isDirectory = (event->mask & IN_ISDIR) != 0;
                 std::string done = "swapped " + name;
-                if (isDirectory && ::rename(entry.c_str(), (entry + ".aside").c_str()) != 0)
-                    done = "cannot move " + name + " aside: " + strerror(errno);
-                else if (::rename((directory + "/" + (isDirectory ? ownDirectory : ownFile)).c_str(), entry.c_str()) != 0)
+                const std::string own = directory + "/" + (isDirectory ? ownDirectory : ownFile);
+                if (::renameat2(AT_FDCWD, own.c_str(), AT_FDCWD, entry.c_str(), isDirectory ? RENAME_EXCHANGE : 0) != 0)
                     done = "cannot rename over " + name + ": " + strerror(errno);
                 const int flag = ::open(flagPath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
                 if (flag >= 0)
