@@ -1,7 +1,6 @@
 #include "postfix/FilterTable.h"
 
 #include "foundation/process/Pipe.h"
-#include "postfix/LockWaitBound.h"
 #include "postfix/PostmapRun.h"
 
 namespace halvo {
@@ -20,10 +19,7 @@ void dumpTable(const std::string& tableSpec, const process::ChunkReader& reader)
     pipe.stdoutMode = process::STREAM_PIPE;
     pipe.stdoutReader = reader;
     std::string errors;
-    LockWaitBound bound(tableSpec);
-    const int32_t status = launchCollectingErrors(pipe, errors);
-    bound.check();
-    requireSuccess(status, errors);
+    requireSuccess(launchBoundedCollectingErrors(tableSpec, pipe, errors), errors);
 }
 
 }  // namespace detail

@@ -15,7 +15,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -53,7 +52,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    std::atomic<bool> ended_{false};
+    // Set by the watcher under mutex_, read once it has been joined.
+    bool ended_ = false;
     std::thread watcher_;
 };
 

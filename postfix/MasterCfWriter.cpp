@@ -36,10 +36,9 @@ void writeMasterCfHoldingLock(const std::string& path, const MasterCfContent& co
     // row. A private directory that is not the one made is refused as such.
     // What writers of this file killed while they wrote left beside it goes
     // first: the caller holds the lock every writer of it takes.
-    PrivateDirectory::removeStale(path);
     std::optional<ReplacementFile> file;
     try {
-        file.emplace(path);
+        file.emplace(path, ReplacementFile::kNewFile, PrivateDirectory::kRemoveStale);
     } catch (const SystemError& e) {
         throwSystemError("mkstemp() failed: ", e.errorNumber());
     }

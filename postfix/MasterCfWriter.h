@@ -10,7 +10,7 @@
 // fsync, and one rename onto the path while the lock is held. Readers (the
 // Postfix master, other tools) see the old file or the new one. The private
 // directories that writers killed while they wrote left beside the path are
-// removed first (PrivateDirectory::removeStale).
+// removed first (PrivateDirectory::kRemoveStale).
 //
 // Every element of `lines` is written followed by a line feed, up to the
 // last element that is not empty (empty elements at the end are dropped;

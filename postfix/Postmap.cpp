@@ -40,6 +40,14 @@ int32_t launchCollectingErrors(Pipe& pipe, std::string& errors)
     return pipe.launch();
 }
 
+int32_t launchBoundedCollectingErrors(const std::string& tableSpec, Pipe& pipe, std::string& errors)
+{
+    LockWaitBound bound(tableSpec);
+    const int32_t status = launchCollectingErrors(pipe, errors);
+    bound.check();
+    return status;
+}
+
 bool runFailed(int32_t waitStatus)
 {
     return (waitStatus & 0x7f) != 0 || ((waitStatus >> 8) & 0xff) != 0;

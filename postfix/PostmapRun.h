@@ -22,6 +22,11 @@ extern const char kPostmapPath[];
 // lasts as long as it runs.
 int32_t launchCollectingErrors(process::Pipe& pipe, std::string& errors);
 
+// The same for a postmap run on tableSpec whose wait for the database's own
+// lock is bounded (LockWaitBound): raises its PostfixDatabaseError when the
+// run was ended for waiting too long.
+int32_t launchBoundedCollectingErrors(const std::string& tableSpec, process::Pipe& pipe, std::string& errors);
+
 // Ended by a signal or with a non-zero exit code.
 bool runFailed(int32_t waitStatus);
 

@@ -5,7 +5,6 @@
 #include "foundation/errors/PostfixErrors.h"
 #include "foundation/process/Pipe.h"
 #include "postfix/FilterTable.h"
-#include "postfix/LockWaitBound.h"
 #include "postfix/PostfixOutput.h"
 #include "postfix/PostmapRun.h"
 #include "postfix/TableFilters.h"
@@ -58,9 +57,7 @@ std::map<std::string, std::string> postmapQueryKeys(const std::string& tableSpec
     pipe.stdoutMode = process::STREAM_PIPE;
     pipe.stdoutReader = [&reader](const std::vector<char>& chunk) { reader.processChunk(chunk); };
     std::string errors;
-    LockWaitBound bound(tableSpec);
-    const int32_t status = detail::launchCollectingErrors(pipe, errors);
-    bound.check();
+    const int32_t status = detail::launchBoundedCollectingErrors(tableSpec, pipe, errors);
     // Exit 1 without a diagnostic: none of the keys is there.
     if ((status & 0x7f) != 0 || (((status >> 8) & 0xff) != 0 && !postfixOutputIsClean(errors, false)))
         throw PostfixDatabaseError(errors);

@@ -17,7 +17,7 @@
 // and mode of the database it replaces (or kept as postmap made it, root's
 // 0644, for a new table), written to the disk and renamed over the old one.
 // The build directories that rewrites of the table killed half-way left are
-// removed before the new one is made (PrivateDirectory::removeStale, under
+// removed before the new one is made (PrivateDirectory::kRemoveStale, under
 // the table's lock). The build directory and all in it are removed on every
 // way out, and so is
 // any text file at the table's own name (only the database persists),

@@ -16,6 +16,13 @@ namespace halvo {
 
 namespace {
 
+// Whether status is that of a private directory: a directory of the
+// process's user that no group or other user can enter.
+bool isPrivateDirectory(const struct stat& status)
+{
+    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
 bool sameFile(const struct stat& one, const struct stat& other)
 {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -71,32 +78,25 @@ bool ofKind(const std::string& name, const std::string& stem)
     return true;
 }
 
-}  // namespace
-
-void PrivateDirectory::removeStale(const std::string& prefix)
+// Removes the directories of the stem's kind in the open directory parent
+// that killed writers left; the caller holds the target's lock.
+void removeStaleIn(int parent, const std::string& stem)
 {
     const int savedErrno = errno;
-    const PathParts place(prefix);
-    const OwnedFd parent(::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::vector<std::string> names;
-    if (parent.ok())
-        listNames(parent.get(), names);
+    listNames(parent, names);
     for (const std::string& name : names) {
-        if (!ofKind(name, place.name))
+        if (!ofKind(name, stem))
             continue;
-        const OwnedFd directory(
-            ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const OwnedFd directory(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat made;
         if (directory.ok() && ::fstat(directory.get(), &made) == 0 && isPrivateDirectory(made))
-            removeDirectory(parent.get(), name, directory.get());
+            removeDirectory(parent, name, directory.get());
     }
     errno = savedErrno;
 }
 
-bool isPrivateDirectory(const struct stat& status)
-{
-    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
-}
+}  // namespace
 
 int openKeptPrivateDirectory(int parent, const char* name, bool make)
 {
@@ -130,11 +130,11 @@ PathParts::PathParts(const std::string& path)
 PrivateDirectory::PrivateDirectory(const std::string& prefix, const char* failureText, Stale stale)
     : path_(prefix + "XXXXXX")
 {
-    if (stale == kRemoveStale)
-        removeStale(prefix);
     parent_.reset(::open(PathParts(path_).directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent_.ok())
         throwSystemError(failureText, errno);
+    if (stale == kRemoveStale)
+        removeStaleIn(parent_.get(), PathParts(prefix).name);
     if (::mkdtemp(&path_[0]) == nullptr)
         throwSystemError(failureText, errno);
     const std::string name = PathParts(path_).name;

@@ -23,8 +23,7 @@
 //
 // A writer killed before its object ends leaves its directory behind, with
 // part or all of what it made. Such directories are removed by the next
-// writer of the same target (removeStale, or the construction with
-// kRemoveStale): only one that holds the lock every writer of that target
+// writer of the same target (the construction with kRemoveStale): only one that holds the lock every writer of that target
 // takes from before it makes its directory until that is removed, so that a
 // directory of the kind is never one that a live writer still uses. Only
 // the directories of the prefix's kind go: "<prefix>" and six letters or
@@ -42,18 +41,12 @@
 // made" with the path (errno EPERM). The directory of the prefix is the caller's
 // to trust.
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 #include "foundation/syslib/owned_fd.h"
 
 namespace halvo {
-
-// Whether status is that of a private directory: a directory of the
-// process's user that no group or other user can enter.
-bool isPrivateDirectory(const struct stat& status);
 
 // The same rule for a directory that is kept between runs under a name of
 // its own (root's work directory beside passwd.db, which keeps the files of
@@ -95,10 +88,6 @@ public:
     int parentDescriptor() const { return parent_.get(); }
     // Every name in it but "." and ".."; false when it cannot be read.
     bool names(std::vector<std::string>& names) const;
-
-    // Removes the directories of the prefix's kind that killed writers left;
-    // the caller holds the target's lock.
-    static void removeStale(const std::string& prefix);
 
 private:
     std::string path_;

@@ -45,11 +45,11 @@ int openOriginal(const std::string& target, ReplacementFile::Kind kind, struct s
 
 }  // namespace
 
-ReplacementFile::ReplacementFile(const std::string& target, Kind kind)
+ReplacementFile::ReplacementFile(const std::string& target, Kind kind, PrivateDirectory::Stale stale)
     : target_(target),
       name_(PathParts(target).name),
       original_(openOriginal(target, kind, originalStatus_)),
-      staging_(target, "mkstemp() failed"),
+      staging_(target, "mkstemp() failed", stale),
       path_(staging_.path() + "/" + name_),
       buffer_(createExclusive(staging_, name_, path_), path_, kBufferSize),
       stream_(&buffer_)

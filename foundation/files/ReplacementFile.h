@@ -59,7 +59,11 @@ public:
         kKeepOwnerAndMode  // the old file's owner and mode; a link is refused
     };
 
-    explicit ReplacementFile(const std::string& target, Kind kind = kNewFile);
+    // stale: whether the private directories that killed writers of the
+    // target left beside it go first (the caller then holds the lock every
+    // writer of the target takes).
+    explicit ReplacementFile(const std::string& target, Kind kind = kNewFile,
+                             PrivateDirectory::Stale stale = PrivateDirectory::kLeaveStale);
     ~ReplacementFile();
 
     ReplacementFile(const ReplacementFile&) = delete;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "foundation/process/RetryEintr.h"
+
 namespace halvo {
 
 ssize_t pread_full(int descriptor, void *data, size_t length, off_t offset)
@@ -12,9 +14,8 @@ ssize_t pread_full(int descriptor, void *data, size_t length, off_t offset)
     char *out = static_cast<char *>(data);
     size_t done = 0;
     while (done < length) {
-        const ssize_t got = pread(descriptor, out + done, length - done, offset + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = process::retryEintr(
+            [&] { return pread(descriptor, out + done, length - done, offset + static_cast<off_t>(done)); });
         if (got < 0)
             return -1;
         if (got == 0)
@@ -29,9 +30,8 @@ int pwrite_full(int descriptor, const void *data, size_t length, off_t offset)
     const char *in = static_cast<const char *>(data);
     size_t done = 0;
     while (done < length) {
-        const ssize_t put = pwrite(descriptor, in + done, length - done, offset + static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR)
-            continue;
+        const ssize_t put = process::retryEintr(
+            [&] { return pwrite(descriptor, in + done, length - done, offset + static_cast<off_t>(done)); });
         if (put <= 0) {
             if (put == 0)
                 errno = EIO;

@@ -282,9 +282,6 @@ bool is_own_file(const std::string &path, const Ownership &ownership)
     return true;
 }
 
-// A database and key that are there are kept, rows and key as they are, and
-// given their owners and modes again: a run killed before it gave them
-// leaves what the next run completes.
 int make_directory(int location)
 {
     auth_db_select_location(location);
@@ -295,6 +292,9 @@ int make_directory(int location)
     return directory && make_database_directory(directory.get(), owners.directory) ? 0 : -1;
 }
 
+// A database and key that are there are kept, rows and key as they are, and
+// given their owners and modes again: a run killed before it gave them
+// leaves what the next run completes.
 int create_if_missing(int location)
 {
     auth_db_select_location(location);

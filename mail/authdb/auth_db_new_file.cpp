@@ -5,7 +5,6 @@
 // auth_db_spare.cpp's.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <libgen.h>

@@ -27,10 +27,9 @@ const char *const kRecordSuffixes[] = {".spare-record", ".spare-held-record"};
 constexpr int kLastSpare = 0;
 constexpr int kHeldSpare = 1;
 
-
-// The database file's header, whose change counter every commit changes.
-constexpr size_t kHeaderBytes = kDatabaseHeaderBytes;
-constexpr size_t kHeaderWords = (kHeaderBytes + 7) / 8;
+// The database file's header, whose change counter every commit changes, in
+// words.
+constexpr size_t kHeaderWords = (kDatabaseHeaderBytes + 7) / 8;
 
 // The record of a spare: the stamps of the database as it was published and
 // of the spare as it was kept, the database's header then (a commit that
@@ -54,7 +53,7 @@ constexpr size_t kHeadWords = 2 + 2 * kStampWords + kHeaderWords;
 bool read_header(int descriptor, int64_t *header)
 {
     memset(header, 0, kHeaderWords * sizeof(int64_t));
-    return pread(descriptor, header, kHeaderBytes, 0) >= 0;
+    return pread(descriptor, header, kDatabaseHeaderBytes, 0) >= 0;
 }
 
 void put_stamp(const FileStamp &stamp, std::vector<int64_t> *words)

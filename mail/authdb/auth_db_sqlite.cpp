@@ -1,10 +1,7 @@
 #include "mail/authdb/auth_db_sqlite.h"
 
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 
 #include "foundation/syslib/sqlite_busy.h"
 #include "foundation/syslib/sqlite_shim.h"

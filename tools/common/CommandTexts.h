@@ -27,30 +27,17 @@ struct CommandTexts {
     const char* usage;
 };
 
-// The row of `texts` with its handler.
-constexpr postfix::mxadm_commands::CommandRow commandRow(const CommandTexts& texts,
-                                                         postfix::mxadm_commands::CommandHandler handler) {
-    return {texts.name, texts.syntax, texts.description, texts.optionsCaption, texts.usage, handler};
-}
-
-// The row of `texts` with its handler and the options it declares.
+// The row of `texts` with its handler and the options it declares, if any.
 constexpr postfix::mxadm_commands::CommandRow commandRow(const CommandTexts& texts,
                                                          postfix::mxadm_commands::CommandHandler handler,
-                                                         postfix::mxadm_commands::OptionsDeclaration options) {
+                                                         postfix::mxadm_commands::OptionsDeclaration options = nullptr) {
     return {texts.name, texts.syntax, texts.description, texts.optionsCaption, texts.usage, handler, options};
 }
 
 // The same row with a usage text of the tool's own.
 constexpr postfix::mxadm_commands::CommandRow commandRow(const CommandTexts& texts, const char* usage,
-                                                         postfix::mxadm_commands::CommandHandler handler) {
-    return {texts.name, texts.syntax, texts.description, texts.optionsCaption, usage, handler};
-}
-
-// The same row with a usage text of the tool's own and the options it
-// declares.
-constexpr postfix::mxadm_commands::CommandRow commandRow(const CommandTexts& texts, const char* usage,
                                                          postfix::mxadm_commands::CommandHandler handler,
-                                                         postfix::mxadm_commands::OptionsDeclaration options) {
+                                                         postfix::mxadm_commands::OptionsDeclaration options = nullptr) {
     return {texts.name, texts.syntax, texts.description, texts.optionsCaption, usage, handler, options};
 }
 

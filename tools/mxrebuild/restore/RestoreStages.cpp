@@ -1,6 +1,5 @@
 #include "tools/mxrebuild/restore/RestoreStages.h"
 
-#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <memory>

@@ -137,7 +137,13 @@ TEST_F(RestoreSmtpdTest, ARestoreReloadsOnlyARunningPostfix)
             smtp_probe::stopPostfix();
         EXPECT_EQ(transcript({0, "", ""}), transcript(mxrebuild()));
         EXPECT_NE(std::string::npos, postmap_test::readFile(restore_test::kMasterCf).find("\nsubmission "));
-        EXPECT_EQ(c.running, listening(587));
+        // The reloaded master opens the port on its own time.
+        bool listens = listening(587);
+        for (int attempt = 0; c.running && !listens && attempt < 1000; ++attempt) {
+            ::usleep(10000);
+            listens = listening(587);
+        }
+        EXPECT_EQ(c.running, listens);
     }
 }
 

@@ -113,6 +113,8 @@ protected:
         writeFile(kRoot + "/Mailman/Defaults.py", "def add_virtualhost(urlhost, emailhost=None):\n    pass\n");
         for (const char* tool : {"newlist", "chkconfig", "rmlist"})
             ::unlink((std::string("/tmp/standin-fail-") + tool).c_str());
+        // A case that failed while newlist was held leaves no wait behind.
+        ::unlink("/tmp/standin-wait-newlist");
         ::unlink(state("initd.log").c_str());
         ::unlink(state("services/mailman").c_str());
         toolCalls();
